@@ -1,0 +1,36 @@
+// Locale-independent text helpers shared by every layer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qd {
+
+// A decimal integer: optional "+" or "-", then digits only, within int64.
+std::optional<int64_t> ParseInt64(std::string_view s);
+
+// A double in decimal or exponent notation, with an optional sign; "inf",
+// "infinity" and "nan" in any case are accepted. A value beyond the double
+// range is nothing; one too small to represent reads as zero.
+std::optional<double> ParseFloat64(std::string_view s);
+
+// Removes ASCII white space (blank, tab, CR, LF, VT, FF) at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+
+}  // namespace qd
+
+namespace qd {
+
+// A double in the shortest form that reads back exactly, in exponent form
+// ("1e+06", "1e-05") from 1e6 on and below 1e-4: how a stored real reads
+// when a text is asked of it.
+std::string FormatFloatG(double d);
+
+}  // namespace qd

@@ -1,0 +1,41 @@
+// Clock readings in the forms the system stores and prints.
+//
+// Local wall-clock text ("2025-03-07 18:05:09") comes from the process's
+// local zone; the store's own timestamps are UTC in the same form. Rules
+// that are tied to India Standard Time read stored wall-clock texts in the
+// zone Asia/Kolkata from the system time-zone database, whatever the
+// machine's zone is.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qd {
+
+struct LocalTimeParts {
+  int year, month, day, hour, minute, second;
+  int weekday;  // 0 Sunday .. 6 Saturday
+};
+
+LocalTimeParts LocalNow();
+LocalTimeParts LocalAt(std::chrono::system_clock::time_point t);
+
+// "YYYY-MM-DD HH:MM:SS" in the local zone.
+std::string LocalNowText();
+std::string LocalText(std::chrono::system_clock::time_point t);
+// "YYYY-MM-DD" in the local zone.
+std::string LocalDateText();
+// "YYYY-MM-DD HH:MM:SS" in UTC.
+std::string UtcNowText();
+
+// Reads "YYYY-MM-DD HH:MM:SS" as wall-clock time in the named zone
+// ("Asia/Kolkata"); nothing when the text or the zone is not valid.
+std::optional<std::chrono::sys_seconds> ParseWallClockIn(std::string_view text, std::string_view zone);
+
+inline constexpr std::string_view kIndiaZone = "Asia/Kolkata";
+
+}  // namespace qd

@@ -1,0 +1,395 @@
+#include "backend/database/db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "backend/core/log.h"
+#include "backend/core/synchronized.h"
+#include "backend/database/schema.h"
+
+namespace qd::database {
+namespace {
+
+Error SqliteError(sqlite3* db, int rc) {
+  SqliteErrorDetail d;
+  d.Code = rc & 0xff;
+  d.ExtendedCode = db ? sqlite3_extended_errcode(db) : rc;
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error::WithDetail(std::move(text), d);
+}
+
+bool IsTimeDecl(std::string_view decl) {
+  std::string lower;
+  for (char c : decl) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower == "date" || lower == "datetime" || lower == "timestamp";
+}
+
+// Digits of fixed width at s[pos..pos+n).
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+std::string Rfc3339(int y, int mo, int d, int h, int mi, int s, long nanos, int offset_minutes) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, h, mi, s);
+  if (nanos > 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  if (offset_minutes == 0) {
+    out += "Z";
+  } else {
+    int a = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    out += fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', a / 60, a % 60);
+  }
+  return out;
+}
+
+constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
+
+Value TimeFromUnix(int64_t v) {
+  using namespace std::chrono;
+  sys_time<nanoseconds> t = (v > 1000000000000LL || v < -1000000000000LL)
+                                ? sys_time<nanoseconds>(milliseconds(v))
+                                : sys_time<nanoseconds>(seconds(v));
+  auto day = floor<date::days>(t);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<nanoseconds> tod{t - day};
+  return Value::TimePoint(Rfc3339(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                                  static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(tod.hours().count()),
+                                  static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()),
+                                  static_cast<long>(tod.subseconds().count()), 0));
+}
+
+Value ReadCell(sqlite3_stmt* st, int i, bool time_column) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: {
+      int64_t v = sqlite3_column_int64(st, i);
+      if (time_column) return TimeFromUnix(v);
+      return Value::Fixed(Kind::Int64, v);
+    }
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(st, i));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+      int n = sqlite3_column_bytes(st, i);
+      std::string s = p ? std::string(p, static_cast<size_t>(n)) : std::string();
+      if (time_column && sqlite3_column_type(st, i) == SQLITE_TEXT) return Value::TimePoint(StoredTimeToRFC3339(s));
+      return Value(std::move(s));
+    }
+    default:
+      return Value();
+  }
+}
+
+Status Bind(sqlite3* db, sqlite3_stmt* st, int index, const Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.kind()) {
+    case Kind::Nil: rc = sqlite3_bind_null(st, index); break;
+    case Kind::Bool: rc = sqlite3_bind_int64(st, index, v.as_bool() ? 1 : 0); break;
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64: rc = sqlite3_bind_int64(st, index, v.as_int()); break;
+    case Kind::Uint: rc = sqlite3_bind_int64(st, index, static_cast<int64_t>(v.as_uint())); break;
+    case Kind::Double: rc = sqlite3_bind_double(st, index, v.as_double()); break;
+    case Kind::String:
+    case Kind::Time:
+      rc = sqlite3_bind_text(st, index, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
+      break;
+    default:
+      return Error(fmt::format("sql: converting argument ${} type: unsupported type {}", index, KindName(v.kind())));
+  }
+  if (rc != SQLITE_OK) return SqliteError(db, rc);
+  return Ok();
+}
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+// Runs every statement of `sql`; rows of the last statement that yields
+// columns are collected into `rows` when it is given.
+Status Run(sqlite3* db, std::string_view sql, const Args& args, Rows* rows, ExecResult* result) {
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  size_t next_arg = 0;
+  int64_t changes = 0;
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) return SqliteError(db, rc);
+    Stmt st(raw);
+    p = tail;
+    if (!st) continue;  // white space or a comment
+    int params = sqlite3_bind_parameter_count(st.get());
+    for (int i = 1; i <= params; ++i) {
+      if (next_arg >= args.size()) {
+        return Error(fmt::format("sql: expected {} arguments, got {}", next_arg + static_cast<size_t>(params - i + 1),
+                                 args.size()));
+      }
+      Status b = Bind(db, st.get(), i, args[next_arg++]);
+      if (!b.ok()) return b;
+    }
+    int ncols = sqlite3_column_count(st.get());
+    std::shared_ptr<std::vector<Column>> cols;
+    std::vector<bool> time_cols;
+    if (rows && ncols > 0) {
+      cols = std::make_shared<std::vector<Column>>();
+      for (int i = 0; i < ncols; ++i) {
+        const char* decl = sqlite3_column_decltype(st.get(), i);
+        cols->push_back({sqlite3_column_name(st.get(), i), decl ? decl : ""});
+        time_cols.push_back(IsTimeDecl(cols->back().DeclType));
+      }
+      rows->Columns = cols;
+      rows->Items.clear();
+    }
+    while (true) {
+      rc = sqlite3_step(st.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return SqliteError(db, rc);
+      if (cols) {
+        std::vector<Value> cells;
+        cells.reserve(static_cast<size_t>(ncols));
+        for (int i = 0; i < ncols; ++i) cells.push_back(ReadCell(st.get(), i, time_cols[static_cast<size_t>(i)]));
+        rows->Items.emplace_back(cols, std::move(cells));
+      }
+    }
+    if (!sqlite3_stmt_readonly(st.get())) changes = sqlite3_changes64(db);
+  }
+  if (next_arg != args.size()) {
+    return Error(fmt::format("sql: expected {} arguments, got {}", next_arg, args.size()));
+  }
+  if (result) {
+    result->LastInsertId = sqlite3_last_insert_rowid(db);
+    result->RowsAffected = changes;
+  }
+  return Ok();
+}
+
+Synchronized<std::shared_ptr<Pool>>& Handle() {
+  static Synchronized<std::shared_ptr<Pool>> handle;
+  return handle;
+}
+
+}  // namespace
+
+std::string StoredTimeToRFC3339(std::string_view s) {
+  if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
+  int y, mo, d, h = 0, mi = 0, sec = 0;
+  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d)) {
+    return kZeroTime;
+  }
+  size_t pos = 10;
+  long nanos = 0;
+  int offset = 0;
+  if (pos < s.size()) {
+    if ((s[pos] != ' ' && s[pos] != 'T') || !Digits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !Digits(s, pos + 4, 2, mi)) {
+      return kZeroTime;
+    }
+    pos += 6;
+    if (pos < s.size()) {
+      if (s[pos] != ':' || !Digits(s, pos + 1, 2, sec)) return kZeroTime;
+      pos += 3;
+      if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        size_t start = pos;
+        long scale = 100000000;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+          if (pos - start < 9) nanos += (s[pos] - '0') * scale;
+          scale /= 10;
+          ++pos;
+        }
+        if (pos == start) return kZeroTime;
+      }
+      if (pos < s.size()) {
+        int oh, om;
+        if ((s[pos] != '+' && s[pos] != '-') || !Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() ||
+            s[pos + 3] != ':' || !Digits(s, pos + 4, 2, om) || pos + 6 != s.size()) {
+          return kZeroTime;
+        }
+        offset = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
+      }
+    }
+  }
+  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return kZeroTime;
+  return Rfc3339(y, mo, d, h, mi, sec, nanos, offset);
+}
+
+const Value* Row::Find(std::string_view column) const {
+  for (size_t i = 0; i < columns_->size(); ++i) {
+    if ((*columns_)[i].Name == column) return &cells_[i];
+  }
+  return nullptr;
+}
+
+Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
+  auto rows = Query(sql, args);
+  if (!rows.ok()) return rows.error();
+  if (rows->Items.empty()) return ErrNoRows();
+  return std::move(rows->Items.front());
+}
+
+// ---- Pool ------------------------------------------------------------------
+
+std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Pool>(new Pool(std::move(path))); }
+
+Pool::~Pool() {
+  for (sqlite3* db : idle_) sqlite3_close_v2(db);
+}
+
+Result<std::unique_ptr<Connection>> Pool::Acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      sqlite3* db = idle_.back();
+      idle_.pop_back();
+      return std::make_unique<Connection>(shared_from_this(), db);
+    }
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = SqliteError(db, rc);
+    sqlite3_close_v2(db);
+    return e;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = SqliteError(db, rc);
+    sqlite3_close_v2(db);
+    return e;
+  }
+  return std::make_unique<Connection>(shared_from_this(), db);
+}
+
+void Pool::Release(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_.push_back(db);
+}
+
+Status Pool::Ping() {
+  auto c = Acquire();
+  if (!c.ok()) return c.error();
+  return Ok();
+}
+
+Result<ExecResult> Pool::Exec(std::string_view sql, const Args& args) {
+  auto c = Acquire();
+  if (!c.ok()) return c.error();
+  return (*c)->Exec(sql, args);
+}
+
+Result<Rows> Pool::Query(std::string_view sql, const Args& args) {
+  auto c = Acquire();
+  if (!c.ok()) return c.error();
+  return (*c)->Query(sql, args);
+}
+
+Result<std::unique_ptr<Tx>> Pool::Begin(TxMode mode) {
+  auto c = Acquire();
+  if (!c.ok()) return c.error();
+  auto r = (*c)->Exec(mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN", {});
+  if (!r.ok()) return r.error();
+  return std::make_unique<Tx>(std::move(*c));
+}
+
+// ---- Connection and Tx ---------------------------------------------------
+
+Connection::~Connection() {
+  if (!db_) return;
+  // A connection left inside a transaction (a failed COMMIT) must not go
+  // back to the pool holding locks.
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  pool_->Release(db_);
+}
+
+Result<ExecResult> Connection::Exec(std::string_view sql, const Args& args) {
+  ExecResult r;
+  Status s = Run(db_, sql, args, nullptr, &r);
+  if (!s.ok()) return s.error();
+  return r;
+}
+
+Result<Rows> Connection::Query(std::string_view sql, const Args& args) {
+  Rows rows;
+  Status s = Run(db_, sql, args, &rows, nullptr);
+  if (!s.ok()) return s.error();
+  return rows;
+}
+
+Tx::~Tx() {
+  if (!done_) (void)Rollback();
+}
+
+Result<ExecResult> Tx::Exec(std::string_view sql, const Args& args) {
+  if (done_) return Error("sql: transaction has already been committed or rolled back");
+  return conn_->Exec(sql, args);
+}
+
+Result<Rows> Tx::Query(std::string_view sql, const Args& args) {
+  if (done_) return Error("sql: transaction has already been committed or rolled back");
+  return conn_->Query(sql, args);
+}
+
+Status Tx::Commit() {
+  if (done_) return Error("sql: transaction has already been committed or rolled back");
+  done_ = true;
+  auto r = conn_->Exec("COMMIT", {});
+  if (!r.ok()) return r.error();
+  return Ok();
+}
+
+Status Tx::Rollback() {
+  if (done_) return Error("sql: transaction has already been committed or rolled back");
+  done_ = true;
+  auto r = conn_->Exec("ROLLBACK", {});
+  if (!r.ok()) return r.error();
+  return Ok();
+}
+
+// ---- The process-wide handle --------------------------------------------
+
+std::shared_ptr<Pool> DB() { return Handle().Get(); }
+
+Status InitDB(const std::string& path) {
+  console::Print("Initializing SQLite DB at: " + path + "\n");
+  if (path.empty()) return Error("database path is empty");
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // a failure shows in the ping
+  auto pool = Pool::Create(path);
+  Status ping = pool->Ping();
+  if (!ping.ok()) return Error("DB connection failed: " + ping.error().Text());
+  Handle().Set(pool);
+  Status schema = CreateTable(*pool);
+  if (!schema.ok()) return Error("failed to run schema migrations: " + schema.error().Text());
+  return Ok();
+}
+
+void CloseDB() { Handle().Set(nullptr); }
+
+}  // namespace qd::database

@@ -1,0 +1,20 @@
+// The whole schema of a restaurant's store: 26 tables and one index, created
+// where missing, then the column additions for files of earlier versions and
+// the removal of an obsolete table. Harmless to repeat; run on every opening.
+#pragma once
+
+#include <string_view>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+
+namespace qd::database {
+
+// Only the creation batch can fail ("failed to create table: <cause>");
+// failures of the additions and the removal are ignored.
+Status CreateTable(DBExecutor& db);
+
+// The creation batch, one CREATE per table in run order.
+std::string_view SchemaCreateBatch();
+
+}  // namespace qd::database

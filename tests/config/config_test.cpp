@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "backend/config/app_config.h"
+#include "backend/config/custom_string_float.h"
+#include "backend/config/labels.h"
+#include "backend/config/printer_presets.h"
+#include "backend/config/send_response.h"
+#include "backend/config/session.h"
+
+namespace qd::config {
+namespace {
+
+TEST(CustomStringFloat, DecodesNumbersAndNumericTexts) {
+  struct Case {
+    const char* json;
+    const char* before;
+    const char* after;
+    bool ok;
+  } cases[] = {
+      {"12", "", "12.00", true},
+      {"\"12.5\"", "", "12.50", true},
+      {"\"0.125\"", "", "0.12", true},
+      {"\"5\"", "", "5.00", true},
+      {"2.675", "", "2.67", true},
+      {"\"abc\"", "7.00", "7.00", true},
+      {"\"\"", "7.00", "7.00", true},
+      {"null", "7.00", "7.00", true},
+      {"true", "7.00", "7.00", false},
+      {"{}", "7.00", "7.00", false},
+      {"[1]", "7.00", "7.00", false},
+  };
+  for (const auto& c : cases) {
+    CustomStringFloat f{c.before};
+    Status s = f.FromJson(json::Json::parse(c.json));
+    EXPECT_EQ(s.ok(), c.ok) << c.json;
+    if (!c.ok) {
+      EXPECT_EQ(s.error().Text(), "invalid CustomStringFloat format");
+    }
+    EXPECT_EQ(f.Text, c.after) << c.json;
+  }
+  EXPECT_EQ(json::Dump(CustomStringFloat{"3.00"}.ToJson()), "\"3.00\"");
+}
+
+TEST(Presets, KotPresetsAreTheEscposRowsInOrder) {
+  ASSERT_EQ(InvoicePrinterPresets().size(), 8u);
+  std::vector<std::string> keys;
+  for (const auto& p : KotPrinterPresets()) keys.push_back(p.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"epson80", "tvs80", "compact80", "hd80", "std58", "wide58"}));
+  EXPECT_EQ(InvoicePrinterPresets()[0].Label, "Epson Compatible \xe2\x80\x94 80mm (48 col)");
+  EXPECT_EQ(InvoicePrinterPresets()[4].ColsDoubleWidth, 17);
+  EXPECT_TRUE(InvoicePrinterPresets()[7].Preprinted);
+  EXPECT_EQ(json::Dump(record::ToJson(InvoicePrinterPresets()[6])),
+            R"j({"key":"a5plain","label":"A5 Plain Paper (PDF)","paper":"A5","cols_a":0,"cols_b":0,"dots":0,)j"
+            R"j("pipeline":"pdf","preprinted":false,"cols_double_width":0})j");
+}
+
+TEST(SendResponse, LeavesOutEmptyParts) {
+  SendResponse r;
+  r.Message = "failed";
+  EXPECT_EQ(r.ToJsonText(), R"({"success":false,"message":"failed"})");
+  r.Err = Error("boom");
+  EXPECT_EQ(r.ToJsonText(), R"({"success":false,"message":"failed","error":{}})");
+  EXPECT_EQ(r.GetError(), "boom");
+  SendResponse ok{true, ValueMap{{"kot_id", 5}}, "", std::nullopt};
+  EXPECT_EQ(ok.ToJsonText(), R"({"success":true,"data":{"kot_id":5}})");
+  EXPECT_EQ(SendResponse{}.GetError(), "");
+}
+
+TEST(Labels, NoChargeCodes) {
+  EXPECT_EQ(NcvLabel(0), "");
+  EXPECT_EQ(NcvLabel(1), "NO Charge");
+  EXPECT_EQ(NcvLabel(2), "Complimentary");
+  EXPECT_EQ(NcvLabel(3), "Void");
+  EXPECT_EQ(NcvLabel(4), "");
+}
+
+TEST(Defaults, BeforeAnyLogin) {
+  EXPECT_EQ(DBconfigInstance.Get().DbPath, "data/resto/database/resto.db");
+  EXPECT_EQ(DataPathsInstance.Get().RestoTMPDir, "data/resto/tmp");
+  AppConfig c = AppConfigInstance.Get();
+  EXPECT_EQ(c.Port, 50510);
+  EXPECT_EQ(c.APP_VERSION, "2.0.0.0");
+  EXPECT_EQ(c.APIBaseURL.substr(0, 8), "https://");
+  EXPECT_EQ(c.APIBaseURL.substr(c.APIBaseURL.size() - 8), "/api/v2/");
+  EXPECT_NE(c.WEBURL.back(), '/');
+  EXPECT_EQ(RestoType.load(), 1);
+  EXPECT_EQ(RestoID.load(), 0);
+  EXPECT_EQ(LatestLisn.load(), 0.0);
+  EXPECT_EQ(APIToken.Get(), "");
+  EXPECT_EQ(TATMinutes.load(), 0);
+}
+
+}  // namespace
+}  // namespace qd::config

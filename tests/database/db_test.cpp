@@ -1,0 +1,206 @@
+#include "backend/database/db.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "backend/database/record_map.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::database {
+namespace {
+
+TEST(StoredTime, SqliteTimeTextsReadAsRfc3339) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"2025-03-07 18:05:09", "2025-03-07T18:05:09Z"},
+      {"2025-03-07T18:05:09", "2025-03-07T18:05:09Z"},
+      {"2025-03-07 18:05:09Z", "2025-03-07T18:05:09Z"},
+      {"2025-03-07 18:05:09.250", "2025-03-07T18:05:09.25Z"},
+      {"2025-03-07 18:05:09.000", "2025-03-07T18:05:09Z"},
+      {"2025-03-07 18:05:09+05:30", "2025-03-07T18:05:09+05:30"},
+      {"2025-03-07 18:05:09.5-07:00", "2025-03-07T18:05:09.5-07:00"},
+      {"2025-03-07 18:05", "2025-03-07T18:05:00Z"},
+      {"2025-03-07", "2025-03-07T00:00:00Z"},
+      {"2025-02-30 10:00:00", "0001-01-01T00:00:00Z"},
+      {"07/03/2025", "0001-01-01T00:00:00Z"},
+      {"", "0001-01-01T00:00:00Z"},
+      {"2025-03-07 25:00:00", "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StoredTimeToRFC3339(c.in), c.out) << c.in;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = Pool::Create((dir_.path() / "t.db").string());
+    ASSERT_TRUE(pool_->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, at DATETIME, "
+                            "d DATE NULL, n INTEGER, r REAL, b BLOB)")
+                    .ok());
+  }
+  test::TempDir dir_;
+  std::shared_ptr<Pool> pool_;
+};
+
+TEST_F(PoolTest, CellsFollowTheReaderRules) {
+  ASSERT_TRUE(pool_->Exec("INSERT INTO t (name, at, d, n, r, b) VALUES (?, ?, ?, ?, ?, ?)",
+                          {"a", "2025-03-07 18:05:09", "not a date", 5, 2.5, Value()})
+                  .ok());
+  auto row = pool_->QueryRow("SELECT id, name, at, d, n, r, b, n + 1 AS e FROM t");
+  ASSERT_TRUE(row.ok()) << row.error().Text();
+  EXPECT_EQ((*row)[0], Value::Fixed(Kind::Int64, 1));
+  EXPECT_EQ((*row)[1], Value("a"));
+  EXPECT_EQ((*row)[2], Value::TimePoint("2025-03-07T18:05:09Z"));
+  EXPECT_EQ((*row)[3], Value::TimePoint("0001-01-01T00:00:00Z"));
+  EXPECT_EQ((*row)[5], Value(2.5));
+  EXPECT_TRUE((*row)[6].is_nil());
+  EXPECT_EQ((*row)[7].kind(), Kind::Int64);
+  EXPECT_EQ(row->columns()[3].DeclType, "DATE");
+}
+
+TEST_F(PoolTest, ExecReportsInsertIdAndChangesAndNoRowsIsTheSentinel) {
+  auto r = pool_->Exec("INSERT INTO t (name) VALUES ('x'); INSERT INTO t (name) VALUES (?)", {"y"});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->LastInsertId, 2);
+  auto u = pool_->Exec("UPDATE t SET n = 1");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->RowsAffected, 2);
+  auto none = pool_->QueryRow("SELECT id FROM t WHERE id = ?", {99});
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(IsNoRows(none.error()));
+  EXPECT_FALSE(pool_->Exec("INSERT INTO t (name) VALUES (?)", {}).ok());
+  EXPECT_FALSE(pool_->Exec("INSERT INTO t (name) VALUES (?)", {Value(ValueList{})}).ok());
+  auto bad = pool_->Exec("INSERT INTO nowhere VALUES (1)");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "no such table: nowhere");
+  EXPECT_TRUE(bad.error().Is<SqliteErrorDetail>());
+}
+
+TEST_F(PoolTest, TransactionsCommitOrRollBackWhole) {
+  Status failed = WithTx(*pool_, TxMode::Immediate, [](Tx& tx) -> Status {
+    if (auto r = tx.Exec("INSERT INTO t (name) VALUES ('a')"); !r.ok()) return r.error();
+    return Error("second step failed");
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_TRUE(pool_->Query("SELECT * FROM t")->empty());
+
+  Status done = WithTx(*pool_, TxMode::Deferred, [&](Tx& tx) -> Status {
+    if (auto r = tx.Exec("INSERT INTO t (name) VALUES ('a')"); !r.ok()) return r.error();
+    // The transaction sees its own write; the pool, on another connection, does not yet.
+    EXPECT_EQ(tx.Query("SELECT * FROM t")->size(), 1u);
+    EXPECT_EQ(pool_->Query("SELECT * FROM t")->size(), 0u);
+    return Ok();
+  });
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(pool_->Query("SELECT * FROM t")->size(), 1u);
+}
+
+struct Item {
+  int64_t Id = 0;
+  std::string Name;
+  std::optional<int64_t> N;
+  double R = 0;
+};
+
+}  // namespace
+}  // namespace qd::database
+
+template <>
+struct qd::record::Describe<qd::database::Item> {
+  using T = qd::database::Item;
+  static constexpr std::string_view name = "Item";
+  static constexpr auto fields = std::tuple{QD_FIELD(T, Id, "id", "id"), QD_FIELD(T, Name, "name", "name"),
+                                            QD_FIELD(T, N, "n", "n"), QD_FIELD(T, R, "r", "r")};
+};
+
+namespace qd::database {
+namespace {
+
+TEST_F(PoolTest, RowsReadIntoRecordsAndNullIntoPlainFieldIsAnError) {
+  ASSERT_TRUE(pool_->Exec("INSERT INTO t (name, n, r) VALUES ('a', NULL, 1.5), (NULL, 3, 2)").ok());
+  auto rows = pool_->Query("SELECT id, name, n, r FROM t ORDER BY id");
+  ASSERT_TRUE(rows.ok());
+  Item first;
+  ASSERT_TRUE(ScanRecord(rows->Items[0], first).ok());
+  EXPECT_EQ(first.Name, "a");
+  EXPECT_FALSE(first.N.has_value());
+  EXPECT_EQ(first.R, 1.5);
+  Item second;
+  Status s = ScanRecord(rows->Items[1], second);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "sql: Scan error on column index 1, name \"name\": converting NULL to string is unsupported");
+
+  auto text = pool_->QueryRow("SELECT 'abc' AS n");
+  Item third;
+  Status t = ScanRecord(*text, third);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().Text(),
+            "sql: Scan error on column index 0, name \"n\": converting driver.Value type string (\"abc\") to a int64: "
+            "invalid syntax");
+
+  int64_t count = 0;
+  std::string name;
+  ASSERT_TRUE(Scan(*pool_->QueryRow("SELECT COUNT(*), 12.0 FROM t"), count, name).ok());
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(name, "12");
+}
+
+TEST(RecordMap, StructToMapRules) {
+  Item i{1, "x", std::nullopt, 2};
+  auto m = StructToMap(i);
+  ASSERT_TRUE(m.ok());
+  EXPECT_TRUE(m->at("n").is_nil());
+  EXPECT_EQ(m->at("id").kind(), Kind::Int);
+  i.N = 0;
+  EXPECT_EQ(StructToMap(i)->at("n"), Value(int64_t{0}));
+  auto bad = StructToMap(5);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "StructToMap: expected struct or pointer to struct, got int32");
+  auto list = StructsToMapArray(std::vector<Item>{});
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(list->empty());
+  EXPECT_FALSE(StructsToMapArray(i).ok());
+}
+
+TEST(InitDB, EmptyPathLeavesTheHandle) {
+  CloseDB();
+  Status s = InitDB("");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "database path is empty");
+  EXPECT_EQ(DB(), nullptr);
+}
+
+TEST(InitDB, CreatesDirectoriesAndSchemaAndReplacesThePool) {
+  test::TempDir dir;
+  std::string path = (dir.path() / "a" / "b" / "resto.db").string();
+  ASSERT_TRUE(InitDB(path).ok());
+  auto first = DB();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto tables = first->QueryRow("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'");
+  ASSERT_TRUE(tables.ok());
+  EXPECT_EQ((*tables)[0], Value::Fixed(Kind::Int64, 26));
+  auto mode = first->QueryRow("PRAGMA journal_mode");
+  EXPECT_EQ((*mode)[0], Value("wal"));
+
+  ASSERT_TRUE(InitDB((dir.path() / "other.db").string()).ok());
+  EXPECT_NE(DB(), first);
+  // A task still holding the old pool finishes on it.
+  EXPECT_TRUE(first->Query("SELECT 1").ok());
+  CloseDB();
+  EXPECT_EQ(DB(), nullptr);
+}
+
+TEST(InitDB, UnopenablePathFailsThePing) {
+  test::TempDir dir;
+  std::filesystem::path blocker = dir.path() / "file";
+  { std::ofstream(blocker) << "x"; }
+  Status s = InitDB((blocker / "resto.db").string());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text().rfind("DB connection failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qd::database
