@@ -7,6 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
+  libcurl4-openssl-dev libcups2-dev
   # tests
   libgtest-dev libgmock-dev
 )
