@@ -1,0 +1,44 @@
+// A fresh restaurant store with the whole schema, in a directory of its own,
+// removed after the test. Also made the process-wide handle DB() for code
+// that takes the store handle itself.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include "backend/database/db.h"
+#include "backend/database/schema.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::test {
+
+class TestStore {
+ public:
+  TestStore() : pool_(database::Pool::Create((dir_.path() / "resto_test.db").string())) {
+    if (!database::CreateTable(*pool_).ok()) throw std::runtime_error("schema failed");
+  }
+  // Makes this store the process-wide handle (as a login would).
+  void MakeCurrent() {
+    if (!database::InitDB(pool_->Path()).ok()) throw std::runtime_error("InitDB failed");
+    pool_ = database::DB();
+  }
+  ~TestStore() {
+    if (database::DB() == pool_) database::CloseDB();
+  }
+
+  database::Pool& db() { return *pool_; }
+  std::shared_ptr<database::Pool> pool() { return pool_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // Runs a statement that must succeed (fixtures).
+  void Exec(std::string_view sql, const database::Args& args = {}) {
+    auto r = pool_->Exec(sql, args);
+    if (!r.ok()) throw std::runtime_error("fixture statement failed: " + r.error().Text());
+  }
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<database::Pool> pool_;
+};
+
+}  // namespace qd::test
