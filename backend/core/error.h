@@ -80,7 +80,8 @@ class [[nodiscard]] Result {
     assert(ok());
     return std::get<0>(v_);
   }
-  T&& value() && {
+  // By value, so `for (auto& x : *Query(...))` does not dangle.
+  T value() && {
     assert(ok());
     return std::get<0>(std::move(v_));
   }
@@ -88,6 +89,7 @@ class [[nodiscard]] Result {
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
