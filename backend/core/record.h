@@ -176,7 +176,7 @@ json::OrderedJson EncodeJson(const M& v, unsigned flags) {
   } else if constexpr (std::is_same_v<M, ValueMap>) {
     return json::FromValue(Value(v));
   } else if constexpr (std::is_same_v<M, json::Json>) {
-    return json::OrderedJson::parse(v.dump());
+    return json::OrderedJson::parse(json::Dump(v));
   } else if constexpr (std::is_same_v<M, json::OrderedJson>) {
     return v;
   } else {

@@ -1,0 +1,98 @@
+#include "backend/helpers/data_dirs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <string>
+
+#include "backend/config/app_config.h"
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/utils/files.h"
+
+namespace qd::helpers {
+namespace {
+
+// Directory parts are joined with this platform's separator.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+// Creates `dir` and every missing ancestor with the mode 0755.
+Status MakeDirectories(const std::string& dir) {
+  for (size_t end = 0; end != std::string::npos;) {
+    end = dir.find('/', end + 1);
+    std::string prefix = dir.substr(0, end);
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Error(utils::OsErrorText("mkdir", prefix, ENOTDIR));
+    }
+    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    int err = errno;
+    // Made by a concurrent caller in the meantime.
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Error(utils::OsErrorText("mkdir", prefix, err));
+  }
+  return Ok();
+}
+
+// Makes `dir` when it does not exist yet.
+Status EnsureDirectory(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    // Something else is in the way: the files meant for it could not be
+    // written, so say so now rather than at the first write.
+    return Error("failed to create directory " + dir + ": " + utils::OsErrorText("mkdir", dir, ENOTDIR));
+  }
+  if (errno != ENOENT) {
+    return Error("failed to check directory " + dir + ": " + utils::OsErrorText("stat", dir, errno));
+  }
+  if (Status s = MakeDirectories(dir); !s.ok()) {
+    return Error("failed to create directory " + dir + ": " + s.error().Text());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<bool> CreateDataDirectoryByResto(std::string_view restoID) {
+  if (restoID.empty()) return Error("RestoId is empty");
+  // The id names directories: only a decimal number may, so that no id can
+  // lead outside the data directory.
+  if (!ParseInt64(restoID)) return Error("invalid RestoId: " + std::string(restoID));
+
+  console::Printf("Creating data directory for RestoId: {}", restoID);
+
+  const std::string id(restoID);
+  config::DBConfig db;
+  db.DbPath = "data/" + id + "/database/resto_" + id + ".db";
+  db.RestoDBName = "resto_" + id + ".db";
+  config::DBconfigInstance.Set(db);
+
+  config::DataPaths paths;
+  paths.DataDir = "data";
+  paths.RestoDir = Join({"data", id});
+  paths.RestoJsonDir = Join({"data", id, "json"});
+  paths.RestoDatabaseDir = Join({"data", id, "database"});
+  paths.FilesPath = Join({"data", id, "database", "files"});
+  paths.RestoTMPDir = Join({"data", id, "tmp"});
+  config::DataPathsInstance.Set(paths);
+
+  for (const std::string* dir :
+       {&paths.RestoDir, &paths.RestoJsonDir, &paths.RestoDatabaseDir, &paths.FilesPath, &paths.RestoTMPDir}) {
+    if (Status s = EnsureDirectory(*dir); !s.ok()) return s.error();
+  }
+
+  log::Write("config.DBconfigInstance.DbPath : " + db.DbPath);
+  return true;
+}
+
+}  // namespace qd::helpers

@@ -1,0 +1,62 @@
+#include "backend/helpers/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "backend/core/log.h"
+#include "backend/core/time.h"
+#include "backend/utils/files.h"
+
+namespace qd::helpers {
+namespace {
+
+std::mutex& RouteMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::FILE* g_routed = nullptr;  // guarded by RouteMutex(): the file the logger writes to
+
+}  // namespace
+
+void LogFile::Close() {
+  if (!file_) return;
+  {
+    std::lock_guard<std::mutex> lock(RouteMutex());
+    if (g_routed == file_) {
+      log::SetOutput(nullptr);
+      g_routed = nullptr;
+    }
+  }
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+std::unique_ptr<LogFile> UpdateLogFile() {
+  const std::string path = "logs/logfile_" + LocalDateText() + ".log";
+
+  struct stat st;
+  if (::stat("logs", &st) != 0 && errno == ENOENT) {
+    ::mkdir("logs", 0755);  // a failure shows in the open below
+  }
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  if (!file) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    console::Printf("Error opening log file: {}\n", utils::OsErrorText("open", path, err));
+    return nullptr;
+  }
+
+  auto handle = std::make_unique<LogFile>(file, path);
+  std::lock_guard<std::mutex> lock(RouteMutex());
+  log::SetOutput(file);
+  g_routed = file;
+  return handle;
+}
+
+}  // namespace qd::helpers

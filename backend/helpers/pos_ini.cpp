@@ -1,0 +1,63 @@
+#include "backend/helpers/pos_ini.h"
+
+#include <optional>
+#include <string>
+
+#include "backend/config/app_config.h"
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/utils/files.h"
+
+namespace qd::helpers {
+namespace {
+
+// The reason a decimal integer did not parse, in the words the log has
+// always shown.
+std::string ParseIntFailure(std::string_view value) {
+  std::string_view digits = value;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  bool all_digits = !digits.empty();
+  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+  return "strconv.Atoi: parsing \"" + std::string(value) + "\": " +
+         (all_digits ? "value out of range" : "invalid syntax");
+}
+
+}  // namespace
+
+Status SetGlobalPOSiniVariable() {
+  auto text = utils::ReadWholeFile("pos.ini");
+  if (!text.ok()) {
+    log::Printf("ERROR: Failed to read pos.ini: {}", text.error().Text());
+    return Error("failed to read pos.ini: " + text.error().Text());
+  }
+
+  std::string value;
+  for (const std::string& raw : Split(*text, "\n")) {
+    std::string_view line = TrimSpace(raw);
+    if (StartsWith(line, "Port=")) {
+      value = TrimSpace(line.substr(5));
+      break;
+    }
+  }
+  if (value.empty()) {
+    log::Write("ERROR: 'Port' not found or is empty in pos.ini");
+    return Error("port not found or is empty in pos.ini");
+  }
+
+  std::optional<int64_t> port = ParseInt64(value);
+  if (!port) {
+    std::string cause = ParseIntFailure(value);
+    log::Printf("ERROR: Invalid Port value '{}' in pos.ini: {}", value, cause);
+    return Error("invalid Port value '" + value + "' in pos.ini: " + cause);
+  }
+
+  config::AppConfigInstance.Update([&](const config::AppConfig& old) {
+    config::AppConfig c = old;
+    c.Port = *port;
+    return c;
+  });
+  log::Printf("INFO: Successfully set Port from pos.ini to: {}", *port);
+  return Ok();
+}
+
+}  // namespace qd::helpers

@@ -1,0 +1,50 @@
+// Reading and writing whole files, with the error texts the rest of the
+// system shows for them: the step, the path and the system's reason, as in
+// "open data/17/tmp/lisn_state.json: no such file or directory".
+//
+// AtomicFileWriter writes a file whole: the bytes go to a temporary file in
+// the same directory, which is flushed to disk and then renamed over the
+// target, so a reader (or a restart after a crash) sees the old content or
+// the new one, never a part. One writer object belongs to one thread;
+// different writers may run at the same time (their temporary names differ).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backend/core/error.h"
+
+namespace qd::utils {
+
+// "op path: reason", the reason being the system's text for `err` with a
+// lower-case first letter ("no such file or directory").
+std::string OsErrorText(std::string_view op, std::string_view path, int err);
+
+// The whole content of the file. Failures: "open PATH: ..." or "read PATH: ...".
+Result<std::string> ReadWholeFile(const std::string& path);
+
+class AtomicFileWriter {
+ public:
+  // `mode` is the permission of a newly written file before the umask.
+  explicit AtomicFileWriter(std::string path, unsigned mode = 0666);
+  ~AtomicFileWriter();  // removes the temporary file unless committed
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Creates the temporary file. Failure: "open PATH: ..." (the target's path).
+  Status Open();
+  // Appends bytes to the temporary file. Failure: "write TMP: ...".
+  Status Write(std::string_view data);
+  // Flushes the temporary file and renames it over the target. Failure:
+  // "sync TMP: ...", "close TMP: ..." or "rename TMP PATH: ...".
+  Status Commit();
+
+ private:
+  std::string path_;
+  std::string tmp_;
+  unsigned mode_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace qd::utils

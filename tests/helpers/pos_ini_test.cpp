@@ -1,0 +1,79 @@
+#include "backend/helpers/pos_ini.h"
+
+#include "tests/helpers/helpers_fixture.h"
+
+namespace qd::helpers {
+namespace {
+
+using PosIni = InWorkDir;
+
+int64_t Port() { return config::AppConfigInstance.Get().Port; }
+
+void ResetPort() {
+  config::AppConfigInstance.Update([](const config::AppConfig& old) {
+    config::AppConfig c = old;
+    c.Port = 50510;
+    return c;
+  });
+}
+
+TEST_F(PosIni, FirstPortLineDecides) {
+  struct Case {
+    std::string content;
+    int64_t port;       // the port afterwards
+    const char* error;  // "" on success
+    std::string log;    // the line logged, after the date and time
+  } cases[] = {
+      {"Port=8080\n", 8080, "", "INFO: Successfully set Port from pos.ini to: 8080"},
+      {"Base_Dir=C:\\pos\r\nPort= 9090 \r\nls=x\r\n", 9090, "", "INFO: Successfully set Port from pos.ini to: 9090"},
+      {"Port =7000\r\nPort=7001\r\n", 7001, "", "INFO: Successfully set Port from pos.ini to: 7001"},
+      {"  \tPort=7003  ", 7003, "", "INFO: Successfully set Port from pos.ini to: 7003"},
+      {"Port=+80\nPort=abc\n", 80, "", "INFO: Successfully set Port from pos.ini to: 80"},
+      {"Port=-1", -1, "", "INFO: Successfully set Port from pos.ini to: -1"},  // no range check
+      {"Port=\nPort=7002\n", 50510, "port not found or is empty in pos.ini",
+       "ERROR: 'Port' not found or is empty in pos.ini"},
+      {"Port=   \r\n", 50510, "port not found or is empty in pos.ini",
+       "ERROR: 'Port' not found or is empty in pos.ini"},
+      {"port=7004\nep=https://x\n", 50510, "port not found or is empty in pos.ini",
+       "ERROR: 'Port' not found or is empty in pos.ini"},
+      {"", 50510, "port not found or is empty in pos.ini", "ERROR: 'Port' not found or is empty in pos.ini"},
+      {"Port=abc\n", 50510, "invalid Port value 'abc' in pos.ini: strconv.Atoi: parsing \"abc\": invalid syntax",
+       "ERROR: Invalid Port value 'abc' in pos.ini: strconv.Atoi: parsing \"abc\": invalid syntax"},
+      {"Port=80 80\n", 50510,
+       "invalid Port value '80 80' in pos.ini: strconv.Atoi: parsing \"80 80\": invalid syntax",
+       "ERROR: Invalid Port value '80 80' in pos.ini: strconv.Atoi: parsing \"80 80\": invalid syntax"},
+      {"Port=99999999999999999999\n", 50510,
+       "invalid Port value '99999999999999999999' in pos.ini: strconv.Atoi: parsing \"99999999999999999999\": "
+       "value out of range",
+       "ERROR: Invalid Port value '99999999999999999999' in pos.ini: strconv.Atoi: parsing "
+       "\"99999999999999999999\": value out of range"},
+      {"Port=\xff\xfe\n", 50510,
+       "invalid Port value '\xff\xfe' in pos.ini: strconv.Atoi: parsing \"\xff\xfe\": invalid syntax",
+       "ERROR: Invalid Port value '\xff\xfe' in pos.ini: strconv.Atoi: parsing \"\xff\xfe\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    ResetPort();
+    test::WriteFile("pos.ini", c.content);
+    testing::internal::CaptureStderr();
+    Status s = SetGlobalPOSiniVariable();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.ok() ? "" : s.error().Text(), c.error) << c.content;
+    EXPECT_EQ(Port(), c.port) << c.content;
+    ASSERT_GE(log.size(), 20u) << c.content;
+    EXPECT_EQ(log.substr(20), c.log + "\n") << c.content;
+  }
+}
+
+TEST_F(PosIni, MissingFileKeepsTheDefault) {
+  ResetPort();
+  testing::internal::CaptureStderr();
+  Status s = SetGlobalPOSiniVariable();
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "failed to read pos.ini: open pos.ini: no such file or directory");
+  EXPECT_EQ(log.substr(20), "ERROR: Failed to read pos.ini: open pos.ini: no such file or directory\n");
+  EXPECT_EQ(Port(), 50510);
+}
+
+}  // namespace
+}  // namespace qd::helpers
