@@ -9,7 +9,9 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libcups2-dev
   # tests
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libboost-dev
+  # a private print server with raw queues (socket backend)
+  cups cups-daemon cups-client
 )
 
 missing=()

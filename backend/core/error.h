@@ -40,6 +40,15 @@ class Error {
   // "context: cause-text", keeping the cause (the "%w" of our messages).
   static Error Wrap(std::string_view context, const Error& cause);
 
+  // Wrap, with a typed detail on the new error (an HTTP status whose cause
+  // must stay reachable too).
+  template <class D>
+  static Error WrapWithDetail(std::string_view context, const Error& cause, D detail) {
+    Error e = Wrap(context, cause);
+    e.detail_ = std::make_shared<const D>(std::move(detail));
+    return e;
+  }
+
   const std::string& Text() const { return text_; }
   const Error* Cause() const { return cause_.get(); }
 

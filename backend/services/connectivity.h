@@ -1,0 +1,90 @@
+// The connectivity service: is the internet reachable, what follows from that
+// for the app mode, which local address reaches outside, which default
+// gateway this computer has, and the name and stored key of its Wi-Fi network.
+//
+// The four connectivity values are process-wide atomics, safe to read and
+// write from any task; CheckOnlineStatus moves the app mode from offline (2)
+// to "internet back" (1) in one compare-and-swap, so it never overwrites a
+// mode that another task set meanwhile. Every other function keeps no state
+// and may run on any number of threads at once; each blocks its caller (the
+// probes up to three probe time-outs, the Wi-Fi queries up to the tool time
+// limit), so callers keep them off the window's message loop.
+//
+// The Wi-Fi key is returned to the caller only: it is never logged or stored.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/core/error.h"
+#include "backend/core/synchronized.h"
+
+namespace qd::services {
+
+// The values of ModeStatus.
+enum AppMode : int64_t {
+  kModeOnline = 0,
+  kModeInternetBack = 1,  // internet back, still working offline until the user switches
+  kModeOffline = 2,
+};
+
+extern std::atomic<bool> Hasnet;          // the internet was reachable at the last probe
+extern std::atomic<bool> OnlineMode;      // the last CheckOnlineStatus probe succeeded
+extern std::atomic<int64_t> ModeStatus;   // an AppMode
+extern std::atomic<bool> netLostAlerted;  // the loss of the internet was announced in this outage
+
+// Where the service looks. The defaults are production's; tests point the
+// addresses at 127.0.0.1 and the files and the program at their fixtures.
+struct ConnectivitySettings {
+  // Pages that answer HEAD with 2xx while the internet is reachable, tried in
+  // this order. A redirect is not an answer: a captive portal redirects.
+  std::vector<std::string> ProbeURLs = {
+      "https://clients3.google.com/generate_204",
+      "https://www.gstatic.com/generate_204",
+      "https://cp.cloudflare.com/generate_204",
+  };
+  std::chrono::milliseconds ProbeTimeout{5000};  // per probe, the whole exchange
+  // A numeric public address: the socket is only connected, nothing is sent.
+  std::string OutboundAddress = "8.8.8.8";
+  uint16_t OutboundPort = 80;
+  std::string RouteFile = "/proc/net/route";
+  std::string IPv6RouteFile = "/proc/net/ipv6_route";
+  std::string NmcliProgram = "nmcli";
+  std::chrono::milliseconds ToolTimeout{5000};  // limit of one nmcli run
+};
+
+extern Synchronized<ConnectivitySettings> ConnectivitySettingsInstance;
+
+// True at the first probe address that answers HEAD with a status from 200
+// to 299; false when none does. Never fails.
+bool IsInternetAvailable();
+
+// Probes, logs the state before the change, then updates Hasnet, OnlineMode,
+// ModeStatus (2 becomes 1 on success; anything becomes 2 on failure) and
+// clears netLostAlerted on success.
+void CheckOnlineStatus();
+
+// The local address of a UDP socket connected towards OutboundAddress, in its
+// usual text form. Error: "could not connect to external network: %v".
+Result<std::string> GetOutboundIP();
+
+// The text GetDefaultGateway's callers show when it fails.
+inline constexpr const char* kNoGateway = "-";
+
+// The default gateway from the routing tables: an IPv4 gateway if any, else
+// an IPv6 one (the lowest metric wins within a family). Errors: "no default
+// gateway found", or "could not read the routing table %s: %v" when the IPv4
+// table cannot be read and the IPv6 one holds none.
+Result<std::string> GetDefaultGateway();
+
+// The name of the active Wi-Fi network; empty when there is none or nmcli
+// fails, is missing or overruns its time limit.
+std::string GetPOSWiFiSSID();
+
+// The stored key of the Wi-Fi profile of that name; empty on any failure.
+std::string GetPOSWiFiPassword(const std::string& ssid);
+
+}  // namespace qd::services

@@ -1,0 +1,31 @@
+#include "backend/services/curl_easy.h"
+
+namespace qd::services::internal {
+
+CurlHandle NewCurlHandle(std::chrono::milliseconds timeout, char* errbuf) {
+  CurlHandle h(curl_easy_init());
+  if (!h) return h;
+  CURL* c = h.get();
+  errbuf[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  return h;
+}
+
+size_t AppendToString(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::string CurlErrorText(CURLcode code, const char* errbuf) {
+  if (errbuf != nullptr && errbuf[0] != '\0') return errbuf;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace qd::services::internal

@@ -1,0 +1,179 @@
+#include "backend/services/http_request.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "backend/config/session.h"
+#include "backend/core/log.h"
+#include "backend/services/curl_easy.h"
+
+namespace qd::services {
+
+Synchronized<std::chrono::milliseconds> HTTPRequestTimeout{std::chrono::seconds(10)};
+
+Status InitHTTPClient() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return Error(std::string("failed to initialise the HTTP client: ") + curl_easy_strerror(code));
+  return Ok();
+}
+
+namespace internal {
+namespace {
+
+// The name the log gives every transport failure (there is one kind).
+constexpr std::string_view kTransportErrorType = "TransportError";
+
+// An HTTP method is a token: visible ASCII without separators.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+                                       std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A header value that cannot smuggle a second header or end the block.
+bool IsSafeHeaderValue(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+void AppendHeader(CurlHeaders& headers, const std::string& line) {
+  curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+  if (head == nullptr) return;
+  (void)headers.release();  // the same list, now one longer (or a new one)
+  headers.reset(head);
+}
+
+Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport) {
+  log::Printf("--Api: {}", url);
+  log::Write("--Request:");
+  log::Write(json::Dump(body, 2));
+  log::Printf("HTTP Error: {} : {}", kTransportErrorType, transport.Text());
+  log::Write("Network error detected.");
+  return Error::WrapWithDetail("http request failed (no response)", Error::Wrap("network error", transport),
+                               HTTPError(0, ""));
+}
+
+Error OtherStatus(int status, std::string body, const Error& cause) {
+  return Error::WrapWithDetail(fmt::format("http {}", status), cause, HTTPError(status, std::move(body)));
+}
+
+}  // namespace
+
+Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, const json::OrderedJson& body,
+                             bool useAuth, const ReplyDecoder* decode) {
+  auto encoded = json::Marshal(body);
+  if (!encoded.ok()) return Error("failed to marshal JSON: " + encoded.error().Text());
+  const std::string& payload = *encoded;
+
+  const std::string method = method_arg.empty() ? "GET" : std::string(method_arg);
+  if (!IsToken(method)) {
+    return Error(fmt::format("failed to create new {} request: invalid method \"{}\"", method, method));
+  }
+  // Any scheme parses here; the transfer then refuses all but http and https.
+  CurlUrl parsed(curl_url());
+  CURLUcode uc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME)
+                        : CURLUE_OUT_OF_MEMORY;
+  if (uc != CURLUE_OK) {
+    return Error(fmt::format("failed to create new {} request: parse \"{}\": {}", method, url, curl_url_strerror(uc)));
+  }
+
+  char errbuf[CURL_ERROR_SIZE];
+  CurlHandle handle = NewCurlHandle(HTTPRequestTimeout.Get(), errbuf);
+  if (!handle) return Error(fmt::format("failed to create new {} request: no HTTP client handle", method));
+  CURL* c = handle.get();
+
+  CurlHeaders headers;
+  AppendHeader(headers, "Content-Type: application/json");
+  std::optional<Error> refused;
+  if (useAuth) {
+    std::string token = config::APIToken.Get();
+    if (IsSafeHeaderValue(token)) {
+      AppendHeader(headers, "Authorization: Bearer " + token);
+    } else {
+      refused = Error("invalid header field value for \"Authorization\"");
+    }
+  }
+  AppendHeader(headers, "Expect:");  // send the body at once, as every peer expects
+
+  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  std::string answer;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendToString);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+
+  if (refused) return NoAnswer(url, body, *refused);
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  auto transport = [&] { return Error(fmt::format("{} \"{}\": {}", method, url, CurlErrorText(rc, errbuf))); };
+
+  if (status == 0) return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"));
+
+  if (status == 200) {
+    if (rc != CURLE_OK) return Error("failed to read response body: " + transport().Text());
+    if (decode != nullptr) {
+      Status s = (*decode)(answer);
+      if (!s.ok()) return Error("failed to unmarshal JSON response: " + s.error().Text());
+    }
+    return answer;
+  }
+
+  const int code = static_cast<int>(status);
+  if (rc != CURLE_OK) return OtherStatus(code, "", Error::Wrap("failed to read response body", transport()));
+  log::Write("===Server Response Body: === " + answer);
+  if (decode != nullptr) (void)(*decode)(answer);  // an error reply may still carry status and message
+  Error cause(fmt::format("failed to send {} request, status code: {}", method, code));
+  return OtherStatus(code, std::move(answer), cause);
+}
+
+Status DecodeReply(std::string_view body, ValueMap& target) {
+  auto j = json::Parse(body);
+  if (!j.ok()) return j.error();
+  if (j->is_null()) return Ok();
+  if (!j->is_object()) {
+    return Error("json: cannot unmarshal " + std::string(json::TypeName(*j)) + " into value of type map");
+  }
+  Value decoded = json::ToValue(*j);
+  for (auto& [k, v] : decoded.as_map()) target.insert_or_assign(k, std::move(v));
+  return Ok();
+}
+
+Status DecodeReply(std::string_view body, Value& target) {
+  auto j = json::Parse(body);
+  if (!j.ok()) return j.error();
+  target = json::ToValue(*j);
+  return Ok();
+}
+
+Status DecodeReply(std::string_view body, json::Json& target) {
+  auto j = json::Parse(body);
+  if (!j.ok()) return j.error();
+  target = std::move(*j);
+  return Ok();
+}
+
+}  // namespace internal
+}  // namespace qd::services

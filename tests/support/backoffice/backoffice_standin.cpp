@@ -1,0 +1,268 @@
+#include "tests/support/backoffice/backoffice_standin.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace qd::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<json::Json> RecordedRequest::JsonBody() const { return json::Parse(body); }
+
+StandInReply JsonReply(int status, std::string body) {
+  return StandInReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+namespace {
+
+struct Route {
+  StandInHandler handler;
+  std::chrono::milliseconds stall{0};
+  bool drop = false;
+};
+
+using RouteKey = std::pair<std::string, std::string>;
+
+}  // namespace
+
+struct BackOfficeStandIn::Impl {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  uint16_t port = 0;
+  std::thread thread;
+  bool stopped = false;  // touched only by the owning thread
+
+  mutable std::mutex mu;  // guards routes and requests
+  std::map<RouteKey, Route> routes;
+  std::vector<RecordedRequest> requests;
+
+  class Session;
+  std::vector<std::weak_ptr<Session>> sessions;  // io thread only, until stopped
+
+  void Accept();
+
+  Route Find(const std::string& method, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = routes.find({method, path});
+    return it == routes.end() ? Route{} : it->second;
+  }
+  void Record(const RecordedRequest& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    requests.push_back(r);
+  }
+};
+
+class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Impl& impl) : socket_(std::move(socket)), timer_(socket_.get_executor()), impl_(impl) {}
+
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(64u * 1024 * 1024);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  void OnRead(beast::error_code ec) {
+    if (ec) return Close();
+    http::request<http::string_body> req = parser_->release();
+    RecordedRequest r;
+    r.method = std::string(req.method_string());
+    std::string_view target(req.target().data(), req.target().size());
+    size_t q = target.find('?');
+    r.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+    for (const auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    r.body = std::move(req.body());
+    keep_alive_ = req.keep_alive();
+    version_ = req.version();
+    impl_.Record(r);
+
+    Route route = impl_.Find(r.method, r.path);
+    if (route.drop) return Close();
+    if (route.stall.count() > 0) {
+      timer_.expires_after(route.stall);
+      timer_.async_wait([self = shared_from_this(), r = std::move(r), route](beast::error_code wait_ec) {
+        if (!wait_ec) self->Answer(r, route);
+      });
+      return;
+    }
+    Answer(r, route);
+  }
+
+  void Answer(const RecordedRequest& r, const Route& route) {
+    StandInReply reply;
+    if (!route.handler) {
+      reply = JsonReply(404, R"({"status":0,"message":"no such route"})");
+    } else {
+      try {
+        reply = route.handler(r);
+      } catch (const std::exception& e) {
+        reply = StandInReply{500, {{"Content-Type", "text/plain"}}, std::string("handler threw: ") + e.what()};
+      }
+    }
+    res_ = {};
+    res_.version(version_);
+    res_.result(static_cast<unsigned>(reply.status));
+    for (const auto& [k, v] : reply.headers) res_.insert(k, v);
+    res_.body() = std::move(reply.body);
+    res_.prepare_payload();
+    res_.keep_alive(keep_alive_);
+    serializer_.emplace(res_);
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); };
+    if (r.method == "HEAD") {
+      http::async_write_header(socket_, *serializer_, std::move(done));
+    } else {
+      http::async_write(socket_, *serializer_, std::move(done));
+    }
+  }
+
+  void OnWritten(beast::error_code ec) {
+    serializer_.reset();
+    if (ec || !keep_alive_) return Close();
+    Read();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Impl& impl_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+};
+
+void BackOfficeStandIn::Impl::Accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (!ec) {
+      auto session = std::make_shared<Session>(std::move(socket), *this);
+      std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+      sessions.push_back(session);
+      session->Read();
+    }
+    Accept();
+  });
+}
+
+BackOfficeStandIn::BackOfficeStandIn() : impl_(std::make_unique<Impl>()) {
+  try {
+    tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
+    impl_->acceptor.open(loopback.protocol());
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor.bind(loopback);
+    impl_->acceptor.listen();
+    impl_->port = impl_->acceptor.local_endpoint().port();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("stand-in back office cannot listen: ") + e.what());
+  }
+  impl_->Accept();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+}
+
+BackOfficeStandIn::~BackOfficeStandIn() { Stop(); }
+
+void BackOfficeStandIn::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->ioc.stop();
+  impl_->thread.join();
+  // The io thread is gone: its objects may be touched from here.
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+  for (auto& weak : impl_->sessions) {
+    if (auto s = weak.lock()) s->Close();
+  }
+}
+
+uint16_t BackOfficeStandIn::Port() const { return impl_->port; }
+
+std::string BackOfficeStandIn::BaseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string BackOfficeStandIn::URL(std::string_view path) const { return BaseURL() + std::string(path); }
+
+void BackOfficeStandIn::Handle(const std::string& method, const std::string& path, StandInHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[{method, path}].handler = std::move(handler);
+}
+
+void BackOfficeStandIn::Reply(const std::string& method, const std::string& path, int status, std::string body,
+                              std::string content_type) {
+  StandInReply reply{status, {{"Content-Type", std::move(content_type)}}, std::move(body)};
+  Handle(method, path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void BackOfficeStandIn::Stall(const std::string& method, const std::string& path, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[{method, path}].stall = delay;
+}
+
+void BackOfficeStandIn::Drop(const std::string& method, const std::string& path) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[{method, path}].drop = true;
+}
+
+void BackOfficeStandIn::Heal(const std::string& method, const std::string& path) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto& route = impl_->routes[{method, path}];
+  route.stall = std::chrono::milliseconds(0);
+  route.drop = false;
+}
+
+std::vector<RecordedRequest> BackOfficeStandIn::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> BackOfficeStandIn::RequestsTo(std::string_view path) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+size_t BackOfficeStandIn::RequestCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests.size();
+}
+
+void BackOfficeStandIn::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+}  // namespace qd::test
