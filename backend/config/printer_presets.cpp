@@ -27,4 +27,24 @@ const std::vector<InvoicePrinterPreset>& KotPrinterPresets() {
   return presets;
 }
 
+namespace {
+
+std::optional<InvoicePrinterPreset> FindPreset(const std::vector<InvoicePrinterPreset>& presets,
+                                               std::string_view key) {
+  for (const auto& p : presets) {
+    if (p.Key == key) return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<InvoicePrinterPreset> InvoicePresetByKey(std::string_view key) {
+  return FindPreset(InvoicePrinterPresets(), key);
+}
+
+std::optional<InvoicePrinterPreset> KotPresetByKey(std::string_view key) {
+  return FindPreset(KotPrinterPresets(), key);
+}
+
 }  // namespace qd::config

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/record.h"
@@ -27,6 +29,14 @@ const std::vector<InvoicePrinterPreset>& InvoicePrinterPresets();
 
 // The rows of InvoicePrinterPresets whose pipeline is "escpos", in order.
 const std::vector<InvoicePrinterPreset>& KotPrinterPresets();
+
+// The first row of InvoicePrinterPresets whose key equals `key` exactly
+// (case matters), or nothing. A caller that goes on without a row uses the
+// all-empty preset, `value_or(InvoicePrinterPreset{})`.
+std::optional<InvoicePrinterPreset> InvoicePresetByKey(std::string_view key);
+
+// The same over KotPrinterPresets only: the A5 PDF keys are not found.
+std::optional<InvoicePrinterPreset> KotPresetByKey(std::string_view key);
 
 }  // namespace qd::config
 

@@ -33,4 +33,10 @@ namespace qd {
 // when a text is asked of it.
 std::string FormatFloatG(double d);
 
+// The text in double quotes with escapes, as messages print a quoted value
+// ("%q"): \" and \\, \a \b \f \n \r \t \v, other control bytes and
+// invalid UTF-8 bytes as \xNN, invisible characters (C1 controls, non-blank
+// spaces, format marks) as \uNNNN; every other character as it is.
+std::string Quote(std::string_view s);
+
 }  // namespace qd

@@ -1,0 +1,22 @@
+// The end of every ESC/POS print: a spool file of printer bytes handed,
+// unchanged, to a named printer as one raw job through the process-wide
+// spooler (rawprint::CurrentSpooler, CUPS unless a test replaced it).
+//
+// One call makes at most one job; a caller printing several copies calls it
+// once per copy. Failures are logged here and returned; the caller decides
+// what they mean. Safe to call from any number of threads at once.
+#pragma once
+
+#include <string>
+
+#include "backend/core/error.h"
+
+namespace qd::print_pdf {
+
+// Errors: the spooler's "Couldn't find printer: printerName" for an unknown
+// printer (logged as "Error in opening printer: ..."); a spool file that
+// cannot be read, a stopped or rejecting queue, or a refused job step
+// (logged as "during the func sendToPrinter, there was an error").
+Status printWindowsThermal(const std::string& printerName, const std::string& filePath);
+
+}  // namespace qd::print_pdf

@@ -1,0 +1,81 @@
+#include "backend/services/rawprint/spooler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace qd::rawprint {
+
+namespace {
+
+std::mutex& SpoolerMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Guarded by SpoolerMu(); nullptr until first asked for.
+std::shared_ptr<Spooler>& SpoolerSlot() {
+  static std::shared_ptr<Spooler> spooler;
+  return spooler;
+}
+
+Error ReadError(const std::string& path, int err) {
+  return Error(fmt::format("failed to read print file {}: {}", path, std::generic_category().message(err)));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadError(path, errno);
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return ReadError(path, err);
+    }
+    if (n == 0) break;
+    data.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+std::shared_ptr<Spooler> CurrentSpooler() {
+  std::lock_guard<std::mutex> lock(SpoolerMu());
+  auto& slot = SpoolerSlot();
+  if (!slot) slot = NewCupsSpooler();
+  return slot;
+}
+
+std::shared_ptr<Spooler> SetSpooler(std::shared_ptr<Spooler> spooler) {
+  if (!spooler) spooler = NewCupsSpooler();
+  std::lock_guard<std::mutex> lock(SpoolerMu());
+  auto& slot = SpoolerSlot();
+  std::shared_ptr<Spooler> old = slot ? std::move(slot) : NewCupsSpooler();
+  slot = std::move(spooler);
+  return old;
+}
+
+std::string DocumentName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Status PrintRawFile(Spooler& spooler, const std::string& printer, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error("print file path contains a NUL byte");
+  auto data = ReadWholeFile(path);
+  if (!data.ok()) return data.error();
+  return spooler.PrintRaw(printer, DocumentName(path), *data);
+}
+
+}  // namespace qd::rawprint

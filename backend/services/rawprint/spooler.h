@@ -1,0 +1,62 @@
+// The print spooler binding: one raw job per call on a named print queue.
+//
+// A raw job carries the printer's own bytes (ESC/POS) unchanged: the spooler
+// passes them to the printer without filtering. The spooler is an interface
+// so that ticket layouts and print routing can be tested with a fake; the
+// process-wide spooler is the CUPS one (the server named by CUPS_SERVER or
+// the client configuration) until SetSpooler replaces it.
+//
+// Every step of a job is checked: an unknown, stopped or rejecting queue, a
+// job the server refuses and a failed write are errors for the caller, never
+// a silent success. A job that fails after it was created is cancelled, so
+// no half job prints.
+//
+// Thread-safety: PrintRaw may be called from any number of threads at once;
+// each call uses a connection of its own. CurrentSpooler and SetSpooler are
+// safe for concurrent use.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backend/core/error.h"
+
+namespace qd::rawprint {
+
+// The spooler does not know the queue. Its error text is the fixed
+// "Couldn't find printer: printerName" (the name is not inserted).
+struct PrinterNotFoundDetail : ErrorDetail {};
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+
+  // Hands `data` unchanged to the queue `printer` as one raw job whose
+  // document name is `document`.
+  virtual Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) = 0;
+};
+
+// A spooler speaking to the CUPS server that the environment names
+// (CUPS_SERVER, else the client configuration, else the local default).
+// Besides the step failures above, it refuses an empty job and names that
+// hold a NUL byte, sending nothing.
+std::shared_ptr<Spooler> NewCupsSpooler();
+
+// The process-wide spooler: CUPS unless replaced.
+std::shared_ptr<Spooler> CurrentSpooler();
+
+// Replaces the process-wide spooler (nullptr restores the CUPS one) and
+// returns the one it replaced.
+std::shared_ptr<Spooler> SetSpooler(std::shared_ptr<Spooler> spooler);
+
+// The part of the path after its last "/", or the whole path without one
+// ("\" is no separator): the name the queue shows for a job.
+std::string DocumentName(std::string_view path);
+
+// Reads the whole file at `path` and hands its bytes to `spooler` as one raw
+// job on `printer`, named by DocumentName(path). A file that cannot be read
+// is an error and makes no job.
+Status PrintRawFile(Spooler& spooler, const std::string& printer, const std::string& path);
+
+}  // namespace qd::rawprint

@@ -1,0 +1,215 @@
+// Raw jobs through a real, private CUPS server: what arrives at the printer
+// end is exactly what the file held, one job per call, and every refusal is
+// an error for the caller.
+#include "backend/services/rawprint/spooler.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "tests/support/cups/private_cups.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::rawprint {
+namespace {
+
+using test::JobSink;
+using test::PrivateCups;
+
+std::string AllByteValues() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+class CupsSpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cups_ = std::make_unique<PrivateCups>();
+    cups_->AddRawQueue("kitchen", printer_.port());
+  }
+
+  // Writes a spool file in the test's own folder and returns its path.
+  std::string SpoolFile(const std::string& name, const std::string& bytes) {
+    auto path = dir_.path() / name;
+    test::WriteFile(path, bytes);
+    return path.string();
+  }
+
+  test::TempDir dir_;
+  JobSink printer_;
+  std::unique_ptr<PrivateCups> cups_;
+  std::shared_ptr<Spooler> spooler_ = NewCupsSpooler();
+};
+
+TEST_F(CupsSpoolerTest, SendsTheFileBytesUnchangedAsOneJobPerCall) {
+  const std::string tickets[] = {
+      std::string("\x1B\x40\x1B\x40\x1B\x21\x10", 7) + "KOT 12\n" + std::string("\x1B\x21\x61\x00\x0A", 5) +
+          std::string("\x1D\x56\x41\x30", 4),
+      AllByteValues(),
+      std::string(300 * 1024, '\x1B') + "end",  // larger than any single buffer on the way
+      std::string("x"),
+  };
+  for (size_t i = 0; i < std::size(tickets); ++i) {
+    Status s = PrintRawFile(*spooler_, "kitchen", SpoolFile("ticket" + std::to_string(i) + ".bin", tickets[i]));
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+  }
+  auto jobs = printer_.WaitForJobs(std::size(tickets));
+  ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+  jobs = printer_.Jobs();
+  ASSERT_EQ(jobs.size(), std::size(tickets));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].size(), tickets[i].size()) << "job " << i;
+    EXPECT_TRUE(jobs[i] == tickets[i]) << "job " << i << " differs";
+  }
+}
+
+TEST_F(CupsSpoolerTest, NamesTheJobAfterTheLastPathElement) {
+  std::filesystem::create_directories(dir_.path() / "sub");
+  ASSERT_TRUE(PrintRawFile(*spooler_, "kitchen", SpoolFile("sub/kot_ticket_7_2.bin", "abc")).ok());
+  ASSERT_EQ(printer_.WaitForJobs(1).size(), 1u);
+  ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+
+  cups_job_t* jobs = nullptr;
+  int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "kitchen", 0, CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(jobs[0].title, "kot_ticket_7_2.bin");
+  EXPECT_STREQ(jobs[0].format, CUPS_FORMAT_RAW);
+  cupsFreeJobs(n, jobs);
+}
+
+TEST_F(CupsSpoolerTest, RefusalsAreErrorsAndPrintNothing) {
+  cups_->AddRawQueue("stopped", printer_.port());
+  cups_->StopQueue("stopped");
+  cups_->AddRawQueue("rejecting", printer_.port());
+  cups_->RejectJobs("rejecting");
+  cups_->AddRawQueue("removed", printer_.port());
+  cups_->RemoveQueue("removed");
+  const std::string ticket = SpoolFile("t.bin", "ticket");
+  const std::string empty = SpoolFile("empty.bin", "");
+
+  struct Case {
+    const char* what;
+    std::string printer;
+    std::string path;
+    std::string error;
+    bool not_found;
+  } cases[] = {
+      {"unknown queue", "nosuchprinter", ticket, "Couldn't find printer: printerName", true},
+      {"removed queue", "removed", ticket, "Couldn't find printer: printerName", true},
+      {"empty name", "", ticket, "Couldn't find printer: printerName", true},
+      {"stopped queue", "stopped", ticket, "printer stopped is stopped", false},
+      {"rejecting queue", "rejecting", ticket, "printer rejecting is not accepting jobs", false},
+      {"missing file", "kitchen", (dir_.path() / "missing.bin").string(),
+       "failed to read print file " + (dir_.path() / "missing.bin").string() + ": No such file or directory", false},
+      {"a folder for a file", "kitchen", dir_.path().string(),
+       "failed to read print file " + dir_.path().string() + ": Is a directory", false},
+      {"empty file", "kitchen", empty, "empty print job: nothing sent to printer kitchen", false},
+      {"NUL in the printer name", std::string("kitchen\0x", 9), ticket, "printer name contains a NUL byte", false},
+      {"NUL in the path", "kitchen", ticket + std::string("\0x", 2), "print file path contains a NUL byte", false},
+  };
+  for (const auto& c : cases) {
+    Status s = PrintRawFile(*spooler_, c.printer, c.path);
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_EQ(s.error().Text(), c.error) << c.what;
+    EXPECT_EQ(s.error().Is<PrinterNotFoundDetail>(), c.not_found) << c.what;
+  }
+  // Nothing waits in a queue to print later, and nothing reached the printer.
+  EXPECT_EQ(cups_->ActiveJobs("stopped"), 0);
+  EXPECT_EQ(cups_->ActiveJobs("kitchen"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(printer_.Jobs().empty());
+
+  // The queue that works still works after all of that.
+  ASSERT_TRUE(PrintRawFile(*spooler_, "kitchen", ticket).ok());
+  auto jobs = printer_.WaitForJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], "ticket");
+}
+
+TEST_F(CupsSpoolerTest, ConcurrentCallsEachMakeOneIntactJob) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 3;
+  std::vector<std::string> paths;
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int j = 0; j < kEach; ++j) {
+      std::string bytes = "job " + std::to_string(t) + "/" + std::to_string(j) + std::string(5000 + t * 100 + j, '#');
+      paths.push_back(SpoolFile("c" + std::to_string(t) + "_" + std::to_string(j) + ".bin", bytes));
+      expected.insert(bytes);
+    }
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int j = 0; j < kEach; ++j) {
+        Status s = PrintRawFile(*spooler_, "kitchen", paths[static_cast<size_t>(t * kEach + j)]);
+        if (!s.ok()) errors[static_cast<size_t>(t)] += s.error().Text() + "; ";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+
+  printer_.WaitForJobs(expected.size());
+  ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+  auto jobs = printer_.Jobs();
+  EXPECT_EQ(jobs.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()), expected);
+}
+
+TEST_F(CupsSpoolerTest, TheProcessWideSpoolerIsCupsUntilReplaced) {
+  struct Refusing : Spooler {
+    Status PrintRaw(const std::string&, const std::string&, std::string_view) override { return Error("fake"); }
+  };
+  const std::string ticket = SpoolFile("t.bin", "via the default");
+  ASSERT_TRUE(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).ok());
+
+  auto fake = std::make_shared<Refusing>();
+  std::shared_ptr<Spooler> cups = SetSpooler(fake);
+  EXPECT_EQ(CurrentSpooler(), fake);
+  EXPECT_EQ(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).error().Text(), "fake");
+  EXPECT_EQ(SetSpooler(nullptr), fake);  // back to CUPS
+  ASSERT_TRUE(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).ok());
+
+  auto jobs = printer_.WaitForJobs(2);
+  ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+  EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"via the default", "via the default"}));
+}
+
+TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "t.bin").string();
+  test::WriteFile(path, "ticket");
+  const std::string dead = (dir.path() / "no-cupsd.sock").string();
+  ::setenv("CUPS_SERVER", dead.c_str(), 1);
+  cupsSetServer(nullptr);
+  Status s = PrintRawFile(*NewCupsSpooler(), "kitchen", path);
+  ::unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text().rfind("failed to connect to the print server " + dead + ": ", 0), 0u) << s.error().Text();
+}
+
+TEST(DocumentName, IsTheLastSlashSeparatedElement) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"invoice.bin", "invoice.bin"},
+      {"data/resto/tmp/kot_ticket_3_1.bin", "kot_ticket_3_1.bin"},
+      {"/abs/test_print.bin", "test_print.bin"},
+      {"dir\\invoice.bin", "dir\\invoice.bin"},
+      {"dir/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DocumentName(c.path), c.name) << c.path;
+}
+
+}  // namespace
+}  // namespace qd::rawprint
