@@ -263,6 +263,8 @@ OrderedJson FromValue(const Value& v) {
       for (const auto& [k, e] : v.as_map()) o[k] = FromValue(e);
       return o;
     }
+    case Kind::Json:
+      return v.as_json();
   }
   return nullptr;
 }

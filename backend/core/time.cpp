@@ -38,12 +38,21 @@ std::string UtcNowText() {
 }
 
 std::optional<std::chrono::sys_seconds> ParseWallClockIn(std::string_view text, std::string_view zone) {
-  int y, mo, d, h, mi, s;
-  char tail;
-  std::string t(text);
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return std::nullopt;
+  // Exactly "YYYY-MM-DD HH:MM:SS", zero-padded.
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  auto num = [&](size_t pos, size_t n) {
+    int v = 0;
+    for (size_t i = pos; i < pos + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
   auto ymd = date::year{y} / mo / d;
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0) return std::nullopt;
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
   try {
     const date::time_zone* tz = date::locate_zone(std::string(zone));
     auto local = date::local_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s};
@@ -51,6 +60,14 @@ std::optional<std::chrono::sys_seconds> ParseWallClockIn(std::string_view text, 
     return std::chrono::time_point_cast<std::chrono::seconds>(sys);
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+bool ZoneAvailable(std::string_view zone) {
+  try {
+    return date::locate_zone(std::string(zone)) != nullptr;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -36,6 +36,9 @@ std::string UtcNowText();
 // ("Asia/Kolkata"); nothing when the text or the zone is not valid.
 std::optional<std::chrono::sys_seconds> ParseWallClockIn(std::string_view text, std::string_view zone);
 
+// Whether the system time-zone database has the named zone.
+bool ZoneAvailable(std::string_view zone);
+
 inline constexpr std::string_view kIndiaZone = "Asia/Kolkata";
 
 }  // namespace qd

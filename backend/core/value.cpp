@@ -23,6 +23,19 @@ Value Value::TimePoint(std::string rfc3339) {
   return v;
 }
 
+Value Value::Json(nlohmann::ordered_json j) {
+  Value v;
+  v.kind_ = Kind::Json;
+  v.v_ = std::make_shared<const nlohmann::ordered_json>(std::move(j));
+  return v;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  if (a.kind_ == Kind::Json) return a.as_json() == b.as_json();
+  return a.v_ == b.v_;
+}
+
 bool Value::is_signed_int() const {
   switch (kind_) {
     case Kind::Int:
@@ -59,6 +72,7 @@ std::string_view KindName(Kind kind) {
     case Kind::Time: return "time";
     case Kind::List: return "list";
     case Kind::Map: return "map";
+    case Kind::Json: return "json";
   }
   return "unknown";
 }

@@ -7,7 +7,10 @@
 //  - Uint is any unsigned integer;
 //  - Double is a double-precision number (every JSON number decodes as one);
 //  - Time is a point in time read from a DATETIME column, held as its
-//    RFC 3339 text.
+//    RFC 3339 text;
+//  - Json is a record already in its JSON form (fields in declaration
+//    order), carried whole inside a map for the pages; it is written as it
+//    is and converts to nothing else.
 // Maps keep their keys in ascending byte order, which is also the order in
 // which they are written as JSON.
 //
@@ -16,10 +19,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace qd {
 
@@ -27,7 +33,7 @@ class Value;
 using ValueList = std::vector<Value>;
 using ValueMap = std::map<std::string, Value, std::less<>>;
 
-enum class Kind { Nil, Bool, Int, Int8, Int16, Int32, Int64, Uint, Double, String, Time, List, Map };
+enum class Kind { Nil, Bool, Int, Int8, Int16, Int32, Int64, Uint, Double, String, Time, List, Map, Json };
 
 class Value {
  public:
@@ -49,6 +55,8 @@ class Value {
   static Value Unsigned(uint64_t u);
   // A point in time, given as its RFC 3339 text.
   static Value TimePoint(std::string rfc3339);
+  // A record in its JSON form, kept in its own key order.
+  static Value Json(nlohmann::ordered_json j);
 
   Kind kind() const { return kind_; }
   bool is_nil() const { return kind_ == Kind::Nil; }
@@ -65,15 +73,18 @@ class Value {
   ValueList& as_list() { return std::get<ValueList>(v_); }
   const ValueMap& as_map() const { return std::get<ValueMap>(v_); }
   ValueMap& as_map() { return std::get<ValueMap>(v_); }
+  const nlohmann::ordered_json& as_json() const { return *std::get<std::shared_ptr<const nlohmann::ordered_json>>(v_); }
 
   // The entry `key` of a map, or nil when this is no map or lacks the key.
   const Value& operator[](std::string_view key) const;
 
-  friend bool operator==(const Value& a, const Value& b) { return a.kind_ == b.kind_ && a.v_ == b.v_; }
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   Kind kind_ = Kind::Nil;
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ValueList, ValueMap> v_;
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ValueList, ValueMap,
+               std::shared_ptr<const nlohmann::ordered_json>>
+      v_;
 };
 
 // The fixed name a message prints for a kind ("int", "int64", "float64",

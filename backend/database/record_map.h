@@ -208,11 +208,14 @@ Status ScanRecord(const Row& row, R& r) {
     bool found = false;
     std::optional<Error> failed;
     record::ForEachField<R>([&](const auto& f) {
-      if (found || f.db != cols[i].Name) return;
-      found = true;
       using M = std::remove_cvref_t<decltype(r.*(f.member))>;
-      Status s = detail::ScanCell(row[i], r.*(f.member), detail::DestName<M>());
-      if (!s.ok()) failed = s.error();
+      // Lists and nested records (a KOT's lines) are never one column.
+      if constexpr (!record::IsVector<M>::value && !record::Described<M>) {
+        if (found || f.db != cols[i].Name) return;
+        found = true;
+        Status s = detail::ScanCell(row[i], r.*(f.member), detail::DestName<M>());
+        if (!s.ok()) failed = s.error();
+      }
     });
     if (!found) return detail::ScanError(i, cols[i].Name, "no field of " + std::string(record::Describe<R>::name) + " for it");
     if (failed) return detail::ScanError(i, cols[i].Name, failed->Text());

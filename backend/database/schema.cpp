@@ -1,5 +1,7 @@
 #include "backend/database/schema.h"
 
+#include <string>
+
 namespace qd::database {
 namespace {
 
@@ -374,6 +376,15 @@ constexpr std::string_view kColumnAdditions[] = {
 }  // namespace
 
 std::string_view SchemaCreateBatch() { return kCreateBatch; }
+
+std::string_view CreateTableStatement(std::string_view table) {
+  std::string head = "CREATE TABLE IF NOT EXISTS " + std::string(table) + " (";
+  size_t start = kCreateBatch.find(head);
+  if (start == std::string_view::npos) return {};
+  size_t end = kCreateBatch.find(");", start);
+  if (end == std::string_view::npos) return {};
+  return kCreateBatch.substr(start, end + 2 - start);
+}
 
 Status CreateTable(DBExecutor& db) {
   auto created = db.Exec(kCreateBatch);

@@ -17,4 +17,9 @@ Status CreateTable(DBExecutor& db);
 // The creation batch, one CREATE per table in run order.
 std::string_view SchemaCreateBatch();
 
+// The "CREATE TABLE IF NOT EXISTS" statement of one table of the batch, for
+// writers that make sure their own table exists before they write; empty for
+// a table the schema does not have.
+std::string_view CreateTableStatement(std::string_view table);
+
 }  // namespace qd::database

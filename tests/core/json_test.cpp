@@ -70,3 +70,17 @@ TEST(ValueBridge, EveryJsonNumberIsADouble) {
 
 }  // namespace
 }  // namespace qd::json
+
+namespace qd::json {
+namespace {
+
+TEST(ValueBridge, RecordsInAMapKeepTheirFieldOrder) {
+  OrderedJson rec;
+  rec["z"] = 1;
+  rec["a"] = 2.0;
+  ValueMap data{{"invoice", Value::Json(rec)}, {"count", Value(3)}};
+  EXPECT_EQ(Dump(Value(data)), R"({"count":3,"invoice":{"z":1,"a":2}})");
+}
+
+}  // namespace
+}  // namespace qd::json

@@ -59,7 +59,7 @@ std::string DumpSchema(DBExecutor& db) {
 
 TEST(Schema, FreshStoreMatchesTheExpectedDump) {
   test::TestStore store;
-  std::string expected = test::ReadFile(std::string(std::getenv("QD_TEST_SOURCE_DIR")) + "/database/schema.golden");
+  std::string expected = test::ReadFile(std::string(QD_TEST_SOURCE_DIR) + "/database/schema.golden");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(DumpSchema(store.db()), expected);
 }
