@@ -7,9 +7,15 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
-  libcurl4-openssl-dev libcups2-dev
+  libcurl4-openssl-dev libcups2-dev libsodium-dev
+  # the PDF bills: cairo and FreeType, stb_image, the serif faces embedded at build time
+  libcairo2-dev libfreetype-dev libstb-dev fonts-liberation2
   # tests
   libgtest-dev libgmock-dev libboost-dev
+  # reading PDF bills back in tests (pdfinfo, pdftotext, pdfimages)
+  poppler-utils
+  # benchmarks
+  libbenchmark-dev
   # a private print server with raw queues (socket backend)
   cups cups-daemon cups-client
 )

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine and runs every test: installs
-# what is missing, builds with -Wall -Wextra under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs CTest.
+# what is missing, runs the concurrency tests under ThreadSanitizer, builds
+# with -Wall -Wextra under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# The serialised order steps (one invoice per table, one instance per KOT,
+# one serial per bill) once more under ThreadSanitizer: only the concurrency
+# tests, which are the ones that race. Run first, so that the summary of the
+# whole suite below comes last.
+tsan=build/test-tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_TSAN=ON -DQD_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$tsan" --target concurrency_test
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$tsan" --output-on-failure --no-tests=error -R '^ConcurrencyTest\.'
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON >/dev/null

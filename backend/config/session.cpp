@@ -16,6 +16,7 @@ Synchronized<std::string> UPIQRCIMGPath;
 Synchronized<std::string> RestoLogoIMGPath;
 std::atomic<double> LatestLisn{0};
 std::atomic<int64_t> TATMinutes{0};
+Synchronized<std::string> BaseDir;
 
 void ResetSessionForTest() {
   RestoID = 0;
@@ -32,6 +33,7 @@ void ResetSessionForTest() {
   RestoLogoIMGPath.Set("");
   LatestLisn = 0;
   TATMinutes = 0;
+  BaseDir.Set("");
 }
 
 }  // namespace qd::config

@@ -32,6 +32,8 @@ extern Synchronized<std::string> RestoLogoIMGPath;
 // only under the invoice numbering lock.
 extern std::atomic<double> LatestLisn;
 extern std::atomic<int64_t> TATMinutes;  // 0 switches the turnaround flag off
+// `Base_Dir` of pos.ini, set at start-up: the root of the downloaded images.
+extern Synchronized<std::string> BaseDir;
 
 // Back to the values before any login (for tests and a fresh process).
 void ResetSessionForTest();

@@ -24,6 +24,10 @@ struct Options {
   // "NAME=value" entries set for the program on top of the inherited
   // environment (LC_ALL=C, so that a tool's output is not translated).
   std::vector<std::string> env;
+  // False sends standard output to /dev/null and waits only for the program
+  // to end: for a launcher whose children would otherwise keep the captured
+  // stream open long after it has exited.
+  bool capture_output = true;
 };
 
 struct Output {

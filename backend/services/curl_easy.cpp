@@ -18,9 +18,23 @@ CurlHandle NewCurlHandle(std::chrono::milliseconds timeout, char* errbuf) {
   return h;
 }
 
+void AppendHeader(CurlHeaders& headers, const std::string& line) {
+  curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+  if (head == nullptr) return;
+  (void)headers.release();  // the same list, now one longer (or a new one)
+  headers.reset(head);
+}
+
 size_t AppendToString(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
+}
+
+bool IsSafeHeaderValue(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
 }
 
 std::string CurlErrorText(CURLcode code, const char* errbuf) {

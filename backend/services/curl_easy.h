@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qd::services::internal {
 
@@ -26,13 +27,24 @@ struct CurlHeadersFree {
 };
 using CurlHeaders = std::unique_ptr<curl_slist, CurlHeadersFree>;
 
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
 // A new handle with the shared settings; libcurl writes the detail of a
 // failure into `errbuf` (CURL_ERROR_SIZE bytes, owned by the caller and alive
 // until the handle is gone). Null when libcurl cannot make a handle.
 CurlHandle NewCurlHandle(std::chrono::milliseconds timeout, char* errbuf);
 
+// Adds one "Name: value" line to the list.
+void AppendHeader(CurlHeaders& headers, const std::string& line);
+
 // Collects the answer body into the std::string passed as user data.
 size_t AppendToString(char* data, size_t size, size_t count, void* out);
+
+// Whether a header value cannot smuggle a second header or end the block.
+bool IsSafeHeaderValue(std::string_view s);
 
 // The text of a failed transfer: libcurl's detail when it has one, else the
 // text of its code.

@@ -41,26 +41,6 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-// A header value that cannot smuggle a second header or end the block.
-bool IsSafeHeaderValue(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
-void AppendHeader(CurlHeaders& headers, const std::string& line) {
-  curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-  if (head == nullptr) return;
-  (void)headers.release();  // the same list, now one longer (or a new one)
-  headers.reset(head);
-}
-
 Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport) {
   log::Printf("--Api: {}", url);
   log::Write("--Request:");
@@ -78,7 +58,7 @@ Error OtherStatus(int status, std::string body, const Error& cause) {
 }  // namespace
 
 Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode) {
+                             bool useAuth, const ReplyDecoder* decode, bool log_answer) {
   auto encoded = json::Marshal(body);
   if (!encoded.ok()) return Error("failed to marshal JSON: " + encoded.error().Text());
   const std::string& payload = *encoded;
@@ -143,7 +123,7 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
 
   const int code = static_cast<int>(status);
   if (rc != CURLE_OK) return OtherStatus(code, "", Error::Wrap("failed to read response body", transport()));
-  log::Write("===Server Response Body: === " + answer);
+  if (log_answer) log::Write("===Server Response Body: === " + answer);
   if (decode != nullptr) (void)(*decode)(answer);  // an error reply may still carry status and message
   Error cause(fmt::format("failed to send {} request, status code: {}", method, code));
   return OtherStatus(code, std::move(answer), cause);

@@ -60,8 +60,10 @@ namespace internal {
 
 using ReplyDecoder = std::function<Status(std::string_view body)>;
 
+// `log_answer` false keeps the body of an answer with another status out of
+// the log.
 Result<std::string> SendJSON(std::string_view method, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode);
+                             bool useAuth, const ReplyDecoder* decode, bool log_answer = true);
 
 // The JSON of a request body: nothing (nullptr) is null; a map of named
 // values, a loose value, a JSON document or a described record.
@@ -109,6 +111,15 @@ Result<std::string> SendHTTPRequest(std::string_view method, std::string_view ur
                                     R& result) {
   internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
   return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode);
+}
+
+// As the call above, for an answer that may carry a secret (a one-time login
+// token): the body of an answer with another status is not logged.
+template <class B, class R>
+Result<std::string> SendHTTPRequestQuietly(std::string_view method, std::string_view url, const B& body, bool useAuth,
+                                           R& result) {
+  internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, false);
 }
 
 }  // namespace qd::services

@@ -29,6 +29,25 @@ std::string TempNameFor(const std::string& path) {
 
 }  // namespace
 
+Status MakeDirectories(const std::string& dir, unsigned mode) {
+  for (size_t end = 0; end != std::string::npos;) {
+    end = dir.find('/', end + 1);
+    std::string prefix = dir.substr(0, end);
+    if (prefix.empty()) continue;
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Error(OsErrorText("mkdir", prefix, ENOTDIR));
+    }
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    int err = errno;
+    // Made by a concurrent caller in the meantime.
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Error(OsErrorText("mkdir", prefix, err));
+  }
+  return Ok();
+}
+
 std::string OsErrorText(std::string_view op, std::string_view path, int err) {
   std::string s(op);
   s += ' ';

@@ -23,6 +23,10 @@ std::string OsErrorText(std::string_view op, std::string_view path, int err);
 // The whole content of the file. Failures: "open PATH: ..." or "read PATH: ...".
 Result<std::string> ReadWholeFile(const std::string& path);
 
+// Creates `dir` and every missing ancestor with `mode` (before the umask);
+// existing directories are left as they are. Failure: "mkdir PREFIX: ...".
+Status MakeDirectories(const std::string& dir, unsigned mode = 0755);
+
 class AtomicFileWriter {
  public:
   // `mode` is the permission of a newly written file before the umask.

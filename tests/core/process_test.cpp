@@ -94,6 +94,22 @@ TEST(Process, OverrunKillsTheProgramAndWhatItStarted) {
   EXPECT_TRUE(gone) << "the background sleep survived";
 }
 
+// A launcher that leaves a child behind with its standard output: captured,
+// the call would wait for the child; not captured, it ends with the launcher.
+TEST(Process, UncapturedOutputWaitsOnlyForTheProgram) {
+  test::TempDir dir;
+  const std::string pid_file = (dir.path() / "child.pid").string();
+  auto started = std::chrono::steady_clock::now();
+  Options o = Limit(5000ms);
+  o.capture_output = false;
+  auto r = process::Run({"sh", "-c", "sleep 3 & echo $! > \"$0\"; echo gone; exit 4", pid_file}, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->exit_code, 4);
+  ::kill(std::stoi(test::ReadFile(pid_file)), SIGKILL);
+}
+
 TEST(Process, RunsConcurrently) {
   std::vector<std::thread> threads;
   std::atomic<int> good{0};

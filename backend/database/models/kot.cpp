@@ -143,8 +143,7 @@ Result<TableKot> GetKotsByKotId(database::DBExecutor& exec, int64_t kot_id) {
   return kot;
 }
 
-Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<OrderItem>& lines, int64_t inv_id,
-                               std::string_view instance_id, int64_t kot_ncv, int64_t user_id) {
+Result<int64_t> KotNumberOfInstance(std::string_view instance_id) {
   std::vector<std::string> parts = Split(instance_id, "_");
   if (parts.size() != 3) {
     log::Printf("Invalid format for last_instance: {}", instance_id);
@@ -156,6 +155,13 @@ Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<Ord
     log::Printf("Failed to parse KOT number from last_instance {}", cause.Text());
     return Error::Wrap("invalid KOT number in instanceID", cause);
   }
+  return *kot_number;
+}
+
+Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<OrderItem>& lines, int64_t inv_id,
+                               std::string_view instance_id, int64_t kot_ncv, int64_t user_id) {
+  auto kot_number = KotNumberOfInstance(instance_id);
+  if (!kot_number.ok()) return kot_number.error();
   const std::string now = LocalNowText();
 
   Result<User> user = user_id != 0 ? GetUserShortNameById(exec, user_id) : GetUserInfo(exec);

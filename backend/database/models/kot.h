@@ -122,6 +122,11 @@ Result<std::vector<TableKot>> GetKotsByInvId(database::DBExecutor& exec, int64_t
 // KOT; only the text is kept), "failed to get order items for KOT <id>: ...".
 Result<TableKot> GetKotsByKotId(database::DBExecutor& exec, int64_t kot_id);
 
+// The KOT number of an instance id (its third part). Errors, each logged:
+// "invalid format for last_instance" (not three parts), "invalid KOT number
+// in instanceID: ...".
+Result<int64_t> KotNumberOfInstance(std::string_view instance_id);
+
 // Stores a new KOT of invoice `inv_id` under `instance_id`, placed by
 // `user_id` (0: the user of the current session row), and then its lines in
 // the order given, all stamped with one local time. A line's add-ons

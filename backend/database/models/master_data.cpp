@@ -33,7 +33,7 @@ Result<ValueList> ListRows(database::Pool& db, std::string_view sql) {
 
 }  // namespace
 
-Result<PosDevices> GetPosDevicesById(database::Pool& db, int64_t id) {
+Result<PosDevices> GetPosDevicesById(database::DBExecutor& db, int64_t id) {
   auto row = db.QueryRow("SELECT def_inv_tmpl_id, en, id, pos_device_id, pos_name FROM pos_devices WHERE id = ?",
                          {Value(id)});
   if (!row.ok()) return row.error();

@@ -43,7 +43,7 @@ struct RestoProfile {
 
 // The `pos_devices` row with that id. No row: the store's no-rows error
 // unchanged; a NULL in any of its columns fails the read.
-Result<PosDevices> GetPosDevicesById(database::Pool& db, int64_t id);
+Result<PosDevices> GetPosDevicesById(database::DBExecutor& db, int64_t id);
 
 // `id` and `pt_name` of every price template, in id order. Failures
 // unchanged.

@@ -1,10 +1,12 @@
-// The CUPS spooler: each job is Create-Job, one raw document, its bytes and
-// the end of the document, on a connection of its own.
+// The CUPS spooler: each job is Create-Job, one document (raw bytes or a
+// PDF), its bytes and the end of the document, on a connection of its own
+// whose every wait is bounded by the job's deadline.
 #include "backend/services/rawprint/spooler.h"
 
 #include <cups/cups.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -18,24 +20,61 @@ namespace {
 
 using Http = std::unique_ptr<http_t, void (*)(http_t*)>;
 using Ipp = std::unique_ptr<ipp_t, void (*)(ipp_t*)>;
+using Clock = std::chrono::steady_clock;
 
 bool Failed(ipp_status_t status) { return status > IPP_STATUS_OK_CONFLICTING; }
 
 Error PrinterNotFound() { return Error::WithDetail("Couldn't find printer: printerName", PrinterNotFoundDetail{}); }
 
-Result<Http> Connect() {
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+// The server as messages name it: a socket path, or host:port.
+std::string ServerName() {
+  const std::string host = cupsServer();
+  if (!host.empty() && host[0] == '/') return host;
+  return host + ":" + std::to_string(ippPort());
+}
+
+// The end of one exchange with the server. libcups asks OnWait whenever a
+// read or write has waited a while; past the deadline the wait is given up.
+struct Deadline {
+  explicit Deadline(std::chrono::milliseconds limit) : limit(limit), at(Clock::now() + limit) {}
+  std::chrono::milliseconds limit;
+  Clock::time_point at;
+  bool expired = false;
+
+  int RemainingMs() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+    return left < 1 ? 1 : static_cast<int>(left);
+  }
+  static int OnWait(http_t*, void* self) {
+    auto* d = static_cast<Deadline*>(self);
+    if (Clock::now() < d->at) return 1;
+    d->expired = true;
+    return 0;
+  }
+  // The error of a failed step: the time-out when that is what ended it.
+  Error Fail(std::string text) const {
+    if (expired || Clock::now() >= at) {
+      return Error(fmt::format("print server {} did not answer within {} ms", ServerName(), limit.count()));
+    }
+    return Error(std::move(text));
+  }
+};
+
+Result<Http> Connect(Deadline& deadline) {
+  http_t* http =
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, deadline.RemainingMs(), nullptr);
   if (http == nullptr) {
     int err = errno;
-    return Error(fmt::format("failed to connect to the print server {}: {}", cupsServer(),
-                             std::generic_category().message(err)));
+    return deadline.Fail(fmt::format("failed to connect to the print server {}: {}", cupsServer(),
+                                     std::generic_category().message(err)));
   }
+  httpSetTimeout(http, 0.2, Deadline::OnWait, &deadline);
   return Http(http, httpClose);
 }
 
 // The queue must exist, run and accept jobs now: a job on a stopped queue
 // would wait there unprinted while the caller believed it printed.
-Status CheckQueue(http_t* http, const std::string& printer) {
+Status CheckQueue(http_t* http, const std::string& printer, const Deadline& deadline) {
   if (printer.empty()) return PrinterNotFound();
   char uri[HTTP_MAX_URI];
   if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
@@ -50,7 +89,7 @@ Status CheckQueue(http_t* http, const std::string& printer) {
   ipp_status_t status = cupsLastError();
   if (status == IPP_STATUS_ERROR_NOT_FOUND) return PrinterNotFound();
   if (!response || Failed(status)) {
-    return Error(fmt::format("failed to query printer {}: {}", printer, cupsLastErrorString()));
+    return deadline.Fail(fmt::format("failed to query printer {}: {}", printer, cupsLastErrorString()));
   }
   ipp_attribute_t* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
   if (state != nullptr && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) {
@@ -66,51 +105,82 @@ Status CheckQueue(http_t* http, const std::string& printer) {
 // Cancels a job that failed half-way, on a fresh connection: the job's own
 // connection may be stuck in the middle of its request.
 void CancelJob(const std::string& printer, int job_id) {
-  auto http = Connect();
+  Deadline deadline(std::chrono::seconds(5));
+  auto http = Connect(deadline);
   if (!http.ok() || !cupsCancelJob2(http->get(), printer.c_str(), job_id, 0)) {
     log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, cupsLastErrorString());
   }
 }
 
+Status SendDocument(http_t* http, const std::string& printer, const std::string& document, const char* format,
+                    int job_id, std::string_view data, const Deadline& deadline) {
+  if (cupsStartDocument(http, printer.c_str(), job_id, document.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
+    return deadline.Fail(fmt::format("failed to start print document on {}: {}", printer, cupsLastErrorString()));
+  }
+  if (cupsWriteRequestData(http, data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
+    return deadline.Fail(fmt::format("failed to write print data to {}: {}", printer, cupsLastErrorString()));
+  }
+  if (Failed(cupsFinishDocument(http, printer.c_str()))) {
+    return deadline.Fail(fmt::format("failed to finish print job on {}: {}", printer, cupsLastErrorString()));
+  }
+  return Ok();
+}
+
+// One job of one document in `format`.
+Status PrintJob(const std::string& printer, const std::string& document, const char* format, std::string_view data) {
+  if (printer.find('\0') != std::string::npos) return Error("printer name contains a NUL byte");
+  if (document.find('\0') != std::string::npos) return Error("document name contains a NUL byte");
+  if (data.empty()) return Error(fmt::format("empty print job: nothing sent to printer {}", printer));
+
+  Deadline deadline(PrintJobTimeout.Get());
+  auto http = Connect(deadline);
+  if (!http.ok()) return http.error();
+  if (Status s = CheckQueue(http->get(), printer, deadline); !s.ok()) return s;
+
+  int job_id = cupsCreateJob(http->get(), printer.c_str(), document.c_str(), 0, nullptr);
+  log::Printf("DEBUG: Printer Call: {}", cupsLastErrorString());
+  if (job_id <= 0) {
+    return deadline.Fail(fmt::format("failed to create print job on {}: {}", printer, cupsLastErrorString()));
+  }
+
+  Status result = SendDocument(http->get(), printer, document, format, job_id, data, deadline);
+  if (!result.ok()) {
+    http->reset();
+    CancelJob(printer, job_id);
+  }
+  return result;
+}
+
 class CupsSpooler final : public Spooler {
  public:
   Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) override {
-    if (printer.find('\0') != std::string::npos) return Error("printer name contains a NUL byte");
-    if (document.find('\0') != std::string::npos) return Error("document name contains a NUL byte");
-    if (data.empty()) return Error(fmt::format("empty print job: nothing sent to printer {}", printer));
-
-    auto http = Connect();
-    if (!http.ok()) return http.error();
-    if (Status s = CheckQueue(http->get(), printer); !s.ok()) return s;
-
-    int job_id = cupsCreateJob(http->get(), printer.c_str(), document.c_str(), 0, nullptr);
-    log::Printf("DEBUG: Printer Call: {}", cupsLastErrorString());
-    if (job_id <= 0) {
-      return Error(fmt::format("failed to create print job on {}: {}", printer, cupsLastErrorString()));
-    }
-
-    Status result = SendDocument(http->get(), printer, document, job_id, data);
-    if (!result.ok()) {
-      http->reset();
-      CancelJob(printer, job_id);
-    }
-    return result;
+    return PrintJob(printer, document, CUPS_FORMAT_RAW, data);
   }
 
- private:
-  static Status SendDocument(http_t* http, const std::string& printer, const std::string& document, int job_id,
-                             std::string_view data) {
-    if (cupsStartDocument(http, printer.c_str(), job_id, document.c_str(), CUPS_FORMAT_RAW, 1) !=
-        HTTP_STATUS_CONTINUE) {
-      return Error(fmt::format("failed to start print document on {}: {}", printer, cupsLastErrorString()));
+  Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf) override {
+    return PrintJob(printer, document, CUPS_FORMAT_PDF, pdf);
+  }
+
+  Result<std::vector<std::string>> InstalledPrinters() override {
+    Deadline deadline(PrintJobTimeout.Get());
+    auto http = Connect(deadline);
+    if (!http.ok()) return http.error();
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    Ipp response(cupsDoRequest(http->get(), request, "/"), ippDelete);
+    ipp_status_t status = cupsLastError();
+    std::vector<std::string> names;
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return names;  // the server has no queue
+    if (!response || Failed(status)) {
+      return deadline.Fail(fmt::format("failed to list the printers of {}: {}", cupsServer(), cupsLastErrorString()));
     }
-    if (cupsWriteRequestData(http, data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
-      return Error(fmt::format("failed to write print data to {}: {}", printer, cupsLastErrorString()));
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr; a = ippNextAttribute(response.get())) {
+      const char* name = ippGetName(a);
+      if (name != nullptr && std::string_view(name) == "printer-name" && ippGetValueTag(a) == IPP_TAG_NAME) {
+        names.emplace_back(ippGetString(a, 0, nullptr));
+      }
     }
-    if (Failed(cupsFinishDocument(http, printer.c_str()))) {
-      return Error(fmt::format("failed to finish print job on {}: {}", printer, cupsLastErrorString()));
-    }
-    return Ok();
+    return names;
   }
 };
 

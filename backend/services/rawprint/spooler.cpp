@@ -50,6 +50,14 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
+Synchronized<std::chrono::milliseconds> PrintJobTimeout{std::chrono::seconds(60)};
+
+Status Spooler::PrintPdf(const std::string&, const std::string&, std::string_view) {
+  return Error("this spooler cannot print PDF documents");
+}
+
+Result<std::vector<std::string>> Spooler::InstalledPrinters() { return Error("this spooler cannot list printers"); }
+
 std::shared_ptr<Spooler> CurrentSpooler() {
   std::lock_guard<std::mutex> lock(SpoolerMu());
   auto& slot = SpoolerSlot();
@@ -76,6 +84,13 @@ Status PrintRawFile(Spooler& spooler, const std::string& printer, const std::str
   auto data = ReadWholeFile(path);
   if (!data.ok()) return data.error();
   return spooler.PrintRaw(printer, DocumentName(path), *data);
+}
+
+Status PrintPdfFile(Spooler& spooler, const std::string& printer, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error("print file path contains a NUL byte");
+  auto data = ReadWholeFile(path);
+  if (!data.ok()) return data.error();
+  return spooler.PrintPdf(printer, DocumentName(path), *data);
 }
 
 }  // namespace qd::rawprint

@@ -1,26 +1,32 @@
-// The print spooler binding: one raw job per call on a named print queue.
+// The print spooler binding: one job per call on a named print queue, and
+// the list of the queues the print server offers.
 //
 // A raw job carries the printer's own bytes (ESC/POS) unchanged: the spooler
-// passes them to the printer without filtering. The spooler is an interface
-// so that ticket layouts and print routing can be tested with a fake; the
-// process-wide spooler is the CUPS one (the server named by CUPS_SERVER or
-// the client configuration) until SetSpooler replaces it.
+// passes them to the printer without filtering. A PDF job carries a PDF
+// document, which the print server renders for the printer. The spooler is
+// an interface so that ticket layouts and print routing can be tested with a
+// fake; the process-wide spooler is the CUPS one (the server named by
+// CUPS_SERVER or the client configuration) until SetSpooler replaces it.
 //
 // Every step of a job is checked: an unknown, stopped or rejecting queue, a
 // job the server refuses and a failed write are errors for the caller, never
 // a silent success. A job that fails after it was created is cancelled, so
-// no half job prints.
+// no half job prints. No exchange with the server outlasts PrintJobTimeout:
+// a server that stops answering makes the call fail, it never hangs.
 //
-// Thread-safety: PrintRaw may be called from any number of threads at once;
-// each call uses a connection of its own. CurrentSpooler and SetSpooler are
-// safe for concurrent use.
+// Thread-safety: PrintRaw, PrintPdf and InstalledPrinters may be called from
+// any number of threads at once; each call uses a connection of its own.
+// CurrentSpooler and SetSpooler are safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/core/error.h"
+#include "backend/core/synchronized.h"
 
 namespace qd::rawprint {
 
@@ -35,12 +41,26 @@ class Spooler {
   // Hands `data` unchanged to the queue `printer` as one raw job whose
   // document name is `document`.
   virtual Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) = 0;
+
+  // Hands the PDF document `pdf` to the queue `printer` as one job named
+  // `document`. A spooler that cannot print PDF documents says so as an
+  // error (the default).
+  virtual Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf);
+
+  // The names of the queues the server offers, in its order (none is not an
+  // error). The default: an error saying the spooler cannot list them.
+  virtual Result<std::vector<std::string>> InstalledPrinters();
 };
+
+// The longest one job, or one listing of the queues, may take from the first
+// connection to the server's last answer: 60 s. Tests shorten it.
+extern Synchronized<std::chrono::milliseconds> PrintJobTimeout;
 
 // A spooler speaking to the CUPS server that the environment names
 // (CUPS_SERVER, else the client configuration, else the local default).
 // Besides the step failures above, it refuses an empty job and names that
-// hold a NUL byte, sending nothing.
+// hold a NUL byte, sending nothing. Errors of a server that stops answering:
+// "print server SERVER did not answer within N ms".
 std::shared_ptr<Spooler> NewCupsSpooler();
 
 // The process-wide spooler: CUPS unless replaced.
@@ -58,5 +78,8 @@ std::string DocumentName(std::string_view path);
 // job on `printer`, named by DocumentName(path). A file that cannot be read
 // is an error and makes no job.
 Status PrintRawFile(Spooler& spooler, const std::string& printer, const std::string& path);
+
+// The same for a PDF file, as one PDF job.
+Status PrintPdfFile(Spooler& spooler, const std::string& printer, const std::string& path);
 
 }  // namespace qd::rawprint

@@ -1,0 +1,25 @@
+#include "backend/api/value_text.h"
+
+#include "backend/core/json.h"
+
+namespace qd::api {
+
+std::string ValueText(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Nil:
+      return "<nil>";
+    case Kind::Bool:
+      return v.as_bool() ? "true" : "false";
+    case Kind::Double:
+      return json::FormatNumber(v.as_double());
+    case Kind::String:
+    case Kind::Time:
+      return v.as_string();
+    default:
+      return json::Dump(v);
+  }
+}
+
+bool IsNumber(const Value& v, double n) { return v.kind() == Kind::Double && v.as_double() == n; }
+
+}  // namespace qd::api

@@ -1,0 +1,273 @@
+#include "backend/database/models/invoice_lifecycle.h"
+
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend/core/log.h"
+#include "backend/core/time.h"
+#include "backend/database/models/master_data.h"
+#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/user_info.h"
+#include "backend/database/record_map.h"
+
+namespace qd::models {
+namespace {
+
+// The values of a new invoice row that differ between the two openings.
+struct Opening {
+  int64_t TmplId = 0;
+  int64_t Invoicing = 0;
+  std::string OmsDate;
+  int64_t OmsDateId = 0;
+  int64_t UserId = 0;
+  std::string ShortName;
+  // The waiter app writes the no-charge code and the discount type as 0;
+  // the counter leaves the discount type NULL.
+  bool ZeroDiscountType = false;
+};
+
+Result<int64_t> InsertInvoiceRow(database::DBExecutor& exec, const Table& table, const Opening& o) {
+  const std::string now = LocalNowText();
+  auto r = exec.Exec(
+      "INSERT INTO invoice_master (inv_tmpl_id, invoicing, oms_date, oms_date_id, table_id, tab_label, inv_date, "
+      "user_id, no_of_ppl, inv_type, inv_by_id, short_name, inv_by, created_by, created_at, inv_ncv, inv_disc_type) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, 0, ?)",
+      {o.TmplId, o.Invoicing, o.OmsDate, o.OmsDateId, table.Id, table.TabLabel, now, o.UserId, table.TabType,
+       o.UserId, o.ShortName, o.ShortName, o.UserId, now, o.ZeroDiscountType ? Value(int64_t{0}) : Value()});
+  if (!r.ok()) return r.error();
+  return r->LastInsertId;
+}
+
+std::string FirstInstance(int64_t inv_id, int64_t table_id) { return fmt::format("{}_{}_1", inv_id, table_id); }
+
+Status SetOwnIdAndInstance(database::DBExecutor& exec, int64_t inv_id, const std::string& instance) {
+  auto r = exec.Exec("UPDATE invoice_master SET inv_id = ?, last_instance = ? WHERE id = ?", {inv_id, instance, inv_id});
+  if (!r.ok()) return r.error();
+  return Ok();
+}
+
+Status SetTableRunning(database::DBExecutor& exec, int64_t table_id, int64_t inv_id) {
+  auto r = exec.Exec("UPDATE tables SET tab_status = ?, inv_id = ? WHERE id = ?",
+                     {int64_t{TableRunning}, inv_id, table_id});
+  if (!r.ok()) return r.error();
+  return Ok();
+}
+
+// The failure of a step after the insert: logged, and carrying the row made.
+Error AfterInsertFailure(std::string_view context, const Error& cause, const OpenedInvoice& made) {
+  log::Printf("{}: {}", context, cause.Text());
+  InvoiceRowMadeDetail detail;
+  detail.Id = made.Id;
+  detail.Instance = made.Instance;
+  return Error::WrapWithDetail(context, cause, std::move(detail));
+}
+
+// The values read before a customer update: the stored number of persons
+// (NULL as 1) and the texts (NULL as "").
+struct StoredCustomer {
+  int64_t Persons = 1;
+  std::string Name, Mobile, GstNo, Address;
+};
+
+}  // namespace
+
+Result<InvoiceTemplate> GetDefaultInvoiceTemplate(database::DBExecutor& exec) {
+  auto pos_id = GetPOSId(exec);
+  if (!pos_id.ok()) return Error::Wrap("failed to fetch POS ID", pos_id.error());
+  auto device = GetPosDevicesById(exec, *pos_id);
+  if (!device.ok()) return Error::Wrap("failed to fetch POS Device", device.error());
+  auto tmpl = GetInvoiceTemplateById(exec, device->DefInvTmplId);
+  if (!tmpl.ok()) return Error::Wrap("failed to fetch Invoice Template", tmpl.error());
+  return tmpl;
+}
+
+Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, int64_t user_id, const Table& table,
+                                    const InvoiceTemplate& tmpl) {
+  UserInfo session;
+  if (Status s = GetUserInfos(exec, session); !s.ok()) {
+    log::Printf("Error getting user infos: {}", s.error().Text());
+    return Error::Wrap("Error getting user infos", s.error());
+  }
+  Opening o;
+  o.TmplId = tmpl.Id;
+  o.Invoicing = tmpl.Invoicing;
+  o.OmsDate = session.OmsDate;
+  o.OmsDateId = session.OmsDateId;
+  o.UserId = user_id != 0 ? user_id : session.UserId;
+  o.ShortName = session.ShortName;
+  auto id = InsertInvoiceRow(exec, table, o);
+  if (!id.ok()) {
+    log::Printf("Failed to insert invoice: {}", id.error().Text());
+    return Error::Wrap("Failed to insert invoice", id.error());
+  }
+  OpenedInvoice made{*id, FirstInstance(*id, table.Id)};
+  if (Status s = SetOwnIdAndInstance(exec, made.Id, made.Instance); !s.ok()) {
+    return AfterInsertFailure("Failed to update invoice last_instance", s.error(), made);
+  }
+  if (Status s = SetTableRunning(exec, table.Id, made.Id); !s.ok()) {
+    return AfterInsertFailure("Failed to update table status", s.error(), made);
+  }
+  return made;
+}
+
+OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table) {
+  Opening o;
+  o.UserId = user_id;
+  o.ZeroDiscountType = true;
+  if (auto tmpl = GetDefaultInvoiceTemplate(exec); tmpl.ok()) {
+    o.TmplId = tmpl->Id;
+    o.Invoicing = tmpl->Invoicing;
+  } else {
+    log::Write(tmpl.error().Text());
+  }
+  UserInfo session;
+  if (Status s = GetUserInfos(exec, session); s.ok()) {
+    o.OmsDate = session.OmsDate;
+    o.OmsDateId = session.OmsDateId;
+    o.ShortName = session.ShortName;
+  } else {
+    log::Printf("Failed to retrieve user info {}", s.error().Text());
+  }
+  auto id = InsertInvoiceRow(exec, table, o);
+  if (!id.ok()) {
+    // Without a row there is nothing to point a KOT or a table at.
+    log::Printf("Failed to insert new invoice {}", id.error().Text());
+    return {};
+  }
+  OpenedInvoice made{*id, FirstInstance(*id, table.Id)};
+  if (Status s = SetOwnIdAndInstance(exec, made.Id, made.Instance); !s.ok()) {
+    log::Printf("Failed to update invoce with last instance {}", s.error().Text());
+  }
+  if (Status s = SetTableRunning(exec, table.Id, made.Id); !s.ok()) {
+    log::Printf("Failed to update table invoice id, {}", s.error().Text());
+  }
+  return made;
+}
+
+Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
+                             std::string_view address, int64_t persons, std::string_view gst_no) {
+  auto tx = OrderTx::Begin(db);
+  if (!tx.ok()) {
+    log::Printf("ERROR: failed to begin transaction for customer details update: {}", tx.error().Text());
+    return Error::Wrap("failed to begin transaction", tx.error());
+  }
+  OrderTx& t = **tx;
+  auto row = t.QueryRow(
+      "SELECT COALESCE(no_of_ppl, 1), COALESCE(cust_name, ''), COALESCE(cust_mobile, ''), "
+      "COALESCE(cust_gst_no, ''), COALESCE(cust_add, '') FROM invoice_master WHERE id = ?",
+      {inv_id});
+  StoredCustomer stored;
+  Status read = row.ok() ? database::Scan(*row, stored.Persons, stored.Name, stored.Mobile, stored.GstNo, stored.Address)
+                         : Status(row.error());
+  if (!read.ok()) {
+    if (IsNoRows(read.error())) {
+      log::Printf("WARNING: Invoice with ID {} not found for customer details update.", inv_id);
+      return Error::WithDetail(fmt::format("invoice with ID {} not found", inv_id), NoRowsDetail{});
+    }
+    log::Printf("ERROR: failed to fetch existing customer details for invoice: {}", read.error().Text());
+    return Error::Wrap("failed to fetch existing customer details for invoice", read.error());
+  }
+  auto pick = [](std::string_view given, const std::string& kept) {
+    return given.empty() ? kept : std::string(given);
+  };
+  auto w = t.Exec(
+      "UPDATE invoice_master SET no_of_ppl = ?, cust_name = ?, cust_mobile = ?, cust_gst_no = ?, cust_add = ? "
+      "WHERE id = ?",
+      {persons != 0 ? persons : stored.Persons, pick(name, stored.Name), pick(mobile, stored.Mobile),
+       pick(gst_no, stored.GstNo), pick(address, stored.Address), inv_id});
+  if (!w.ok()) {
+    log::Printf("ERROR: failed to update invoice_master customer details: {}", w.error().Text());
+    return Error::Wrap("failed to update invoice_master customer details", w.error());
+  }
+  log::Printf("INFO: Invoice (ID: {}) customer details updated successfully.", inv_id);
+  if (Status s = t.Commit(); !s.ok()) {
+    log::Printf("ERROR: failed to commit transaction for customer details update: {}", s.error().Text());
+    return Error::Wrap("failed to commit transaction", s.error());
+  }
+  return Ok();
+}
+
+Status UpdateCustomerDetailsExplicit(database::Pool& db, int64_t inv_id, std::string_view name,
+                                     std::string_view mobile, std::string_view address, int64_t persons,
+                                     std::string_view gst_no) {
+  auto tx = OrderTx::Begin(db);
+  if (!tx.ok()) {
+    log::Printf("ERROR: failed to begin transaction for customer details update explicit: {}", tx.error().Text());
+    return Error::Wrap("failed to begin transaction", tx.error());
+  }
+  OrderTx& t = **tx;
+  auto row = t.QueryRow("SELECT COALESCE(no_of_ppl, 1) FROM invoice_master WHERE id = ?", {inv_id});
+  int64_t stored_persons = 1;
+  Status read = row.ok() ? database::Scan(*row, stored_persons) : Status(row.error());
+  if (!read.ok()) {
+    if (IsNoRows(read.error())) {
+      return Error::WithDetail(fmt::format("invoice with ID {} not found", inv_id), NoRowsDetail{});
+    }
+    return Error::Wrap("failed to fetch existing number of people", read.error());
+  }
+  auto w = t.Exec(
+      "UPDATE invoice_master SET no_of_ppl = ?, cust_name = ?, cust_mobile = ?, cust_gst_no = ?, cust_add = ? "
+      "WHERE id = ?",
+      {persons != 0 ? persons : stored_persons, name, mobile, gst_no, address, inv_id});
+  if (!w.ok()) {
+    log::Printf("ERROR: failed to update invoice_master customer details explicitly: {}", w.error().Text());
+    return Error::Wrap("failed to update invoice_master customer details explicitly", w.error());
+  }
+  if (Status s = t.Commit(); !s.ok()) {
+    log::Printf("ERROR: failed to commit transaction for customer details update explicit: {}", s.error().Text());
+    return Error::Wrap("failed to commit transaction", s.error());
+  }
+  return Ok();
+}
+
+Status DeleteInvoice(database::Pool& db, int64_t inv_id) {
+  auto tx = OrderTx::Begin(db);
+  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
+  OrderTx& t = **tx;
+  auto rows = t.Query("SELECT id FROM table_kot WHERE inv_id = ?", {inv_id});
+  if (!rows.ok()) return Error::Wrap(fmt::format("failed to get KOT IDs for invoice {}", inv_id), rows.error());
+  for (const database::Row& row : *rows) {
+    int64_t kot_id = 0;
+    if (Status s = database::Scan(row, kot_id); !s.ok()) return Error::Wrap("failed to scan KOT ID", s.error());
+  }
+  if (!rows->empty()) {
+    auto r = t.Exec("DELETE FROM order_items WHERE kot_id IN (SELECT id FROM table_kot WHERE inv_id = ?)", {inv_id});
+    if (!r.ok()) {
+      return Error::Wrap(fmt::format("failed to hard delete order items for invoice {}", inv_id), r.error());
+    }
+  }
+  if (auto r = t.Exec("DELETE FROM table_kot WHERE inv_id = ?", {inv_id}); !r.ok()) {
+    return Error::Wrap(fmt::format("failed to hard delete KOTs for invoice {}", inv_id), r.error());
+  }
+  if (auto r = t.Exec("DELETE FROM invoice_master WHERE id = ?", {inv_id}); !r.ok()) {
+    return Error::Wrap(fmt::format("failed to hard delete invoice {}", inv_id), r.error());
+  }
+  if (Status s = t.Commit(); !s.ok()) return Error::Wrap("failed to commit transaction", s.error());
+  return Ok();
+}
+
+Status PendingCollectionOnlineOrderByInvId(database::DBExecutor& exec, int64_t inv_id, int64_t online_inv_id,
+                                           bool pending_only) {
+  auto row = exec.QueryRow("SELECT table_id FROM invoice_master WHERE id = ?", {inv_id});
+  int64_t table_id = 0;
+  Status read = row.ok() ? database::Scan(*row, table_id) : Status(row.error());
+  if (!read.ok()) return Error::Wrap("failed to scan Table ID", read.error());
+  // A table that has started another order since keeps it: only a table
+  // still holding this invoice, or none, is released.
+  constexpr std::string_view kStillOurs = " AND (inv_id = ? OR inv_id = -1 OR inv_id IS NULL)";
+  auto r = pending_only
+               ? exec.Exec("UPDATE tables SET inv_id = -1, oiid = ? WHERE id = ? AND tab_status = ?" +
+                               std::string(kStillOurs),
+                           {online_inv_id, table_id, int64_t{TablePendingCollection}, inv_id})
+               : exec.Exec("UPDATE tables SET inv_id = -1, tab_status = ?, oiid = ? WHERE id = ?" +
+                               std::string(kStillOurs),
+                           {int64_t{TableFree}, online_inv_id, table_id, inv_id});
+  if (!r.ok()) {
+    return Error("failed to update tab_status PendingCollectionOnlineOrderByInvId time : " + r.error().Text());
+  }
+  return Ok();
+}
+
+}  // namespace qd::models

@@ -1,0 +1,101 @@
+// The opening and the end of an invoice: the device's default template, the
+// two openings (counter and waiter app), the customer block, the deletion of
+// an invoice with its KOTs and lines, and the release of its table after an
+// accepted upload.
+//
+// An opened invoice is running (inv_status and inv_flag 0), holds its own id
+// in `inv_id` and its first KOT instance "<id>_<table id>_1" in
+// `last_instance`, and its table is set running (status 2) with `inv_id` =
+// the new id, whatever the table's status was. The openings do not check
+// that the table is free: that check and the opening belong in one order
+// transaction, which TakeKotSlot (order_serialisation.h) takes care of.
+//
+// Functions taking an executor run on it (inside a caller's transaction
+// they stand or fall with it); those taking the store handle run their own
+// order transaction where they read before they write, and leave the store
+// unchanged on any failure. Safe to call from concurrent tasks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+#include "backend/database/models/invoice_template.h"
+#include "backend/database/models/table.h"
+
+namespace qd::models {
+
+// The template of this POS device: the session row's pos_id, that device's
+// def_inv_tmpl_id, that template. Errors: "failed to fetch POS ID: ...",
+// "failed to fetch POS Device: ...", "failed to fetch Invoice Template: ...".
+Result<InvoiceTemplate> GetDefaultInvoiceTemplate(database::DBExecutor& exec);
+
+// A newly opened invoice.
+struct OpenedInvoice {
+  int64_t Id = 0;
+  std::string Instance;  // its first KOT instance
+};
+
+// Carried by a CreateInvoice error raised after the invoice row was
+// inserted: the row that was made, for a caller outside a transaction.
+struct InvoiceRowMadeDetail : ErrorDetail {
+  int64_t Id = 0;
+  std::string Instance;
+};
+
+// Opens an invoice at the counter for `table` with the template `tmpl`
+// (its id and `invoicing`), for the acting user `user_id` (0: the session
+// row's user); the short name is the session row's. Errors: "Error getting
+// user infos: ..." and "Failed to insert invoice: ..." (nothing written),
+// "Failed to update invoice last_instance: ..." and "Failed to update table
+// status: ..." (these carry InvoiceRowMadeDetail). Each failure is logged.
+Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, int64_t user_id, const Table& table,
+                                    const InvoiceTemplate& tmpl);
+
+// The waiter app's opening, for the waiter `user_id` (used as given) with
+// the default template (an unreadable one counts as template 0, invoicing
+// 0) and the session row's business date and short name (empty when
+// unreadable). Failures are only logged. When the insert fails it returns
+// id 0 and an empty instance and writes nothing further.
+OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table);
+
+// Merges the customer block into the invoice: a non-empty text replaces the
+// stored one, persons 0 keeps the stored number (NULL counts as 1), a
+// stored NULL text becomes "". Errors: "invoice with ID <id> not found"
+// (no-rows kind), "failed to begin transaction: ...", "failed to fetch
+// existing customer details for invoice: ...", "failed to update
+// invoice_master customer details: ...", "failed to commit transaction: ...".
+Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
+                             std::string_view address, int64_t persons, std::string_view gst_no);
+
+// Writes the four texts exactly as given (an empty text clears); persons 0
+// keeps the stored number. Errors: "invoice with ID <id> not found",
+// "failed to begin transaction: ...", "failed to fetch existing number of
+// people: ...", "failed to update invoice_master customer details
+// explicitly: ...", "failed to commit transaction: ...".
+Status UpdateCustomerDetailsExplicit(database::Pool& db, int64_t inv_id, std::string_view name,
+                                     std::string_view mobile, std::string_view address, int64_t persons,
+                                     std::string_view gst_no);
+
+// Deletes the invoice with all its KOTs (deleted ones too) and their lines,
+// in one transaction; its table is not touched. An unknown id succeeds.
+// Errors: "failed to begin transaction: ...", "failed to get KOT IDs for
+// invoice <id>: ...", "failed to scan KOT ID: ...", "failed to hard delete
+// order items for invoice <id>: ...", "failed to hard delete KOTs for
+// invoice <id>: ...", "failed to hard delete invoice <id>: ...", "failed to
+// commit transaction: ...".
+Status DeleteInvoice(database::Pool& db, int64_t inv_id);
+
+// After the back office accepted invoice `inv_id` as `online_inv_id`:
+// releases its table (inv_id -1, oiid = online_inv_id) and sets it free, or,
+// with `pending_only`, releases it only when it is pending collection
+// (status 5, which it keeps). A table that meanwhile holds another invoice
+// is left as it is. Errors: "failed to scan Table ID: ..." (also for an
+// unknown invoice), "failed to update tab_status
+// PendingCollectionOnlineOrderByInvId time : <text>".
+Status PendingCollectionOnlineOrderByInvId(database::DBExecutor& exec, int64_t inv_id, int64_t online_inv_id,
+                                           bool pending_only);
+
+}  // namespace qd::models

@@ -1,0 +1,219 @@
+#include "backend/database/models/order_serialisation.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "backend/config/app_config.h"
+#include "backend/config/session.h"
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/database/models/billing.h"
+#include "backend/database/models/invoice_lifecycle.h"
+#include "backend/helpers/lisn_state.h"
+
+namespace qd::models {
+namespace {
+
+// The order lock: a flag under a mutex, so that a waiter can give up after a
+// while (std::timed_mutex waits through calls that ThreadSanitizer cannot
+// follow).
+class OrderLock {
+ public:
+  bool LockWithin(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void Unlock() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+OrderLock& TheOrderLock() {
+  static OrderLock lock;
+  return lock;
+}
+
+// Whether this thread holds the order lock: a second Begin on it would wait
+// for itself.
+thread_local bool holds_order_lock = false;
+
+}  // namespace
+
+OrderTx::OrderTx(std::unique_ptr<database::Tx> tx) : tx_(std::move(tx)) {}
+
+Result<std::unique_ptr<OrderTx>> OrderTx::Begin(database::Pool& db) {
+  if (holds_order_lock) return Error("order transaction already open on this thread");
+  if (!TheOrderLock().LockWithin(std::chrono::milliseconds(kOrderLockWaitMs))) {
+    return Error("timed out waiting for the order lock");
+  }
+  auto tx = db.Begin(database::TxMode::Immediate);
+  if (!tx.ok()) {
+    TheOrderLock().Unlock();
+    return tx.error();
+  }
+  holds_order_lock = true;
+  return std::unique_ptr<OrderTx>(new OrderTx(std::move(*tx)));
+}
+
+OrderTx::~OrderTx() { Release(); }
+
+void OrderTx::Release() {
+  if (!tx_) return;
+  tx_.reset();  // rolls back unless committed
+  TheOrderLock().Unlock();
+  holds_order_lock = false;
+}
+
+Result<database::ExecResult> OrderTx::Exec(std::string_view sql, const database::Args& args) {
+  if (!tx_) return Error("order transaction is closed");
+  return tx_->Exec(sql, args);
+}
+
+Result<database::Rows> OrderTx::Query(std::string_view sql, const database::Args& args) {
+  if (!tx_) return Error("order transaction is closed");
+  return tx_->Query(sql, args);
+}
+
+Status OrderTx::Commit() {
+  if (!tx_) return Error("order transaction is closed");
+  Status s = tx_->Commit();
+  Release();
+  return s;
+}
+
+Status OrderTx::Rollback() {
+  if (!tx_) return Error("order transaction is closed");
+  Status s = tx_->Rollback();
+  Release();
+  return s;
+}
+
+// ---- One invoice per table, one instance per KOT ---------------------------
+
+namespace {
+
+// The slot of a table that already holds an invoice: its next instance.
+Result<KotSlot> NextSlotOfTable(OrderTx& tx, const Table& table) {
+  auto instance = UpdateInvoiceLastInstance(tx, table.InvId);
+  if (!instance.ok()) return instance.error();
+  return KotSlot{table.InvId, std::move(*instance), false, table};
+}
+
+}  // namespace
+
+Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id) {
+  auto table = GetTableByID(tx, table_id);
+  if (!table.ok()) return table.error();
+  if (table->TabStatus != TableFree) return NextSlotOfTable(tx, *table);
+  auto tmpl = GetDefaultInvoiceTemplate(tx);
+  if (!tmpl.ok()) return tmpl.error();
+  auto opened = CreateInvoice(tx, user_id, *table, *tmpl);
+  if (!opened.ok()) return opened.error();
+  return KotSlot{opened->Id, std::move(opened->Instance), true, *table};
+}
+
+Result<KotSlot> TakeCaptainKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id) {
+  auto table = GetTableByID(tx, table_id);
+  if (!table.ok()) return table.error();
+  if (table->TabStatus != TableFree) return NextSlotOfTable(tx, *table);
+  OpenedInvoice opened = CreateInvoiceforCaptain(tx, user_id, *table);
+  if (opened.Id == 0) return Error(fmt::format("failed to open an invoice for table {}", table_id));
+  return KotSlot{opened.Id, std::move(opened.Instance), true, *table};
+}
+
+// ---- One serial per bill -------------------------------------------------------
+
+namespace {
+
+// What the process knows of one serial file beyond what the file may say:
+// whether a serial was handed out for it, and the least serial that may
+// still be handed out.
+struct SerialMemory {
+  bool used = false;
+  int64_t next_floor = 0;
+};
+
+struct Numbering {
+  std::mutex mu;
+  std::map<std::string, SerialMemory, std::less<>> files;  // by the restaurant's tmp directory
+};
+
+Numbering& TheNumbering() {
+  static Numbering n;
+  return n;
+}
+
+// The memory of the current restaurant's serial file (the lock held).
+SerialMemory& CurrentFile(Numbering& n) { return n.files[config::DataPathsInstance.Get().RestoTMPDir]; }
+
+}  // namespace
+
+int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
+  Numbering& n = TheNumbering();
+  std::lock_guard<std::mutex> lock(n.mu);
+  SerialMemory& file = CurrentFile(n);
+
+  int64_t serial = 0;
+  if (inv_no_start > 0 && !file.used && !helpers::IsLisnUsed(helpers::kLisnStateFile)) {
+    serial = inv_no_start;
+    config::LatestLisn = static_cast<double>(inv_no_start + 1);
+    log::Printf("getInvNum: seeding first invoice from template InvNoStart: {}", serial);
+  } else {
+    const double before = config::LatestLisn.load();
+    log::Printf("getInvNum Before LatestLisn: {}", FormatFloatG(before));
+    // A counter that is no usable whole number counts as 0.
+    const bool usable = std::isfinite(before) && before >= 0 && before < 9e18;
+    serial = usable ? static_cast<int64_t>(before) : 0;
+    double after = usable ? before + 1 : 1.0;
+    // The counter was set back behind a serial already handed out (a seeding
+    // from a file that could not be written): go on after that serial.
+    if (serial < file.next_floor) {
+      serial = file.next_floor;
+      after = static_cast<double>(serial + 1);
+    }
+    config::LatestLisn = after;
+    log::Printf("getInvNum After LatestLisn: {}", FormatFloatG(after));
+  }
+  // A serial the store already carries is never given again.
+  if (serial < store_floor) {
+    serial = store_floor;
+    config::LatestLisn = static_cast<double>(serial + 1);
+    log::Printf("getInvNum: raised to the serial after the store's highest: {}", serial);
+  }
+  file.used = true;
+  file.next_floor = serial + 1;
+
+  // Not reported: the counter in memory stays authoritative.
+  (void)helpers::SetLisnToFile(helpers::kLisnStateFile, config::LatestLisn.load());
+  if (Status s = helpers::MarkLisnUsed(helpers::kLisnStateFile); !s.ok()) {
+    log::Printf("WARN: failed to mark lisn as used: {}", s.error().Text());
+  }
+  return serial;
+}
+
+double SeedLatestLisn(double lisn) {
+  Numbering& n = TheNumbering();
+  std::lock_guard<std::mutex> lock(n.mu);
+  const SerialMemory& file = CurrentFile(n);
+  if (file.used && lisn < static_cast<double>(file.next_floor)) lisn = static_cast<double>(file.next_floor);
+  config::LatestLisn = lisn;
+  return lisn;
+}
+
+}  // namespace qd::models

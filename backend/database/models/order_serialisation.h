@@ -1,0 +1,113 @@
+// The read-then-write steps of orders that must never interleave, kept in
+// one place so that the counter screens, the waiter app and the workflows
+// all get the same guarantees:
+//
+//  - one invoice per table: the free-table check and the opening of its
+//    invoice run in one order transaction (TakeKotSlot);
+//  - one instance per KOT: reading and advancing an invoice's
+//    `last_instance` runs in one order transaction (TakeKotSlot, and the
+//    moves, which run on an OrderTx);
+//  - one serial per bill: every change of the serial counter LatestLisn,
+//    the numbering's and the login's alike, runs under one numbering lock
+//    (AllocateInvoiceSerial, SeedLatestLisn).
+//
+// An order transaction (OrderTx) is a `BEGIN IMMEDIATE` transaction taken
+// while holding the process-wide order lock. The immediate begin makes
+// SQLite itself refuse a second writer, also one of another process; the
+// lock queues this process's writers before they reach the store, so a busy
+// hour never runs them into SQLite's busy time-out. The lock is always taken
+// before the store's write lock, never after it. A thread may hold one
+// OrderTx at a time: a second Begin on the same thread fails at once
+// instead of deadlocking, and so must any function that takes the store
+// handle and writes while the thread holds an OrderTx.
+//
+// Thread-safety: every function may be called from any thread. An OrderTx
+// belongs to the thread that began it and is committed, rolled back or
+// destroyed there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+#include "backend/database/models/table.h"
+
+namespace qd::models {
+
+class OrderTx final : public database::DBExecutor {
+ public:
+  // Waits for the order lock (at most kOrderLockWaitMs), then begins an
+  // immediate transaction on a connection of its own. Errors: "order
+  // transaction already open on this thread", "timed out waiting for the
+  // order lock", the store's error of the begin.
+  static Result<std::unique_ptr<OrderTx>> Begin(database::Pool& db);
+
+  // Rolls back unless committed, and releases the lock.
+  ~OrderTx() override;
+  OrderTx(const OrderTx&) = delete;
+  OrderTx& operator=(const OrderTx&) = delete;
+
+  Result<database::ExecResult> Exec(std::string_view sql, const database::Args& args = {}) override;
+  Result<database::Rows> Query(std::string_view sql, const database::Args& args = {}) override;
+
+  // Both end the transaction and release the lock at once, whatever their
+  // outcome; statements after them fail.
+  Status Commit();
+  Status Rollback();
+
+ private:
+  explicit OrderTx(std::unique_ptr<database::Tx> tx);
+  void Release();
+
+  std::unique_ptr<database::Tx> tx_;  // holds the order lock while set
+};
+
+// How long Begin waits for the order lock: twice the store's busy time-out.
+inline constexpr int kOrderLockWaitMs = 10000;
+
+// The invoice and instance under which a new KOT of a table is stored.
+struct KotSlot {
+  int64_t InvId = 0;
+  std::string Instance;  // "<invoice id>_<table id>_<KOT number>"
+  bool Opened = false;   // a new invoice was opened on the table
+  Table TableBefore;     // the table as it was read, before the opening
+};
+
+// Takes the slot of a new KOT on the table, for the counter: a free table
+// (status 1) gets a new invoice from the device's default template
+// (CreateInvoice with `user_id`, 0 = the session's user), and the slot is its
+// first instance; any other table advances the instance of the invoice it
+// holds (UpdateInvoiceLastInstance). The caller stores the KOT under the slot
+// on the same transaction and commits. Errors: GetTableByID's,
+// GetDefaultInvoiceTemplate's, CreateInvoice's, UpdateInvoiceLastInstance's,
+// unchanged (a reserved table, holding no invoice, fails at the instance).
+Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id);
+
+// The same for the waiter app: a free table is opened with
+// CreateInvoiceforCaptain for the waiter `user_id`. An opening that made no
+// invoice fails with "failed to open an invoice for table <id>".
+Result<KotSlot> TakeCaptainKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id);
+
+// Hands out the next invoice serial, under the numbering lock: while the
+// serial file of the current restaurant does not say `lisn_used` and no
+// serial of that file was handed out by this process, a template start
+// `inv_no_start` > 0 is the serial; otherwise the whole part of LatestLisn
+// is. LatestLisn then stands one above the serial, and the file holds it as
+// `lisn` with `lisn_used` true. A serial once handed out by this process is
+// never handed out again for the same file, even when the file cannot be
+// written (the counter is never allowed to fall back behind it), and never
+// below `store_floor`, the serial after the highest one the store still holds
+// (which also covers a restart after the file could not be written). Never
+// fails; a failed save of the file is logged and the counter in memory stays
+// authoritative.
+int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor = 0);
+
+// The login's seeding of LatestLisn, under the numbering lock. A value below
+// a serial this process has already handed out for the current restaurant's
+// serial file is raised to the next serial after it. Returns the value set.
+double SeedLatestLisn(double lisn);
+
+}  // namespace qd::models

@@ -1,0 +1,56 @@
+// Whether, how and how often a bill prints: a bill of the local store, a
+// bill that lives only in the back office (fetched back by its online id),
+// and the pending bill of an open invoice.
+//
+// The invoice printer settings decide: nothing prints without an invoice
+// printer set up; automatic printing gives every print InvoiceCopies copies
+// (forced or not), a forced print with automatic printing off gives one, and
+// a pending bill is always one ESC/POS copy. The preset's pipeline picks the
+// layout: "pdf" the A5 PDF printed as PDF jobs, anything else the ESC/POS
+// bill sent as raw jobs. The settings are checked before the invoice is
+// read, so an unset printer costs no store or cloud access. A copy loop
+// stops at its first failed copy; a bill whose layout failed sends nothing
+// (never an older bill file).
+//
+// Bill files are shared ("invoice.bin", RestoTMPDir/invoice.pdf): every
+// writer of them holds BillFilesLock() from the layout to the last copy, so
+// bills printed at the same time from the counter and for the waiter app
+// never mix. Safe on any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+
+namespace qd::print_pdf {
+
+// The process-wide lock of the bill files. Code that lays out or sends a bill
+// file outside the calls below (the A5 test print) takes it too; it is not
+// recursive, so never while one of the calls below runs on the same thread.
+std::mutex& BillFilesLock();
+
+// Prints the bill of local invoice `invID`. `forcePrint`: print even with
+// automatic printing off; `printIfEnabled`: print when automatic printing is
+// on. Ok also when there was nothing to print. Errors: "error get Printer
+// Settings : ...", "invoice printer is not set up — enable it in Print
+// Management to configure one" (only when forced), "error GetInvoiceByID
+// time :  ...", "error GetTableKotsByInvId time :  ...", "faild to
+// GenerateInvoicePdf: ...", "error while printing Dcument: ...", "error while
+// printing thermal: ...", and the ESC/POS layout's own errors.
+Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled);
+
+// The same for an invoice known only to the back office; `db` serves the
+// settings and the layout. Instead of the two read errors: "error fetching
+// online invoice details: ...".
+Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint, bool printIfEnabled);
+
+// Prints the pending bill of invoice `invID` once, as an ESC/POS job. Errors:
+// "error get Printer Settings: ...", the not-set-up error, "invoice printing
+// is disabled in Print Management settings", "error GetInvoiceByID time:
+// ...", "error GetTableKotsByInvId time: ...", the layout's errors, "error
+// while printing pending bill: ...".
+Status PrintPendingBill(database::Pool& db, int64_t invID);
+
+}  // namespace qd::print_pdf

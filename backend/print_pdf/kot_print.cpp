@@ -1,0 +1,200 @@
+#include "backend/print_pdf/kot_print.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "backend/config/printer_presets.h"
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/database/models/kot.h"
+#include "backend/print_pdf/kot_ticket.h"
+#include "backend/print_pdf/thermal_print.h"
+
+namespace qd::print_pdf {
+
+namespace {
+
+// Holds a spool file name for one print: a second print of the same KOT on
+// the same profile waits until the first has sent its copies and removed
+// the file.
+class SpoolFileTurn {
+ public:
+  explicit SpoolFileTurn(std::string name) : name_(std::move(name)) {
+    std::unique_lock<std::mutex> lock(Mu());
+    Freed().wait(lock, [&] { return !Busy().contains(name_); });
+    Busy().insert(name_);
+  }
+  ~SpoolFileTurn() {
+    {
+      std::lock_guard<std::mutex> lock(Mu());
+      Busy().erase(name_);
+    }
+    Freed().notify_all();
+  }
+  SpoolFileTurn(const SpoolFileTurn&) = delete;
+  SpoolFileTurn& operator=(const SpoolFileTurn&) = delete;
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::condition_variable& Freed() {
+    static std::condition_variable cv;
+    return cv;
+  }
+  // Guarded by Mu().
+  static std::set<std::string>& Busy() {
+    static std::set<std::string> busy;
+    return busy;
+  }
+
+  std::string name_;
+};
+
+// Removes the file when the print ends, however it ends (unlink: never a
+// directory that happens to have the name).
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { ::unlink(path_.c_str()); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// "[3 5]" for a list of ids, "map[3:true 5:true]" for a set, as the log
+// lines print them.
+std::string IdList(const std::vector<int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, " ")); }
+std::string IdSet(const std::set<int64_t>& ids) {
+  std::vector<std::string> pairs;
+  for (int64_t id : ids) pairs.push_back(fmt::format("{}:true", id));
+  return fmt::format("map[{}]", fmt::join(pairs, " "));
+}
+
+Result<std::vector<models::KotPrinterProfile>> LoadProfiles(database::Pool& db) {
+  auto profiles = models::GetKotPrinterProfiles(db);
+  if (!profiles.ok()) return Error("error loading KOT printer profiles: " + profiles.error().Text());
+  return profiles;
+}
+
+}  // namespace
+
+Result<std::set<int64_t>> kotPresentCategories(database::DBExecutor& db, int64_t kotId) {
+  auto kot = models::GetKotsByKotId(db, kotId);
+  if (!kot.ok()) return Error("error fetching KOT for print: " + kot.error().Text());
+  std::set<int64_t> present;
+  for (const models::OrderItem& item : kot->Item) {
+    present.insert(item.KitCat);
+    log::Printf("DEBUG kotPresentCategories: kotId={} item={} kit_cat={}", kotId, Quote(item.ItemName), item.KitCat);
+  }
+  return present;
+}
+
+Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+                                const models::KotPrinterProfile& profile) {
+  const std::string name = Quote(profile.Name);
+  std::vector<int64_t> filter;
+  if (profile.CategoryScope == "categories") {
+    const bool overlap = std::any_of(profile.CategoryIDs.begin(), profile.CategoryIDs.end(),
+                                     [&](int64_t id) { return presentCategories.contains(id); });
+    log::Printf(
+        "DEBUG printKOTOneProfile: profile {} is category-scoped, categoryIds={} vs presentCategories={} -> "
+        "overlap={}",
+        name, IdList(profile.CategoryIDs), IdSet(presentCategories), overlap);
+    if (!overlap) {
+      log::Printf("DEBUG printKOTOneProfile: profile {} SKIPPED — none of its selected categories are on this KOT",
+                  name);
+      return false;
+    }
+    filter = profile.CategoryIDs;
+  }
+
+  const std::string file = fmt::format("kot_ticket_{}_{}.bin", kotId, profile.Id);
+  SpoolFileTurn turn(file);
+  RemoveOnExit cleanup(file);
+  log::Printf(
+      "DEBUG printKOTOneProfile: profile {} generating ticket -> printer={} file={} categoryFilter={} copies={}", name,
+      Quote(profile.PrinterName), file, IdList(filter), profile.Copies);
+
+  // A preset key that names no KOT preset has no calibration: the ticket
+  // scales from the profile's columns.
+  auto preset = config::KotPresetByKey(profile.PresetKey);
+  const int64_t calibration = preset ? preset->ColsDoubleWidth : 0;
+  Status built = FetchKOTAndGenerateTicket(db, kotId, -1, profile.KOTPrintOption, profile.FontSize, filter, file,
+                                           profile.ColsA, calibration);
+  if (!built.ok()) return Error::Wrap(fmt::format("failed to generate KOT ticket for profile {}", name), built.error());
+
+  for (int64_t copy = 1; copy <= profile.Copies; ++copy) {
+    Status sent = printWindowsThermal(profile.PrinterName, file);
+    if (!sent.ok()) {
+      log::Printf("ERROR: failed to print KOT on profile {} ({}): {}", name, profile.PrinterName, sent.error().Text());
+      continue;
+    }
+    log::Printf("DEBUG printKOTOneProfile: profile {} copy {}/{} sent to printer {}", name, copy, profile.Copies,
+                Quote(profile.PrinterName));
+  }
+  return true;
+}
+
+Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
+  log::Printf("Start Print KOT checkSettingPrint: {} | forcePrint : {}", printIfEnabled, forcePrint);
+  if (!forcePrint && !printIfEnabled) return Ok();
+
+  auto profiles = LoadProfiles(db);
+  if (!profiles.ok()) return profiles.error();
+  auto present = kotPresentCategories(db, kotId);
+  if (!present.ok()) return present.error();
+  log::Printf("DEBUG PrintKOT: kotId={} presentCategories(kit_cat ids actually on this KOT)={} profilesLoaded={}",
+              kotId, IdSet(*present), profiles->size());
+
+  bool matched = false;
+  for (const models::KotPrinterProfile& p : *profiles) {
+    const std::string name = Quote(p.Name);
+    log::Printf("DEBUG PrintKOT: evaluating profile id={} name={} enabled={} autoPrint={} scope={} categoryIds={}",
+                p.Id, name, p.Enabled, p.AutoPrint, Quote(p.CategoryScope), IdList(p.CategoryIDs));
+    if (!(p.Enabled && (forcePrint || p.AutoPrint))) {
+      log::Printf("DEBUG PrintKOT: skipping profile {} — enabled={} forcePrint={} autoPrint={}", name, p.Enabled,
+                  forcePrint, p.AutoPrint);
+      continue;
+    }
+    auto printed = printKOTOneProfile(db, kotId, *present, p);
+    if (!printed.ok()) {
+      log::Printf("ERROR: {}", printed.error().Text());
+      continue;
+    }
+    log::Printf("DEBUG PrintKOT: profile {} printed={}", name, *printed);
+    matched = matched || *printed;
+  }
+  if (!matched) log::Write("WARN: PrintKOT — no enabled KOT printer profile matched this ticket, nothing printed");
+  return Ok();
+}
+
+Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId) {
+  if (profileId == 0) return PrintKOT(db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true);
+
+  auto profiles = LoadProfiles(db);
+  if (!profiles.ok()) return profiles.error();
+  auto it = std::find_if(profiles->begin(), profiles->end(),
+                         [&](const models::KotPrinterProfile& p) { return p.Id == profileId; });
+  if (it == profiles->end()) return Error(fmt::format("printer profile {} not found", profileId));
+  auto present = kotPresentCategories(db, kotId);
+  if (!present.ok()) return present.error();
+
+  auto printed = printKOTOneProfile(db, kotId, *present, *it);
+  if (!printed.ok()) return printed.error();
+  if (!*printed) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
+  return Ok();
+}
+
+}  // namespace qd::print_pdf

@@ -1,0 +1,28 @@
+// The printers the system knows, and printing a PDF file on one of them,
+// both through the process-wide spooler (rawprint::CurrentSpooler: the CUPS
+// server unless a test replaced it). The printer names are the queue names
+// the settings store and the raw jobs use.
+//
+// A PDF print is one job on the queue, which the print server renders for
+// its printer; a caller printing several copies calls PrintDocument once per
+// copy. Every job is bounded by rawprint::PrintJobTimeout and its refusal is
+// an error. Safe on any number of threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backend/core/error.h"
+
+namespace qd::print_pdf {
+
+// The installed printers, in the server's order; none is an empty list.
+// Error: "failed to get Windows printer names: <cause>".
+Result<std::vector<std::string>> getWindowsPrinters();
+
+// Prints the PDF file once on the printer. Error (logged): "printer command
+// failed: <cause>" (an unknown, stopped or refusing queue, a file that cannot
+// be read, a server that does not answer in time).
+Status PrintDocument(const std::string& pdfPath, const std::string& printerName);
+
+}  // namespace qd::print_pdf

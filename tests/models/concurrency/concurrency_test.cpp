@@ -1,0 +1,151 @@
+// The serialised order steps under real concurrency: the counter and the
+// waiter app writing at the same moment. These tests also run under
+// ThreadSanitizer (scripts/test.sh builds and runs this program there).
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backend/database/models/billing.h"
+#include "backend/database/models/invoice_calc.h"
+#include "backend/database/models/invoice_numbering.h"
+#include "backend/helpers/lisn_state.h"
+#include "tests/models/order_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace qd::models::ordertest {
+namespace {
+
+class ConcurrencyTest : public OrderStore {
+ protected:
+  // Runs fn(i) on `n` threads released together.
+  template <class F>
+  void RunTogether(int n, F fn) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        fn(i);
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+  }
+
+  // Saves one KOT on the table as the counter (even i) or the waiter app
+  // (odd i) does; false when any step failed.
+  bool SaveKotFrom(int i, int64_t table_id) {
+    auto tx = OrderTx::Begin(db());
+    if (!tx.ok()) return false;
+    auto slot = i % 2 == 0 ? TakeKotSlot(**tx, table_id, 0) : TakeCaptainKotSlot(**tx, table_id, 8);
+    if (!slot.ok()) return false;
+    auto kot = InsertTableKOT(**tx, {Line(1, 105), Line(3, 20, 2)}, slot->InvId, slot->Instance, 0, i % 2 ? 8 : 0);
+    if (!kot.ok()) return false;
+    if (!CalculateInvoiceByInvId(**tx, slot->InvId).ok()) return false;
+    return (*tx)->Commit().ok();
+  }
+};
+
+TEST_F(ConcurrencyTest, OneInvoicePerTableAndOneInstancePerKot) {
+  test::LogCapture quiet;
+  constexpr int kThreads = 12, kKotsEach = 3;
+  std::atomic<int> failures{0};
+  RunTogether(kThreads, [&](int i) {
+    for (int k = 0; k < kKotsEach; ++k) {
+      if (!SaveKotFrom(i, 7)) ++failures;
+    }
+  });
+  ASSERT_EQ(failures.load(), 0);
+
+  constexpr int kKots = kThreads * kKotsEach;
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 1);
+  int64_t inv = TableInvoice(7);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot WHERE inv_id = ?", {inv}), kKots);
+  EXPECT_EQ(Int("SELECT COUNT(DISTINCT kot_instance_id) FROM table_kot"), kKots);
+  EXPECT_EQ(Int("SELECT MIN(order_instance) FROM table_kot"), 1);
+  EXPECT_EQ(Int("SELECT MAX(order_instance) FROM table_kot"), kKots);
+  EXPECT_EQ(Invoice(inv).LastInstance, std::to_string(inv) + "_7_" + std::to_string(kKots));
+  EXPECT_DOUBLE_EQ(*Invoice(inv).InvTotalAmt, std::round(kKots * (110.25 + 40)));
+}
+
+TEST_F(ConcurrencyTest, EveryFreeTableGetsItsOwnInvoice) {
+  test::LogCapture quiet;
+  store_.Exec("INSERT INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id) VALUES (20, 'T20', 1, 1, 1, -1), "
+              "(21, 'T21', 1, 1, 1, -1), (22, 'T22', 1, 1, 1, -1)");
+  const int64_t tables[] = {7, 9, 12, 20, 21, 22};
+  std::atomic<int> failures{0};
+  RunTogether(12, [&](int i) {
+    if (!SaveKotFrom(i, tables[i % 6])) ++failures;
+  });
+  ASSERT_EQ(failures.load(), 0);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 6);
+  for (int64_t t : tables) {
+    int64_t inv = TableInvoice(t);
+    EXPECT_EQ(Int("SELECT table_id FROM invoice_master WHERE id = ?", {inv}), t);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot WHERE inv_id = ?", {inv}), 2) << t;
+  }
+}
+
+TEST_F(ConcurrencyTest, BillsAtOnceGetDistinctSerialsAndNoLisnIsLost) {
+  test::LogCapture quiet;
+  constexpr int kBills = 16;
+  store_.Exec("UPDATE invoice_templates SET inv_no_start = 500");
+  std::vector<int64_t> invoices;
+  for (int i = 0; i < kBills; ++i) {
+    store_.Exec("INSERT INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id) VALUES (?, 'X', 1, 1, 1, -1)",
+                {int64_t{100 + i}});
+    SaveKot(100 + i, {Line(3, 20)});
+    ASSERT_TRUE(CalculateInvoice(db(), 100 + i).ok());
+    invoices.push_back(TableInvoice(100 + i));
+  }
+  config::LatestLisn = 3;  // the template's start decides the first bill
+
+  std::atomic<int> failures{0};
+  std::atomic<bool> billing_done{false};
+  // A login seeding the counter from a stale value meanwhile must not make
+  // any serial come round twice.
+  std::thread login([&] {
+    while (!billing_done.load()) {
+      SeedLatestLisn(500);
+      std::this_thread::yield();
+    }
+  });
+  RunTogether(kBills, [&](int i) {
+    int64_t id = invoices[i];
+    if (!UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":20}])", 20).ok()) ++failures;
+    if (!UpdateInvoiceFlag(db(), id).ok()) ++failures;
+    if (!UpdateInvoiceNum(db(), id).ok()) ++failures;
+  });
+  billing_done = true;
+  login.join();
+  ASSERT_EQ(failures.load(), 0);
+
+  std::set<int64_t> serials;
+  for (int64_t id : invoices) serials.insert(Invoice(id).InvSrNo.value_or(-1));
+  ASSERT_EQ(serials.size(), static_cast<size_t>(kBills));
+  EXPECT_EQ(*serials.begin(), 500);
+  EXPECT_EQ(*serials.rbegin(), 500 + kBills - 1);
+  EXPECT_EQ(config::LatestLisn.load(), 500 + kBills);
+  EXPECT_EQ(helpers::LisnTokenFromFile(helpers::kLisnStateFile).value_or(-1), 500 + kBills);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE pymt_status = 1 AND inv_status = 9"), kBills);
+}
+
+TEST_F(ConcurrencyTest, OrderTransactionsOfOneThreadDoNotNest) {
+  auto outer = OrderTx::Begin(db());
+  ASSERT_TRUE(outer.ok());
+  auto inner = OrderTx::Begin(db());
+  ASSERT_FALSE(inner.ok());
+  EXPECT_EQ(inner.error().Text(), "order transaction already open on this thread");
+  ASSERT_TRUE((*outer)->Commit().ok());
+  EXPECT_FALSE((*outer)->Exec("SELECT 1").ok());
+  auto again = OrderTx::Begin(db());
+  EXPECT_TRUE(again.ok());
+}
+
+}  // namespace
+}  // namespace qd::models::ordertest
