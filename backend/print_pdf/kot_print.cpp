@@ -101,8 +101,19 @@ Result<std::set<int64_t>> kotPresentCategories(database::DBExecutor& db, int64_t
   return present;
 }
 
-Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
-                                const models::KotPrinterProfile& profile) {
+namespace {
+
+// What one profile did with the KOT: whether it was in scope, how many
+// copies the printer took, and the last refusal.
+struct ProfileOutcome {
+  bool matched = false;
+  int64_t sent = 0;
+  std::optional<Error> refused;
+};
+
+Result<ProfileOutcome> PrintOnProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+                                      const models::KotPrinterProfile& profile) {
+  ProfileOutcome outcome;
   const std::string name = Quote(profile.Name);
   std::vector<int64_t> filter;
   if (profile.CategoryScope == "categories") {
@@ -115,7 +126,7 @@ Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::se
     if (!overlap) {
       log::Printf("DEBUG printKOTOneProfile: profile {} SKIPPED — none of its selected categories are on this KOT",
                   name);
-      return false;
+      return outcome;
     }
     filter = profile.CategoryIDs;
   }
@@ -135,16 +146,28 @@ Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::se
                                            profile.ColsA, calibration);
   if (!built.ok()) return Error::Wrap(fmt::format("failed to generate KOT ticket for profile {}", name), built.error());
 
+  outcome.matched = true;
   for (int64_t copy = 1; copy <= profile.Copies; ++copy) {
     Status sent = printWindowsThermal(profile.PrinterName, file);
     if (!sent.ok()) {
       log::Printf("ERROR: failed to print KOT on profile {} ({}): {}", name, profile.PrinterName, sent.error().Text());
+      outcome.refused = sent.error();
       continue;
     }
+    ++outcome.sent;
     log::Printf("DEBUG printKOTOneProfile: profile {} copy {}/{} sent to printer {}", name, copy, profile.Copies,
                 Quote(profile.PrinterName));
   }
-  return true;
+  return outcome;
+}
+
+}  // namespace
+
+Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+                                const models::KotPrinterProfile& profile) {
+  auto outcome = PrintOnProfile(db, kotId, presentCategories, profile);
+  if (!outcome.ok()) return outcome.error();
+  return outcome->matched;
 }
 
 Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
@@ -191,9 +214,15 @@ Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId) {
   auto present = kotPresentCategories(db, kotId);
   if (!present.ok()) return present.error();
 
-  auto printed = printKOTOneProfile(db, kotId, *present, *it);
-  if (!printed.ok()) return printed.error();
-  if (!*printed) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
+  auto outcome = PrintOnProfile(db, kotId, *present, *it);
+  if (!outcome.ok()) return outcome.error();
+  if (!outcome->matched) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
+  // Someone asked for this reprint and waits for the answer: a printer that
+  // took no copy must not read as printed.
+  if (outcome->sent == 0 && outcome->refused) {
+    return Error::Wrap(fmt::format("failed to print KOT on profile {} ({})", Quote(it->Name), it->PrinterName),
+                       *outcome->refused);
+  }
   return Ok();
 }
 

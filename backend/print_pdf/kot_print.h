@@ -37,8 +37,9 @@ Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIf
 // Profile id 0: PrintKOT forced, on every enabled profile. Another id: the
 // KOT on that profile alone, whatever its switches say. Errors: as PrintKOT,
 // "printer profile <id> not found", "profile \"name\" has no matching items
-// on this KOT", "failed to generate KOT ticket for profile \"name\": ...".
-// A printer that refuses the jobs is logged, not returned.
+// on this KOT", "failed to generate KOT ticket for profile \"name\": ...",
+// and "failed to print KOT on profile \"name\" (printer): <cause>" when the
+// printer took none of the copies (each refusal is also logged).
 Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId);
 
 // Builds and sends the profile's copies of the ticket. True when the KOT was

@@ -226,7 +226,9 @@ TEST_F(KotPrintTest, EveryCopyIsAJobOfItsOwn) {
                                     "\"kitchen\""));
 }
 
-TEST_F(KotPrintTest, APrinterThatRefusesTheJobIsLoggedForEveryCopy) {
+// The automatic print only logs a refusal (the KOT is saved either way); the
+// reprint someone asked for on one profile reports it.
+TEST_F(KotPrintTest, APrinterThatRefusesTheJobIsLoggedForEveryCopyAndFailsTheAskedReprint) {
   test::JobSink stopped_sink, closed_sink;
   cups_->AddRawQueue("stopped", stopped_sink.port());
   cups_->StopQueue("stopped");
@@ -249,7 +251,9 @@ TEST_F(KotPrintTest, APrinterThatRefusesTheJobIsLoggedForEveryCopy) {
 
     test::LogCapture log;
     ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());
-    ASSERT_TRUE(PrintKOTToProfile(store_.db(), kot_, profiles[0].Id).ok());
+    Status reprint = PrintKOTToProfile(store_.db(), kot_, profiles[0].Id);
+    ASSERT_FALSE(reprint.ok());
+    EXPECT_EQ(reprint.error().Text(), "failed to print KOT on profile \"Line\" (" + c.printer + "): " + c.error);
     auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), error), 4);
     EXPECT_EQ(CountLinesStartingWith(lines, "DEBUG printKOTOneProfile: profile \"Line\" copy "), 0u);

@@ -96,20 +96,6 @@ void LogDiscardedInvoices(database::DBExecutor& tx) {
   }
 }
 
-// Runs fn on an order transaction, so that the discard of order data queues
-// behind the order writers of this process like any other order change.
-template <class F>
-Status WithOrderTx(database::Pool& db, F&& fn) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) return tx.error();
-  Status s = fn(**tx);
-  if (!s.ok()) {
-    (void)(*tx)->Rollback();
-    return s;
-  }
-  return (*tx)->Commit();
-}
-
 }  // namespace
 
 Result<bool> tableExists(database::DBExecutor& db, std::string_view name) {

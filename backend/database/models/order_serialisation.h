@@ -65,6 +65,20 @@ class OrderTx final : public database::DBExecutor {
   std::unique_ptr<database::Tx> tx_;  // holds the order lock while set
 };
 
+// Runs fn(tx) on one order transaction: committed when fn succeeds, rolled
+// back when it fails (fn's error is returned).
+template <class F>
+Status WithOrderTx(database::Pool& db, F&& fn) {
+  auto tx = OrderTx::Begin(db);
+  if (!tx.ok()) return tx.error();
+  Status s = fn(**tx);
+  if (!s.ok()) {
+    (void)(*tx)->Rollback();
+    return s;
+  }
+  return (*tx)->Commit();
+}
+
 // How long Begin waits for the order lock: twice the store's busy time-out.
 inline constexpr int kOrderLockWaitMs = 10000;
 
