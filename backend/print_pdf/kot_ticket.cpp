@@ -195,11 +195,15 @@ std::vector<std::string> AddonNames(const std::string& aoi_json) {
   return names;
 }
 
-// The instructions of `sp_inst`, a JSON list of texts; nothing when it does
-// not decode.
+// The instructions of `sp_inst`: the order screens store a JSON list of
+// texts, the waiter app its note as plain text. A note that is no list is
+// one instruction, so a waiter's "no onions" still reaches the kitchen; a
+// list with other values than texts gives none.
 std::vector<std::string> Instructions(const std::string& sp_inst) {
   auto j = json::Parse(sp_inst);
-  if (!j.ok() || !j->is_array()) return {};
+  if (!j.ok()) return {sp_inst};
+  if (j->is_string()) return {j->get<std::string>()};
+  if (!j->is_array()) return {};
   std::vector<std::string> out;
   for (const json::Json& e : *j) {
     if (e.is_null()) {
