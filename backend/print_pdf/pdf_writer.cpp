@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -17,11 +18,31 @@
 #include "backend/utils/content_type.h"
 #include "backend/utils/files.h"
 
+// Defined by the sources generated from the font files at build time.
+namespace qd::print_pdf::embedded {
+extern const unsigned char kMonoRegular[];
+extern const std::size_t kMonoRegularSize;
+extern const unsigned char kMonoBold[];
+extern const std::size_t kMonoBoldSize;
+}  // namespace qd::print_pdf::embedded
+
 namespace qd::print_pdf {
 
 namespace {
 
 constexpr double kPointsPerMM = 72.0 / 25.4;
+
+// The bytes of the built-in Courier face of a style, shared by every writer;
+// null for a style it does not have.
+std::shared_ptr<const std::string> BuiltinCourierBytes(const std::string& style) {
+  static const auto regular = std::make_shared<const std::string>(
+      reinterpret_cast<const char*>(embedded::kMonoRegular), embedded::kMonoRegularSize);
+  static const auto bold = std::make_shared<const std::string>(reinterpret_cast<const char*>(embedded::kMonoBold),
+                                                               embedded::kMonoBoldSize);
+  if (style.empty()) return regular;
+  if (style == "B") return bold;
+  return nullptr;
+}
 
 // FreeType's library object is shared by all writers; creating and freeing
 // faces on it must not overlap. It lives as long as the process, because
@@ -277,6 +298,14 @@ void PdfWriter::SetFont(const std::string& family, const std::string& style, dou
   bool underline = false;
   const std::string plain = StripUnderline(style, underline);
   auto it = faces_.find(family + "\n" + plain);
+  if (it == faces_.end() && family == kBuiltinCourier) {
+    // Registered on first use, so that bills that never use it pay nothing.
+    if (auto bytes = BuiltinCourierBytes(plain)) {
+      AddFontFromBytes(family, plain, std::move(bytes));
+      if (!Ok()) return;
+      it = faces_.find(family + "\n" + plain);
+    }
+  }
   if (it == faces_.end()) {
     SetError(Error(fmt::format("pdf: undefined font: {} {}", family, style)));
     return;

@@ -3,7 +3,10 @@
 // Units are millimetres, the origin is the top-left corner of the page and y
 // grows downwards. Text is drawn with TrueType faces registered from bytes
 // under a family and a style ("", "B", "I", "BI"; a "U" in the style given
-// to SetFont underlines with the face of the other letters). A cell is a box
+// to SetFont underlines with the face of the other letters). The family
+// kBuiltinCourier, in the styles "" and "B", needs no registration: it is a
+// monospaced face with Courier's widths (Liberation Mono) embedded in the
+// program. A cell is a box
 // of a given width and height with its text aligned left, centred or right
 // inside an inner margin of 1 mm, optional border sides and fill; the writer
 // keeps a current position that a cell moves to its right, to the start of
@@ -44,6 +47,9 @@ inline constexpr PageSize kPageA5{148, 210};
 
 enum class Orientation { Portrait, Landscape };
 
+// The built-in monospaced family, always available in regular and bold.
+inline constexpr const char* kBuiltinCourier = "Courier";
+
 // A decoded picture ready to be drawn, any number of times.
 class PdfImage {
  public:
@@ -82,8 +88,8 @@ class PdfWriter {
   void AddPage();
   int PageNo() const { return page_; }
 
-  // Selects a registered face; the size is in points. Undefined faces are an
-  // error of the writer.
+  // Selects a registered face (or the built-in Courier); the size is in
+  // points. Undefined faces are an error of the writer.
   void SetFont(const std::string& family, const std::string& style, double size_pt);
   double FontSizePt() const { return font_pt_; }
   // The current font size in millimetres: the height of one line of it.

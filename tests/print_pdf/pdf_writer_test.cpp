@@ -94,6 +94,36 @@ TEST_F(PdfWriterTest, TextWidthsAddUpAndScaleWithTheSize) {
   EXPECT_NEAR(a * kPtPerMM, 21.11, 0.02);
 }
 
+TEST_F(PdfWriterTest, TheBuiltInCourierNeedsNoRegistration) {
+  // A writer without any registered face.
+  PdfWriter pdf(Orientation::Portrait, PageSize{80, 100});
+  pdf.AddPage();
+  pdf.SetFont(kBuiltinCourier, "", 10);
+  // Courier's metrics: every character 0.6 em wide.
+  const double em = 10 / kPtPerMM;
+  EXPECT_DOUBLE_EQ(pdf.GetStringWidth("iiii"), pdf.GetStringWidth("WWWW"));
+  EXPECT_NEAR(pdf.GetStringWidth("WWWW"), 4 * 0.6 * em, 0.005);
+  pdf.Cell(60, 5, "regular", "", 1, "L");
+  pdf.SetFont(kBuiltinCourier, "B", 10);
+  EXPECT_NEAR(pdf.GetStringWidth("MM"), 2 * 0.6 * em, 0.005);
+  pdf.Cell(60, 5, "bold", "", 1, "L");
+  ASSERT_TRUE(pdf.Ok());
+  const std::string path = Write(pdf);
+  const std::string fonts = test::RunTool({"pdffonts", path});
+  EXPECT_NE(fonts.find("LiberationMono "), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("LiberationMono-Bold"), std::string::npos) << fonts;
+  EXPECT_NE(test::PdfText(path).find("bold"), std::string::npos);
+
+  // It has no italic face; other families still need registering.
+  PdfWriter italic(Orientation::Portrait, kPageA5);
+  italic.SetFont(kBuiltinCourier, "I", 10);
+  ASSERT_FALSE(italic.Ok());
+  EXPECT_EQ(italic.Err()->Text(), "pdf: undefined font: Courier I");
+  PdfWriter other(Orientation::Portrait, kPageA5);
+  other.SetFont("courier", "", 10);
+  EXPECT_FALSE(other.Ok());
+}
+
 TEST_F(PdfWriterTest, PagesBreakAboveTheBottomMarginWithHeaderAndFooter) {
   auto pdf = Writer();
   std::vector<int> headers, footers;

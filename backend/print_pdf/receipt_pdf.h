@@ -1,0 +1,61 @@
+// The shareable receipt: one invoice drawn as a PDF that looks like an 80 mm
+// thermal receipt, saved in the user's Downloads folder so that the cashier
+// can send it to a customer. It is never printed.
+//
+// The page is 80 mm wide and 240 mm + 8 mm per item line and add-on high
+// (deleted lines count too), in the built-in Courier. Besides the invoice and
+// its KOTs (deleted KOTs and lines are not drawn), a receipt reads on every
+// call: the restaurant block, the invoice settings, the terminal's invoice
+// template, the invoice printer settings (logo, QR timing, captain name;
+// fallbacks when they cannot be read), the session's logo and QR image paths
+// and the payment channel names. A logo or QR that cannot be read is left
+// out (logged); the receipt is still saved.
+//
+// The file is "Invoice-<number>-<YYYYMMDD>.pdf" (the local date) in the
+// Downloads folder; the invoice number is made safe for a file name first,
+// so no number can name a file elsewhere. It is written whole (a temporary
+// file renamed over it), readable by this user only; a receipt of the same
+// invoice on the same day replaces the earlier one.
+//
+// No shared state of its own; safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/core/error.h"
+#include "backend/core/synchronized.h"
+#include "backend/database/db.h"
+#include "backend/database/models/invoice.h"
+#include "backend/database/models/kot.h"
+
+namespace qd::print_pdf {
+
+// Where receipts are saved when not empty (tests point it at their folder);
+// empty is the default of ReceiptDownloadsDir.
+extern Synchronized<std::string> ReceiptDownloadsDirOverride;
+
+// The folder receipts are saved in: the override when set, else
+// $XDG_DOWNLOAD_DIR when set, else "Downloads" in the user's home directory
+// ($HOME, else the user database; "." when neither names one).
+std::string ReceiptDownloadsDir();
+
+// The invoice number as it stands in the file name: "/", "\", control bytes
+// and every dot of a run of two or more dots ("..") become "_".
+std::string SafeReceiptFileNamePart(std::string_view invoice_number);
+
+// Where the receipt went and how saving it ended.
+struct ReceiptPdf {
+  // The file's full path; empty when the receipt could not be drawn.
+  std::string Path;
+  // Ok when the file exists at Path. Errors before drawing (Path empty):
+  // "error fetching resto profile: ...", "error fetching invoice settings:
+  // ...", "error fetching default invoice template: ...". With Path: the
+  // writer's error (such as a missing or read-only Downloads folder).
+  Status Saved;
+};
+ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<models::TableKot>& kots,
+                                     const models::InvoiceMaster& invoice);
+
+}  // namespace qd::print_pdf

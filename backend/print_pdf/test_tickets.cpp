@@ -1,0 +1,181 @@
+#include "backend/print_pdf/test_tickets.h"
+
+#include <cctype>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "backend/config/session.h"
+#include "backend/core/time.h"
+#include "backend/database/models/invoice.h"
+#include "backend/print_pdf/a5_invoice.h"
+#include "backend/print_pdf/esepos.h"
+#include "backend/print_pdf/invoice_print.h"
+#include "backend/print_pdf/kot_ticket.h"
+#include "backend/print_pdf/raster.h"
+#include "backend/print_pdf/system_printers.h"
+#include "backend/print_pdf/thermal_print.h"
+#include "backend/utils/files.h"
+
+namespace qd::print_pdf {
+
+namespace {
+
+constexpr const char* kNoPrinter = "no printer selected";
+constexpr int kRulerWidth = 48;
+
+// Held from writing a ticket file to sending it.
+std::mutex& TestTicketFilesLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+// 1234567890 repeated over 48 positions.
+std::string ColumnRuler() {
+  std::string ruler;
+  for (int i = 1; i <= kRulerWidth; ++i) ruler.push_back(static_cast<char>('0' + i % 10));
+  return ruler;
+}
+
+// "05-03-2025 14:30:09", local time.
+std::string TestTime() {
+  const LocalTimeParts t = LocalNow();
+  return fmt::format("{:02}-{:02}-{:04} {:02}:{:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute, t.second);
+}
+
+class TicketWriter {
+ public:
+  void Wide(std::string_view line) {
+    wideFont(buf_, line);
+    buf_.append(kLineEnd);
+  }
+  void Normal(std::string_view line) {
+    normalFont(buf_, line);
+    buf_.append(kLineEnd);
+  }
+  // 24 wide dashes: the full line on 48-column paper, whatever the preset.
+  void DashRule() { Wide("[L]" + std::string(24, '-')); }
+
+  // The title, the printer and the time between two dash rules.
+  void Head(const std::string& printer) {
+    initPrinter(buf_);
+    Wide("[C]TEST PRINT");
+    DashRule();
+    Normal("[L]Printer: " + SanitizeTicketText(printer));
+    Normal("[L]Time: " + TestTime());
+    DashRule();
+  }
+
+  std::string& buf() { return buf_; }
+
+ private:
+  std::string buf_;
+};
+
+// Writes the ticket whole and sends it as one raw job.
+Status WriteAndSend(const std::string& printer, const char* file, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(TestTicketFilesLock());
+  utils::AtomicFileWriter out(file, 0666);
+  if (Status s = out.Open(); !s.ok()) return Error::Wrap("error creating test ticket file", s.error());
+  Status s = out.Write(bytes);
+  if (s.ok()) s = out.Commit();
+  if (!s.ok()) return Error::Wrap("error writing test ticket file", s.error());
+  return printWindowsThermal(printer, file);
+}
+
+}  // namespace
+
+std::string calibrationRulerDecades() {
+  std::string ruler;
+  for (int i = 1; i <= kRulerWidth; ++i) ruler.push_back(i % 10 == 0 ? static_cast<char>('0' + (i / 10) % 10) : ' ');
+  return ruler;
+}
+
+std::vector<std::string> kotFontCapacityLines(int64_t cols_a, int64_t cols_double_width) {
+  const int cols = cols_a <= 0 ? 48 : static_cast<int>(cols_a);
+  std::vector<std::string> lines = {"FONT SIZE - ITEM NAME CHARS", "(before wrapping to next line)",
+                                    "Size     Kot P1 / Kot P2"};
+  for (const char* tier : {"normal", "medium", "large"}) {
+    const kotFontSpec spec = specForTier(tier, cols, static_cast<int>(cols_double_width));
+    lines.push_back(fmt::format("{:<8} {} / {}", tier, spec.w1, spec.w3));
+  }
+  return lines;
+}
+
+Status PrintTestTicket(const std::string& printerName) {
+  if (printerName.empty()) return Error(kNoPrinter);
+  TicketWriter t;
+  t.Head(printerName);
+  t.Normal("[C]Qorvel Dide Print Management");
+  t.buf().append(kCutSequence);
+  return WriteAndSend(printerName, kTestTicketFile, t.buf());
+}
+
+Status TestPrintInvoiceESCPOS(const std::string& printerName, int64_t dots, int64_t cols_a,
+                              int64_t cols_double_width, bool withLogo, bool withKotFonts) {
+  if (printerName.empty()) return Error(kNoPrinter);
+  const int paper_dots = dots <= 0 ? 576 : static_cast<int>(dots);
+  TicketWriter t;
+  t.Head(printerName);
+
+  t.Normal("[L]CALIBRATION RULER - last visible");
+  t.Normal("[L]number = your printer's columns");
+  t.Normal("[L]" + ColumnRuler());
+  t.Normal("[L]" + calibrationRulerDecades());
+
+  if (withKotFonts) {
+    for (std::string tier : {"medium", "large"}) {
+      std::string upper = tier;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      t.DashRule();
+      t.Normal("[L]" + upper + " FONT RULER - last visible");
+      t.Normal("[L]number = printer's " + tier + "-font columns");
+      // The tier's own print mode, exactly as the KOT item lines start.
+      const std::string head = specForTier(tier, 48, 0).head;
+      for (const std::string& ruler : {ColumnRuler(), calibrationRulerDecades()}) {
+        t.buf().append("\x1B\x61\x00", 3);
+        t.buf().append(head);
+        t.buf().append(ruler);
+        t.buf().append(kLineEnd);
+      }
+    }
+  }
+
+  t.DashRule();
+  t.Normal("[L]DOT-WIDTH BAR - should touch");
+  t.Normal("[L]right edge; gap marks center");
+  printDotWidthTestBar(t.buf(), paper_dots);
+
+  if (std::string logo = config::RestoLogoIMGPath.Get(); withLogo && !logo.empty()) {
+    t.Normal("[L]LOGO - should be centered");
+    printESCImage(t.buf(), logo, 1, paper_dots);
+    t.buf().append(kLineEnd);
+  }
+
+  if (withKotFonts) {
+    t.DashRule();
+    for (const std::string& line : kotFontCapacityLines(cols_a, cols_double_width)) t.Normal("[L]" + line);
+  }
+  t.buf().append(kCutSequence);
+  return WriteAndSend(printerName, kCalibrationTicketFile, t.buf());
+}
+
+Status TestPrintInvoicePDF(database::Pool& db, const std::string& printerName, bool preprinted) {
+  if (printerName.empty()) return Error(kNoPrinter);
+  models::InvoiceMaster sample;
+  sample.InvNo = "TEST";
+  sample.TabLabel = "TEST";
+  sample.Invoicing = 1;
+  sample.NoOfPpl = 1;
+  sample.ItemTotalAmt = 0;
+  sample.InvTotalAmt = 0;
+  sample.CreatedAt = LocalNowText();
+
+  // The sample is laid out into the bills' own file.
+  std::lock_guard<std::mutex> lock(BillFilesLock());
+  auto path = GenerateInvoicePdf(db, {}, preprinted, sample);
+  if (!path.ok()) return Error::Wrap("failed to generate test invoice PDF", path.error());
+  return PrintDocument(*path, printerName);
+}
+
+}  // namespace qd::print_pdf
