@@ -24,25 +24,6 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// Creates `dir` and every missing ancestor with the mode 0755.
-Status MakeDirectories(const std::string& dir) {
-  for (size_t end = 0; end != std::string::npos;) {
-    end = dir.find('/', end + 1);
-    std::string prefix = dir.substr(0, end);
-    struct stat st;
-    if (::stat(prefix.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return Error(utils::OsErrorText("mkdir", prefix, ENOTDIR));
-    }
-    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
-    int err = errno;
-    // Made by a concurrent caller in the meantime.
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Error(utils::OsErrorText("mkdir", prefix, err));
-  }
-  return Ok();
-}
-
 // Makes `dir` when it does not exist yet.
 Status EnsureDirectory(const std::string& dir) {
   struct stat st;
@@ -55,7 +36,7 @@ Status EnsureDirectory(const std::string& dir) {
   if (errno != ENOENT) {
     return Error("failed to check directory " + dir + ": " + utils::OsErrorText("stat", dir, errno));
   }
-  if (Status s = MakeDirectories(dir); !s.ok()) {
+  if (Status s = utils::MakeDirectories(dir, 0755); !s.ok()) {
     return Error("failed to create directory " + dir + ": " + s.error().Text());
   }
   return Ok();

@@ -64,26 +64,6 @@ std::string DefaultKeyPath() {
   return home + "/.config/" + std::string(kKeyDirName) + "/" + std::string(kKeyFileName);
 }
 
-// Creates the missing directories of `dir`; the ones made here are private
-// to this user (0700), existing ones are left as they are.
-Status MakePrivateDirectories(const std::string& dir) {
-  for (size_t end = 0; end != std::string::npos;) {
-    end = dir.find('/', end + 1);
-    std::string prefix = dir.substr(0, end);
-    if (prefix.empty()) continue;
-    struct stat st;
-    if (::stat(prefix.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return Error(utils::OsErrorText("mkdir", prefix, ENOTDIR));
-    }
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Error(utils::OsErrorText("mkdir", prefix, err));
-  }
-  return Ok();
-}
-
 enum class KeyRead { Found, Missing, Failed };
 
 // Reads the key file, which must be a regular file of this user that no one
@@ -130,7 +110,7 @@ KeyRead ReadKey(const std::string& path, Key& key, std::string& why) {
 // first; either way the key in the file afterwards is the one returned.
 Status CreateKey(const std::string& path, Key& key) {
   std::string dir = path.substr(0, path.rfind('/'));
-  if (Status s = MakePrivateDirectories(dir); !s.ok()) return s;
+  if (Status s = utils::MakeDirectories(dir, 0700); !s.ok()) return s;
 
   static std::atomic<unsigned long> counter{0};
   std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
