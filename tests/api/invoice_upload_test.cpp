@@ -16,6 +16,7 @@
 #include "backend/database/models/invoice_sync.h"
 #include "backend/database/models/kot.h"
 #include "backend/services/http_request.h"
+#include "tests/api/cloud_call_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
@@ -28,7 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::string_view kGenInv = "/api/v2/gen_inv";
-constexpr std::string_view kToken = "tok-9f3a-secret";
 
 // The compact form of the fixture invoice: two live KOTs (a removed line and
 // a deleted KOT left out), a 12.5 % discount, no tax number.
@@ -96,16 +96,10 @@ int64_t Count(test::TestStore& store, const std::string& sql, const database::Ar
   return (*row)[0].as_int();
 }
 
-class InvoiceUploadTest : public ::testing::Test {
+class InvoiceUploadTest : public CloudCallTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::HTTPRequestTimeout.Set(2s);
-    config::APIToken.Set(std::string(kToken));
-    saved_config_ = config::AppConfigInstance.Get();
-    config::AppConfig cfg = saved_config_;
-    cfg.APIBaseURL = office.URL("/api/v2/");
-    config::AppConfigInstance.Set(cfg);
+    CloudCallTest::SetUp();
 
     store.Exec("INSERT INTO user_info (session_id, user_id, pos_id, short_name) VALUES (1, 3, 7, 'AB')");
     store.Exec("INSERT INTO tables (id, tab_label, tab_status, inv_id, oiid) VALUES (9, 'T9', 2, 77, 0)");
@@ -148,11 +142,6 @@ class InvoiceUploadTest : public ::testing::Test {
     ASSERT_TRUE(text.ok()) << text.error().Text();
     payload = *text;
   }
-  void TearDown() override {
-    config::AppConfigInstance.Set(saved_config_);
-    config::APIToken.Set("");
-    services::HTTPRequestTimeout.Set(10s);
-  }
 
   void Answer(int status, std::string body) { office.Reply("POST", std::string(kGenInv), status, std::move(body)); }
 
@@ -169,9 +158,7 @@ class InvoiceUploadTest : public ::testing::Test {
     return {(*row)[0].as_int(), (*row)[1].as_int(), (*row)[2].as_int()};
   }
 
-  test::BackOfficeStandIn office;
   test::TestStore store;
-  config::AppConfig saved_config_;
   int64_t inv_id = 0;
   std::string payload;
 };
@@ -494,25 +481,7 @@ TEST(CompactForm, EmptyKotListAndBadInput) {
 
 // ---- The bulk send -----------------------------------------------------------
 
-class SyncInvoiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::HTTPRequestTimeout.Set(2s);
-    config::APIToken.Set(std::string(kToken));
-    saved_config_ = config::AppConfigInstance.Get();
-    config::AppConfig cfg = saved_config_;
-    cfg.APIBaseURL = office.URL("/api/v2/");
-    config::AppConfigInstance.Set(cfg);
-  }
-  void TearDown() override {
-    config::AppConfigInstance.Set(saved_config_);
-    config::APIToken.Set("");
-    services::HTTPRequestTimeout.Set(10s);
-  }
-  test::BackOfficeStandIn office;
-  config::AppConfig saved_config_;
-};
+class SyncInvoiceTest : public CloudCallTest {};
 
 TEST_F(SyncInvoiceTest, SendsTheListCompactAndHandsBackTheAnswer) {
   models::Invoice a = SampleInvoice(), b = SampleInvoice();

@@ -8,6 +8,7 @@
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/services/http_request.h"
+#include "tests/api/cloud_call_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/log_capture.h"
 
@@ -17,26 +18,7 @@ namespace {
 constexpr const char* kDetailsPath = "/api/v2/get_inv_details";
 constexpr const char* kTablePath = "/api/v2/update_inv_table";
 
-class OnlineInvoiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
-    saved_ = config::AppConfigInstance.Get();
-    config::AppConfig cfg = saved_;
-    cfg.APIBaseURL = office_.URL("/api/v2/");
-    config::AppConfigInstance.Set(cfg);
-    config::APIToken.Set("tok-online-1");
-  }
-  void TearDown() override {
-    config::AppConfigInstance.Set(saved_);
-    config::APIToken.Set("");
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
-  }
-
-  test::BackOfficeStandIn office_;
-  config::AppConfig saved_;
-};
+class OnlineInvoiceTest : public CloudCallTest {};
 
 // An answer as the back office sends it, for invoice 77.
 std::string DetailsReply(const std::string& header_overrides = "", const std::string& top = "") {
@@ -64,17 +46,17 @@ std::string DetailsReply(const std::string& header_overrides = "", const std::st
 }
 
 TEST_F(OnlineInvoiceTest, FetchesAndMapsAnOnlineInvoice) {
-  office_.Reply("POST", kDetailsPath, 200, DetailsReply());
+  office.Reply("POST", kDetailsPath, 200, DetailsReply());
   models::InvoiceMaster inv;
   inv.Id = 5;  // cleared first
   inv.TabLabel = "stale";
   auto kots = FetchAndMapOnlineInvoice(77, inv);
   ASSERT_TRUE(kots.ok()) << kots.error().Text();
 
-  auto requests = office_.RequestsTo(kDetailsPath);
+  auto requests = office.RequestsTo(kDetailsPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, R"({"inv_id":77})");
-  EXPECT_EQ(requests[0].Header("Authorization").value_or(""), "Bearer tok-online-1");
+  EXPECT_EQ(requests[0].Header("Authorization").value_or(""), "Bearer " + std::string(kToken));
 
   EXPECT_EQ(inv.Id, 77);
   EXPECT_EQ(inv.InvId, 77);
@@ -153,12 +135,12 @@ TEST_F(OnlineInvoiceTest, FetchesAndMapsAnOnlineInvoice) {
 }
 
 TEST_F(OnlineInvoiceTest, WhoBilledFallsBackToTheTopLevelName) {
-  office_.Reply("POST", kDetailsPath, 200, DetailsReply(R"(,"inv_by":"")"));
+  office.Reply("POST", kDetailsPath, 200, DetailsReply(R"(,"inv_by":"")"));
   auto details = GetOnlineInvoiceDetails(77);
   ASSERT_TRUE(details.ok()) << details.error().Text();
   EXPECT_EQ(MapOnlineInvoiceToLocal(*details).Invoice.InvBy, "TOP");
 
-  office_.Reply("POST", kDetailsPath, 200,
+  office.Reply("POST", kDetailsPath, 200,
                 R"({"status":1,"data":{"inv_details":{"id":3},"inv_by":null,"pymt_rcvd_by":""}})");
   details = GetOnlineInvoiceDetails(3);
   ASSERT_TRUE(details.ok()) << details.error().Text();
@@ -190,7 +172,7 @@ TEST_F(OnlineInvoiceTest, FailuresLeaveTheInvoiceEmpty) {
        "ERROR: HTTP get_inv_details invId=77: "},
   };
   for (const auto& c : cases) {
-    office_.Reply("POST", kDetailsPath, c.status, c.body);
+    office.Reply("POST", kDetailsPath, c.status, c.body);
     models::InvoiceMaster inv;
     inv.Id = 9;
     inv.CustName = "left over";
@@ -203,10 +185,10 @@ TEST_F(OnlineInvoiceTest, FailuresLeaveTheInvoiceEmpty) {
     auto lines = log.Lines();
     ASSERT_FALSE(lines.empty()) << c.what;
     EXPECT_EQ(lines.back().rfind(c.log_prefix, 0), 0u) << c.what << ": " << lines.back();
-    for (const auto& l : lines) EXPECT_EQ(l.find("tok-online-1"), std::string::npos);
+    for (const auto& l : lines) EXPECT_EQ(l.find(kToken), std::string::npos);
   }
 
-  office_.Stop();  // no answer at all
+  office.Stop();  // no answer at all
   models::InvoiceMaster inv;
   auto kots = FetchAndMapOnlineInvoice(77, inv);
   ASSERT_FALSE(kots.ok());
@@ -215,16 +197,16 @@ TEST_F(OnlineInvoiceTest, FailuresLeaveTheInvoiceEmpty) {
 }
 
 TEST_F(OnlineInvoiceTest, TableCorrection) {
-  office_.Reply("POST", kTablePath, 200,
+  office.Reply("POST", kTablePath, 200,
                 R"({"status":1,"message":"done","data":{"inv_no":"INV-0012","table_id":9,"tab_label":"T9"}})");
   Status s = UpdateInvoiceTableOnline(77, "INV-0012", 0, 9, "T5", "T9", 8);
   ASSERT_TRUE(s.ok()) << s.error().Text();
-  auto requests = office_.RequestsTo(kTablePath);
+  auto requests = office.RequestsTo(kTablePath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
             R"({"inv_id":77,"inv_no":"INV-0012","new_table_id":9,"new_table_label":"T9","old_table_id":0,)"
             R"("old_table_label":"T5","updated_by":8})");
-  EXPECT_EQ(requests[0].Header("Authorization").value_or(""), "Bearer tok-online-1");
+  EXPECT_EQ(requests[0].Header("Authorization").value_or(""), "Bearer " + std::string(kToken));
 
   struct Case {
     int status;
@@ -239,7 +221,7 @@ TEST_F(OnlineInvoiceTest, TableCorrection) {
       {404, R"({"status":1})", "failed HTTP request update_inv_table: http 404*"},
   };
   for (const auto& c : cases) {
-    office_.Reply("POST", kTablePath, c.status, c.body);
+    office.Reply("POST", kTablePath, c.status, c.body);
     s = UpdateInvoiceTableOnline(0, "INV-0013", 4, 9, "T4", "T9", 8);
     if (c.error.empty()) {
       EXPECT_TRUE(s.ok()) << c.body << ": " << s.error().Text();
