@@ -13,6 +13,7 @@
 #include "backend/core/log.h"
 #include "backend/core/synchronized.h"
 #include "backend/database/schema.h"
+#include "backend/utils/files.h"
 
 namespace qd::database {
 namespace {
@@ -378,9 +379,9 @@ std::shared_ptr<Pool> DB() { return Handle().Get(); }
 Status InitDB(const std::string& path) {
   console::Print("Initializing SQLite DB at: " + path + "\n");
   if (path.empty()) return Error("database path is empty");
-  std::error_code ec;
+  // Never world-writable, whatever the umask; a failure shows in the ping.
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // a failure shows in the ping
+  if (!parent.empty()) (void)utils::MakeDirectories(parent.string(), 0755);
   auto pool = Pool::Create(path);
   Status ping = pool->Ping();
   if (!ping.ok()) return Error("DB connection failed: " + ping.error().Text());

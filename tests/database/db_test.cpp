@@ -1,5 +1,7 @@
 #include "backend/database/db.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -191,6 +193,20 @@ TEST(InitDB, CreatesDirectoriesAndSchemaAndReplacesThePool) {
   EXPECT_TRUE(first->Query("SELECT 1").ok());
   CloseDB();
   EXPECT_EQ(DB(), nullptr);
+}
+
+TEST(InitDB, DirectoriesItCreatesAreNotWritableByOthers) {
+  test::TempDir dir;
+  mode_t old = ::umask(0);
+  Status s = InitDB((dir.path() / "a" / "b" / "resto.db").string());
+  ::umask(old);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  for (const auto& d : {dir.path() / "a", dir.path() / "a" / "b"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
+  }
+  CloseDB();
 }
 
 TEST(InitDB, UnopenablePathFailsThePing) {
