@@ -122,6 +122,8 @@ Result<std::string> GenerateInvoicePdf(database::Pool& db, const std::vector<mod
   const std::string address = profile->Address + " - " + profile->City + " - " + profile->Pin;
   const std::string date = InvoiceDate(invoice.InvDate);
   pdf.SetHeaderFunc([&] {
+    // A page can break inside a grey variant or add-on line.
+    pdf.SetTextColor(0, 0, 0);
     if (preprinted) {
       pdf.Ln(26);
       line_across();
