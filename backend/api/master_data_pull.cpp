@@ -96,7 +96,9 @@ Status WriteCopy(std::string_view kind, const std::string& text, bool bare_write
   if (ec) return Error("failed to create folder: " + utils::OsErrorText("mkdir", dir, ec.value()));
 
   const std::string path = fmt::format("{}/{}_{}.json", dir, config::RestoID.load(), kind);
-  utils::AtomicFileWriter out(path, 0666);
+  // The copies carry staff and restaurant details (names, mobiles, e-mail,
+  // device ids): readable by this user only.
+  utils::AtomicFileWriter out(path, 0600);
   if (Status s = out.Open(); !s.ok()) return Error("failed to create file: " + s.error().Text());
   Status written = out.Write(text);
   if (written.ok()) written = out.Commit();

@@ -19,7 +19,8 @@
 // "pos_devices", "resto_profile", "menu", "new_tables" and "promo_disc";
 // the cached value with two blanks of indent and no line break at the end,
 // object keys in ascending order (the menu in its records' field order). The
-// directory is made when missing; each copy is replaced in one rename.
+// directory is made when missing; each copy is replaced in one rename and
+// is readable by this user only.
 //
 // Concurrency: pulls run on concurrent tasks. A cache is replaced whole, in
 // one step, by a complete immutable value, and read as one snapshot (Get()).

@@ -122,6 +122,8 @@ TEST_F(MasterDataPull, EachPullSendsItsRequestWritesItsCopyAndFillsItsCache) {
     Value reply = J(c.reply);
     if (c.copy_kind) {
       EXPECT_EQ(CopyText(c.copy_kind), c.copy);
+      EXPECT_EQ(fs::status(Copy(c.copy_kind)).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
     } else {
       EXPECT_FALSE(fs::exists(config::DataPathsInstance.Get().FilesPath)) << "no copy of this kind";
     }
