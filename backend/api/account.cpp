@@ -113,7 +113,7 @@ Result<std::string> GenerateDeskLoginToken() {
   if (!sent.ok()) return Error("failed HTTP Request : " + sent.error().Text());
 
   const Value r(std::move(reply));
-  if (!IsNumber(r["status"], 1)) return Error("response status is not 1, message: " + ValueText(r["message"]));
+  if (!IsNumber(r["status"], 1)) return StatusNotOne(r);
   const Value& data = r["data"];
   if (data.kind() != Kind::Map) {
     log::Write("API response 'data' field is not a map or is missing. false");

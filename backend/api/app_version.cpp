@@ -35,7 +35,7 @@ Status CheckAppVersion() {
   const Value r(std::move(reply));
   log::Printf("DEBUG: responseMap : {}", ValueText(r));
 
-  if (!IsNumber(r["status"], 1)) return Error("response status is not 1, message: " + ValueText(r["message"]));
+  if (!IsNumber(r["status"], 1)) return StatusNotOne(r);
 
   const Value& new_ver = r["new_ver"];
   if (!new_ver.is_nil()) {

@@ -1,7 +1,6 @@
 #include "backend/api/invoice_upload.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
+#include "backend/core/strings.h"
 #include "backend/database/models/cloud_invoice.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_lifecycle.h"
@@ -32,27 +32,16 @@ std::string FieldText(std::string_view s) {
 std::string FieldNumber(double d) { return fmt::format("{:.2f}", d); }
 std::string FieldInt(int64_t i) { return std::to_string(i); }
 
-std::string JoinFields(std::initializer_list<std::string> fields) {
-  std::string out;
-  bool first = true;
-  for (const std::string& f : fields) {
-    if (!first) out += '~';
-    out += f;
-    first = false;
-  }
-  return out;
-}
-
 CompactKotItem CompactLine(const models::KOTItem& k) {
   CompactKotItem c;
   c.A = k.AoiJson;
   c.Ap = k.AddonPrice;
   c.V = k.VrntJson;
   c.Y = k.SpInst;
-  c.X = JoinFields({FieldInt(k.KotInstance), FieldInt(k.ItemId), FieldText(k.ItemName), FieldNumber(k.ItemPrice),
-                    FieldInt(k.ItemQty), FieldInt(k.KotNcv), FieldInt(k.ItemDiscType), FieldNumber(k.ItemDiscPct),
-                    FieldNumber(k.ItemDiscAmt), FieldInt(k.SoftDelete), FieldText(k.SoftDeleteAt),
-                    FieldText(k.CrAt), FieldInt(k.Isd), FieldInt(k.Est), FieldInt(k.Dtd), FieldInt(k.DlvrBy)});
+  c.X = Join({FieldInt(k.KotInstance), FieldInt(k.ItemId), FieldText(k.ItemName), FieldNumber(k.ItemPrice),
+              FieldInt(k.ItemQty), FieldInt(k.KotNcv), FieldInt(k.ItemDiscType), FieldNumber(k.ItemDiscPct),
+              FieldNumber(k.ItemDiscAmt), FieldInt(k.SoftDelete), FieldText(k.SoftDeleteAt),
+              FieldText(k.CrAt), FieldInt(k.Isd), FieldInt(k.Est), FieldInt(k.Dtd), FieldInt(k.DlvrBy)}, "~");
   return c;
 }
 
@@ -62,16 +51,16 @@ CompactInvoice CompactOf(const models::Invoice& inv) {
   c.P = inv.PreOrderId;
   c.Pm = inv.PromoMeta;
   c.W = inv.RcptDetails;
-  c.X = JoinFields({FieldText(inv.InvNo), FieldInt(inv.InvSrNo), FieldInt(inv.InvTmplId), FieldInt(inv.Invoicing),
-                    FieldText(inv.InvDate), FieldInt(inv.OrderType), FieldInt(inv.TabId), FieldText(inv.TabLabel),
-                    FieldInt(inv.InvStatus), FieldInt(inv.PymtRcvdBy), FieldInt(inv.PymtStatus), FieldInt(inv.CrBy),
-                    FieldText(inv.CrAt), FieldText(inv.Tot), FieldInt(inv.OmsDateId)});
-  c.Y = JoinFields({FieldText(inv.CustName), FieldText(inv.CustMobile), FieldText(inv.CustAdd),
-                    FieldInt(inv.NoOfPpl), FieldText(inv.CustGstNo)});
-  c.Z = JoinFields({FieldNumber(inv.Disc), FieldInt(inv.DiscCodeId), FieldInt(inv.DiscType), FieldInt(inv.InvNcv),
-                    FieldText(inv.TotalAmt), FieldText(inv.InvDisc), FieldText(inv.AmtBfTax),
-                    FieldText(inv.InvTaxAmt), FieldText(inv.RndOff), FieldText(inv.InvAmt),
-                    FieldText(inv.RcptAmt)});
+  c.X = Join({FieldText(inv.InvNo), FieldInt(inv.InvSrNo), FieldInt(inv.InvTmplId), FieldInt(inv.Invoicing),
+              FieldText(inv.InvDate), FieldInt(inv.OrderType), FieldInt(inv.TabId), FieldText(inv.TabLabel),
+              FieldInt(inv.InvStatus), FieldInt(inv.PymtRcvdBy), FieldInt(inv.PymtStatus), FieldInt(inv.CrBy),
+              FieldText(inv.CrAt), FieldText(inv.Tot), FieldInt(inv.OmsDateId)}, "~");
+  c.Y = Join({FieldText(inv.CustName), FieldText(inv.CustMobile), FieldText(inv.CustAdd),
+              FieldInt(inv.NoOfPpl), FieldText(inv.CustGstNo)}, "~");
+  c.Z = Join({FieldNumber(inv.Disc), FieldInt(inv.DiscCodeId), FieldInt(inv.DiscType), FieldInt(inv.InvNcv),
+              FieldText(inv.TotalAmt), FieldText(inv.InvDisc), FieldText(inv.AmtBfTax),
+              FieldText(inv.InvTaxAmt), FieldText(inv.RndOff), FieldText(inv.InvAmt),
+              FieldText(inv.RcptAmt)}, "~");
   return c;
 }
 

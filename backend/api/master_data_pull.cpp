@@ -1,18 +1,17 @@
 #include "backend/api/master_data_pull.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "backend/api/value_text.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
-#include "backend/core/strings.h"
 #include "backend/services/http_request.h"
 #include "backend/utils/files.h"
 
@@ -47,42 +46,15 @@ std::mutex& PublishMutex(PullKind kind) {
   return mu[kind];
 }
 
-// A reply value as the error texts print it.
-std::string PrintValue(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Nil: return "<nil>";
-    case Kind::String: return v.as_string();
-    case Kind::Bool: return v.as_bool() ? "true" : "false";
-    case Kind::Double: return FormatFloatG(v.as_double());
-    default: return json::Dump(v);
-  }
-}
-
-bool StatusIsOne(const ValueMap& reply) {
-  auto it = reply.find("status");
-  return it != reply.end() && it->second.kind() == Kind::Double && it->second.as_double() == 1;
-}
-
-Error NotOne(const ValueMap& reply) {
-  auto it = reply.find("message");
-  return Error("response status is not 1, message: " + PrintValue(it == reply.end() ? Value() : it->second));
-}
-
-const Value& Data(const ValueMap& reply) {
-  static const Value kNone;
-  auto it = reply.find("data");
-  return it == reply.end() ? kNone : it->second;
-}
-
 // Sends the request; the reply decoded as a map. A transport or HTTP failure
 // becomes "<prefix>: CAUSE" with the HTTPError kept reachable.
 template <class B>
-Result<ValueMap> Pull(std::string_view method, std::string_view path, const B& body, std::string_view prefix) {
+Result<Value> Pull(std::string_view method, std::string_view path, const B& body, std::string_view prefix) {
   const std::string url = config::AppConfigInstance.Get().APIBaseURL + std::string(path);
   ValueMap reply;
   auto sent = services::SendHTTPRequest(method, url, body, true, reply);
   if (!sent.ok()) return Error::Wrap(prefix, sent.error());
-  return reply;
+  return Value(std::move(reply));
 }
 
 constexpr std::string_view kTransport = "failed HTTP Request ";  // "failed HTTP Request : CAUSE"
@@ -91,9 +63,9 @@ constexpr std::string_view kTransport = "failed HTTP Request ";  // "failed HTTP
 // `bare_write_error` a failed write is returned as it is.
 Status WriteCopy(std::string_view kind, const std::string& text, bool bare_write_error = false) {
   const std::string dir = config::DataPathsInstance.Get().FilesPath;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error("failed to create folder: " + utils::OsErrorText("mkdir", dir, ec.value()));
+  if (Status made = utils::MakeDirectories(dir); !made.ok()) {
+    return Error("failed to create folder: " + made.error().Text());
+  }
 
   const std::string path = fmt::format("{}/{}_{}.json", dir, config::RestoID.load(), kind);
   // The copies carry staff and restaurant details (names, mobiles, e-mail,
@@ -139,8 +111,8 @@ Status GetCaptainVersions() {
     log::Write("Error GetCaptainVersions: " + reply.error().Cause()->Text());
     return reply.error();
   }
-  if (!StatusIsOne(*reply)) return NotOne(*reply);
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::List) return Error("failed to parse response data");
   return PublishList(kVersions, "version", data, CaptainVersionList);
 }
@@ -151,8 +123,8 @@ Status GetUsers() {
     log::Write("Error: " + reply.error().Cause()->Text());
     return reply.error();
   }
-  if (!StatusIsOne(*reply)) return NotOne(*reply);
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::List) return Error("failed to parse response data");
   return PublishList(kUsers, "users", data, UsersList);
 }
@@ -161,8 +133,8 @@ Status Get_pos_devices() {
   PosDevicesList.Set(nullptr);
   auto reply = Pull("GET", "get_pos_devices", nullptr, kTransport);
   if (!reply.ok()) return reply.error();
-  if (!StatusIsOne(*reply)) return Ok();
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return Ok();
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::List) return Error("failed to parse response data");
   return PublishList(kPosDevices, "pos_devices", data, PosDevicesList);
 }
@@ -170,8 +142,8 @@ Status Get_pos_devices() {
 Status Get_Resto_Profile() {
   auto reply = Pull("POST", "get_login_sync_data", ValueMap{{"sync_req", Value("resto_profile")}}, kTransport);
   if (!reply.ok()) return reply.error();
-  if (!StatusIsOne(*reply)) return NotOne(*reply);
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::Map) return Error("failed to parse response data");
   auto text = CopyText(data, kMarshalResponse);
   if (!text.ok()) return text.error();
@@ -189,8 +161,8 @@ Status Get_Login_Sync_Data(std::string_view kinds) {
     log::Write("SendHTTPRequest Get_Login_Sync_Data Error: " + reply.error().Cause()->Text());
     return reply.error();
   }
-  if (!StatusIsOne(*reply)) return NotOne(*reply);
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::Map) return Error("failed to parse response data");
   std::lock_guard<std::mutex> lock(PublishMutex(kLoginSync));
   LoginSyncData.Set(std::make_shared<const ValueMap>(data.as_map()));
@@ -200,11 +172,11 @@ Status Get_Login_Sync_Data(std::string_view kinds) {
 Status GETOMSMenuNeo() {
   auto reply = Pull("POST", "get_oms_menu_pos", ValueMap{}, "failed HTTP Request");
   if (!reply.ok()) return reply.error();
-  if (!StatusIsOne(*reply)) return NotOne(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
 
   // Read through the JSON text, so that whole numbers (doubles among loose
   // values) decode into the compact menu's integer fields.
-  auto again = json::Marshal(json::FromValue(Data(*reply)));
+  auto again = json::Marshal(json::FromValue((*reply)["data"]));
   if (!again.ok()) return Error("failed to marshal response to JSON: " + again.error().Text());
   auto doc = json::Parse(*again);
   if (!doc.ok()) return Error("error parsing JSON into InputData: " + doc.error().Text());
@@ -229,8 +201,8 @@ Status GETOMSMenuNeo() {
 Status GetTables() {
   auto reply = Pull("POST", "get_pos_tables_new", ValueMap{}, kTransport);
   if (!reply.ok()) return reply.error();
-  if (!StatusIsOne(*reply)) return NotOne(*reply);
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::Map) return Error("failed to parse response data");
   const Value& sections = data["tab_sections"];
   if (sections.kind() != Kind::List) return Error("failed to parse tab_sections");
@@ -249,8 +221,8 @@ Status GetTables() {
 Status Get_promo_disc() {
   auto reply = Pull("GET", "get_disc_promo_list", nullptr, kTransport);
   if (!reply.ok()) return reply.error();
-  if (!StatusIsOne(*reply)) return Ok();
-  const Value& data = Data(*reply);
+  if (!IsNumber((*reply)["status"], 1)) return Ok();
+  const Value& data = (*reply)["data"];
   if (data.kind() != Kind::List) return Error("failed to parse response data");
   return PublishList(kPromos, "promo_disc", data, PromoDiscList);
 }

@@ -1,6 +1,7 @@
 #include "backend/api/value_text.h"
 
 #include "backend/core/json.h"
+#include "backend/core/strings.h"
 
 namespace qd::api {
 
@@ -11,7 +12,7 @@ std::string ValueText(const Value& v) {
     case Kind::Bool:
       return v.as_bool() ? "true" : "false";
     case Kind::Double:
-      return json::FormatNumber(v.as_double());
+      return FormatFloatG(v.as_double());
     case Kind::String:
     case Kind::Time:
       return v.as_string();
@@ -21,5 +22,9 @@ std::string ValueText(const Value& v) {
 }
 
 bool IsNumber(const Value& v, double n) { return v.kind() == Kind::Double && v.as_double() == n; }
+
+Error StatusNotOne(const Value& reply) {
+  return Error("response status is not 1, message: " + ValueText(reply["message"]));
+}
 
 }  // namespace qd::api

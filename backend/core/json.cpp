@@ -237,6 +237,12 @@ Result<std::string> Marshal(const OrderedJson& j, int indent) { return MarshalT(
 Result<Json> Parse(std::string_view text) { return ParseT<Json>(text); }
 Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseT<OrderedJson>(text); }
 
+Result<Json> ParseObject(std::string_view text) {
+  auto doc = Parse(text);
+  if (!doc.ok() || doc->is_object()) return doc;
+  return Error("json: cannot unmarshal " + std::string(TypeName(*doc)) + " into value of type map");
+}
+
 Value ToValue(const Json& j) { return ToValueT(j); }
 Value ToValue(const OrderedJson& j) { return ToValueT(j); }
 

@@ -41,6 +41,9 @@ Result<std::string> Marshal(const OrderedJson& j, int indent = -1);
 // Parses one document; trailing content other than white space is an error.
 Result<Json> Parse(std::string_view text);
 Result<OrderedJson> ParseOrdered(std::string_view text);
+// Parse, for a document that must be an object: any other kind is the error
+// "json: cannot unmarshal KIND into value of type map".
+Result<Json> ParseObject(std::string_view text);
 
 // The bridge to loose values. Every JSON number becomes a Double; objects
 // become maps. Integers of every kind become JSON integers, Time its text.

@@ -85,6 +85,15 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   }
 }
 
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace qd
@@ -139,6 +148,11 @@ bool IsInvisible(char32_t r) {
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
+  auto escape_byte = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -156,9 +170,7 @@ std::string Quote(std::string_view s) {
         default: break;
       }
       if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        escape_byte(c);
       } else {
         out += static_cast<char>(c);
       }
@@ -167,9 +179,7 @@ std::string Quote(std::string_view s) {
     char32_t r = 0;
     size_t len = DecodeUtf8(s, i, r);
     if (len == 0) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      escape_byte(c);
       ++i;
       continue;
     }

@@ -22,6 +22,9 @@ std::string_view TrimSpace(std::string_view s);
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 
+// The parts with `sep` between them: Split undone.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
 bool StartsWith(std::string_view s, std::string_view prefix);
 
 }  // namespace qd

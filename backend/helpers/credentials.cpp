@@ -1,12 +1,8 @@
 #include "backend/helpers/credentials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <sodium.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
 #include "backend/helpers/data_protection.h"
+#include "backend/utils/base64.h"
 #include "backend/utils/files.h"
 
 namespace qd::helpers {
@@ -35,15 +32,6 @@ std::mutex& FileMutex() {
   return mu;
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 enum class ReadOutcome { Ok, Missing, OpenFailed, ReadFailed };
 
 struct FileRead {
@@ -53,28 +41,16 @@ struct FileRead {
 };
 
 FileRead ReadList() {
-  FileRead r;
-  int fd = ::open(kPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    r.outcome = err == ENOENT ? ReadOutcome::Missing : ReadOutcome::OpenFailed;
-    r.error = utils::OsErrorText("open", kPath, err);
-    return r;
+  auto text = utils::ReadWholeFile(kPath);
+  if (text.ok()) return {ReadOutcome::Ok, std::move(*text), ""};
+  const auto* cause = text.error().Find<utils::FileErrorDetail>();
+  ReadOutcome outcome = ReadOutcome::OpenFailed;
+  if (cause != nullptr && cause->Step == "read") {
+    outcome = ReadOutcome::ReadFailed;
+  } else if (utils::IsNotFound(text.error())) {
+    outcome = ReadOutcome::Missing;
   }
-  char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.outcome = ReadOutcome::ReadFailed;
-      r.error = utils::OsErrorText("read", kPath, errno);
-      break;
-    }
-    if (n == 0) break;
-    r.content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return r;
+  return {outcome, "", text.error().Text()};
 }
 
 // Replaces the whole list; the previous file stays when this fails.
@@ -117,12 +93,7 @@ Result<std::string> MakePasswordVerifier(std::string_view password) {
   if (crypto_pwhash_str(hashed, password.data(), password.size(), cost.OpsLimit, cost.MemLimit) != 0) {
     return Error("failed to hash password");
   }
-  std::string_view text(hashed);
-  std::string b64(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  b64.resize(b64.size() - 1);  // the terminating NUL
-  return std::string(kVerifierMarker) + b64;
+  return std::string(kVerifierMarker) + utils::Base64Encode(hashed);
 }
 
 bool IsPasswordVerifier(std::string_view field) { return StartsWith(field, kVerifierMarker); }

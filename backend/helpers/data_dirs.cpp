@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <string>
 
 #include "backend/config/app_config.h"
@@ -13,16 +12,6 @@
 
 namespace qd::helpers {
 namespace {
-
-// Directory parts are joined with this platform's separator.
-std::string Join(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
-}
 
 // Makes `dir` when it does not exist yet.
 Status EnsureDirectory(const std::string& dir) {
@@ -60,11 +49,11 @@ Result<bool> CreateDataDirectoryByResto(std::string_view restoID) {
 
   config::DataPaths paths;
   paths.DataDir = "data";
-  paths.RestoDir = Join({"data", id});
-  paths.RestoJsonDir = Join({"data", id, "json"});
-  paths.RestoDatabaseDir = Join({"data", id, "database"});
-  paths.FilesPath = Join({"data", id, "database", "files"});
-  paths.RestoTMPDir = Join({"data", id, "tmp"});
+  paths.RestoDir = "data/" + id;
+  paths.RestoJsonDir = paths.RestoDir + "/json";
+  paths.RestoDatabaseDir = paths.RestoDir + "/database";
+  paths.FilesPath = paths.RestoDatabaseDir + "/files";
+  paths.RestoTMPDir = paths.RestoDir + "/tmp";
   config::DataPathsInstance.Set(paths);
 
   for (const std::string* dir :

@@ -8,13 +8,13 @@
 #include <sodium.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "backend/core/synchronized.h"
+#include "backend/utils/base64.h"
 #include "backend/utils/files.h"
 
 namespace qd::helpers {
@@ -112,8 +112,7 @@ Status CreateKey(const std::string& path, Key& key) {
   std::string dir = path.substr(0, path.rfind('/'));
   if (Status s = utils::MakeDirectories(dir, 0700); !s.ok()) return s;
 
-  static std::atomic<unsigned long> counter{0};
-  std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const std::string tmp = utils::TempNameFor(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error(utils::OsErrorText("open", tmp, errno));
   randombytes_buf(key.data(), key.size());
@@ -193,10 +192,8 @@ Result<std::string> Protect(std::string_view plain) {
   crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                         plain.size(), nonce, k.key.data());
 
-  std::string b64(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(b64.data(), b64.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
-  b64.resize(b64.size() - 1);  // the terminating NUL
-  return std::string(kProtectedMarker) + b64;
+  return std::string(kProtectedMarker) +
+         utils::Base64Encode(std::string_view(reinterpret_cast<const char*>(box.data()), box.size()));
 }
 
 Result<std::string> Unprotect(std::string_view text) {

@@ -20,13 +20,9 @@ std::string PathOf(std::string_view fileName) {
 Result<json::Json> ReadObject(const std::string& path) {
   auto text = utils::ReadWholeFile(path);
   if (!text.ok()) return Error("failed to open file: " + text.error().Text());
-  auto doc = json::Parse(*text);
+  auto doc = json::ParseObject(*text);
   if (!doc.ok()) return Error("failed to decode JSON file: " + doc.error().Text());
-  if (!doc->is_object()) {
-    return Error("failed to decode JSON file: json: cannot unmarshal " + std::string(json::TypeName(*doc)) +
-                 " into value of type map");
-  }
-  return std::move(*doc);
+  return doc;
 }
 
 // One lock for every rewrite of every serial file of the process.

@@ -1,7 +1,6 @@
 #include "backend/helpers/log_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,10 +37,7 @@ void LogFile::Close() {
 std::unique_ptr<LogFile> UpdateLogFile() {
   const std::string path = "logs/logfile_" + LocalDateText() + ".log";
 
-  struct stat st;
-  if (::stat("logs", &st) != 0 && errno == ENOENT) {
-    ::mkdir("logs", 0755);  // a failure shows in the open below
-  }
+  (void)utils::MakeDirectories("logs", 0755);  // a failure shows in the open below
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;

@@ -1,9 +1,5 @@
 #include "backend/helpers/saved_login.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "backend/config/app_config.h"
@@ -37,17 +33,14 @@ Result<ValueMap> GetLocalSavedLoginResponse(std::string_view fileName) {
   if (dir.empty()) return Error("tmp dir not configured (RestoTMPDir is empty) " + dir);
   const std::string path = dir + "/" + std::string(fileName);
 
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return Error("login data not found at " + path);
   auto text = utils::ReadWholeFile(path);
-  if (!text.ok()) return Error::Wrap("unable to read login file " + path, text.error());
-
-  auto doc = json::Parse(*text);
-  if (!doc.ok()) return Error::Wrap("invalid JSON in login file " + path, doc.error());
-  if (!doc->is_object()) {
-    return Error::Wrap("invalid JSON in login file " + path,
-                       Error("json: cannot unmarshal " + std::string(json::TypeName(*doc)) +
-                             " into value of type map"));
+  if (!text.ok()) {
+    if (utils::IsNotFound(text.error())) return Error("login data not found at " + path);
+    return Error::Wrap("unable to read login file " + path, text.error());
   }
+
+  auto doc = json::ParseObject(*text);
+  if (!doc.ok()) return Error::Wrap("invalid JSON in login file " + path, doc.error());
   ValueMap saved = json::ToValue(*doc).as_map();
 
   if (auto it = saved.find("token"); it != saved.end() && it->second.is_string() && IsProtected(it->second.as_string())) {

@@ -18,6 +18,12 @@ CurlHandle NewCurlHandle(std::chrono::milliseconds timeout, char* errbuf) {
   return h;
 }
 
+CURLUcode ParseURL(std::string_view url, CurlUrl& out) {
+  out.reset(curl_url());
+  if (!out) return CURLUE_OUT_OF_MEMORY;
+  return curl_url_set(out.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
+}
+
 void AppendHeader(CurlHeaders& headers, const std::string& line) {
   curl_slist* head = curl_slist_append(headers.get(), line.c_str());
   if (head == nullptr) return;

@@ -37,6 +37,10 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 // until the handle is gone). Null when libcurl cannot make a handle.
 CurlHandle NewCurlHandle(std::chrono::milliseconds timeout, char* errbuf);
 
+// Parses `url` into `out`; the parser's code (CURLUE_OK on success). Any
+// scheme parses here: the transfer then refuses all but http and https.
+CURLUcode ParseURL(std::string_view url, CurlUrl& out);
+
 // Adds one "Name: value" line to the list.
 void AppendHeader(CurlHeaders& headers, const std::string& line);
 

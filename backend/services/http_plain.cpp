@@ -24,13 +24,9 @@ Error Failed(PlainRequestFailure::Step step, std::string text) {
   return Error::WithDetail(std::move(text), PlainRequestFailure(step));
 }
 
-// The parsed address; any scheme parses here, the transfer refuses all but
-// http and https.
-Result<CurlUrl> ParseURL(std::string_view method, std::string_view url) {
-  CurlUrl parsed(curl_url());
-  CURLUcode uc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME)
-                        : CURLUE_OUT_OF_MEMORY;
-  if (uc != CURLUE_OK) {
+Result<CurlUrl> ParseAddress(std::string_view method, std::string_view url) {
+  CurlUrl parsed;
+  if (CURLUcode uc = internal::ParseURL(url, parsed); uc != CURLUE_OK) {
     return Failed(PlainRequestFailure::Build,
                   fmt::format("{} \"{}\": parse: {}", method, url, curl_url_strerror(uc)));
   }
@@ -55,7 +51,7 @@ Result<PlainAnswer> Perform(CURL* c, std::string_view method, std::string_view u
 }  // namespace
 
 Result<PlainAnswer> PlainGet(std::string_view url, std::chrono::milliseconds timeout) {
-  auto parsed = ParseURL("GET", url);
+  auto parsed = ParseAddress("GET", url);
   if (!parsed.ok()) return parsed.error();
   char errbuf[CURL_ERROR_SIZE];
   CurlHandle handle = internal::NewCurlHandle(timeout, errbuf);
@@ -67,7 +63,7 @@ Result<PlainAnswer> PlainGet(std::string_view url, std::chrono::milliseconds tim
 
 Result<PlainAnswer> PostMultipartForm(std::string_view url, const FormFields& fields, std::string_view bearer_token,
                                       std::chrono::milliseconds timeout) {
-  auto parsed = ParseURL("POST", url);
+  auto parsed = ParseAddress("POST", url);
   if (!parsed.ok()) return parsed.error();
   if (!internal::IsSafeHeaderValue(bearer_token)) {
     return Failed(PlainRequestFailure::Build, "invalid header field value for \"Authorization\"");

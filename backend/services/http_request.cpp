@@ -67,11 +67,8 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
   if (!IsToken(method)) {
     return Error(fmt::format("failed to create new {} request: invalid method \"{}\"", method, method));
   }
-  // Any scheme parses here; the transfer then refuses all but http and https.
-  CurlUrl parsed(curl_url());
-  CURLUcode uc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME)
-                        : CURLUE_OUT_OF_MEMORY;
-  if (uc != CURLUE_OK) {
+  CurlUrl parsed;
+  if (CURLUcode uc = ParseURL(url, parsed); uc != CURLUE_OK) {
     return Error(fmt::format("failed to create new {} request: parse \"{}\": {}", method, url, curl_url_strerror(uc)));
   }
 

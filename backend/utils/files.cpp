@@ -21,13 +21,24 @@ std::string Reason(int err) {
   return text;
 }
 
-// A name no other writer of this process or of another one uses now.
+Error FileError(std::string_view step, const std::string& path, int err) {
+  FileErrorDetail d;
+  d.Step = step;
+  d.Errno = err;
+  return Error::WithDetail(OsErrorText(step, path, err), d);
+}
+
+}  // namespace
+
 std::string TempNameFor(const std::string& path) {
   static std::atomic<unsigned long> counter{0};
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-}  // namespace
+bool IsNotFound(const Error& e) {
+  const auto* d = e.Find<FileErrorDetail>();
+  return d != nullptr && d->Errno == ENOENT;
+}
 
 Status MakeDirectories(const std::string& dir, unsigned mode) {
   for (size_t end = 0; end != std::string::npos;) {
@@ -59,7 +70,7 @@ std::string OsErrorText(std::string_view op, std::string_view path, int err) {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(OsErrorText("open", path, errno));
+  if (fd < 0) return FileError("open", path, errno);
   std::string content;
   char buf[64 * 1024];
   for (;;) {
@@ -68,7 +79,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Error(OsErrorText("read", path, err));
+      return FileError("read", path, err);
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));

@@ -20,12 +20,27 @@ namespace qd::utils {
 // lower-case first letter ("no such file or directory").
 std::string OsErrorText(std::string_view op, std::string_view path, int err);
 
-// The whole content of the file. Failures: "open PATH: ..." or "read PATH: ...".
+// What a failed step on a file carries, for callers that must tell a missing
+// file from other failures without reading texts.
+struct FileErrorDetail : ErrorDetail {
+  std::string_view Step;  // "open" or "read"
+  int Errno = 0;
+};
+
+// Whether the error, or one it wraps, is a file that does not exist.
+bool IsNotFound(const Error& e);
+
+// The whole content of the file. Failures: "open PATH: ..." or "read PATH:
+// ...", with their FileErrorDetail.
 Result<std::string> ReadWholeFile(const std::string& path);
 
 // Creates `dir` and every missing ancestor with `mode` (before the umask);
 // existing directories are left as they are. Failure: "mkdir PREFIX: ...".
 Status MakeDirectories(const std::string& dir, unsigned mode = 0755);
+
+// A temporary name beside `path` that no other writer of this process or of
+// another one uses now.
+std::string TempNameFor(const std::string& path);
 
 class AtomicFileWriter {
  public:

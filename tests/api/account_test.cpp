@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kTicket = "/api/v4/create_tkt";
@@ -49,13 +50,6 @@ std::map<std::string, std::string> FormFieldsOf(const test::RecordedRequest& req
     pos = next;
   }
   return out;
-}
-
-bool AnyLineHas(const std::vector<std::string>& lines, std::string_view text) {
-  for (const auto& l : lines) {
-    if (l.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // ---- Support tickets ----------------------------------------------------------
@@ -115,7 +109,7 @@ TEST_F(SupportTicketTest, FormFieldsTokenAndTicketNumber) {
                                }));
   // A ticket's contents and the token stay out of the log.
   for (const char* secret : {"Asha", "9845012345", "attempts", "Replaced", kToken}) {
-    EXPECT_FALSE(AnyLineHas(log.Lines(), secret)) << secret;
+    EXPECT_THAT(log.Text(), Not(HasSubstr(secret)));
   }
 }
 
@@ -193,7 +187,7 @@ TEST_F(DeskLoginTest, LinkCarriesTheEscapedToken) {
     auto link = GenerateDeskLoginToken();
     ASSERT_TRUE(link.ok()) << link.error().Text();
     EXPECT_EQ(*link, office.BaseURL() + "/desk-login?token=" + c.query);
-    EXPECT_FALSE(AnyLineHas(log.Lines(), c.token));
+    EXPECT_THAT(log.Text(), Not(HasSubstr(c.token)));
   }
   auto reqs = office.RequestsTo(kDeskToken);
   ASSERT_FALSE(reqs.empty());
@@ -230,7 +224,7 @@ TEST_F(DeskLoginTest, OddAnswersFail) {
     ASSERT_FALSE(link.ok());
     EXPECT_EQ(link.error().Text(), c.error);
     // Even an answer with an odd status never puts its token into the log.
-    EXPECT_FALSE(AnyLineHas(log.Lines(), "leaked-one-time-token"));
+    EXPECT_THAT(log.Text(), Not(HasSubstr("leaked-one-time-token")));
   }
 }
 
@@ -301,9 +295,7 @@ TEST_F(CustomerOrderTest, AStoreCheckFailureLeavesTheOrderOut) {
   ASSERT_TRUE(orders.ok()) << orders.error().Text();
   ASSERT_EQ(orders->size(), 1u);
   EXPECT_EQ((*orders)[0]["cust"].as_string(), "no id");
-  bool logged = false;
-  for (const auto& l : log.Lines()) logged = logged || l.rfind("DB Check Error for ID 555: ", 0) == 0;
-  EXPECT_TRUE(logged);
+  EXPECT_THAT(log.Lines(), Contains(StartsWith("DB Check Error for ID 555: ")));
 }
 
 // ---- Logout -------------------------------------------------------------------------

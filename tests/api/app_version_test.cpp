@@ -118,9 +118,7 @@ TEST_F(AppVersionTest, OddAnswersAreFailedExchanges) {
   Status s = CheckAppVersion();
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), ::testing::StartsWith("failed HTTP request: failed to unmarshal JSON response: "));
-  bool logged = false;
-  for (const auto& l : log.Lines()) logged = logged || l.rfind("Error SendHTTPRequest : ", 0) == 0;
-  EXPECT_TRUE(logged);
+  EXPECT_THAT(log.Lines(), Contains(::testing::StartsWith("Error SendHTTPRequest : ")));
 
   office.Stop();
   s = CheckAppVersion();

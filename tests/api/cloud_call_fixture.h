@@ -1,6 +1,6 @@
 // A stand-in back office on loopback with the client pointed at it: API base
 // "<office>/api/v2/", web base "<office>", a session token, a short time
-// limit. Everything changed is put back afterwards.
+// limit. Everything changed (the data paths included) is put back afterwards.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@ class CloudCallTest : public ::testing::Test {
     ASSERT_TRUE(services::InitHTTPClient().ok());
     services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
     saved_config_ = config::AppConfigInstance.Get();
+    saved_paths_ = config::DataPathsInstance.Get();
     config::AppConfig cfg = saved_config_;
     cfg.APIBaseURL = office.URL("/api/v2/");
     cfg.WEBURL = office.BaseURL();
@@ -31,6 +32,7 @@ class CloudCallTest : public ::testing::Test {
   }
   void TearDown() override {
     config::AppConfigInstance.Set(saved_config_);
+    config::DataPathsInstance.Set(saved_paths_);
     config::ResetSessionForTest();
     services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
   }
@@ -44,6 +46,7 @@ class CloudCallTest : public ::testing::Test {
 
   test::BackOfficeStandIn office;
   config::AppConfig saved_config_;
+  config::DataPaths saved_paths_;
 };
 
 }  // namespace qd::api

@@ -25,7 +25,6 @@ class ImageDownloadTest : public CloudCallTest {
  protected:
   void SetUp() override {
     CloudCallTest::SetUp();
-    saved_paths_ = config::DataPathsInstance.Get();
     config::DataPaths paths;
     paths.RestoTMPDir = "data/57/tmp";
     config::DataPathsInstance.Set(paths);
@@ -33,14 +32,12 @@ class ImageDownloadTest : public CloudCallTest {
     config::BaseDir.Set(base_.path().string());
   }
   void TearDown() override {
-    config::DataPathsInstance.Set(saved_paths_);
     ImageDownloadTimeout.Set(30s);
     CloudCallTest::TearDown();
   }
   fs::path TmpDir() const { return base_.path() / "data" / "57" / "tmp"; }
 
   test::TempDir base_;
-  config::DataPaths saved_paths_;
 };
 
 TEST_F(ImageDownloadTest, ImagesAreCachedPerRestaurantAndFetchedOnce) {

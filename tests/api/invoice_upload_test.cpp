@@ -163,12 +163,6 @@ class InvoiceUploadTest : public CloudCallTest {
   std::string payload;
 };
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 TEST_F(InvoiceUploadTest, AcceptedInvoiceIsSentCompactThenRemovedAndItsTableReleased) {
   Answer(200, R"({"status":1,"message":"ok","data":[{"inv_no":"QD/0041","inv_id":555,"sync":true,"error":""}]})");
   test::LogCapture log;
@@ -208,7 +202,7 @@ TEST_F(InvoiceUploadTest, AcceptedInvoiceIsSentCompactThenRemovedAndItsTableRele
   EXPECT_EQ(j.Attempts[0].RequestPayload, "");
   EXPECT_EQ(j.Attempts[0].ResponseBody, "");
 
-  std::string logged = Joined(log.Lines());
+  std::string logged = log.Text();
   EXPECT_THAT(logged, HasSubstr("DEBUG: Start  Send Invoice Id: " + std::to_string(inv_id) + "\n"));
   EXPECT_THAT(logged, HasSubstr("Inn Invid not 0 \n"));
   EXPECT_THAT(logged, HasSubstr("SSucesssfully Sent Invoice Id: " + std::to_string(inv_id) + "\n"));
@@ -239,7 +233,7 @@ TEST_F(InvoiceUploadTest, AcceptedWithoutOnlineIdLeavesTheTableAlone) {
   models::InvoiceSyncStatus j = Journal();
   EXPECT_EQ(j.Status, "synced");
   EXPECT_EQ(j.OnlineInvID, 0);
-  EXPECT_THAT(Joined(log.Lines()), Not(HasSubstr("Inn Invid not 0")));
+  EXPECT_THAT(log.Text(), Not(HasSubstr("Inn Invid not 0")));
 }
 
 TEST_F(InvoiceUploadTest, TableThatNowHoldsAnotherInvoiceIsNotReleased) {
@@ -286,7 +280,7 @@ TEST_F(InvoiceUploadTest, FailedAnswersKeepTheInvoiceAndJournalTheAttempt) {
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(StartsWith(s.error().Text(), c.error)) << s.error().Text();
     if (!c.log_line.empty()) {
-      EXPECT_THAT(Joined(log.Lines()), HasSubstr(c.log_line + "\n"));
+      EXPECT_THAT(log.Text(), HasSubstr(c.log_line + "\n"));
     }
 
     EXPECT_TRUE(InvoiceKept());
@@ -384,7 +378,7 @@ TEST_F(InvoiceUploadTest, UnreadableInvoiceIsStillSentAndJournaledWithoutNumber)
   Answer(500, "{}");
   test::LogCapture log;
   ASSERT_FALSE(SendInvoice(store.db(), payload, 4242, models::SyncTriggerGenerate).ok());
-  EXPECT_THAT(Joined(log.Lines()), HasSubstr("WARN: failed to load invoice 4242 for sync tracking: "));
+  EXPECT_THAT(log.Text(), HasSubstr("WARN: failed to load invoice 4242 for sync tracking: "));
   EXPECT_EQ(office.RequestCount(), 1u);
   models::InvoiceSyncStatus j = Journal("");
   EXPECT_EQ(j.Status, "failed");

@@ -37,7 +37,6 @@ class MasterDataPull : public CloudCallTest {
  protected:
   void SetUp() override {
     CloudCallTest::SetUp();
-    saved_paths_ = config::DataPathsInstance.Get();
     config::DataPaths p;
     p.FilesPath = (dir_.path() / "data" / "42" / "database" / "files").string();
     config::DataPathsInstance.Set(p);
@@ -46,7 +45,6 @@ class MasterDataPull : public CloudCallTest {
   }
   void TearDown() override {
     ClearMasterDataCaches();
-    config::DataPathsInstance.Set(saved_paths_);
     CloudCallTest::TearDown();
   }
 
@@ -60,7 +58,6 @@ class MasterDataPull : public CloudCallTest {
   }
 
   test::TempDir dir_;
-  config::DataPaths saved_paths_;
 };
 
 TEST_F(MasterDataPull, EachPullSendsItsRequestWritesItsCopyAndFillsItsCache) {
@@ -75,36 +72,33 @@ TEST_F(MasterDataPull, EachPullSendsItsRequestWritesItsCopyAndFillsItsCache) {
     const char* copy;
     std::function<Value()> cache;
   };
-  auto list = [](Cache<ValueList>& c) {
-    return [&c] { return c.Get() ? Value(*c.Get()) : Value("<absent>"); };
-  };
-  auto map = [](Cache<ValueMap>& c) {
+  auto cached = [](auto& c) {
     return [&c] { return c.Get() ? Value(*c.Get()) : Value("<absent>"); };
   };
   const Case cases[] = {
       // First: it writes no copy, so the files directory must not exist after it.
       {"login sync data", "POST", "get_login_sync_data", [] { return Get_Login_Sync_Data("invoice_settings,price_templates"); },
        R"({"sync_req":"invoice_settings,price_templates"})", R"({"status": 1, "data": {"price_templates": []}})",
-       nullptr, nullptr, map(LoginSyncData)},
+       nullptr, nullptr, cached(LoginSyncData)},
       {"versions", "POST", "get_cap_version_neo", GetCaptainVersions, R"({"cv":"2.0.0.0","product_id":"4"})",
        R"({"status": 1, "data": [{"ver_name": "2.1", "forced": 0}]})", "version",
-       "[\n  {\n    \"forced\": 0,\n    \"ver_name\": \"2.1\"\n  }\n]", list(CaptainVersionList)},
+       "[\n  {\n    \"forced\": 0,\n    \"ver_name\": \"2.1\"\n  }\n]", cached(CaptainVersionList)},
       {"users", "POST", "get_users", GetUsers, R"({"au":1})",
        R"({"status": 1, "data": [{"name": "Anil", "id": 9}], "message": "ok"})", "users",
-       "[\n  {\n    \"id\": 9,\n    \"name\": \"Anil\"\n  }\n]", list(UsersList)},
+       "[\n  {\n    \"id\": 9,\n    \"name\": \"Anil\"\n  }\n]", cached(UsersList)},
       {"POS devices", "GET", "get_pos_devices", Get_pos_devices, "null",
        R"({"status": 1, "data": [{"id": 3, "pos_name": "Counter"}]})", "pos_devices",
-       "[\n  {\n    \"id\": 3,\n    \"pos_name\": \"Counter\"\n  }\n]", list(PosDevicesList)},
+       "[\n  {\n    \"id\": 3,\n    \"pos_name\": \"Counter\"\n  }\n]", cached(PosDevicesList)},
       {"profile", "POST", "get_login_sync_data", Get_Resto_Profile, R"({"sync_req":"resto_profile"})",
        R"({"status": 1, "data": {"resto_profile": {"resto_pin": 5, "id": 42}}})", "resto_profile",
-       "{\n  \"resto_profile\": {\n    \"id\": 42,\n    \"resto_pin\": 5\n  }\n}", map(RestoProfileData)},
+       "{\n  \"resto_profile\": {\n    \"id\": 42,\n    \"resto_pin\": 5\n  }\n}", cached(RestoProfileData)},
       {"tables", "POST", "get_pos_tables_new", GetTables, "{}",
        R"({"status": 1, "data": {"tables": [{"id": 7}], "tab_sections": [{"id": 1}], "other": 5}})", "new_tables",
        "{\n  \"tab_sections\": [\n    {\n      \"id\": 1\n    }\n  ],\n  \"tables\": [\n    {\n      \"id\": 7\n    }\n  ]\n}",
-       map(NewTablesData)},
+       cached(NewTablesData)},
       {"promotions", "GET", "get_disc_promo_list", Get_promo_disc, "null",
        R"({"status": 1, "data": [{"id": 1, "disc_value": 12.5}]})", "promo_disc",
-       "[\n  {\n    \"disc_value\": 12.5,\n    \"id\": 1\n  }\n]", list(PromoDiscList)},
+       "[\n  {\n    \"disc_value\": 12.5,\n    \"id\": 1\n  }\n]", cached(PromoDiscList)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,18 +68,33 @@ TEST(ValueBridge, EveryJsonNumberIsADouble) {
   EXPECT_EQ(Dump(v), R"({"f":1.5,"i":7,"l":[true,null],"m":{"k":1},"s":"t"})");
 }
 
-}  // namespace
-}  // namespace qd::json
-
-namespace qd::json {
-namespace {
-
 TEST(ValueBridge, RecordsInAMapKeepTheirFieldOrder) {
   OrderedJson rec;
   rec["z"] = 1;
   rec["a"] = 2.0;
   ValueMap data{{"invoice", Value::Json(rec)}, {"count", Value(3)}};
   EXPECT_EQ(Dump(Value(data)), R"({"count":3,"invoice":{"z":1,"a":2}})");
+}
+
+TEST(ParseObject, AnyOtherDocumentIsTheMapDecodingError) {
+  auto obj = ParseObject(R"({"lisn": 4})");
+  ASSERT_TRUE(obj.ok());
+  EXPECT_EQ((*obj)["lisn"], 4);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[1]", "json: cannot unmarshal array into value of type map"},
+      {"null", "json: cannot unmarshal null into value of type map"},
+      {"\"t\"", "json: cannot unmarshal string into value of type map"},
+      {"{oops", "invalid JSON document"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseObject(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().Text(), c.error) << c.text;
+  }
 }
 
 }  // namespace

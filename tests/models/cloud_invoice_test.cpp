@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/json.h"
+#include "tests/models/order_lines.h"
 #include "tests/support/log_capture.h"
 
 namespace qd::models {
 namespace {
 
 using ::testing::HasSubstr;
+using ordertest::Line;
 
 InvoiceMaster BilledInvoice() {
   InvoiceMaster inv;
@@ -49,16 +51,6 @@ InvoiceMaster BilledInvoice() {
   inv.CreatedBy = 3;
   inv.CreatedAt = "2025-03-07 17:40:00";
   return inv;
-}
-
-OrderItem Line(int64_t item_id, std::string name, double price, int64_t qty, int64_t soft_delete = 0) {
-  OrderItem it;
-  it.ItemId = item_id;
-  it.ItemName = std::move(name);
-  it.ItemPrice = price;
-  it.ItemQty = qty;
-  it.SoftDelete = soft_delete;
-  return it;
 }
 
 TEST(CreateInvoiceJSON, WholeRecordInFieldOrder) {

@@ -16,11 +16,6 @@ using ::testing::StartsWith;
 
 class InvoiceLifecycle : public OrderStore {
  protected:
-  Table TableRow(int64_t id) {
-    auto t = GetTableByID(db(), id);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : Table{};
-  }
   InvoiceTemplate Template() {
     auto t = GetDefaultInvoiceTemplate(db());
     EXPECT_TRUE(t.ok()) << t.error().Text();

@@ -17,11 +17,6 @@ using ::testing::StartsWith;
 
 class KotMoves : public OrderStore {
  protected:
-  Table TableRow(int64_t id) {
-    auto t = GetTableByID(db(), id);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : Table{};
-  }
   TableKot Kot(int64_t id) {
     auto k = GetKotsByKotId(db(), id);
     EXPECT_TRUE(k.ok()) << k.error().Text();

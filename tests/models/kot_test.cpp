@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/record_map.h"
+#include "tests/models/order_lines.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
 
@@ -13,6 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ordertest::Line;
 
 // A store with two session rows (the later one, user 9 "CSH", is current)
 // and two staff users, one without a short name.
@@ -28,15 +30,6 @@ class KotStore : public ::testing::Test {
   }
   test::TestStore store_;
 };
-
-OrderItem Line(int64_t item_id, std::string name, double price = 10, int64_t qty = 1) {
-  OrderItem l;
-  l.ItemId = item_id;
-  l.ItemName = std::move(name);
-  l.ItemPrice = price;
-  l.ItemQty = qty;
-  return l;
-}
 
 TEST_F(KotStore, InstanceIdForms) {
   struct Case {

@@ -21,19 +21,11 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/kot.h"
 #include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/table.h"
+#include "tests/models/order_lines.h"
 #include "tests/support/store.h"
 
 namespace qd::models::ordertest {
-
-inline OrderItem Line(int64_t item_id, double price, int64_t qty = 1, int64_t kot_ncv = 0) {
-  OrderItem l;
-  l.ItemId = item_id;
-  l.ItemName = "item " + std::to_string(item_id);
-  l.ItemPrice = price;
-  l.ItemQty = qty;
-  l.KotNcv = kot_ncv;
-  return l;
-}
 
 class OrderStore : public ::testing::Test {
  protected:
@@ -88,6 +80,12 @@ class OrderStore : public ::testing::Test {
   }
 
   int64_t TableInvoice(int64_t table_id) { return Int("SELECT inv_id FROM tables WHERE id = ?", {table_id}); }
+
+  Table TableRow(int64_t id) {
+    auto t = GetTableByID(db(), id);
+    EXPECT_TRUE(t.ok());
+    return t.ok() ? *t : Table{};
+  }
 
   InvoiceMaster Invoice(int64_t id) {
     auto inv = GetInvoiceByID(db(), id);

@@ -14,13 +14,12 @@ namespace qd::print_pdf {
 namespace {
 
 using test::BillStore;
+using test::Has;
 using test::FindWord;
 using test::kPtPerMM;
 
 // The row height of the item rows: one line of 14 × 500 / 661 points + 2 mm.
 const double kRow = 14 * 500.0 / 661.0 / kPtPerMM + 2;
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class A5InvoiceTest : public ::testing::Test {
  protected:

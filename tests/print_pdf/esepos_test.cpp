@@ -4,33 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
+#include "tests/print_pdf/escpos_bytes.h"
 
 namespace qd::print_pdf {
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-// Shows control bytes in failure messages.
-std::string Visible(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-#define EXPECT_BYTES(actual, expected) EXPECT_EQ(Visible(actual), Visible(expected))
+using test::B;
+using test::Visible;
 
 const std::string kNormal = B({0x1B, 0x21, 0x00});
 const std::string kEnd = B({0x1B, 0x21, 0x61, 0x00, 0x0A});

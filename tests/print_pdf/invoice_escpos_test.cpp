@@ -6,23 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include "backend/config/session.h"
 #include "tests/print_pdf/bill_images.h"
 #include "tests/print_pdf/bill_store.h"
+#include "tests/print_pdf/escpos_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::print_pdf {
 namespace {
 
+using test::B;
 using test::BillStore;
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
 std::string Sp(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 const std::string E = B({0x1B, 0x21, 0x61, 0x00, 0x0A});
@@ -52,23 +47,6 @@ std::string Head(const std::string& rule) {
   return WideC("Spice Route") + rule + NormC("MG Road") + NormC("Bengaluru-560001") + NormC("Contact : 9876543210") +
          rule + NormL("SAC Code : 996331") + NormL("FSSAI Lic No : FSSAI1234") + NormL("Gst No : 29ABCDE1234F1Z5");
 }
-
-// Shows control bytes in failure messages.
-std::string Visible(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-      if (c == 0x0A) out += "\n";
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-#define EXPECT_BYTES(actual, expected) EXPECT_EQ(Visible(actual), Visible(expected))
 
 class InvoiceEscPosTest : public ::testing::Test {
  protected:

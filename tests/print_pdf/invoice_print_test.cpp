@@ -21,8 +21,8 @@ namespace qd::print_pdf {
 namespace {
 
 using test::BillStore;
+using test::Has;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 bool IsEscPos(const std::string& job) { return job.rfind(std::string("\x1B\x40\x1B\x40", 4), 0) == 0; }
 bool IsPdf(const std::string& job) { return job.rfind("%PDF-", 0) == 0; }
 

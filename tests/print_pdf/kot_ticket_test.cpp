@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "backend/print_pdf/esepos.h"
+#include "tests/print_pdf/escpos_bytes.h"
 #include "tests/print_pdf/kot_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -18,24 +19,9 @@ namespace {
 
 using test::KotLine;
 using test::KotRow;
+using test::Visible;
 using ::testing::Contains;
 using ::testing::StartsWith;
-
-// Shows control bytes in failure messages.
-std::string Visible(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-#define EXPECT_BYTES(actual, expected) EXPECT_EQ(Visible(actual), Visible(expected))
 
 std::string S(int n) { return std::string(static_cast<size_t>(n), ' '); }
 

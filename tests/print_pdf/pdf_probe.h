@@ -42,6 +42,9 @@ inline PdfInfo ReadPdfInfo(const std::string& path) {
   return info;
 }
 
+// Whether the text (of a PDF, or a job's bytes) holds `part`.
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // The text in reading order, pages separated by form feeds.
 inline std::string PdfText(const std::string& path) { return RunTool({"pdftotext", "-layout", path, "-"}); }
 

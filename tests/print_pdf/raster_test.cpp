@@ -4,23 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include "tests/print_pdf/bill_images.h"
+#include "tests/print_pdf/escpos_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::print_pdf {
 namespace {
 
+using test::B;
 using test::kBlack;
 using test::kWhite;
 using test::Rgba;
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
 const std::string kEnd = B({0x1B, 0x21, 0x61, 0x00, 0x0A});
 
 std::string Header(int row_bytes, int rows) {

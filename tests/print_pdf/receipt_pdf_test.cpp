@@ -21,10 +21,9 @@ namespace qd::print_pdf {
 namespace {
 
 using test::BillStore;
+using test::Has;
 using test::FindWord;
 using test::kPtPerMM;
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool Logged(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const auto& l : lines) {

@@ -26,8 +26,7 @@ namespace qd::print_pdf {
 namespace {
 
 using test::BillStore;
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test::Has;
 
 const std::string kAlignLeft("\x1B\x61\x00", 3);
 const std::string kAlignCentre("\x1B\x61\x01", 3);

@@ -36,7 +36,7 @@ TEST(CupsPdfJobs, EachCallIsOnePdfJobOfTheFileBytes) {
     Status s = PrintPdfFile(*spooler, "a5-office", path);
     ASSERT_TRUE(s.ok()) << s.error().Text();
   }
-  auto jobs = printer.WaitForJobs(2);
+  printer.WaitForJobs(2);
   ASSERT_TRUE(cups.WaitUntilIdle("a5-office"));
   EXPECT_EQ(printer.Jobs(), (std::vector<std::string>{kPdf, kPdf}));
 

@@ -58,9 +58,9 @@ TEST_F(CupsSpoolerTest, SendsTheFileBytesUnchangedAsOneJobPerCall) {
     Status s = PrintRawFile(*spooler_, "kitchen", SpoolFile("ticket" + std::to_string(i) + ".bin", tickets[i]));
     ASSERT_TRUE(s.ok()) << s.error().Text();
   }
-  auto jobs = printer_.WaitForJobs(std::size(tickets));
+  printer_.WaitForJobs(std::size(tickets));
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
-  jobs = printer_.Jobs();
+  auto jobs = printer_.Jobs();
   ASSERT_EQ(jobs.size(), std::size(tickets));
   for (size_t i = 0; i < jobs.size(); ++i) {
     EXPECT_EQ(jobs[i].size(), tickets[i].size()) << "job " << i;
@@ -177,7 +177,7 @@ TEST_F(CupsSpoolerTest, TheProcessWideSpoolerIsCupsUntilReplaced) {
   EXPECT_EQ(SetSpooler(nullptr), fake);  // back to CUPS
   ASSERT_TRUE(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).ok());
 
-  auto jobs = printer_.WaitForJobs(2);
+  printer_.WaitForJobs(2);
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
   EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"via the default", "via the default"}));
 }

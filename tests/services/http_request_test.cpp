@@ -61,13 +61,6 @@ class HTTPRequestTest : public ::testing::Test {
   BackOfficeStandIn office;
 };
 
-// The captured log as one text, one message line per line.
-std::string LogText(const test::LogCapture& log) {
-  std::string out;
-  for (const auto& line : log.Lines()) out += line + "\n";
-  return out;
-}
-
 const HTTPError* StatusOf(const Result<std::string>& r) { return r.ok() ? nullptr : r.error().Find<HTTPError>(); }
 
 TEST_F(HTTPRequestTest, GetWithoutBodySendsNullAsJSON) {
@@ -131,7 +124,7 @@ TEST_F(HTTPRequestTest, TokenWithLineBreakIsNeverSent) {
   ASSERT_NE(StatusOf(r), nullptr);
   EXPECT_EQ(StatusOf(r)->StatusCode, 0);
   EXPECT_EQ(office.RequestCount(), 0u);
-  EXPECT_EQ(LogText(log).find("tok"), std::string::npos);
+  EXPECT_EQ(log.Text().find("tok"), std::string::npos);
 }
 
 TEST_F(HTTPRequestTest, OkAnswers) {
@@ -197,7 +190,7 @@ TEST_P(OtherStatusTest, ReturnsHTTPErrorWithStatusAndBody) {
   EXPECT_EQ(r.error().Cause()->Text(), cause);
   const auto lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "===Server Response Body: === " + c.body), lines.end())
-      << LogText(log);
+      << log.Text();
   EXPECT_EQ(office.RequestsTo("/elsewhere").size(), 0u);  // a redirect is not followed
 }
 
@@ -270,7 +263,7 @@ TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
   // One message per line; the request body is indented JSON over several.
   const std::vector<std::string> lines = log.Lines();
   const std::vector<std::string> expected = {"--Api: " + url, "--Request:", "{", "  \"inv_id\": 12", "}"};
-  ASSERT_EQ(lines.size(), expected.size() + 2) << LogText(log);
+  ASSERT_EQ(lines.size(), expected.size() + 2) << log.Text();
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
   EXPECT_EQ(lines[5].rfind("HTTP Error: ", 0), 0u) << lines[5];
   EXPECT_EQ(lines[6], "Network error detected.");
@@ -325,7 +318,7 @@ TEST_F(HTTPRequestTest, TokenAndAuthorizationNeverReachTheLog) {
   office.Stop();
   ASSERT_FALSE(SendHTTPRequest("POST", url, ValueMap{{"a", Value(1)}}, true).ok());
 
-  const std::string text = LogText(log);
+  const std::string text = log.Text();
   EXPECT_NE(text.find("Network error detected."), std::string::npos);
   EXPECT_EQ(text.find("s3cr3t-session-token"), std::string::npos) << text;
   EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;

@@ -45,6 +45,13 @@ class LogCapture {
     return out;
   }
 
+  // The same messages as one text, each followed by a line break.
+  std::string Text() const {
+    std::string out;
+    for (const auto& line : Lines()) out += line + "\n";
+    return out;
+  }
+
  private:
   std::FILE* file_;
 };

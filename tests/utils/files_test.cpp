@@ -64,6 +64,16 @@ TEST(Files, ErrorsNameTheStepAndThePath) {
   auto read = ReadWholeFile(missing);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().Text(), "open " + missing + ": no such file or directory");
+  EXPECT_TRUE(IsNotFound(read.error()));
+  EXPECT_TRUE(IsNotFound(Error::Wrap("context", read.error())));
+
+  // A directory opens but cannot be read: the step says which failed.
+  auto folder = ReadWholeFile(dir.path().string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_FALSE(IsNotFound(folder.error()));
+  const auto* detail = folder.error().Find<FileErrorDetail>();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->Step, "read");
 }
 
 }  // namespace

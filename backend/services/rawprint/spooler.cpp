@@ -28,7 +28,8 @@ Error ReadError(const std::string& path, int err) {
   return Error(fmt::format("failed to read print file {}: {}", path, std::generic_category().message(err)));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadPrintFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error("print file path contains a NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadError(path, errno);
   std::string data;
@@ -80,15 +81,13 @@ std::string DocumentName(std::string_view path) {
 }
 
 Status PrintRawFile(Spooler& spooler, const std::string& printer, const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error("print file path contains a NUL byte");
-  auto data = ReadWholeFile(path);
+  auto data = ReadPrintFile(path);
   if (!data.ok()) return data.error();
   return spooler.PrintRaw(printer, DocumentName(path), *data);
 }
 
 Status PrintPdfFile(Spooler& spooler, const std::string& printer, const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error("print file path contains a NUL byte");
-  auto data = ReadWholeFile(path);
+  auto data = ReadPrintFile(path);
   if (!data.ok()) return data.error();
   return spooler.PrintPdf(printer, DocumentName(path), *data);
 }
