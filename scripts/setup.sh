@@ -18,6 +18,14 @@ packages=(
   libbenchmark-dev
   # a private print server with raw queues (socket backend)
   cups cups-daemon cups-client
+  # the captain pairing QR code, and reading it back in tests
+  libqrencode-dev zbar-tools
+  # the window: GTK 3 and WebKitGTK 4.1; under Xvfb in tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # the pages: their libraries come from npm; the browser tests drive Chromium
+  nodejs chromium
+  # the coverage-guided fuzz run of the LAN request reader (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -26,6 +34,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Debian's nodejs comes without npm; other builds of Node.js carry their own.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -3,35 +3,101 @@
 // date, the table turnaround limit, the next invoice serial number and the
 // local paths of the downloaded payment QR and logo images.
 //
-// Written by the logins and the login page call, read from every concurrent
-// task. Each value is independently safe for concurrent use: integers are
-// atomics, texts are replaced whole. The token lives only in memory.
+// The session is one immutable snapshot (Session), published whole by a
+// login (PublishSession) and taken once per call by its readers
+// (CurrentSession), so a reader can never see one restaurant's POS id with
+// another restaurant's token. The named values below are views of the
+// current snapshot: reading one reads the snapshot, writing one publishes a
+// copy with that field changed (for the page calls that change a single
+// value, such as the business date). A task that reads several values
+// together takes CurrentSession() once instead.
+//
+// Thread-safety: every function and view may be used from any thread. The
+// token lives only in memory.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "backend/core/synchronized.h"
 
 namespace qd::config {
 
-extern std::atomic<int64_t> RestoID;
-extern std::atomic<int64_t> UserID;
-extern Synchronized<std::string> UserName;
-extern Synchronized<std::string> ShortName;
-extern Synchronized<std::string> OmsDate;
-extern std::atomic<int64_t> IsDayClose;
-extern std::atomic<int64_t> POSID;
-extern Synchronized<std::string> APIToken;
-extern std::atomic<int64_t> RestoType;  // 1 dine-in, 2 quick service
-extern Synchronized<std::string> RestoName;
-extern Synchronized<std::string> UPIQRCIMGPath;
-extern Synchronized<std::string> RestoLogoIMGPath;
+struct Session {
+  int64_t RestoID = 0;
+  int64_t UserID = 0;
+  std::string UserName;
+  std::string ShortName;
+  std::string OmsDate;
+  int64_t IsDayClose = 0;
+  int64_t POSID = 0;
+  std::string APIToken;
+  int64_t RestoType = 1;  // 1 dine-in, 2 quick service
+  std::string RestoName;
+  std::string UPIQRCIMGPath;
+  std::string RestoLogoIMGPath;
+  int64_t TATMinutes = 0;  // 0 switches the turnaround flag off
+};
+
+// The current snapshot; never null.
+std::shared_ptr<const Session> CurrentSession();
+// Replaces the whole session at once.
+void PublishSession(Session session);
+// Publishes f(copy of the current session) in one step: concurrent updates
+// never lose each other's fields.
+template <class F>
+void UpdateSession(F&& f);
+
+namespace detail {
+Synchronized<std::shared_ptr<const Session>>& SessionCell();
+}  // namespace detail
+
+template <class F>
+void UpdateSession(F&& f) {
+  detail::SessionCell().Update([&](const std::shared_ptr<const Session>& old) {
+    Session next = *old;
+    f(next);
+    return std::shared_ptr<const Session>(std::make_shared<const Session>(std::move(next)));
+  });
+}
+
+// A view of one field of the current session, with the reading and writing
+// forms of an atomic (integers) or of a Synchronized value (texts).
+template <class T, T Session::*Field>
+class SessionValue {
+ public:
+  T load() const { return (*CurrentSession()).*Field; }
+  T Get() const { return load(); }
+  operator T() const { return load(); }
+  void store(T value) const {
+    UpdateSession([&](Session& s) { s.*Field = std::move(value); });
+  }
+  void Set(T value) const { store(std::move(value)); }
+  const SessionValue& operator=(T value) const {
+    store(std::move(value));
+    return *this;
+  }
+};
+
+inline constexpr SessionValue<int64_t, &Session::RestoID> RestoID{};
+inline constexpr SessionValue<int64_t, &Session::UserID> UserID{};
+inline constexpr SessionValue<std::string, &Session::UserName> UserName{};
+inline constexpr SessionValue<std::string, &Session::ShortName> ShortName{};
+inline constexpr SessionValue<std::string, &Session::OmsDate> OmsDate{};
+inline constexpr SessionValue<int64_t, &Session::IsDayClose> IsDayClose{};
+inline constexpr SessionValue<int64_t, &Session::POSID> POSID{};
+inline constexpr SessionValue<std::string, &Session::APIToken> APIToken{};
+inline constexpr SessionValue<int64_t, &Session::RestoType> RestoType{};
+inline constexpr SessionValue<std::string, &Session::RestoName> RestoName{};
+inline constexpr SessionValue<std::string, &Session::UPIQRCIMGPath> UPIQRCIMGPath{};
+inline constexpr SessionValue<std::string, &Session::RestoLogoIMGPath> RestoLogoIMGPath{};
+inline constexpr SessionValue<int64_t, &Session::TATMinutes> TATMinutes{};
+
 // The next invoice serial number, a whole number kept in a double. Advanced
 // only under the invoice numbering lock.
 extern std::atomic<double> LatestLisn;
-extern std::atomic<int64_t> TATMinutes;  // 0 switches the turnaround flag off
 // `Base_Dir` of pos.ini, set at start-up: the root of the downloaded images.
 extern Synchronized<std::string> BaseDir;
 
