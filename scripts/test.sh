@@ -14,9 +14,9 @@ scripts/setup.sh
 # whole suite below comes last.
 tsan=build/test-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_TSAN=ON -DQD_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$tsan" --target concurrency_test
+cmake --build "$tsan" --target tsan_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --test-dir "$tsan" --output-on-failure --no-tests=error -R '^ConcurrencyTest\.'
+  ctest --test-dir "$tsan" --output-on-failure --no-tests=error -L tsan
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON >/dev/null
