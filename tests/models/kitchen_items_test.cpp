@@ -147,6 +147,29 @@ TEST_F(KitchenStore, SettingBackToPendingRewritesEveryDeliveryColumn) {
   EXPECT_TRUE(UpdateKitchenItemStatus(db(), {}, 1, 9, kNow).ok());
 }
 
+TEST_F(KitchenStore, DeliveryRunsInTheCallersOrderTransactionAndReadsBackEverywhere) {
+  int64_t kot = Kot(7);
+  int64_t line = AddLine(kot, {.created_at = India(4min)});
+  {
+    auto tx = OrderTx::Begin(db());
+    ASSERT_TRUE(tx.ok()) << tx.error().Text();
+    ASSERT_TRUE(UpdateKitchenItemStatus(**tx, {line}, 1, 9, kNow + 520ms).ok());
+    ASSERT_TRUE((*tx)->Rollback().ok());
+  }
+  EXPECT_EQ(DeliveryOf(line).isd, DeliveryPending);
+
+  auto tx = OrderTx::Begin(db());
+  ASSERT_TRUE(tx.ok()) << tx.error().Text();
+  ASSERT_TRUE(UpdateKitchenItemStatus(**tx, {line}, 1, 9, kNow + 520ms).ok());
+  ASSERT_TRUE((*tx)->Commit().ok());
+  EXPECT_EQ(DeliveryOf(line).updated_at, "2025-03-01 19:32:11.52+05:30");
+  // The order reads take the stamp as they take the plain form.
+  auto lines = GetOrderItemsByKotId(db(), kot);
+  ASSERT_TRUE(lines.ok()) << lines.error().Text();
+  EXPECT_EQ((*lines)[0].UpdatedAt, "2025-03-01T19:32:11.52+05:30");
+  EXPECT_EQ((*lines)[0].DeliveredAt, 4);
+}
+
 TEST_F(KitchenStore, FailedLinesAreReportedAndTheOthersWritten) {
   int64_t kot = Kot(7);
   int64_t first = AddLine(kot, {.created_at = India(5min)});
