@@ -133,6 +133,8 @@ Status CreateKey(const std::string& path, Key& key) {
   if (result.ok() && ::link(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     if (err != EEXIST) result = Error(utils::OsErrorText("link", path, err));
+  } else if (result.ok()) {
+    result = utils::SyncDirectoryOf(path);  // the new name survives a power cut
   }
   ::unlink(tmp.c_str());
   if (!result.ok()) return result;
