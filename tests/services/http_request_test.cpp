@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "backend/config/session.h"
+#include "backend/services/http_plain.h"
 #include "backend/core/strings.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/log_capture.h"
@@ -486,6 +487,17 @@ TEST_F(HTTPRequestTest, AnswersAreCappedAt32MiB) {
   EXPECT_TRUE(too_large(streamed)) << (streamed.ok() ? "ok" : streamed.error().Text());
   ASSERT_FALSE(streamed.ok());
   EXPECT_EQ(streamed.error().Text().rfind("failed to read response body: ", 0), 0u) << streamed.error().Text();
+
+  // The plain download is capped the same way.
+  office.Handle("GET", "/image.png", [](const test::RecordedRequest&) {
+    return test::StandInReply{200, {}, std::string(kAnswerCap + 1, 'a')};
+  });
+  auto image = PlainGet(office.URL("/image.png"), 20s);
+  ASSERT_TRUE(image.ok()) << image.error().Text();
+  EXPECT_EQ(image->StatusCode, 200);
+  ASSERT_FALSE(image->BodyRead.ok());
+  EXPECT_NE(image->BodyRead.error().Text().find("answer larger than 33554432 bytes"), std::string::npos)
+      << image->BodyRead.error().Text();
 
   auto over_error = SendHTTPRequest("POST", office.URL("/over-error"), nullptr, false);
   ASSERT_NE(StatusOf(over_error), nullptr);
