@@ -22,6 +22,10 @@ Synchronized<std::chrono::milliseconds> SupportTicketTimeout{std::chrono::second
 
 namespace {
 
+// The customer-order list and the logout carry ids and filters each way:
+// their bodies may be logged when an exchange fails.
+constexpr services::LogBodies kNoSecretBodies{.Request = true, .Answer = true};
+
 const std::regex& TicketNoPattern() {
   static const std::regex ticketNoPattern(R"(ticket no is\s+(\S+))", std::regex::icase | std::regex::ECMAScript);
   return ticketNoPattern;
@@ -109,7 +113,8 @@ Result<std::string> GenerateDeskLoginToken() {
                       {"user_id", Value(static_cast<int64_t>(config::UserID.load()))}};
   ValueMap reply;
   // The answer holds a one-time login: never logged, not even on an odd status.
-  auto sent = services::SendHTTPRequestQuietly("POST", cfg.APIBaseURL + "gen_desk_login_token", body, true, reply);
+  auto sent = services::SendHTTPRequest("POST", cfg.APIBaseURL + "gen_desk_login_token", body, true, reply,
+                                        services::LogBodies{.Request = true});
   if (!sent.ok()) return Error("failed HTTP Request : " + sent.error().Text());
 
   const Value r(std::move(reply));
@@ -132,7 +137,7 @@ Result<ValueList> GetCustomerOrder(database::Pool& db, std::string_view minutes)
   const ValueMap body{{"min", std::string(minutes)}, {"section", "0"}, {"status", "0"}};
   ValueMap reply;
   auto sent = services::SendHTTPRequest("POST", config::AppConfigInstance.Get().APIBaseURL + "get_cust_order_list",
-                                        body, true, reply);
+                                        body, true, reply, kNoSecretBodies);
   if (!sent.ok()) {
     log::Printf("Error in HTTP Request: {}", sent.error().Text());
     return Error("failed HTTP Request: " + sent.error().Text());
@@ -163,7 +168,7 @@ Result<ValueList> GetCustomerOrder(database::Pool& db, std::string_view minutes)
 Status Logout(int64_t posID) {
   ValueMap reply;
   auto sent = services::SendHTTPRequest("POST", config::AppConfigInstance.Get().APIBaseURL + "logout_pos",
-                                        LogoutRequest{posID}, true, reply);
+                                        LogoutRequest{posID}, true, reply, kNoSecretBodies);
   if (!sent.ok()) {
     log::Printf("Error Logout: {}", sent.error().Text());
     return Error("failed HTTP Request logout time: " + sent.error().Text());

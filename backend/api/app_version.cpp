@@ -27,7 +27,9 @@ Status CheckAppVersion() {
   log::Write("INFO: Qorvel Dide Version Checking...");
   const ValueMap body{{"cv", cfg.APP_VERSION}, {"product_id", cfg.PRODUCT_ID}};
   ValueMap reply;
-  auto sent = services::SendHTTPRequest("POST", cfg.APIBaseURL + "chk_app_version_neo", body, false, reply);
+  // Version numbers each way: both bodies may be logged when the check fails.
+  auto sent = services::SendHTTPRequest("POST", cfg.APIBaseURL + "chk_app_version_neo", body, false, reply,
+                                        services::LogBodies{.Request = true, .Answer = true});
   if (!sent.ok()) {
     log::Printf("Error SendHTTPRequest : {}", sent.error().Text());
     return Error("failed HTTP request: " + sent.error().Text());

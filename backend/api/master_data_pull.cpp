@@ -46,13 +46,21 @@ std::mutex& PublishMutex(PullKind kind) {
   return mu[kind];
 }
 
+// What a failed pull may log: every request names only what it asks for;
+// the answers of the staff list and of the login sync data (the restaurant
+// profile holds its PIN) may carry PINs, so only the other answers may be
+// logged.
+constexpr services::LogBodies kRequestOnly{.Request = true};
+constexpr services::LogBodies kBothBodies{.Request = true, .Answer = true};
+
 // Sends the request; the reply decoded as a map. A transport or HTTP failure
 // becomes "<prefix>: CAUSE" with the HTTPError kept reachable.
 template <class B>
-Result<Value> Pull(std::string_view method, std::string_view path, const B& body, std::string_view prefix) {
+Result<Value> Pull(std::string_view method, std::string_view path, const B& body, std::string_view prefix,
+                   services::LogBodies log = kBothBodies) {
   const std::string url = config::AppConfigInstance.Get().APIBaseURL + std::string(path);
   ValueMap reply;
-  auto sent = services::SendHTTPRequest(method, url, body, true, reply);
+  auto sent = services::SendHTTPRequest(method, url, body, true, reply, log);
   if (!sent.ok()) return Error::Wrap(prefix, sent.error());
   return Value(std::move(reply));
 }
@@ -118,7 +126,7 @@ Status GetCaptainVersions() {
 }
 
 Status GetUsers() {
-  auto reply = Pull("POST", "get_users", ValueMap{{"au", Value(1)}}, kTransport);
+  auto reply = Pull("POST", "get_users", ValueMap{{"au", Value(1)}}, kTransport, kRequestOnly);
   if (!reply.ok()) {
     log::Write("Error: " + reply.error().Cause()->Text());
     return reply.error();
@@ -140,7 +148,8 @@ Status Get_pos_devices() {
 }
 
 Status Get_Resto_Profile() {
-  auto reply = Pull("POST", "get_login_sync_data", ValueMap{{"sync_req", Value("resto_profile")}}, kTransport);
+  auto reply =
+      Pull("POST", "get_login_sync_data", ValueMap{{"sync_req", Value("resto_profile")}}, kTransport, kRequestOnly);
   if (!reply.ok()) return reply.error();
   if (!IsNumber((*reply)["status"], 1)) return StatusNotOne(*reply);
   const Value& data = (*reply)["data"];
@@ -156,7 +165,7 @@ Status Get_Resto_Profile() {
 }
 
 Status Get_Login_Sync_Data(std::string_view kinds) {
-  auto reply = Pull("POST", "get_login_sync_data", ValueMap{{"sync_req", Value(kinds)}}, kTransport);
+  auto reply = Pull("POST", "get_login_sync_data", ValueMap{{"sync_req", Value(kinds)}}, kTransport, kRequestOnly);
   if (!reply.ok()) {
     log::Write("SendHTTPRequest Get_Login_Sync_Data Error: " + reply.error().Cause()->Text());
     return reply.error();

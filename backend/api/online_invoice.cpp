@@ -16,6 +16,10 @@ namespace qd::api {
 
 namespace {
 
+// Invoice ids, numbers and table labels each way, no credential: both bodies
+// may be logged when an exchange fails.
+constexpr services::LogBodies kNoSecretBodies{.Request = true, .Answer = true};
+
 std::string URL(std::string_view endpoint) {
   return config::AppConfigInstance.Get().APIBaseURL + std::string(endpoint);
 }
@@ -62,7 +66,7 @@ std::string combineDateAndTime(std::string_view dateTime, std::string_view time)
 Result<InvoiceDetailsAPI> GetOnlineInvoiceDetails(int64_t invId) {
   json::OrderedJson body = {{"inv_id", invId}};
   InvoiceDetailsAPIEnvelope envelope;
-  auto reply = services::SendHTTPRequest("POST", URL("get_inv_details"), body, true, envelope);
+  auto reply = services::SendHTTPRequest("POST", URL("get_inv_details"), body, true, envelope, kNoSecretBodies);
   if (!reply.ok()) {
     log::Printf("ERROR: HTTP get_inv_details invId={}: {}", invId, reply.error().Text());
     return Error::Wrap("http request failed", reply.error());
@@ -170,7 +174,7 @@ Status UpdateInvoiceTableOnline(int64_t invId, std::string_view invNo, int64_t o
   request.OldTableLabel = std::string(oldTableLabel);
   request.UpdatedBy = userId;
   UpdateInvoiceTableResponse answer;
-  auto reply = services::SendHTTPRequest("POST", URL("update_inv_table"), request, true, answer);
+  auto reply = services::SendHTTPRequest("POST", URL("update_inv_table"), request, true, answer, kNoSecretBodies);
   if (!reply.ok()) return Error::Wrap("failed HTTP request update_inv_table", reply.error());
   if (answer.Status != 0) return Ok();
   return Error("update_inv_table api error: " + (answer.Message.empty() ? answer.Error.Msg : answer.Message));

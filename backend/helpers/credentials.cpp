@@ -117,6 +117,12 @@ bool FieldAcceptsPassword(std::string_view field, std::string_view password) {
 }
 
 Status StoreCredentials(std::string_view userName, std::string_view password, int64_t restoID) {
+  // The restaurant id is written in digits and the password only as its
+  // verifier; the name goes in as typed, so a separator in it could end its
+  // entry and plant another user's.
+  if (userName.find_first_of(kReservedCharacters) != std::string_view::npos) {
+    return Error("user name holds a character the credential list reserves (\",\", \"~\" or a line end)");
+  }
   std::lock_guard<std::mutex> lock(FileMutex());
   FileRead file = ReadList();
   if (file.outcome == ReadOutcome::OpenFailed || file.outcome == ReadOutcome::ReadFailed) {

@@ -4,7 +4,8 @@
 // The content is entries joined by "," with nothing after the last one; an
 // entry is four fields joined by "~": the restaurant id in decimal digits,
 // the user name as typed, the password verifier and the local time it was
-// stored ("YYYY-MM-DD HH:MM:SS"). Separators are not escaped.
+// stored ("YYYY-MM-DD HH:MM:SS"). Separators are not escaped: a user name
+// holding one (or a line end) is refused, so no name can forge an entry.
 //
 // A password verifier is kVerifierMarker followed by the standard Base64 of
 // libsodium's Argon2id string (crypto_pwhash_str, which holds its own random
@@ -32,6 +33,8 @@ namespace qd::helpers {
 
 inline constexpr std::string_view kCredentialFile = "data/jsrt.txt";
 inline constexpr std::string_view kVerifierMarker = "$qd-argon2id-b64$";
+// What no stored user name may hold: the separators and line ends.
+inline constexpr std::string_view kReservedCharacters = ",~\r\n";
 
 // One entry of the list.
 struct CredentialRecord {
@@ -70,7 +73,9 @@ bool FieldAcceptsPassword(std::string_view field, std::string_view password);
 //    failure of that rewrite is harmless and not reported);
 //  - an entry with another password is replaced in its place by a new one;
 //  - without an entry, a new one is added at the end.
-// A missing file counts as empty. Errors: "failed to read file: CAUSE",
+// A missing file counts as empty. Errors: "user name holds a character the
+// credential list reserves ("," "~" or a line end)" (nothing written),
+// "failed to read file: CAUSE",
 // "failed to open file: CAUSE", "failed to write to file: CAUSE" (the file
 // is then left as it was), "failed to hash password".
 Status StoreCredentials(std::string_view userName, std::string_view password, int64_t restoID);

@@ -1,7 +1,6 @@
 #include "backend/helpers/data_protection.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "backend/core/synchronized.h"
 #include "backend/utils/base64.h"
 #include "backend/utils/files.h"
+#include "backend/utils/user_dirs.h"
 
 namespace qd::helpers {
 namespace {
@@ -43,25 +42,10 @@ std::mutex& KeyCreationMutex() {
   return mu;
 }
 
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
 std::string DefaultKeyPath() {
-  // Only an absolute XDG_CONFIG_HOME counts, as the base directory rules say.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::string(xdg) + "/" + std::string(kKeyDirName) + "/" + std::string(kKeyFileName);
-  }
-  std::string home = HomeDirectory();
-  if (home.empty()) return {};
-  return home + "/.config/" + std::string(kKeyDirName) + "/" + std::string(kKeyFileName);
+  const std::string dir = utils::UserConfigDir();
+  if (dir.empty()) return {};
+  return dir + "/" + std::string(kKeyDirName) + "/" + std::string(kKeyFileName);
 }
 
 enum class KeyRead { Found, Missing, Failed };
@@ -133,6 +117,8 @@ Status CreateKey(const std::string& path, Key& key) {
   if (result.ok() && ::link(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     if (err != EEXIST) result = Error(utils::OsErrorText("link", path, err));
+  } else if (result.ok()) {
+    result = utils::SyncDirectoryOf(path);  // the new name survives a power cut
   }
   ::unlink(tmp.c_str());
   if (!result.ok()) return result;

@@ -1,6 +1,7 @@
 #include "backend/helpers/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,14 @@ void LogFile::Close() {
 std::unique_ptr<LogFile> UpdateLogFile() {
   const std::string path = "logs/logfile_" + LocalDateText() + ".log";
 
-  (void)utils::MakeDirectories("logs", 0755);  // a failure shows in the open below
+  // The log holds customer and staff details and invoice JSON: this user
+  // only, whatever the umask, also for a folder or file of an older start.
+  (void)utils::MakeDirectories("logs", 0700);  // a failure shows in the open below
+  struct stat st;
+  if (::lstat("logs", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700) (void)::chmod("logs", 0700);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) (void)::fchmod(fd, 0600);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
   if (!file) {
     int err = errno;

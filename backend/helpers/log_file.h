@@ -1,7 +1,9 @@
 // The day's log file, logs/logfile_YYYY-MM-DD.log under the working
 // directory (the local date when it is opened; the name stays for the life
 // of the process). It is opened for appending, so a second start on the same
-// day goes on in the same file.
+// day goes on in the same file. The folder is readable by this user only
+// (0700) and so is the file (0600), whatever the umask: a folder or file left
+// with wider modes by an older start is narrowed when opened.
 //
 // UpdateLogFile routes the process's logger (qd::log) to the file and gives
 // the owning handle; the shell keeps it until exit. Closing the handle (or

@@ -1,9 +1,5 @@
 #include "backend/print_pdf/receipt_pdf.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -24,6 +20,7 @@
 #include "backend/print_pdf/esepos.h"
 #include "backend/print_pdf/pdf_writer.h"
 #include "backend/utils/conversions.h"
+#include "backend/utils/user_dirs.h"
 
 namespace qd::print_pdf {
 
@@ -37,18 +34,6 @@ constexpr double kTop = 5;
 constexpr double kWidth = 72;  // between the margins
 // The item table: name from the left margin, then quantity, rate, amount.
 constexpr double kNameW = 37, kQtyX = 41, kQtyW = 7, kRateW = 14, kAmtW = 14;
-
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-    return found->pw_dir;
-  }
-  return ".";
-}
 
 // A setting or contact that prints only with at least two characters besides
 // surrounding blanks.
@@ -101,8 +86,9 @@ std::optional<PdfImage> ReceiptImage(const std::string& path, std::string_view w
 
 std::string ReceiptDownloadsDir() {
   if (std::string dir = ReceiptDownloadsDirOverride.Get(); !dir.empty()) return dir;
-  if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg != nullptr && xdg[0] != '\0') return xdg;
-  return (std::filesystem::path(HomeDirectory()) / "Downloads").string();
+  // Without a home directory, a folder of that name in the working directory.
+  std::string dir = utils::UserDownloadsDir();
+  return dir.empty() ? "Downloads" : dir;
 }
 
 std::string SafeReceiptFileNamePart(std::string_view invoice_number) {

@@ -36,9 +36,9 @@ namespace qd::print_pdf {
 // empty is the default of ReceiptDownloadsDir.
 extern Synchronized<std::string> ReceiptDownloadsDirOverride;
 
-// The folder receipts are saved in: the override when set, else
-// $XDG_DOWNLOAD_DIR when set, else "Downloads" in the user's home directory
-// ($HOME, else the user database; "." when neither names one).
+// The folder receipts are saved in: the override when set, else the user's
+// downloads folder (utils::UserDownloadsDir), else "Downloads" in the working
+// directory when the user has no home directory.
 std::string ReceiptDownloadsDir();
 
 // The invoice number as it stands in the file name: "/", "\", control bytes

@@ -28,13 +28,17 @@ namespace {
 
 bool ProbeAnswers(const std::string& url, std::chrono::milliseconds timeout) {
   char errbuf[CURL_ERROR_SIZE];
-  internal::CurlHandle handle = internal::NewCurlHandle(timeout, errbuf);
-  if (!handle) return false;
-  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-  if (curl_easy_perform(handle.get()) != CURLE_OK) return false;
+  auto handle = internal::NewCurlHandle(timeout, errbuf);
+  if (!handle.ok()) return false;
+  CURL* c = handle->get();
+  internal::AnswerBuffer ignored;  // a HEAD answer has no body; a peer that sends one anyway is capped
+  for (const Status& s : {internal::SetOption(c, CURLOPT_URL, url.c_str()), internal::SetOption(c, CURLOPT_NOBODY, 1L),
+                          internal::CollectAnswer(c, ignored)}) {
+    if (!s.ok()) return false;
+  }
+  if (curl_easy_perform(c) != CURLE_OK) return false;
   long status = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status <= 299;
 }
 

@@ -5,34 +5,21 @@
 #include <net/route.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "backend/core/process.h"
 #include "backend/core/strings.h"
 #include "backend/services/connectivity.h"
+#include "backend/utils/files.h"
 
 namespace qd::services {
 namespace {
 
 // ---- default gateway -----------------------------------------------------
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -159,14 +146,13 @@ std::string_view WithoutCR(std::string_view line) {
 Result<std::string> GetDefaultGateway() {
   ConnectivitySettings settings = ConnectivitySettingsInstance.Get();
   Best v4, v6;
-  std::string why_v4, why_v6;
-  std::optional<std::string> ipv4 = ReadWholeFile(settings.RouteFile, &why_v4);
-  if (ipv4) ScanIPv4Routes(*ipv4, v4);
+  auto ipv4 = utils::ReadWholeFile(settings.RouteFile);
+  if (ipv4.ok()) ScanIPv4Routes(*ipv4, v4);
   // A host without IPv6 has no table; that is no failure.
-  if (auto ipv6 = ReadWholeFile(settings.IPv6RouteFile, &why_v6)) ScanIPv6Routes(*ipv6, v4, v6);
+  if (auto ipv6 = utils::ReadWholeFile(settings.IPv6RouteFile); ipv6.ok()) ScanIPv6Routes(*ipv6, v4, v6);
   if (!v4.address.empty()) return v4.address;
   if (!v6.address.empty()) return v6.address;
-  if (!ipv4) return Error(fmt::format("could not read the routing table {}: {}", settings.RouteFile, why_v4));
+  if (!ipv4.ok()) return Error::Wrap("could not read the routing table " + settings.RouteFile, ipv4.error());
   return Error("no default gateway found");
 }
 

@@ -35,17 +35,27 @@ Result<CurlUrl> ParseAddress(std::string_view method, std::string_view url) {
 
 // Runs the prepared transfer and reads the answer whole.
 Result<PlainAnswer> Perform(CURL* c, std::string_view method, std::string_view url, const char* errbuf) {
-  PlainAnswer answer;
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, internal::AppendToString);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.Body);
+  internal::AnswerBuffer body;
+  if (Status s = internal::CollectAnswer(c, body); !s.ok()) {
+    return Failed(PlainRequestFailure::Build, fmt::format("{}: {}", method, s.error().Text()));
+  }
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  std::string reason = rc != CURLE_OK ? internal::CurlErrorText(rc, errbuf) : "no status line";
+  std::string reason = rc != CURLE_OK ? internal::CurlErrorText(rc, errbuf, &body) : "no status line";
   if (status == 0) return Failed(PlainRequestFailure::Send, fmt::format("{} \"{}\": {}", method, url, reason));
+  PlainAnswer answer;
   answer.StatusCode = static_cast<int>(status);
+  answer.Body = std::move(body.Bytes);
   if (rc != CURLE_OK) answer.BodyRead = Error(fmt::format("{} \"{}\": {}", method, url, reason));
   return answer;
+}
+
+// A handle with the shared settings, or the Build failure of `method`.
+Result<CurlHandle> NewHandle(std::string_view method, std::chrono::milliseconds timeout, char* errbuf) {
+  auto handle = internal::NewCurlHandle(timeout, errbuf);
+  if (!handle.ok()) return Failed(PlainRequestFailure::Build, fmt::format("{}: {}", method, handle.error().Text()));
+  return std::move(*handle);
 }
 
 }  // namespace
@@ -54,11 +64,14 @@ Result<PlainAnswer> PlainGet(std::string_view url, std::chrono::milliseconds tim
   auto parsed = ParseAddress("GET", url);
   if (!parsed.ok()) return parsed.error();
   char errbuf[CURL_ERROR_SIZE];
-  CurlHandle handle = internal::NewCurlHandle(timeout, errbuf);
-  if (!handle) return Failed(PlainRequestFailure::Build, "GET: no HTTP client handle");
-  curl_easy_setopt(handle.get(), CURLOPT_CURLU, parsed->get());
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
-  return Perform(handle.get(), "GET", url, errbuf);
+  auto handle = NewHandle("GET", timeout, errbuf);
+  if (!handle.ok()) return handle.error();
+  CURL* c = handle->get();
+  for (const Status& s : {internal::SetOption(c, CURLOPT_CURLU, parsed->get()),
+                          internal::SetOption(c, CURLOPT_HTTPGET, 1L)}) {
+    if (!s.ok()) return Failed(PlainRequestFailure::Build, "GET: " + s.error().Text());
+  }
+  return Perform(c, "GET", url, errbuf);
 }
 
 Result<PlainAnswer> PostMultipartForm(std::string_view url, const FormFields& fields, std::string_view bearer_token,
@@ -69,9 +82,9 @@ Result<PlainAnswer> PostMultipartForm(std::string_view url, const FormFields& fi
     return Failed(PlainRequestFailure::Build, "invalid header field value for \"Authorization\"");
   }
   char errbuf[CURL_ERROR_SIZE];
-  CurlHandle handle = internal::NewCurlHandle(timeout, errbuf);
-  if (!handle) return Failed(PlainRequestFailure::Build, "POST: no HTTP client handle");
-  CURL* c = handle.get();
+  auto handle = NewHandle("POST", timeout, errbuf);
+  if (!handle.ok()) return handle.error();
+  CURL* c = handle->get();
 
   CurlMime form(curl_mime_init(c));
   if (!form) return Failed(PlainRequestFailure::Form, "failed to start the multipart form");
@@ -86,13 +99,17 @@ Result<PlainAnswer> PostMultipartForm(std::string_view url, const FormFields& fi
   }
 
   CurlHeaders headers;
-  internal::AppendHeader(headers, "Authorization: Bearer " + std::string(bearer_token));
-  internal::AppendHeader(headers, "Expect:");  // send the form at once
-  curl_easy_setopt(c, CURLOPT_CURLU, parsed->get());
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  for (const Status& s : {
+           internal::AppendHeader(headers, "Authorization: Bearer " + std::string(bearer_token)),
+           internal::AppendHeader(headers, "Expect:"),  // send the form at once
+           internal::SetOption(c, CURLOPT_CURLU, parsed->get()),
+           internal::SetOption(c, CURLOPT_MIMEPOST, form.get()),
+           internal::SetOption(c, CURLOPT_HTTPHEADER, headers.get()),
+       }) {
+    if (!s.ok()) return Failed(PlainRequestFailure::Build, "POST: " + s.error().Text());
+  }
   auto answer = Perform(c, "POST", url, errbuf);
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, nullptr);  // the form goes before the handle
+  (void)curl_easy_setopt(c, CURLOPT_MIMEPOST, nullptr);  // the form goes before the handle
   return answer;
 }
 

@@ -41,10 +41,12 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport) {
+Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport, LogBodies log) {
   log::Printf("--Api: {}", url);
-  log::Write("--Request:");
-  log::Write(json::Dump(body, 2));
+  if (log.Request) {
+    log::Write("--Request:");
+    log::Write(json::Dump(body, 2));
+  }
   log::Printf("HTTP Error: {} : {}", kTransportErrorType, transport.Text());
   log::Write("Network error detected.");
   return Error::WrapWithDetail("http request failed (no response)", Error::Wrap("network error", transport),
@@ -55,10 +57,40 @@ Error OtherStatus(int status, std::string body, const Error& cause) {
   return Error::WrapWithDetail(fmt::format("http {}", status), cause, HTTPError(status, std::move(body)));
 }
 
+// The handle set up for one JSON exchange; `refused` is set when the bearer
+// token cannot be a header value (the exchange then fails unsent).
+Status Prepare(CURL* c, const CurlUrl& parsed, const std::string& method, const std::string& payload, bool useAuth,
+               CurlHeaders& headers, AnswerBuffer& answer, std::optional<Error>& refused) {
+  if (Status s = AppendHeader(headers, "Content-Type: application/json"); !s.ok()) return s;
+  if (useAuth) {
+    std::string token = config::APIToken.Get();
+    if (IsSafeHeaderValue(token)) {
+      if (Status s = AppendHeader(headers, "Authorization: Bearer " + token); !s.ok()) return s;
+    } else {
+      refused = Error("invalid header field value for \"Authorization\"");
+    }
+  }
+  // Send the body at once, as every peer expects.
+  if (Status s = AppendHeader(headers, "Expect:"); !s.ok()) return s;
+
+  for (const Status& s : {
+           SetOption(c, CURLOPT_CURLU, parsed.get()),
+           SetOption(c, CURLOPT_CUSTOMREQUEST, method.c_str()),
+           SetOption(c, CURLOPT_POSTFIELDS, payload.data()),
+           SetOption(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())),
+           SetOption(c, CURLOPT_HTTPHEADER, headers.get()),
+           SetOption(c, CURLOPT_ACCEPT_ENCODING, ""),
+           CollectAnswer(c, answer),
+       }) {
+    if (!s.ok()) return s;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode, bool log_answer) {
+                             bool useAuth, const ReplyDecoder* decode, LogBodies log) {
   auto encoded = json::Marshal(body);
   if (!encoded.ok()) return Error("failed to marshal JSON: " + encoded.error().Text());
   const std::string& payload = *encoded;
@@ -73,57 +105,44 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
   }
 
   char errbuf[CURL_ERROR_SIZE];
-  CurlHandle handle = NewCurlHandle(HTTPRequestTimeout.Get(), errbuf);
-  if (!handle) return Error(fmt::format("failed to create new {} request: no HTTP client handle", method));
-  CURL* c = handle.get();
+  auto handle = NewCurlHandle(HTTPRequestTimeout.Get(), errbuf);
+  if (!handle.ok()) return Error(fmt::format("failed to create new {} request: {}", method, handle.error().Text()));
+  CURL* c = handle->get();
 
   CurlHeaders headers;
-  AppendHeader(headers, "Content-Type: application/json");
+  AnswerBuffer answer;
   std::optional<Error> refused;
-  if (useAuth) {
-    std::string token = config::APIToken.Get();
-    if (IsSafeHeaderValue(token)) {
-      AppendHeader(headers, "Authorization: Bearer " + token);
-    } else {
-      refused = Error("invalid header field value for \"Authorization\"");
-    }
+  if (Status s = Prepare(c, parsed, method, payload, useAuth, headers, answer, refused); !s.ok()) {
+    return Error(fmt::format("failed to create new {} request: {}", method, s.error().Text()));
   }
-  AppendHeader(headers, "Expect:");  // send the body at once, as every peer expects
-
-  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  std::string answer;
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendToString);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-
-  if (refused) return NoAnswer(url, body, *refused);
+  if (refused) return NoAnswer(url, body, *refused, log);
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  auto transport = [&] { return Error(fmt::format("{} \"{}\": {}", method, url, CurlErrorText(rc, errbuf))); };
+  auto transport = [&] { return Error(fmt::format("{} \"{}\": {}", method, url, CurlErrorText(rc, errbuf, &answer))); };
 
-  if (status == 0) return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"));
+  if (status == 0) return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"), log);
 
   if (status == 200) {
     if (rc != CURLE_OK) return Error("failed to read response body: " + transport().Text());
     if (decode != nullptr) {
-      Status s = (*decode)(answer);
+      Status s = (*decode)(answer.Bytes);
       if (!s.ok()) return Error("failed to unmarshal JSON response: " + s.error().Text());
     }
-    return answer;
+    return std::move(answer.Bytes);
   }
 
   const int code = static_cast<int>(status);
-  if (rc != CURLE_OK) return OtherStatus(code, "", Error::Wrap("failed to read response body", transport()));
-  if (log_answer) log::Write("===Server Response Body: === " + answer);
-  if (decode != nullptr) (void)(*decode)(answer);  // an error reply may still carry status and message
-  Error cause(fmt::format("failed to send {} request, status code: {}", method, code));
-  return OtherStatus(code, std::move(answer), cause);
+  const std::string sent = fmt::format("failed to send {} request, status code: {}", method, code);
+  Error failed = rc == CURLE_OK ? OtherStatus(code, answer.Bytes, Error(sent))
+                                : OtherStatus(code, "", Error::Wrap("failed to read response body", transport()));
+  log::Printf("--Api: {}", url);
+  log::Printf("HTTP Error: {}", failed.Text());
+  if (rc != CURLE_OK) return failed;
+  if (log.Answer) log::Write("===Server Response Body: === " + answer.Bytes);
+  if (decode != nullptr) (void)(*decode)(answer.Bytes);  // an error reply may still carry status and message
+  return failed;
 }
 
 Status DecodeReply(std::string_view body, ValueMap& target) {

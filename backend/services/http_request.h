@@ -16,7 +16,14 @@
 //
 // Every request has `Content-Type: application/json`; with useAuth also
 // `Authorization: Bearer <APIToken>`, the token read at the moment of the
-// call. No header and no token is ever written to the log.
+// call. An answer's body may hold at most 32 MiB; a longer one is a failure
+// to read it.
+//
+// A failed exchange logs its address and its error. Its bodies (the request
+// when no answer came, the answer of another status) are logged only when
+// the caller asks for them with LogBodies, for bodies it knows hold no
+// secret: a login sends a password, and answers can carry tokens and PINs.
+// No header and no token is ever written to the log.
 //
 // Thread-safe: calls share no state (each makes its own connection), so any
 // number may run at once. InitHTTPClient must have run first.
@@ -56,14 +63,19 @@ struct HTTPError : ErrorDetail {
 // The time limit of one whole exchange: 10 s. Tests shorten it.
 extern Synchronized<std::chrono::milliseconds> HTTPRequestTimeout;
 
+// The bodies a failed exchange may write to the log beside its address and
+// error; none unless asked for.
+struct LogBodies {
+  bool Request = false;  // the request's JSON, indented, when no answer came
+  bool Answer = false;   // the answer's body when its status is not 200
+};
+
 namespace internal {
 
 using ReplyDecoder = std::function<Status(std::string_view body)>;
 
-// `log_answer` false keeps the body of an answer with another status out of
-// the log.
 Result<std::string> SendJSON(std::string_view method, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode, bool log_answer = true);
+                             bool useAuth, const ReplyDecoder* decode, LogBodies log);
 
 // The JSON of a request body: nothing (nullptr) is null; a map of named
 // values, a loose value, a JSON document or a described record.
@@ -100,26 +112,19 @@ Status DecodeReply(std::string_view body, R& target) {
 // with GET), a ValueMap, a Value, a json::Json / json::OrderedJson (an empty
 // object is `{}`) or a described record (its JSON keys in declaration order).
 template <class B>
-Result<std::string> SendHTTPRequest(std::string_view method, std::string_view url, const B& body, bool useAuth) {
-  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, nullptr);
+Result<std::string> SendHTTPRequest(std::string_view method, std::string_view url, const B& body, bool useAuth,
+                                    LogBodies log = {}) {
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, nullptr, log);
 }
 
 // Sends and decodes the answer into `result`: a described reply record, a
 // ValueMap (keys of the answer added or replaced), a Value or a json::Json.
 template <class B, class R>
+  requires(!std::is_same_v<std::remove_cv_t<R>, LogBodies>)
 Result<std::string> SendHTTPRequest(std::string_view method, std::string_view url, const B& body, bool useAuth,
-                                    R& result) {
+                                    R& result, LogBodies log = {}) {
   internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
-  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode);
-}
-
-// As the call above, for an answer that may carry a secret (a one-time login
-// token): the body of an answer with another status is not logged.
-template <class B, class R>
-Result<std::string> SendHTTPRequestQuietly(std::string_view method, std::string_view url, const B& body, bool useAuth,
-                                           R& result) {
-  internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
-  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, false);
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, log);
 }
 
 }  // namespace qd::services

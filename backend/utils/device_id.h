@@ -38,7 +38,7 @@ struct DeviceSettings {
   std::string MachineIDFile = "/etc/machine-id";
   // "" is the running executable's directory.
   std::string ExecutableDir;
-  // "" is $XDG_DATA_HOME/qorvel-dide, else $HOME/.local/share/qorvel-dide.
+  // "" is "qorvel-dide" in the user's data folder (UserDataDir).
   std::string UserDataDir;
   // Asks the desktop's file manager over D-Bus to show a file.
   std::string FileManagerBusProgram = "dbus-send";

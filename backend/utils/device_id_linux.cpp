@@ -3,7 +3,6 @@
 // file manager over D-Bus (xdg-open of the folder as the fallback).
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "backend/core/process.h"
 #include "backend/utils/device_id.h"
 #include "backend/utils/files.h"
+#include "backend/utils/user_dirs.h"
 
 namespace qd::utils {
 
@@ -25,14 +25,8 @@ std::vector<IdentifierSource> PlatformIdentifierSources(const DeviceSettings& se
 }
 
 std::string DefaultUserDataDir() {
-  // The XDG base-directory rules ignore a relative XDG_DATA_HOME.
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return (std::filesystem::path(xdg) / "qorvel-dide").string();
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') {
-    return (std::filesystem::path(home) / ".local" / "share" / "qorvel-dide").string();
-  }
-  return "";
+  const std::string dir = UserDataDir();
+  return dir.empty() ? "" : dir + "/qorvel-dide";
 }
 
 }  // namespace internal

@@ -1,6 +1,8 @@
 #include "backend/utils/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+
+#include "backend/core/strings.h"
 
 namespace qd::utils {
 namespace {
@@ -28,11 +34,65 @@ Error FileError(std::string_view step, const std::string& path, int err) {
   return Error::WithDetail(OsErrorText(step, path, err), d);
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// The directory part of a path ("." for a bare name) and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool AllDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// The process that wrote a temporary name of `target`
+// ("<target>.tmp-<pid>-<n>"), or 0 when `name` is not one.
+pid_t WriterOf(std::string_view name, std::string_view target) {
+  if (!StartsWith(name, target) || !StartsWith(name.substr(target.size()), kTempMark)) return 0;
+  std::string_view rest = name.substr(target.size() + kTempMark.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return 0;
+  std::string_view pid = rest.substr(0, dash);
+  if (!AllDigits(pid) || !AllDigits(rest.substr(dash + 1)) || pid.size() > 9) return 0;
+  return static_cast<pid_t>(ParseInt64(pid).value_or(0));
+}
+
+// Removes the temporary files of `path` that an interrupted rewrite left:
+// those whose writing process is gone. A live writer's file stays, whichever
+// process it is. Done once per target and process, at its first write.
+void RemoveStaleTemporaries(const std::string& path) {
+  static std::mutex mu;
+  static std::set<std::string> done;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!done.insert(path).second) return;
+  }
+  auto [dir, target] = SplitPath(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;  // the open that follows reports what is wrong
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t writer = WriterOf(e->d_name, target);
+    if (writer == 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) != 0 && errno == ESRCH) (void)::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 std::string TempNameFor(const std::string& path) {
   static std::atomic<unsigned long> counter{0};
-  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return path + std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+Status SyncDirectoryOf(const std::string& path) {
+  const std::string dir = SplitPath(path).first;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error(OsErrorText("open", dir, errno));
+  Status s = Ok();
+  if (::fsync(fd) != 0) s = Error(OsErrorText("sync", dir, errno));
+  ::close(fd);
+  return s;
 }
 
 bool IsNotFound(const Error& e) {
@@ -97,6 +157,7 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 Status AtomicFileWriter::Open() {
+  RemoveStaleTemporaries(path_);
   fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_);
   if (fd_ < 0) {
     int err = errno;
@@ -131,7 +192,9 @@ Status AtomicFileWriter::Commit() {
     return Error(OsErrorText("rename", tmp_ + " " + path_, errno));
   }
   committed_ = true;
-  return Ok();
+  // The rename lives in the directory: flushed too, so that after a power
+  // cut the name holds the new content rather than the old or none.
+  return SyncDirectoryOf(path_);
 }
 
 }  // namespace qd::utils

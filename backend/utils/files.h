@@ -4,9 +4,13 @@
 //
 // AtomicFileWriter writes a file whole: the bytes go to a temporary file in
 // the same directory, which is flushed to disk and then renamed over the
-// target, so a reader (or a restart after a crash) sees the old content or
-// the new one, never a part. One writer object belongs to one thread;
-// different writers may run at the same time (their temporary names differ).
+// target, and the directory is flushed after the rename, so a reader (or a
+// restart after a crash or a power cut) sees the old content or the new one,
+// never a part. One writer object belongs to one thread; different writers
+// may run at the same time (their temporary names differ). A rewrite cut
+// short by a crash leaves its temporary file; the first write of the same
+// target in a later process removes it (only files whose writing process is
+// gone, so a live writer of another process is never disturbed).
 #pragma once
 
 #include <string>
@@ -39,8 +43,13 @@ Result<std::string> ReadWholeFile(const std::string& path);
 Status MakeDirectories(const std::string& dir, unsigned mode = 0755);
 
 // A temporary name beside `path` that no other writer of this process or of
-// another one uses now.
+// another one uses now: "<path>.tmp-<pid>-<n>".
 std::string TempNameFor(const std::string& path);
+
+// Flushes the directory that holds `path`, so that a name just made or
+// replaced there survives a power cut. Failure: "open DIR: ..." or "sync
+// DIR: ...".
+Status SyncDirectoryOf(const std::string& path);
 
 class AtomicFileWriter {
  public:
@@ -54,8 +63,10 @@ class AtomicFileWriter {
   Status Open();
   // Appends bytes to the temporary file. Failure: "write TMP: ...".
   Status Write(std::string_view data);
-  // Flushes the temporary file and renames it over the target. Failure:
-  // "sync TMP: ...", "close TMP: ..." or "rename TMP PATH: ...".
+  // Flushes the temporary file, renames it over the target and flushes the
+  // directory. Failure: "sync TMP: ...", "close TMP: ...", "rename TMP PATH:
+  // ..." (the target unchanged), or "sync DIR: ..." (the target holds the new
+  // content, which a power cut may still undo).
   Status Commit();
 
  private:

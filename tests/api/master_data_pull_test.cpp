@@ -245,6 +245,32 @@ TEST_F(MasterDataPull, TransportFailuresKeepTheHttpError) {
   EXPECT_TRUE(StartsWith(s.error().Text(), "failed HTTP Request: failed to unmarshal JSON response: ")) << s.error().Text();
 }
 
+// A refused pull logs its request; its answer only where it cannot hold the
+// staff's or the restaurant's PINs.
+TEST_F(MasterDataPull, AFailedPullLogsNoAnswerThatMayHoldAPin) {
+  const std::string answer = R"({"status":1,"data":[{"user_name":"anil","pin":"4711","resto_pin":"4711"}]})";
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    std::function<Status()> pull;
+    bool answer_logged;
+  };
+  const Case cases[] = {
+      {"users", "get_users", [] { return GetUsers(); }, false},
+      {"profile", "get_login_sync_data", [] { return Get_Resto_Profile(); }, false},
+      {"login sync data", "get_login_sync_data", [] { return Get_Login_Sync_Data("invoice_settings"); }, false},
+      {"tables", "get_pos_tables_new", [] { return GetTables(); }, true},
+  };
+  for (const Case& c : cases) {
+    Answer("POST", c.endpoint, answer, 500);
+    test::LogCapture log;
+    ASSERT_FALSE(c.pull().ok()) << c.name;
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("--Api: " + office.URL(Path(c.endpoint))), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("4711") != std::string::npos, c.answer_logged) << c.name << "\n" << text;
+  }
+}
+
 TEST_F(MasterDataPull, DataOfTheWrongKindLeavesTheCache) {
   struct Case {
     const char* name;

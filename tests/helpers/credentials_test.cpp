@@ -182,6 +182,30 @@ TEST_F(Credentials, APlainEntryIsRewrittenHashedKeepingItsTime) {
   EXPECT_EQ(FileMode(), 0600u) << "the rewrite makes the file private";
 }
 
+// A name carrying the list's separators would end its own entry and add one
+// of its choosing: here an entry that lets anyone in as "owner" with "pw".
+TEST_F(Credentials, ANameCannotPlantAnEntryForAnotherUser) {
+  Store("owner", "owners-own-password", 12);
+  const std::string before = Content();
+  auto planted = MakePasswordVerifier("pw");
+  ASSERT_TRUE(planted.ok());
+  const std::string entry = "12~owner~" + *planted + "~2025-01-01 00:00:00";
+  for (const std::string& name : {"mallory," + entry, "mallory~x," + entry, "mallory\n" + entry,
+                                  "mallory\r" + entry, std::string("a~b"), std::string("a,b")}) {
+    Status s = StoreCredentials(name, "pw", 12);
+    ASSERT_FALSE(s.ok()) << name;
+    EXPECT_EQ(s.error().Text(),
+              "user name holds a character the credential list reserves (\",\", \"~\" or a line end)");
+    EXPECT_EQ(Content(), before) << name;
+  }
+  EXPECT_FALSE(Passes("owner", "pw"));
+  EXPECT_TRUE(Passes("owner", "owners-own-password"));
+  // The password is never written as typed, so it may hold them.
+  Store("mallory", "pw,~\n", 12);
+  EXPECT_TRUE(Passes("mallory", "pw,~\n"));
+  EXPECT_FALSE(Passes("owner", "pw"));
+}
+
 TEST_F(Credentials, AnUnreadableFileIsAnError) {
   fs::create_directories("data/jsrt.txt");  // a directory cannot be read as the list
   Status s = StoreCredentials("anil", "pw", 12);

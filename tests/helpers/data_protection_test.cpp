@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/strings.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::helpers {
@@ -26,29 +27,7 @@ unsigned Mode(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-// Sets an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Every test keeps its key in a directory of its own.
 class DataProtection : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "backend/helpers/log_file.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -84,6 +86,34 @@ TEST_F(LogFileTest, ClosingAnOlderHandleLeavesTheNewerRouted) {
   auto lines = Lines(TodaysLog());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(20), "INFO: to the newer");
+}
+
+// The log holds customer and staff data: whatever the umask, the folder and
+// the file are this user's only, also when an older start left them open.
+TEST_F(LogFileTest, TheFolderAndTheFileAreThisUsersOnly) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    bool left_open;  // a folder and a file of an older start, readable by all
+  };
+  for (const Case& c : {Case{"umask 0", 0, false}, Case{"umask 022", 022, false}, Case{"older, umask 0", 0, true}}) {
+    test::TempDir dir;
+    test::ScopedCwd in_dir(dir.path());
+    if (c.left_open) {
+      fs::create_directory("logs");
+      fs::permissions("logs", fs::perms::all);
+      test::WriteFile(TodaysLog(), "");
+      fs::permissions(TodaysLog(), fs::perms::all);
+    }
+    const mode_t old = ::umask(c.umask);
+    auto file = UpdateLogFile();
+    ::umask(old);
+    ASSERT_NE(file, nullptr) << c.what;
+    log::Write("INFO: a customer's mobile");
+    file.reset();
+    EXPECT_EQ(fs::status("logs").permissions(), fs::perms::owner_all) << c.what;
+    EXPECT_EQ(fs::status(TodaysLog()).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.what;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/print_pdf/bill_store.h"
 #include "tests/print_pdf/pdf_probe.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 
 namespace qd::print_pdf {
 namespace {
@@ -32,29 +33,7 @@ bool Logged(const std::vector<std::string>& lines, const std::string& prefix) {
   return false;
 }
 
-// Sets an environment variable (or unsets it, with nullopt) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class ReceiptPdfTest : public ::testing::Test {
  protected:

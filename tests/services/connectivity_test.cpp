@@ -250,8 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConnectivityTest, UnreadableRoutingTableIsReported) {
   auto gw = GetDefaultGateway();
   ASSERT_FALSE(gw.ok());
+  const std::string table = (dir.path() / "route").string();
   EXPECT_EQ(gw.error().Text(),
-            "could not read the routing table " + (dir.path() / "route").string() + ": No such file or directory");
+            "could not read the routing table " + table + ": open " + table + ": no such file or directory");
 }
 
 // ---- Wi-Fi ---------------------------------------------------------------------

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "backend/config/session.h"
+#include "backend/services/http_plain.h"
 #include "backend/core/strings.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/log_capture.h"
@@ -188,6 +195,12 @@ TEST_P(OtherStatusTest, ReturnsHTTPErrorWithStatusAndBody) {
   EXPECT_EQ(r.error().Text(), "http " + std::to_string(c.status) + ": " + cause);
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Cause()->Text(), cause);
+  EXPECT_EQ(log.Text().find("Server Response Body"), std::string::npos) << log.Text();
+
+  // Logged only when the caller asks for it.
+  auto logged = SendHTTPRequest("POST", office.URL("/api/v2/gen_inv"), ValueMap{{"a", Value(1)}}, true,
+                                LogBodies{.Answer = true});
+  ASSERT_NE(StatusOf(logged), nullptr);
   const auto lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "===Server Response Body: === " + c.body), lines.end())
       << log.Text();
@@ -260,10 +273,22 @@ TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
   ASSERT_NE(r.error().Cause()->Cause(), nullptr);  // the transport error stays reachable
   EXPECT_LT(took, 2500ms);
 
-  // One message per line; the request body is indented JSON over several.
-  const std::vector<std::string> lines = log.Lines();
+  // The address and the error, one message per line; no body.
+  {
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 3u) << log.Text();
+    EXPECT_EQ(lines[0], "--Api: " + url);
+    EXPECT_EQ(lines[1].rfind("HTTP Error: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Network error detected.");
+  }
+
+  // Asked for, the request body follows the address as indented JSON.
+  test::LogCapture asked;
+  ASSERT_NE(StatusOf(SendHTTPRequest("POST", url, ValueMap{{"inv_id", Value(12)}}, true, LogBodies{.Request = true})),
+            nullptr);
+  const std::vector<std::string> lines = asked.Lines();
   const std::vector<std::string> expected = {"--Api: " + url, "--Request:", "{", "  \"inv_id\": 12", "}"};
-  ASSERT_EQ(lines.size(), expected.size() + 2) << log.Text();
+  ASSERT_EQ(lines.size(), expected.size() + 2) << asked.Text();
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
   EXPECT_EQ(lines[5].rfind("HTTP Error: ", 0), 0u) << lines[5];
   EXPECT_EQ(lines[6], "Network error detected.");
@@ -323,6 +348,162 @@ TEST_F(HTTPRequestTest, TokenAndAuthorizationNeverReachTheLog) {
   EXPECT_EQ(text.find("s3cr3t-session-token"), std::string::npos) << text;
   EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;
   EXPECT_EQ(text.find("Bearer"), std::string::npos) << text;
+}
+
+// A login sends the password in its body and is answered with the session
+// token and the user's PIN: however it fails, none of them reaches the log.
+TEST_F(HTTPRequestTest, AFailedLoginLogsNoPasswordTokenOrPin) {
+  const ValueMap login{{"IMEI", Value("0f3c9a1e-device")}, {"cv", Value("1.0.0.0")},
+                       {"password", Value("Pa55-w0rd-typed")}, {"product_id", Value("8")},
+                       {"tsf", Value("1")}, {"user_name", Value("cashier")}};
+  const std::string secrets = R"({"status":0,"data":{"token":"tok-9f8e7d","pin":"4711"}})";
+  HTTPRequestTimeout.Set(300ms);
+  struct Case {
+    std::string name;
+    std::function<std::string(BackOfficeStandIn&)> arrange;  // gives the address to call
+  };
+  const std::vector<Case> cases = {
+      {"ServerError", [&](BackOfficeStandIn& o) {
+         o.Reply("POST", "/api/v2/pos_login", 500, secrets);
+         return o.URL("/api/v2/pos_login");
+       }},
+      {"Refusal", [&](BackOfficeStandIn& o) {
+         o.Reply("POST", "/api/v2/pos_login", 401, secrets);
+         return o.URL("/api/v2/pos_login");
+       }},
+      {"Redirect", [&](BackOfficeStandIn& o) {
+         o.Handle("POST", "/api/v2/pos_login", [&](const test::RecordedRequest&) {
+           test::StandInReply r = test::JsonReply(302, secrets);
+           r.headers.emplace_back("Location", "/elsewhere");
+           return r;
+         });
+         return o.URL("/api/v2/pos_login");
+       }},
+      {"Dropped", [](BackOfficeStandIn& o) {
+         o.Drop("POST", "/api/v2/pos_login");
+         return o.URL("/api/v2/pos_login");
+       }},
+      {"TimedOut", [&](BackOfficeStandIn& o) {
+         o.Reply("POST", "/api/v2/pos_login", 200, secrets);
+         o.Stall("POST", "/api/v2/pos_login", 3000ms);
+         return o.URL("/api/v2/pos_login");
+       }},
+      {"NotHttp", [](BackOfficeStandIn& o) { return "ftp://127.0.0.1:" + std::to_string(o.Port()) + "/pos_login"; }},
+  };
+  for (const Case& c : cases) {
+    BackOfficeStandIn own;
+    const std::string url = c.arrange(own);
+    test::LogCapture log;
+    ValueMap reply;
+    auto r = SendHTTPRequest("POST", url, login, false, reply);
+    ASSERT_FALSE(r.ok()) << c.name;
+    const std::string text = log.Text();
+    EXPECT_NE(text, "") << c.name;  // the failure itself is logged
+    for (const char* secret : {"Pa55-w0rd-typed", "tok-9f8e7d", "4711"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << c.name << " logged " << secret << ":\n" << text;
+    }
+  }
+}
+
+// ---- answer size -----------------------------------------------------------
+
+constexpr size_t kAnswerCap = size_t{32} << 20;
+
+// One answer on 127.0.0.1 without a length: the head, then `body` until the
+// connection closes, as a peer that streams its answer sends it.
+class UnsizedAnswer {
+ public:
+  explicit UnsizedAnswer(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~UnsizedAnswer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
+
+ private:
+  void Serve() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body_;
+    for (std::string_view rest(out); !rest.empty();) {
+      ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // the client stopped reading
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(c);
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HTTPRequestTest, AnswersAreCappedAt32MiB) {
+  HTTPRequestTimeout.Set(20s);  // the sanitised build moves 32 MiB slowly
+  office.Handle("POST", "/full", [](const test::RecordedRequest&) {
+    return test::StandInReply{200, {}, std::string(kAnswerCap, 'a')};
+  });
+  office.Handle("POST", "/over", [](const test::RecordedRequest&) {
+    return test::StandInReply{200, {}, std::string(kAnswerCap + 1, 'a')};
+  });
+  office.Handle("POST", "/over-error", [](const test::RecordedRequest&) {
+    return test::StandInReply{500, {}, std::string(kAnswerCap + 1, 'a')};
+  });
+  auto too_large = [](const Result<std::string>& r) {
+    return !r.ok() && r.error().Text().find("answer larger than 33554432 bytes") != std::string::npos;
+  };
+
+  auto full = SendHTTPRequest("POST", office.URL("/full"), nullptr, false);
+  ASSERT_TRUE(full.ok()) << full.error().Text();
+  EXPECT_EQ(full->size(), kAnswerCap);
+
+  // Announced by its length, and streamed without one.
+  auto over = SendHTTPRequest("POST", office.URL("/over"), nullptr, false);
+  EXPECT_TRUE(too_large(over)) << (over.ok() ? "ok" : over.error().Text());
+  EXPECT_EQ(StatusOf(over), nullptr);
+  UnsizedAnswer stream(std::string(kAnswerCap + 1, 'a'));
+  auto streamed = SendHTTPRequest("POST", stream.URL(), nullptr, false);
+  EXPECT_TRUE(too_large(streamed)) << (streamed.ok() ? "ok" : streamed.error().Text());
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error().Text().rfind("failed to read response body: ", 0), 0u) << streamed.error().Text();
+
+  // The plain download is capped the same way.
+  office.Handle("GET", "/image.png", [](const test::RecordedRequest&) {
+    return test::StandInReply{200, {}, std::string(kAnswerCap + 1, 'a')};
+  });
+  auto image = PlainGet(office.URL("/image.png"), 20s);
+  ASSERT_TRUE(image.ok()) << image.error().Text();
+  EXPECT_EQ(image->StatusCode, 200);
+  ASSERT_FALSE(image->BodyRead.ok());
+  EXPECT_NE(image->BodyRead.error().Text().find("answer larger than 33554432 bytes"), std::string::npos)
+      << image->BodyRead.error().Text();
+
+  auto over_error = SendHTTPRequest("POST", office.URL("/over-error"), nullptr, false);
+  ASSERT_NE(StatusOf(over_error), nullptr);
+  EXPECT_EQ(StatusOf(over_error)->StatusCode, 500);
+  EXPECT_TRUE(StatusOf(over_error)->Body.empty());
+  EXPECT_TRUE(too_large(over_error)) << (over_error.ok() ? "ok" : over_error.error().Text());
 }
 
 TEST_F(HTTPRequestTest, NothingIsSentWhenTheRequestCannotBeMade) {

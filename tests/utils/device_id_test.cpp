@@ -12,6 +12,7 @@
 
 #include "backend/core/strings.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::utils {
@@ -156,22 +157,15 @@ TEST_F(DeviceIdTest, NoPlaceToKeepTheIdentifierStillGivesOne) {
 }
 
 TEST(DeviceUserDataDir, FollowsXdgDataHomeThenHome) {
-  std::optional<std::string> xdg, home;
-  if (const char* v = std::getenv("XDG_DATA_HOME")) xdg = v;
-  if (const char* v = std::getenv("HOME")) home = v;
-
-  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
-  ::setenv("HOME", "/home/cashier", 1);
+  test::ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+  test::ScopedEnv home("HOME", "/home/cashier");
   EXPECT_EQ(internal::DefaultUserDataDir(), "/srv/data/qorvel-dide");
-  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  {
+    test::ScopedEnv relative("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(internal::DefaultUserDataDir(), "/home/cashier/.local/share/qorvel-dide");
+  }
+  test::ScopedEnv unset("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(internal::DefaultUserDataDir(), "/home/cashier/.local/share/qorvel-dide");
-  ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(internal::DefaultUserDataDir(), "/home/cashier/.local/share/qorvel-dide");
-  ::unsetenv("HOME");
-  EXPECT_EQ(internal::DefaultUserDataDir(), "");
-
-  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
-  if (home) ::setenv("HOME", home->c_str(), 1);
 }
 
 TEST(AppExecutableDir, IsTheFolderOfTheRunningProgram) {

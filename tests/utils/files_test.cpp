@@ -1,8 +1,12 @@
 #include "backend/utils/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,40 @@ TEST(AtomicFileWriter, NewFileTakesTheModeUnderTheUmask) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A rewrite cut short leaves "<name>.tmp-<pid>-<n>"; the next process's first
+// write of that file removes those of writers that are gone, and nothing else.
+TEST(AtomicFileWriter, TheFirstWriteRemovesTemporariesOfGoneWriters) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "lisn_state.json";
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(::getppid());
+
+  struct Leftover {
+    std::string name;
+    bool stays;
+  };
+  const std::vector<Leftover> leftovers = {
+      {"lisn_state.json.tmp-" + dead + "-0", false},
+      {"lisn_state.json.tmp-" + dead + "-17", false},
+      {"lisn_state.json.tmp-" + live + "-0", true},  // a live writer of another process
+      {"lisn_state.json.tmp-" + std::to_string(::getpid()) + "-99", true},  // one of ours
+      {"response_body.json.tmp-" + dead + "-0", true},                       // another file's
+      {"lisn_state.json.tmp-" + dead + "-x", true},                          // not our pattern
+      {"lisn_state.json.bak", true},
+  };
+  for (const auto& l : leftovers) test::WriteFile(dir.path() / l.name, "half");
+
+  AtomicFileWriter w(path.string());
+  ASSERT_TRUE(w.Open().ok());
+  ASSERT_TRUE(w.Write("{}").ok());
+  ASSERT_TRUE(w.Commit().ok());
+  for (const auto& l : leftovers) EXPECT_EQ(std::filesystem::exists(dir.path() / l.name), l.stays) << l.name;
+  EXPECT_EQ(test::ReadFile(path), "{}");
 }
 
 TEST(Files, ErrorsNameTheStepAndThePath) {

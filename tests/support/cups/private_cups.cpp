@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace qd::test {
 
 namespace {
@@ -103,13 +105,6 @@ ToolResult RunTool(std::vector<std::string> args, std::chrono::milliseconds limi
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (timed_out) result.output += "\n(timed out)";
   return result;
-}
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -369,6 +364,6 @@ bool PrivateCups::WaitUntilIdle(const std::string& name, std::chrono::millisecon
   return true;
 }
 
-std::string PrivateCups::ErrorLog() const { return ReadAll(dir_ / "log/error_log") + ReadAll(dir_ / "log/cupsd.out"); }
+std::string PrivateCups::ErrorLog() const { return ReadFile(dir_ / "log/error_log") + ReadFile(dir_ / "log/cupsd.out"); }
 
 }  // namespace qd::test
