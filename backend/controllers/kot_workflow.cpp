@@ -52,19 +52,6 @@ Result<models::KotSlot> TakeCounterSlot(OrderTx& tx, const models::Table& table)
   return models::KotSlot{table.InvId, std::move(*instance), false, table};
 }
 
-// A table pending collection whose invoice is already billed takes no KOT.
-Status RefuseBilledTable(OrderTx& tx, const models::Table& table) {
-  if (table.TabStatus != models::TablePendingCollection) return Ok();
-  auto invoice = models::GetInvoiceByID(tx, table.InvId);
-  if (!invoice.ok()) {
-    // No such invoice: the instance step reports it.
-    if (IsNoRows(invoice.error())) return Ok();
-    return Error::Wrap("failed to fetch table invoice", invoice.error());
-  }
-  if (invoice->InvFlag == models::InvoiceBilled) return Error("table has a billed invoice pending collection");
-  return Ok();
-}
-
 // A line added by an edit, stamped with the acting user at `now`.
 Status InsertNewLine(OrderTx& tx, const OrderItem& given, int64_t kot_id, int64_t user_id, std::string_view now,
                      const std::string& variant) {
@@ -115,6 +102,17 @@ std::string LinesText(const std::vector<OrderItem>& lines) {
 
 }  // namespace
 
+Status RefuseBilledInvoice(OrderTx& tx, int64_t inv_id) {
+  auto invoice = models::GetInvoiceByID(tx, inv_id);
+  if (!invoice.ok()) {
+    // No such invoice: the step that needs it reports that.
+    if (IsNoRows(invoice.error())) return Ok();
+    return Error::Wrap("failed to fetch table invoice", invoice.error());
+  }
+  if (invoice->InvFlag == models::InvoiceBilled) return Error("table has a billed invoice pending collection");
+  return Ok();
+}
+
 // ---- No-charge marks -------------------------------------------------------
 
 void MarkNoCharge(OrderItem& line) {
@@ -145,7 +143,9 @@ Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
 
   auto table = models::GetTableByID(tx, table_id);
   if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
-  if (Status s = RefuseBilledTable(tx, *table); !s.ok()) return s.error();
+  if (table->TabStatus != models::TableFree) {
+    if (Status s = RefuseBilledInvoice(tx, table->InvId); !s.ok()) return s.error();
+  }
 
   auto slot = TakeCounterSlot(tx, *table);
   if (!slot.ok()) return slot.error();
@@ -315,8 +315,16 @@ Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, std::vector<OrderIte
     return KotEditOutcome{};
   }
 
+  auto inv_id = KotInvoiceId(tx, kot_id);
+  if (!inv_id.ok()) {
+    log::Printf("Failed to get invoice ID : Kot ID: {} {}", kot_id, inv_id.error().Text());
+    return Error::Wrap("failed to get invoice ID", inv_id.error());
+  }
+  if (Status s = RefuseBilledInvoice(tx, *inv_id); !s.ok()) return s.error();
+
   KotEditOutcome outcome;
   outcome.Changed = true;
+  outcome.InvId = *inv_id;
   const std::string now = LocalNowText();
   for (const OrderItem& line : cmp.Lines) {
     Status s = line.Id != 0 ? UpdateEditedLine(tx, line, user, now)
@@ -339,12 +347,6 @@ Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, std::vector<OrderIte
     outcome.KotDeleted = true;
   }
 
-  auto inv_id = KotInvoiceId(tx, kot_id);
-  if (!inv_id.ok()) {
-    log::Printf("Failed to get invoice ID : Kot ID: {} {}", kot_id, inv_id.error().Text());
-    return Error::Wrap("failed to get invoice ID", inv_id.error());
-  }
-  outcome.InvId = *inv_id;
   log::Printf("Editkot kotId And invID : {} {}", kot_id, *inv_id);
 
   if (Status s = models::CalculateInvoiceByInvId(tx, *inv_id); !s.ok()) {

@@ -52,6 +52,12 @@ void ClearNoCharge(models::OrderItem& line);
 // was marked (also for no line at all), else 0.
 int64_t MarkLeadingNoChargeLines(std::vector<models::OrderItem>& lines);
 
+// Refuses a change to the KOTs of an invoice that is already billed
+// (`inv_flag` 9): it would change an issued bill's total. Error: "table has a
+// billed invoice pending collection"; an invoice that does not exist is not
+// refused here; "failed to fetch table invoice: ..." when it cannot be read.
+Status RefuseBilledInvoice(models::OrderTx& tx, int64_t inv_id);
+
 // Saves a new KOT on the table `OrderDetails.TableID` and returns its id. A
 // free table gets a new running invoice from the device's default template
 // (the table becomes running); any other table's invoice takes the KOT as
@@ -59,16 +65,15 @@ int64_t MarkLeadingNoChargeLines(std::vector<models::OrderItem>& lines);
 // (MarkLeadingNoChargeLines, in place), stored with the session user as
 // creator, the invoice recalculated, the customer block merged (empty texts
 // and 0 persons keep the stored values) and a non-empty `PreOrderId` stored.
-// Refused: a request without lines ("no items in KOT"), and a table pending
-// collection whose invoice is billed ("table has a billed invoice pending
-// collection"): a KOT would change an issued bill. Errors: "failed to fetch
-// table: ...", "failed to fetch Default Invoice Template: ...", "failed to
-// create Invoice Time: ...", "failed to update invoice last instance: ..."
-// (a reserved table holding no invoice fails here), "failed to insert KOT:
-// ...", "could not calculate invoice for table <id>: <text>", "faileed to
-// update table status <id>: <text>", "failed to update customer details:
-// ...", and the transaction's "failed to begin transaction: ...", "failed to
-// commit transaction: ...".
+// Refused: a request without lines ("no items in KOT"), and a table whose
+// invoice is billed (RefuseBilledInvoice; such a table is pending
+// collection). Errors: "failed to fetch table: ...", "failed to fetch
+// Default Invoice Template: ...", "failed to create Invoice Time: ...",
+// "failed to update invoice last instance: ..." (a reserved table holding no
+// invoice fails here), "failed to insert KOT: ...", "could not calculate
+// invoice for table <id>: <text>", "faileed to update table status <id>:
+// <text>", "failed to update customer details: ...", and the transaction's
+// "failed to begin transaction: ...", "failed to commit transaction: ...".
 Result<int64_t> SubmitKot(database::Pool& db, SubmitKotRequest& request);
 Result<int64_t> SubmitKot(models::OrderTx& tx, SubmitKotRequest& request);
 
@@ -124,14 +129,16 @@ struct KotEditOutcome {
 // (ResolveActingUser). The KOT is marked edited, or deleted softly when no
 // live line is left; its invoice is recalculated; with `emptied` Remove an
 // invoice left without any live line is removed as CheckInvoiceItemExist
-// does. When nothing changed nothing is written. Errors: "failed to get user
-// short name in EditKot time: ...", the session row's error unchanged, the
-// line read's error unchanged, "failed to update order item: ...", "failed
-// to insert new order item: ...", "failed to count active items: ...",
-// "failed to update table_kot: ...", "failed to soft delete table_kot:
-// ...", "failed to get invoice ID: ...", "could not calculate invoice for
-// table <invoice id>: <text>", CheckInvoiceItemExist's removal errors, and
-// the transaction's.
+// does. When nothing changed nothing is written. A KOT of a billed invoice
+// is refused (RefuseBilledInvoice) unless the edit changes nothing. Errors:
+// "failed to get user short name in EditKot time: ...", the session row's
+// error unchanged, the line read's error unchanged, "failed to get invoice
+// ID: ..." (also for a KOT that does not exist), "failed to update order
+// item: ...", "failed to insert new order item: ...", "failed to count
+// active items: ...", "failed to update table_kot: ...", "failed to soft
+// delete table_kot: ...", "could not calculate invoice for table <invoice
+// id>: <text>", CheckInvoiceItemExist's removal errors, and the
+// transaction's.
 Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, std::vector<models::OrderItem> lines,
                                int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
 Result<KotEditOutcome> EditKot(models::OrderTx& tx, int64_t kot_id, std::vector<models::OrderItem> lines,

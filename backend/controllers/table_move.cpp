@@ -83,6 +83,8 @@ Status MoveTable(OrderTx& tx, int64_t from_table_id, int64_t to_table_id, int64_
     }
     inv_id = source->InvId;
   }
+  // Moving a bill's KOTs would delete the numbered bill with its payments.
+  if (Status s = RefuseBilledInvoice(tx, inv_id); !s.ok()) return s;
   auto kots = models::GetTableKotsByInvId(tx, inv_id);
   if (!kots.ok()) {
     log::Printf("Error fetching KOTs from source invoice {}: {}", inv_id, kots.error().Text());

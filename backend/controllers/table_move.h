@@ -25,7 +25,9 @@ namespace qd::controllers {
 // freed. A source invoice without a live KOT moves nothing: it is deleted
 // with its deleted KOTs and lines, and the source table freed.
 // Refused before any write: the same table as source and destination
-// ("cannot move table <id> onto itself"). A destination that cannot take
+// ("cannot move table <id> onto itself"), and a billed source invoice
+// (RefuseBilledInvoice: the move would delete a numbered bill and its
+// payments). A destination that cannot take
 // KOTs (reserved without an invoice, pending collection) fails and nothing
 // changes. Errors: "failed to start transaction: ...", "failed to Table
 // from source table id <id>: ...", "failed to fetch KOTs for invoice <id>:

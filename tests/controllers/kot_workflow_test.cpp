@@ -321,6 +321,21 @@ TEST_F(EditKotTest, AnotherLiveKotKeepsTheInvoice) {
   EXPECT_DOUBLE_EQ(Invoice(inv_).InvTotalAmt.value_or(-1), 20);
 }
 
+TEST_F(EditKotTest, ABilledInvoicesKotsAreNotEdited) {
+  ASSERT_TRUE(models::UpdateInvoiceFlag(db(), inv_).ok());
+  EXPECT_FALSE(Edit(AsSent()).Changed) << "an edit that changes nothing is no change to the bill";
+  std::vector<OrderItem> sent = AsSent();
+  sent[0].ItemQty = 9;
+  auto r = EditKot(db(), kot_, sent, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "table has a billed invoice pending collection");
+  EXPECT_EQ(Lines(kot_)[0].ItemQty, 2);
+
+  auto missing = EditKot(db(), 404, {Line(3, 20)}, 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "failed to get invoice ID: sql: no rows in result set");
+}
+
 TEST_F(EditKotTest, FailuresRollTheWholeEditBack) {
   struct Case {
     int64_t user;

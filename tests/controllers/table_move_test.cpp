@@ -132,6 +132,16 @@ TEST_F(MoveTableTest, RefusedMovesChangeNothing) {
   EXPECT_FALSE(MoveTable(db(), 7, 14, 0).ok()) << "a table pending collection takes no KOTs";
   EXPECT_EQ(Instances(kots), before);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 2);
+
+  // Nor does a billed order leave its table: its bill would be deleted.
+  const int64_t billed = TableRow(14).InvId;
+  ASSERT_TRUE(models::UpdateInvoiceFlag(db(), billed).ok());
+  Status s = MoveTable(db(), 14, 9, 0);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "table has a billed invoice pending collection");
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {billed}), 1);
+  EXPECT_EQ(TableRow(14).TabStatus, models::TablePendingCollection);
+  EXPECT_EQ(TableRow(9).TabStatus, models::TableFree);
 }
 
 }  // namespace
