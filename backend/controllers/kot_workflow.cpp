@@ -52,26 +52,23 @@ Result<models::KotSlot> TakeCounterSlot(OrderTx& tx, const models::Table& table)
   return models::KotSlot{table.InvId, std::move(*instance), false, table};
 }
 
-// A line added by an edit, stamped with the acting user at `now`.
+// A line added by an edit, stamped with the acting user at `now`: the
+// request's values, none of the stamps it may carry.
 Status InsertNewLine(OrderTx& tx, const OrderItem& given, int64_t kot_id, int64_t user_id, std::string_view now,
                      const std::string& variant) {
-  OrderItem line;
+  OrderItem line = given;
+  line.Id = 0;
   line.KotId = kot_id;
-  line.ItemDiscAmt = given.ItemDiscAmt;
-  line.ItemDiscPct = given.ItemDiscPct;
-  line.ItemDiscType = given.ItemDiscType;
-  line.ItemId = given.ItemId;
-  line.ItemName = given.ItemName;
-  line.ItemPrice = given.ItemPrice;
-  line.ItemQty = given.ItemQty;
-  line.KitCat = given.KitCat;
-  line.KotNcv = given.KotNcv;
-  line.SpInst = given.SpInst;
-  line.IsEdited = given.IsEdited;
+  line.SoftDelete = 0;
+  line.SoftDeleteAt.reset();
+  line.SoftDeleteBy.reset();
+  line.EditedBy.reset();
   line.CreatedAt = std::string(now);
   line.CreatedBy = user_id;
-  line.IsDelivered = given.IsDelivered;
-  line.EstServiceTime = given.EstServiceTime;
+  line.UpdatedAt.reset();  // stored as the insertion time
+  line.UpdatedBy.reset();
+  line.DeliveredAt.reset();
+  line.DeliveredBy.reset();
   line.VrntJson = variant;
   models::StoredAddons addons = EditedAddons(given);
   line.AoiJson = std::move(addons.Json);

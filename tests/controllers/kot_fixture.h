@@ -27,6 +27,7 @@
 #include "backend/database/models/table.h"
 #include "backend/database/models/user_info.h"
 #include "backend/database/models/users.h"
+#include "tests/models/order_lines.h"
 #include "tests/support/store.h"
 
 namespace qd::controllers::kottest {
@@ -92,16 +93,8 @@ inline void SeedRestaurant(database::Pool& db) {
   MustSucceed(models::StoreMenuInDatabase(db, &menu), "menu");
 }
 
-// A line of a request, as the order screen sends it.
-inline models::OrderItem Line(int64_t item_id, double price, int64_t qty = 1, int64_t kot_ncv = 0) {
-  models::OrderItem l;
-  l.ItemId = item_id;
-  l.ItemName = "item " + std::to_string(item_id);
-  l.ItemPrice = price;
-  l.ItemQty = qty;
-  l.KotNcv = kot_ncv;
-  return l;
-}
+// A line of a request, as the order screen sends it: "item <id>" at a price.
+using models::ordertest::Line;
 
 inline SubmitKotRequest KotRequest(int64_t table_id, std::vector<models::OrderItem> lines) {
   SubmitKotRequest r;
