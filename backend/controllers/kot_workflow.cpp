@@ -293,7 +293,7 @@ Status UpdateEditedLine(database::DBExecutor& exec, const OrderItem& line, int64
   return Ok();
 }
 
-Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, std::vector<OrderItem> lines, int64_t user_id,
+Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, const std::vector<OrderItem>& lines, int64_t user_id,
                                EmptiedInvoice emptied) {
   log::Printf("Start EditKot fun and kot id: {}", kot_id);
   auto acting = ResolveActingUser(tx, user_id);
@@ -360,11 +360,11 @@ Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, std::vector<OrderIte
   return outcome;
 }
 
-Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, std::vector<OrderItem> lines, int64_t user_id,
+Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, const std::vector<OrderItem>& lines, int64_t user_id,
                                EmptiedInvoice emptied) {
   KotEditOutcome outcome;
   Status s = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
-    auto edited = EditKot(tx, kot_id, std::move(lines), user_id, emptied);
+    auto edited = EditKot(tx, kot_id, lines, user_id, emptied);
     if (!edited.ok()) return edited.error();
     outcome = *edited;
     return Ok();

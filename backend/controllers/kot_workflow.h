@@ -139,9 +139,9 @@ struct KotEditOutcome {
 // delete table_kot: ...", "could not calculate invoice for table <invoice
 // id>: <text>", CheckInvoiceItemExist's removal errors, and the
 // transaction's.
-Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, std::vector<models::OrderItem> lines,
+Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, const std::vector<models::OrderItem>& lines,
                                int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
-Result<KotEditOutcome> EditKot(models::OrderTx& tx, int64_t kot_id, std::vector<models::OrderItem> lines,
+Result<KotEditOutcome> EditKot(models::OrderTx& tx, int64_t kot_id, const std::vector<models::OrderItem>& lines,
                                int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
 
 // When the invoice of KOT `kot_id` has no live line on a live KOT left,

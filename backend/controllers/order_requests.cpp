@@ -46,7 +46,9 @@ Status TruncatedNumber::FromJson(const json::Json& j) {
 }
 
 Result<SubmitKotRequest> DecodeSubmitKotRequest(const json::Json& j) { return Decode<SubmitKotRequest>(j); }
-Result<SubmitKotRequest> DecodeSubmitKotRequestText(std::string_view text) { return DecodeText<SubmitKotRequest>(text); }
+Result<SubmitKotRequest> DecodeSubmitKotRequestText(std::string_view text) {
+  return DecodeText<SubmitKotRequest>(text);
+}
 
 Result<GenerateInvoiceRequest> DecodeGenerateInvoiceRequest(const json::Json& j) {
   return Decode<GenerateInvoiceRequest>(j);

@@ -54,7 +54,8 @@ inline void SeedRestaurant(database::Pool& db) {
                                          .as_list()),
               "users");
   ValueList devices =
-      JsonValue(R"([{"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}])").as_list();
+      JsonValue(R"([{"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}])")
+          .as_list();
   MustSucceed(models::StorePOSDevicesInDatabase(db, &devices), "devices");
   ValueMap settings = JsonValue(R"({"invoice_settings": {
       "inv_settings": {"id": 1, "def_inv_tmpl": 2, "en_token": 0, "fssi_lic_no": "", "inv_template": "classic",

@@ -43,7 +43,8 @@ TEST_F(MoveTableTest, AWholeOrderMovesToAFreeTable) {
   const std::string p = std::to_string(dest.InvId) + "_9_";
   EXPECT_EQ(Instances(kots), (std::vector<std::string>{p + "1", p + "2", p + "3"})) << "each KOT its own instance";
   EXPECT_EQ(Kot(kots[1]).SoftDelete.value_or(0), 1) << "a deleted KOT moves and stays deleted";
-  EXPECT_DOUBLE_EQ(Invoice(dest.InvId).InvTotalAmt.value_or(-1), 130) << "105 + 5 % and 20; the deleted KOT not charged";
+  EXPECT_DOUBLE_EQ(Invoice(dest.InvId).InvTotalAmt.value_or(-1), 130)
+      << "105 + 5 % and 20; the deleted KOT not charged";
 }
 
 TEST_F(MoveTableTest, OntoARunningTableTheKotsFollowItsOwn) {
@@ -119,7 +120,8 @@ TEST_F(MoveTableTest, RefusedMovesChangeNothing) {
       {7, "cannot move table 7 onto itself"},
       {12, "could not move KOTs from table 7 to 12: failed to update instance on destination invoice: retrieve "
            "last_instance: sql: no rows in result set"},
-      {404, "could not move KOTs from table 7 to 404: failed to load destination table 404: sql: no rows in result set"},
+      {404,
+       "could not move KOTs from table 7 to 404: failed to load destination table 404: sql: no rows in result set"},
   };
   for (const Case& c : cases) {
     Status s = MoveTable(db(), 7, c.to, 0);
