@@ -158,8 +158,8 @@ Result<std::string> UpdateInvoiceTable(database::Pool& db, int64_t inv_id, int64
   return table->TabLabel;
 }
 
-Status UpdateInvoicePreOrderIds(database::Pool& db, int64_t inv_id, std::string_view pre_order_ids) {
-  auto w = db.Exec("UPDATE invoice_master SET pre_order_id = ? WHERE id = ?", {pre_order_ids, inv_id});
+Status UpdateInvoicePreOrderIds(database::DBExecutor& exec, int64_t inv_id, std::string_view pre_order_ids) {
+  auto w = exec.Exec("UPDATE invoice_master SET pre_order_id = ? WHERE id = ?", {pre_order_ids, inv_id});
   if (!w.ok()) return w.error();
   return Ok();
 }

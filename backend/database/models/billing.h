@@ -78,7 +78,7 @@ Status UpdateInvoiceNcv(database::Pool& db, int64_t inv_id, int64_t code);
 Result<std::string> UpdateInvoiceTable(database::Pool& db, int64_t inv_id, int64_t table_id, int64_t user_id);
 
 // Stores `pre_order_id` as given. The store's error unchanged.
-Status UpdateInvoicePreOrderIds(database::Pool& db, int64_t inv_id, std::string_view pre_order_ids);
+Status UpdateInvoicePreOrderIds(database::DBExecutor& exec, int64_t inv_id, std::string_view pre_order_ids);
 
 // Whether some invoice's `pre_order_id` list (blanks, double quotes and
 // square brackets ignored, elements separated by commas) has an element

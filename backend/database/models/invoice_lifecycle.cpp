@@ -146,15 +146,10 @@ OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_i
   return made;
 }
 
-Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
-                             std::string_view address, int64_t persons, std::string_view gst_no) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) {
-    log::Printf("ERROR: failed to begin transaction for customer details update: {}", tx.error().Text());
-    return Error::Wrap("failed to begin transaction", tx.error());
-  }
-  OrderTx& t = **tx;
-  auto row = t.QueryRow(
+Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
+                             std::string_view mobile, std::string_view address, int64_t persons,
+                             std::string_view gst_no) {
+  auto row = exec.QueryRow(
       "SELECT COALESCE(no_of_ppl, 1), COALESCE(cust_name, ''), COALESCE(cust_mobile, ''), "
       "COALESCE(cust_gst_no, ''), COALESCE(cust_add, '') FROM invoice_master WHERE id = ?",
       {inv_id});
@@ -172,7 +167,7 @@ Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_vie
   auto pick = [](std::string_view given, const std::string& kept) {
     return given.empty() ? kept : std::string(given);
   };
-  auto w = t.Exec(
+  auto w = exec.Exec(
       "UPDATE invoice_master SET no_of_ppl = ?, cust_name = ?, cust_mobile = ?, cust_gst_no = ?, cust_add = ? "
       "WHERE id = ?",
       {persons != 0 ? persons : stored.Persons, pick(name, stored.Name), pick(mobile, stored.Mobile),
@@ -182,6 +177,18 @@ Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_vie
     return Error::Wrap("failed to update invoice_master customer details", w.error());
   }
   log::Printf("INFO: Invoice (ID: {}) customer details updated successfully.", inv_id);
+  return Ok();
+}
+
+Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
+                             std::string_view address, int64_t persons, std::string_view gst_no) {
+  auto tx = OrderTx::Begin(db);
+  if (!tx.ok()) {
+    log::Printf("ERROR: failed to begin transaction for customer details update: {}", tx.error().Text());
+    return Error::Wrap("failed to begin transaction", tx.error());
+  }
+  OrderTx& t = **tx;
+  if (Status s = UpdateCustomerDetails(t, inv_id, name, mobile, address, persons, gst_no); !s.ok()) return s;
   if (Status s = t.Commit(); !s.ok()) {
     log::Printf("ERROR: failed to commit transaction for customer details update: {}", s.error().Text());
     return Error::Wrap("failed to commit transaction", s.error());

@@ -69,6 +69,11 @@ OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_i
 // invoice_master customer details: ...", "failed to commit transaction: ...".
 Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
                              std::string_view address, int64_t persons, std::string_view gst_no);
+// The same merge on the caller's order transaction (it reads, then writes),
+// without a transaction of its own; no begin or commit errors.
+Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
+                             std::string_view mobile, std::string_view address, int64_t persons,
+                             std::string_view gst_no);
 
 // Writes the four texts exactly as given (an empty text clears); persons 0
 // keeps the stored number. Errors: "invoice with ID <id> not found",

@@ -39,14 +39,8 @@ Status LoadLines(database::DBExecutor& exec, std::vector<TableKot>& kots) {
   return Ok();
 }
 
-struct StoredAddons {
-  std::string Json;
-  double Price = 0;
-};
+}  // namespace
 
-// The add-ons of a requested line as stored: the request's text with the sum
-// of its `price` members (numbers, or texts holding a number), or nothing
-// when there are none or the text does not decode as a list of objects.
 StoredAddons AddonsOf(const OrderItem& line) {
   if (line.AddonsData.empty() || line.AddonsData == "[]") {
     log::Printf("No addons for item_id {} as VariantID is 0\n", line.ItemId);
@@ -83,8 +77,6 @@ StoredAddons AddonsOf(const OrderItem& line) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<std::vector<OrderItem>> GetOrderItemsByKotId(database::DBExecutor& exec, int64_t kot_id) {
   static const std::string sql =

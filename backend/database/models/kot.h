@@ -94,6 +94,18 @@ struct TableKot {
   std::optional<std::string> SoftDeleteAt;
 };
 
+// The add-ons of a requested line as they are stored.
+struct StoredAddons {
+  std::string Json;  // aoi_json
+  double Price = 0;  // addon_price
+};
+
+// The request's `addons_json` with the sum of its `price` members (numbers,
+// or texts holding a number; other kinds count nothing), or nothing when
+// there are none ("" or "[]") or the text does not decode as a list of
+// objects (logged).
+StoredAddons AddonsOf(const OrderItem& line);
+
 // Every line of the KOT, removed ones included.
 // Errors: "query failed: ...", "scanning row failed: ...".
 Result<std::vector<OrderItem>> GetOrderItemsByKotId(database::DBExecutor& exec, int64_t kot_id);

@@ -1,0 +1,168 @@
+// KOT submission and editing: a new KOT on a table (SubmitKot), the edit of
+// one KOT's lines (EditKot), the pure comparison of stored and edited lines
+// (compareAndUpdateItems, also used by the invoice edit) and the removal of
+// an invoice whose last live line is gone (CheckInvoiceItemExist).
+//
+// Serialisation: each workflow runs whole on one order transaction
+// (order_serialisation.h), so a table gets one invoice, a KOT one instance,
+// and two saves or edits on one table never interleave; a failure at any
+// step leaves the store as it was. Each workflow has a form that takes the
+// store handle (and runs its own order transaction) and a form that runs on
+// the caller's open OrderTx, so that a larger workflow (billing, the waiter
+// app's actions) can take these steps inside its own transaction.
+//
+// Printing the KOT and telling the companion apps is the callers' business.
+//
+// Thread-safety: every function may be called from any thread; the ones on
+// an OrderTx run on the thread that owns it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "backend/controllers/order_requests.h"
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+#include "backend/database/models/kot.h"
+#include "backend/database/models/order_serialisation.h"
+
+namespace qd::controllers {
+
+// `is_edited` of an order line after an edit, recomputed from nothing by
+// each edit. The four change bits combine (quantity and add-ons: 17).
+enum ItemEditFlags : int64_t {
+  EditNone = 0,            // unchanged, deleted earlier, or deleted through the request
+  EditQty = 1,
+  EditInstruction = 2,
+  EditVariant = 4,
+  EditAddons = 16,
+  EditNewOrRestored = 9,   // added by this edit, or a deleted line brought back
+  EditRemoved = -1,        // left out of the edited list
+};
+
+// No-charge marks of a line: discount type 9, 100 % and the whole
+// `item_qty` × `item_price` (the add-ons not included); cleared, all three 0.
+void MarkNoCharge(models::OrderItem& line);
+void ClearNoCharge(models::OrderItem& line);
+
+// The new KOT's marking: from the first line on, each line with a non-zero
+// `kot_ncv` is marked no-charge, up to the first charged line; later lines
+// keep their discount fields. Returns the KOT's `kot_ncv`: 1 when every line
+// was marked (also for no line at all), else 0.
+int64_t MarkLeadingNoChargeLines(std::vector<models::OrderItem>& lines);
+
+// Refuses a change to the KOTs of an invoice that is already billed
+// (`inv_flag` 9): it would change an issued bill's total. Error: "table has a
+// billed invoice pending collection"; an invoice that does not exist is not
+// refused here; "failed to fetch table invoice: ..." when it cannot be read.
+Status RefuseBilledInvoice(models::OrderTx& tx, int64_t inv_id);
+
+// Saves a new KOT on the table `OrderDetails.TableID` and returns its id. A
+// free table gets a new running invoice from the device's default template
+// (the table becomes running); any other table's invoice takes the KOT as
+// its next instance, and a closed table runs again. The lines are marked
+// (MarkLeadingNoChargeLines, in place), stored with the session user as
+// creator, the invoice recalculated, the customer block merged (empty texts
+// and 0 persons keep the stored values) and a non-empty `PreOrderId` stored.
+// Refused: a request without lines ("no items in KOT"), and a table whose
+// invoice is billed (RefuseBilledInvoice; such a table is pending
+// collection). Errors: "failed to fetch table: ...", "failed to fetch
+// Default Invoice Template: ...", "failed to create Invoice Time: ...",
+// "failed to update invoice last instance: ..." (a reserved table holding no
+// invoice fails here), "failed to insert KOT: ...", "could not calculate
+// invoice for table <id>: <text>", "faileed to update table status <id>:
+// <text>", "failed to update customer details: ...", and the transaction's
+// "failed to begin transaction: ...", "failed to commit transaction: ...".
+Result<int64_t> SubmitKot(database::Pool& db, SubmitKotRequest& request);
+Result<int64_t> SubmitKot(models::OrderTx& tx, SubmitKotRequest& request);
+
+// What compareAndUpdateItems gives: the lines to write, edited lines first
+// in request order, then the stored lines left out (by id), and whether
+// anything changed.
+struct ItemComparison {
+  std::vector<models::OrderItem> Lines;
+  bool Changed = false;
+};
+
+// Compares a KOT's or an invoice's stored lines with the edited ones and
+// sets each resulting line's `is_edited` (ItemEditFlags), no-charge marks,
+// `kot_id`, and its stored variant and add-ons where the edit gives none. An
+// edited line with an id that is not among the stored lines (or that an
+// earlier edited line already took) is dropped; a stored line left out is
+// removed (`soft_delete` 1). Pure: reads and writes no store (it logs).
+ItemComparison compareAndUpdateItems(const std::vector<models::OrderItem>& stored,
+                                     const std::vector<models::OrderItem>& edited);
+
+// Whom an edit stamps: a non-zero `user_id` looked up in users (that row's
+// id), 0 the session row's user. Errors: the store's, unchanged (no-rows
+// when the user does not exist).
+Result<int64_t> ResolveActingUser(database::DBExecutor& exec, int64_t user_id);
+
+// Rewrites a stored line (id not 0) as an edit leaves it, stamped with
+// `user_id` at `now`: discounts, quantity, price, instruction, `kot_ncv`,
+// `is_edited`, the removal mark (with its time and user, or NULL), the
+// variant text (`variant_json`, else the stored `vrnt_json`) and the add-ons
+// (`addons_json` with its summed prices; the line's own `aoi_json` and
+// `addon_price` when it sends none or is removed). Error: "failed to update
+// order item: ...".
+Status UpdateEditedLine(database::DBExecutor& exec, const models::OrderItem& line, int64_t user_id,
+                        std::string_view now);
+
+// What to do with an invoice whose last live line an edit removed.
+enum class EmptiedInvoice {
+  Remove,  // delete it with its KOTs and lines and free its table
+  Keep,    // leave it for the caller (which may print the cancelled KOT
+           // first and then call CheckInvoiceItemExist)
+};
+
+// What an edit did.
+struct KotEditOutcome {
+  bool Changed = false;         // false: nothing was written
+  int64_t InvId = 0;            // the KOT's invoice (0 when nothing changed)
+  bool KotDeleted = false;      // no live line was left: the KOT is deleted softly
+  bool InvoiceRemoved = false;  // and its invoice had none either: removed, table free
+};
+
+// Gives KOT `kot_id` the edited lines (stored lines by id, new lines with
+// id 0; a stored line left out is removed), stamped by the acting user
+// (ResolveActingUser). The KOT is marked edited, or deleted softly when no
+// live line is left; its invoice is recalculated; with `emptied` Remove an
+// invoice left without any live line is removed as CheckInvoiceItemExist
+// does. When nothing changed nothing is written. A KOT of a billed invoice
+// is refused (RefuseBilledInvoice) unless the edit changes nothing. Errors:
+// "failed to get user short name in EditKot time: ...", the session row's
+// error unchanged, the line read's error unchanged, "failed to get invoice
+// ID: ..." (also for a KOT that does not exist), "failed to update order
+// item: ...", "failed to insert new order item: ...", "failed to count
+// active items: ...", "failed to update table_kot: ...", "failed to soft
+// delete table_kot: ...", "could not calculate invoice for table <invoice
+// id>: <text>", CheckInvoiceItemExist's removal errors, and the
+// transaction's.
+Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, const std::vector<models::OrderItem>& lines,
+                               int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
+Result<KotEditOutcome> EditKot(models::OrderTx& tx, int64_t kot_id, const std::vector<models::OrderItem>& lines,
+                               int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
+
+// When the invoice of KOT `kot_id` has no live line on a live KOT left,
+// deletes for good its lines, its KOTs and its row and frees every table
+// holding it (`tab_status` 1, `inv_id` -1, `oiid` 0); otherwise writes
+// nothing. A KOT that no longer exists (its invoice already removed) is
+// nothing to do. Errors: "failed to get invoice ID: ...",
+// RemoveInvoiceIfEmpty's, and the transaction's.
+Status CheckInvoiceItemExist(database::Pool& db, int64_t kot_id);
+Status CheckInvoiceItemExist(models::OrderTx& tx, int64_t kot_id);
+
+// The removal step of CheckInvoiceItemExist for invoice `inv_id` (ids of 0
+// or less name no invoice: nothing happens). Returns whether it removed the
+// invoice. Errors: "failed to count active items: ...", "failed to get KOT
+// IDs: ...", "failed to delete order items: ...", "failed to delete KOTs:
+// ...", "failed to delete invoice: ...", "failed to free table: ...".
+Result<bool> RemoveInvoiceIfEmpty(models::OrderTx& tx, int64_t inv_id);
+
+// Deletes for good the invoice's lines, KOTs (deleted ones too) and row,
+// and frees the tables holding it; the unconditional part of
+// RemoveInvoiceIfEmpty, with the same errors.
+Status RemoveInvoiceWithKots(models::OrderTx& tx, int64_t inv_id);
+
+}  // namespace qd::controllers
