@@ -42,17 +42,26 @@ bool Uploadable(const models::InvoiceMaster& invoice) {
          !invoice.InvNo.value_or("").empty();
 }
 
-// The back office's id of `inv_no` when the journal already records its
-// acceptance. An unreadable journal counts as no acceptance (logged): the
-// invoice then goes up as it would have without the journal.
-std::optional<int64_t> RecordedAcceptance(database::Pool& db, std::string_view inv_no) {
+// The back office's id of the invoice when the journal already records its
+// acceptance. The journal is kept by number; its row is taken for this
+// invoice only when its table and amount (those of the first attempt) are
+// this invoice's too, so that another bill under the same number is never
+// taken for accepted. An unreadable journal counts as no acceptance
+// (logged): the invoice then goes up as it would have without the journal.
+std::optional<int64_t> RecordedAcceptance(database::Pool& db, const models::InvoiceMaster& invoice) {
+  const std::string inv_no = invoice.InvNo.value_or("");
   auto row = models::GetInvoiceSyncStatusByInvNo(db, inv_no);
   if (!row.ok()) {
     log::Printf("WARN: could not read the sync journal of {}: {}", inv_no, row.error().Text());
     return std::nullopt;
   }
-  if (!row->has_value() || (*row)->Status != models::SyncStatusSynced) return std::nullopt;
-  return (*row)->OnlineInvID;
+  if (!row->has_value()) return std::nullopt;
+  const models::InvoiceSyncStatus& j = **row;
+  if (j.Status != models::SyncStatusSynced || j.TableID != invoice.TableId ||
+      j.Amount != invoice.InvTotalAmt.value_or(0)) {
+    return std::nullopt;
+  }
+  return j.OnlineInvID;
 }
 
 // The store's side of an acceptance: the invoice's table gets the back
@@ -225,7 +234,9 @@ Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger)
     return Error(fmt::format("invoice {} is not billed: only billed invoices are uploaded", inv_id));
   }
   const std::string inv_no = *invoice->InvNo;
-  if (auto online = RecordedAcceptance(db, inv_no)) return FinishRecordedAcceptance(db, inv_id, inv_no, *online, false);
+  if (auto online = RecordedAcceptance(db, *invoice)) {
+    return FinishRecordedAcceptance(db, inv_id, inv_no, *online, false);
+  }
 
   auto kots = models::GetKotsByInvId(db, inv_id, false);
   if (!kots.ok()) return kots.error();
@@ -305,7 +316,7 @@ Result<std::string> SyncInvoices(database::Pool& db) {
       continue;
     }
     const std::string inv_no = invoice->InvNo.value_or("");
-    if (auto online = RecordedAcceptance(db, inv_no)) {
+    if (auto online = RecordedAcceptance(db, *invoice)) {
       Status finished = FinishRecordedAcceptance(db, rec.ID, inv_no, *online, true);
       if (!finished.ok()) log::Write(finished.error().Text());
       continue;

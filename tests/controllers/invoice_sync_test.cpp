@@ -87,6 +87,17 @@ TEST_F(UploadTest, OnlyBilledNumberedInvoicesGoUp) {
   EXPECT_TRUE(StartsWith(unknown.error().Text(), "could not get invoice of 4242: ")) << unknown.error().Text();
 }
 
+TEST_F(UploadTest, OrderThatCannotBeReadIsNotSent) {
+  const int64_t inv = BilledOn(4, models::TableFree);
+  store.Exec("UPDATE order_items SET item_name = NULL");
+  Status s = SyncInvoice(store.db(), inv, SyncTriggerGenerate);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(StartsWith(s.error().Text(), "failed to get order items for KOT ")) << s.error().Text();
+  EXPECT_EQ(office.RequestCount(), 0u);
+  EXPECT_TRUE(Kept(inv));
+  EXPECT_EQ(Journal(inv).Status, "");
+}
+
 // A fault of the back office, for one upload of invoice `inv`.
 struct Fault {
   std::string name;
@@ -104,10 +115,11 @@ std::vector<Fault> Faults() {
   return {
       {"refused", reply(200, R"({"status":0,"message":"pos unknown"})"), "api call throwed error:- pos unknown",
        "api error: pos unknown", 0, 0},
-      {"server error", reply(500, R"({"status":0,"message":"down"})"), "failed HTTP Request sendInvoice time : http 500",
-       "sync request failed: failed HTTP Request : http 500", 500, 500},
+      {"server error", reply(500, R"({"status":0,"message":"down"})"),
+       "failed HTTP Request sendInvoice time : http 500", "sync request failed: failed HTTP Request : http 500", 500, 500},
       {"bad gateway without data", reply(502, "<html>bad gateway</html>"),
-       "failed HTTP Request sendInvoice time : http 502", "sync request failed: failed HTTP Request : http 502", 502, 502},
+       "failed HTTP Request sendInvoice time : http 502", "sync request failed: failed HTTP Request : http 502", 502,
+       502},
       {"answer that does not decode", reply(200, "not json"),
        "failed HTTP Request sendInvoice time : failed to unmarshal JSON response",
        "sync request failed: failed HTTP Request : failed to unmarshal JSON response", 200, 0},
@@ -386,6 +398,28 @@ TEST_F(UploadTest, InvoiceThatCannotBeBuiltIsLeftOutWithoutAttempt) {
   EXPECT_THAT(log.Text(), HasSubstr("Error in GetKotsByInvId(" + std::to_string(broken) + "): "));
   EXPECT_TRUE(Kept(broken));
   EXPECT_EQ(Journal(broken).Status, "");
+}
+
+// One verdict comes back per number: a second invoice under a number
+// already in the batch waits, so that the verdict can only mean the first.
+TEST_F(UploadTest, SecondInvoiceUnderTheSameNumberWaits) {
+  const int64_t first = BilledOn(1, models::TableFree, {{"inv_no", "QD/1777"}});
+  const int64_t second = BilledOn(2, models::TableFree, {{"inv_no", "QD/1777"}});
+  ReplyAlways(200, Answer({Element("QD/1777", true, 71)}));
+  test::LogCapture log;
+  auto r = SyncInvoices(store.db());
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(TimesSent("QD/1777"), 1);
+  EXPECT_TRUE(Gone(first));
+  EXPECT_TRUE(Kept(second));
+  EXPECT_THAT(log.Text(), HasSubstr("WARN: invoice " + std::to_string(second) + " has the number QD/1777 of invoice " +
+                                    std::to_string(first) + " in this batch"));
+
+  // The journal's acceptance was the first bill's: the second still goes up.
+  AcceptEverything();
+  ASSERT_TRUE(SyncInvoices(store.db()).ok());
+  EXPECT_EQ(TimesSent("QD/1777"), 2);
+  EXPECT_TRUE(Gone(second));
 }
 
 // One answer mixing an acceptance, a refusal, silence about one invoice,
