@@ -137,21 +137,22 @@ class UploadTest : public ::testing::Test {
                   {"pymt_rcvd_by_id", 3},   {"item_total_amt", 100.0}, {"inv_total_amt", 105.0},
                   {"rcpt_amt", 105.0},      {"receipt", R"([{"acc_id":1,"amt":105}])"}};
     for (const auto& [k, v] : set) cols[k] = v;
-    const int64_t id = Insert("invoice_master", cols);
+    const int64_t id = store.Insert("invoice_master", cols);
     if (!set.contains("inv_no")) store.Exec("UPDATE invoice_master SET inv_no = ? WHERE id = ?", {NumberOf(id), id});
-    const int64_t kot = Insert("table_kot", {{"order_instance", 1},
-                                             {"order_date", "2025-03-07"},
-                                             {"kot_instance_id", std::to_string(id) + "_1"},
-                                             {"inv_id", id},
-                                             {"kot_ncv", 0},
-                                             {"short_name", "AB"},
-                                             {"created_at", "2025-03-07 17:41:00"},
-                                             {"soft_delete", 0}});
-    Insert("order_items", {{"kot_id", kot},      {"item_id", 1},        {"item_name", "Dal"}, {"item_price", 100.0},
-                           {"item_qty", 1},      {"sp_inst", ""},       {"vrnt_json", ""},    {"aoi_json", "[]"},
-                           {"addon_price", 0.0}, {"kit_cat", 1},        {"kot_ncv", 0},       {"item_disc_amt", 0},
-                           {"item_disc_pct", 0}, {"item_disc_type", 0}, {"is_edited", 0},     {"soft_delete", 0},
-                           {"created_by", 3},    {"isd", 0},            {"est", 0}});
+    const int64_t kot = store.Insert("table_kot", {{"order_instance", 1},
+                                                   {"order_date", "2025-03-07"},
+                                                   {"kot_instance_id", std::to_string(id) + "_1"},
+                                                   {"inv_id", id},
+                                                   {"kot_ncv", 0},
+                                                   {"short_name", "AB"},
+                                                   {"created_at", "2025-03-07 17:41:00"},
+                                                   {"soft_delete", 0}});
+    store.Insert("order_items",
+                 {{"kot_id", kot},      {"item_id", 1},        {"item_name", "Dal"}, {"item_price", 100.0},
+                  {"item_qty", 1},      {"sp_inst", ""},       {"vrnt_json", ""},    {"aoi_json", "[]"},
+                  {"addon_price", 0.0}, {"kit_cat", 1},        {"kot_ncv", 0},       {"item_disc_amt", 0},
+                  {"item_disc_pct", 0}, {"item_disc_type", 0}, {"is_edited", 0},     {"soft_delete", 0},
+                  {"created_by", 3},    {"isd", 0},            {"est", 0}});
     return id;
   }
   // A table in `status` holding a new billed invoice; returns the invoice.
@@ -193,18 +194,6 @@ class UploadTest : public ::testing::Test {
     auto row = store.db().QueryRow(sql, args);
     if (!row.ok()) throw std::runtime_error(row.error().Text());
     return (*row)[0].as_int();
-  }
-  int64_t Insert(std::string_view table, const ValueMap& cols) {
-    std::string names, marks;
-    database::Args args;
-    for (const auto& [k, v] : cols) {
-      names += (names.empty() ? "" : ", ") + k;
-      marks += marks.empty() ? "?" : ", ?";
-      args.push_back(v);
-    }
-    auto r = store.db().Exec("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")", args);
-    if (!r.ok()) throw std::runtime_error(r.error().Text());
-    return r->LastInsertId;
   }
   // Every later statement `what` ("UPDATE ON tables") fails, until Heal().
   void FailOn(std::string_view what) {

@@ -3,7 +3,6 @@
 // office once and be removed once. Also run under ThreadSanitizer.
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,29 +10,14 @@
 #include "backend/controllers/invoice_sync.h"
 #include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_together.h"
 
 namespace qd::controllers::synctest {
 namespace {
 
 using namespace std::chrono_literals;
 
-class UploadRaceTest : public UploadTest {
- protected:
-  // Runs fn(i) on `n` threads released together.
-  template <class F>
-  void RunTogether(int n, F fn) {
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        while (!go.load()) std::this_thread::yield();
-        fn(i);
-      });
-    }
-    go = true;
-    for (auto& t : threads) t.join();
-  }
-};
+using UploadRaceTest = UploadTest;
 
 TEST_F(UploadRaceTest, BatchAgainstSingleUploadsSendsAndRemovesEachInvoiceOnce) {
   constexpr int kInvoices = 12;
@@ -48,7 +32,7 @@ TEST_F(UploadRaceTest, BatchAgainstSingleUploadsSendsAndRemovesEachInvoiceOnce) 
   test::LogCapture quiet;
   std::atomic<int> batch_failures{0};
   constexpr int kBatchThreads = 2, kSingleThreads = 4;
-  RunTogether(kBatchThreads + kSingleThreads, [&](int i) {
+  test::RunTogether(kBatchThreads + kSingleThreads, [&](int i) {
     if (i < kBatchThreads) {
       for (int round = 0; round < 3; ++round) {
         if (!SyncInvoices(store.db()).ok()) ++batch_failures;
