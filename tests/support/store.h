@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
+#include "backend/core/value.h"
 #include "backend/database/db.h"
 #include "backend/database/schema.h"
 #include "tests/support/temp_dir.h"
@@ -34,6 +37,20 @@ class TestStore {
   void Exec(std::string_view sql, const database::Args& args = {}) {
     auto r = pool_->Exec(sql, args);
     if (!r.ok()) throw std::runtime_error("fixture statement failed: " + r.error().Text());
+  }
+
+  // Inserts one row of the named columns (fixtures); returns its rowid.
+  int64_t Insert(std::string_view table, const ValueMap& cols) {
+    std::string names, marks;
+    database::Args args;
+    for (const auto& [k, v] : cols) {
+      names += (names.empty() ? "" : ", ") + k;
+      marks += marks.empty() ? "?" : ", ?";
+      args.push_back(v);
+    }
+    auto r = pool_->Exec("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")", args);
+    if (!r.ok()) throw std::runtime_error("fixture insert failed: " + r.error().Text());
+    return r->LastInsertId;
   }
 
  private:

@@ -1,0 +1,91 @@
+// The invoice uploads of the workflows: one billed invoice (at billing, at
+// payment collection, on the user's retry, when its table is freed) and the
+// batch of every finished invoice (the header's upload, the restore of an
+// earlier session's invoices). An invoice the back office accepts is deleted
+// locally with its KOTs and lines; every attempt is journaled
+// (models/invoice_sync.h, whose SyncStatus and SyncTrigger texts and attempt
+// limit SyncMaxAttempts are the vocabulary used here).
+//
+// Only billed invoices go up: inv_status and inv_flag 9 with a number. The
+// batch takes those that are paid, or unpaid on a free table.
+//
+// No invoice is sent or deleted twice: every upload, single or batch, holds
+// one process-wide upload lock from the moment it reads the invoices it will
+// send until it has applied the answer. An invoice whose acceptance the
+// journal already records but that is still in the store (its local removal
+// failed after the acceptance) is never sent again: the next upload of it
+// finishes the removal instead. A late acceptance releases a table only
+// while it still holds that invoice.
+//
+// Thread-safety: any function may be called from any task. The upload lock
+// is the only lock held across a network call; a caller waits for an upload
+// in progress (each is bounded by the HTTP time limit). Callers must not hold
+// an order transaction (models::OrderTx) while calling: the upload takes the
+// order lock itself to apply an acceptance, and the upload lock is always
+// taken before the order lock, never after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+#include "backend/database/models/invoice_sync.h"
+
+namespace qd::controllers {
+
+using models::SyncMaxAttempts;
+using models::SyncStatusFailed;
+using models::SyncStatusSynced;
+using models::SyncTriggerFreeTable;
+using models::SyncTriggerGenerate;
+using models::SyncTriggerPaymentFull;
+using models::SyncTriggerPaymentSplit;
+using models::SyncTriggerReconnectBatch;
+using models::SyncTriggerRetryManual;
+using models::SyncTriggerSubmit;
+
+// Uploads may go: the internet was reachable at the last probe and the app
+// mode is online.
+bool IsOnline();
+
+// Uploads the billed invoice `inv_id`, journaled under `trigger`; does
+// nothing and succeeds while not online. Errors: "could not get invoice of
+// <id>: <cause>", "invoice <id> is not billed: only billed invoices are
+// uploaded" (running, or no number; nothing sent or journaled), the KOT
+// read's error unchanged, "error in create the json invoice of <id>:
+// <cause>", "error in sending the invoice of <id>: <cause>" (the attempt is
+// journaled and the invoice stays for a later upload), and the errors of
+// finishing the removal of an invoice already accepted.
+Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger);
+
+// The user's retry of the invoice numbered `inv_no` (trigger "retry_manual").
+// Errors: "cannot retry sync while offline", "could not find invoice <no>:
+// <cause>" (the no-rows kind stays reachable), SyncInvoice's unchanged.
+Status RetrySyncInvoice(database::Pool& db, std::string_view inv_no);
+
+// Frees the table (status 1, no invoice) and, when online, uploads the
+// billed invoice it held (trigger "free_table"); an upload failure is only
+// logged and the table stays free. A table whose invoice is still running
+// is not freed. Errors: "failed to fetch table <id>: <cause>", "table <id>
+// holds the running invoice <inv id>: bill it before freeing the table",
+// "failed to fetch invoice <inv id> of table <id>: <cause>", "could not
+// update Free table status for table <id>: <cause>".
+Status FreeTableNUploadInv(database::Pool& db, int64_t table_id);
+
+// Uploads every finished invoice in one batch request (trigger
+// "reconnect_batch"), whatever the connectivity, and applies the answer:
+// accepted invoices are deleted (a pending-collection table keeps its status
+// and gets the back office's id), refused ones stay. Answer elements naming
+// an invoice that was not sent are skipped and logged. Results: "" when
+// nothing is finished, "DEBUG: There are no invoices to sync." when nothing
+// could be built, "SuccessFully synced invoices". Errors: "query invoices:
+// <cause>", "scan invoice: <cause>", "count roc: <cause>", "select pos_id:
+// <cause>", "sync request failed: <cause>" (nothing accepted), "api error:
+// <message>", "empty response data", and "successfully synced invoices, but
+// some error in some invoices: \n <no> - <error>, ..." (the others
+// applied). Every sent invoice that was not accepted gets a failed attempt.
+Result<std::string> SyncInvoices(database::Pool& db);
+
+}  // namespace qd::controllers
