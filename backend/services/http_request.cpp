@@ -41,15 +41,18 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport) {
+Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport, bool quiet,
+               bool timed_out) {
   log::Printf("--Api: {}", url);
   log::Write("--Request:");
-  log::Write(json::Dump(body, 2));
+  if (!quiet) log::Write(json::Dump(body, 2));
   log::Printf("HTTP Error: {} : {}", kTransportErrorType, transport.Text());
   log::Write("Network error detected.");
   return Error::WrapWithDetail("http request failed (no response)", Error::Wrap("network error", transport),
-                               HTTPError(0, ""));
+                               HTTPError(0, "", timed_out));
 }
+
+Error NotBuilt(std::string text) { return Error::WithDetail(std::move(text), RequestNotBuilt{}); }
 
 Error OtherStatus(int status, std::string body, const Error& cause) {
   return Error::WrapWithDetail(fmt::format("http {}", status), cause, HTTPError(status, std::move(body)));
@@ -58,23 +61,25 @@ Error OtherStatus(int status, std::string body, const Error& cause) {
 }  // namespace
 
 Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode, bool log_answer) {
+                             bool useAuth, const ReplyDecoder* decode, bool quiet,
+                             std::optional<std::chrono::milliseconds> timeout) {
   auto encoded = json::Marshal(body);
-  if (!encoded.ok()) return Error("failed to marshal JSON: " + encoded.error().Text());
+  if (!encoded.ok()) return NotBuilt("failed to marshal JSON: " + encoded.error().Text());
   const std::string& payload = *encoded;
 
   const std::string method = method_arg.empty() ? "GET" : std::string(method_arg);
   if (!IsToken(method)) {
-    return Error(fmt::format("failed to create new {} request: invalid method \"{}\"", method, method));
+    return NotBuilt(fmt::format("failed to create new {} request: invalid method \"{}\"", method, method));
   }
   CurlUrl parsed;
   if (CURLUcode uc = ParseURL(url, parsed); uc != CURLUE_OK) {
-    return Error(fmt::format("failed to create new {} request: parse \"{}\": {}", method, url, curl_url_strerror(uc)));
+    return NotBuilt(
+        fmt::format("failed to create new {} request: parse \"{}\": {}", method, url, curl_url_strerror(uc)));
   }
 
   char errbuf[CURL_ERROR_SIZE];
-  CurlHandle handle = NewCurlHandle(HTTPRequestTimeout.Get(), errbuf);
-  if (!handle) return Error(fmt::format("failed to create new {} request: no HTTP client handle", method));
+  CurlHandle handle = NewCurlHandle(timeout.value_or(HTTPRequestTimeout.Get()), errbuf);
+  if (!handle) return NotBuilt(fmt::format("failed to create new {} request: no HTTP client handle", method));
   CURL* c = handle.get();
 
   CurlHeaders headers;
@@ -100,14 +105,17 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
 
-  if (refused) return NoAnswer(url, body, *refused);
+  if (refused) return NoAnswer(url, body, *refused, quiet, false);
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   auto transport = [&] { return Error(fmt::format("{} \"{}\": {}", method, url, CurlErrorText(rc, errbuf))); };
 
-  if (status == 0) return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"));
+  if (status == 0) {
+    return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"), quiet,
+                    rc == CURLE_OPERATION_TIMEDOUT);
+  }
 
   if (status == 200) {
     if (rc != CURLE_OK) return Error("failed to read response body: " + transport().Text());
@@ -120,7 +128,7 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
 
   const int code = static_cast<int>(status);
   if (rc != CURLE_OK) return OtherStatus(code, "", Error::Wrap("failed to read response body", transport()));
-  if (log_answer) log::Write("===Server Response Body: === " + answer);
+  if (!quiet) log::Write("===Server Response Body: === " + answer);
   if (decode != nullptr) (void)(*decode)(answer);  // an error reply may still carry status and message
   Error cause(fmt::format("failed to send {} request, status code: {}", method, code));
   return OtherStatus(code, std::move(answer), cause);

@@ -10,7 +10,9 @@
 //    followed): an error carrying an HTTPError with the status and the body;
 //    a target is filled from the body as far as it decodes;
 //  - no answer (refused, unreachable, time-out, TLS failure, a scheme other
-//    than http or https): an error carrying an HTTPError with status 0.
+//    than http or https): an error carrying an HTTPError with status 0
+//    (TimedOut set for a time-out);
+//  - a request that cannot be built: an error carrying RequestNotBuilt.
 // An exchange that ends in an error returns no bytes; the body of an answer
 // with another status is HTTPError::Body. Nothing is retried.
 //
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,10 +51,16 @@ Status InitHTTPClient();
 // ("network error: <transport error>", "failed to send %s request, status
 // code: %d" or "failed to read response body: <error>").
 struct HTTPError : ErrorDetail {
-  HTTPError(int status, std::string body) : StatusCode(status), Body(std::move(body)) {}
-  int StatusCode = 0;  // 0 when no answer arrived
-  std::string Body;    // the answer's body when it could be read
+  HTTPError(int status, std::string body, bool timed_out = false)
+      : StatusCode(status), Body(std::move(body)), TimedOut(timed_out) {}
+  int StatusCode = 0;     // 0 when no answer arrived
+  std::string Body;       // the answer's body when it could be read
+  bool TimedOut = false;  // no answer within the time limit (status 0 only)
 };
+
+// Marks the errors of a request that was never sent because it could not be
+// built (a body that does not encode, a bad method or address).
+struct RequestNotBuilt : ErrorDetail {};
 
 // The time limit of one whole exchange: 10 s. Tests shorten it.
 extern Synchronized<std::chrono::milliseconds> HTTPRequestTimeout;
@@ -60,10 +69,12 @@ namespace internal {
 
 using ReplyDecoder = std::function<Status(std::string_view body)>;
 
-// `log_answer` false keeps the body of an answer with another status out of
-// the log.
+// `quiet` keeps both bodies out of the log: the request's when no answer
+// came, the answer's when its status is not 200. `timeout` replaces
+// HTTPRequestTimeout for this exchange.
 Result<std::string> SendJSON(std::string_view method, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode, bool log_answer = true);
+                             bool useAuth, const ReplyDecoder* decode, bool quiet = false,
+                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The JSON of a request body: nothing (nullptr) is null; a map of named
 // values, a loose value, a JSON document or a described record.
@@ -113,13 +124,20 @@ Result<std::string> SendHTTPRequest(std::string_view method, std::string_view ur
   return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode);
 }
 
-// As the call above, for an answer that may carry a secret (a one-time login
-// token): the body of an answer with another status is not logged.
+// As the call above, for a request or an answer that may carry a secret (a
+// password, a one-time login token): neither body is ever logged. The second
+// form gives this exchange its own time limit.
 template <class B, class R>
 Result<std::string> SendHTTPRequestQuietly(std::string_view method, std::string_view url, const B& body, bool useAuth,
                                            R& result) {
   internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
-  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, false);
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, true);
+}
+template <class B, class R>
+Result<std::string> SendHTTPRequestQuietly(std::string_view method, std::string_view url, const B& body, bool useAuth,
+                                           R& result, std::chrono::milliseconds timeout) {
+  internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, true, timeout);
 }
 
 }  // namespace qd::services
