@@ -282,13 +282,14 @@ TEST_F(LoginTest, TheNextSerialFollowsTheSavedReplyTheStateFileAndTheStore) {
 }
 
 TEST_F(LoginTest, AnImageNotNamedOrNotDownloadedKeepsThePreviousSessionsPath) {
+  const FakeRestaurant plain = restaurant;
   FakeRestaurant with_qr = restaurant;
   with_qr.extra_data = R"("upi_qrc_url": ")" + office.URL("/img/qr.png") + R"(")";
   LogInOnline(with_qr);
   const std::string path = "data/12/tmp/12_upi_qrc.png";
   ASSERT_EQ(config::UPIQRCIMGPath.Get(), path);
 
-  LogInOnline(restaurant);  // names no image
+  LogInOnline(plain);  // names no image
   EXPECT_EQ(config::UPIQRCIMGPath.Get(), path);
   EXPECT_EQ(Rows("SELECT upi_qrc, resto_logo FROM user_info"), std::vector<std::string>{R"(")" + path + R"("|"")"});
 

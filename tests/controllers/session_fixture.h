@@ -25,6 +25,7 @@
 #include "backend/controllers/master_download.h"
 #include "backend/core/json.h"
 #include "backend/database/db.h"
+#include "backend/database/models/order_serialisation.h"
 #include "backend/helpers/credentials.h"
 #include "backend/helpers/data_protection.h"
 #include "backend/services/connectivity.h"
@@ -51,6 +52,8 @@ struct FakeRestaurant {
   std::string tat = "30";
   std::string lisn = "41";
   std::string extra_data;  // more members, as JSON text
+  // The receipt channels of the login sync data; "" leaves them out.
+  std::string rcpt_channels = R"([{"id": 1, "is_show": 1, "rcpt_ch": "Cash"}])";
 };
 
 class SessionWorkflowTest : public ::testing::Test {
@@ -135,8 +138,9 @@ class SessionWorkflowTest : public ::testing::Test {
         r.user, r.id, r.token, optional);
   }
 
-  // Registers the login and the eight pulls for `r`; a pull named in
-  // `failing` (its task name) answers 500.
+  // Registers the login and the eight pulls for `r`, which becomes
+  // `restaurant` (whose user Login() logs in); a pull made to fail with
+  // FailPull answers 500.
   void Serve(const FakeRestaurant& r) {
     restaurant = r;
     const std::string data = LoginData(r);
@@ -164,7 +168,8 @@ class SessionWorkflowTest : public ::testing::Test {
                       {"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}]})"));
     const std::string profile =
         fmt::format(R"({{"status": 1, "data": {{"resto_profile": {{"id": {}, "resto_name": "{}"}}}}}})", r.id, r.name);
-    const std::string sync = R"({"status": 1, "data": {
+    const std::string sync = R"({"status": 1, "data": {)" +
+                             (r.rcpt_channels.empty() ? "" : R"("rcpt_channels": )" + r.rcpt_channels + ",") + R"(
         "invoice_settings": {"inv_settings": {"id": 1, "def_inv_tmpl": 2, "en_token": 0, "fssi_lic_no": "F1",
                                               "inv_template": "classic", "resto_gst_no": "GST", "resto_gst_type": "R",
                                               "sac_code": 996331},
@@ -173,8 +178,7 @@ class SessionWorkflowTest : public ::testing::Test {
                                                     "inv_sufx": "", "inv_template": "classic", "inv_title": "Tax Invoice",
                                                     "inv_top_note": "", "invoicing": 1, "pos_id": 3, "pymt_qrc": "",
                                                     "sgst": "2.5", "show_tip": 0}]},
-        "oms_user": [], "rcpt_channels": [{"id": 1, "is_show": 1, "rcpt_ch": "Cash"}],
-        "item_kitchen_cat": [], "price_templates": []}})";
+        "oms_user": [], "item_kitchen_cat": [], "price_templates": []}})";
     office.Handle("POST", Path("get_login_sync_data"), [failing, profile, sync](const test::RecordedRequest& req) {
       auto body = req.JsonBody();
       const bool for_profile = body.ok() && body->value("sync_req", "") == "resto_profile";
@@ -242,6 +246,31 @@ class SessionWorkflowTest : public ::testing::Test {
     }
     return out;
   }
+  // Opens an invoice on the table as a first KOT would; its id.
+  static int64_t OpenInvoice(int64_t table_id) {
+    auto db = database::DB();
+    EXPECT_TRUE(db);
+    if (!db) return 0;
+    auto tx = models::OrderTx::Begin(*db);
+    EXPECT_TRUE(tx.ok()) << tx.error().Text();
+    if (!tx.ok()) return 0;
+    auto slot = models::TakeKotSlot(**tx, table_id, 0);
+    EXPECT_TRUE(slot.ok()) << slot.error().Text();
+    if (!slot.ok()) return 0;
+    Status s = (*tx)->Commit();
+    EXPECT_TRUE(s.ok()) << s.error().Text();
+    return slot->InvId;
+  }
+  // The same, billed with its payment open.
+  static int64_t BilledUnpaidInvoice(int64_t table_id) {
+    const int64_t id = OpenInvoice(table_id);
+    Exec(fmt::format("UPDATE invoice_master SET inv_status = 9, inv_flag = 9, pymt_status = 0, inv_no = 'INV{:05}' "
+                     "WHERE id = {}",
+                     id, id));
+    Exec(fmt::format("UPDATE tables SET tab_status = 5 WHERE id = {}", table_id));
+    return id;
+  }
+
   static void Exec(const std::string& sql) {
     auto db = database::DB();
     ASSERT_TRUE(db);
