@@ -1,13 +1,12 @@
 #include "backend/controllers/captain_pairing.h"
 
 #include <cairo.h>
+#include <fmt/format.h>
 #include <qrencode.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "backend/config/app_config.h"
 #include "backend/database/db.h"

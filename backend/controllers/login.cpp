@@ -61,22 +61,20 @@ const Value* Member(const ValueMap& m, std::string_view key) {
 // The required members of the reply's `data`, read into the session in
 // their fixed order; false at the first one missing or of another type.
 bool ReadRequired(const ValueMap& data, config::Session& s) {
-  const Value* v = Member(data, "oms_date");
-  if (!v || !v->is_string()) return false;
-  s.OmsDate = v->as_string();
-  v = Member(data, "user_id");
-  if (!v || v->kind() != Kind::Double) return false;
-  s.UserID = utils::ToInt(*v);
-  v = Member(data, "user_name");
-  if (!v || !v->is_string()) return false;
-  s.UserName = v->as_string();
-  v = Member(data, "resto_id");
-  if (!v || v->kind() != Kind::Double) return false;
-  s.RestoID = utils::ToInt(*v);
-  v = Member(data, "is_day_close");
-  if (!v || v->kind() != Kind::Double) return false;
-  s.IsDayClose = utils::ToInt(*v);
-  return true;
+  auto text = [&](std::string_view key, std::string& out) {
+    const Value* v = Member(data, key);
+    if (!v || !v->is_string()) return false;
+    out = v->as_string();
+    return true;
+  };
+  auto number = [&](std::string_view key, int64_t& out) {
+    const Value* v = Member(data, key);
+    if (!v || v->kind() != Kind::Double) return false;
+    out = utils::ToInt(*v);
+    return true;
+  };
+  return text("oms_date", s.OmsDate) && number("user_id", s.UserID) && text("user_name", s.UserName) &&
+         number("resto_id", s.RestoID) && number("is_day_close", s.IsDayClose);
 }
 
 // The loose value of an optional member; nil when absent.
@@ -162,8 +160,7 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
 
   log::Printf("LatestLisn before login: {}", FormatFloatG(config::LatestLisn.load()));
   auto saved_lisn = helpers::LisnTokenFromFile(helpers::kResponseBodyFile);
-  const double lisn =
-      models::SeedLoginSerial(saved_lisn.ok() ? std::optional<double>(*saved_lisn) : std::nullopt, *db);
+  const double lisn = models::SeedLoginSerial(saved_lisn.ok() ? std::optional<double>(*saved_lisn) : std::nullopt, *db);
   log::Printf("LatestLisn after login: {}", FormatFloatG(lisn));
 
   auto pending = DownloadMasterData(*db);
@@ -188,9 +185,12 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password)
 
   const config::AppConfig app = config::AppConfigInstance.Get();
   const ValueMap request{
-      {"IMEI", Value(utils::GetDeviceId())},  {"cv", Value(app.APP_VERSION)},
-      {"password", Value(password)},          {"product_id", Value(app.PRODUCT_ID)},
-      {"tsf", Value("1")},                    {"user_name", Value(user_name)},
+      {"IMEI", Value(utils::GetDeviceId())},
+      {"cv", Value(app.APP_VERSION)},
+      {"password", Value(password)},
+      {"product_id", Value(app.PRODUCT_ID)},
+      {"tsf", Value("1")},
+      {"user_name", Value(user_name)},
   };
   ValueMap reply;
   auto sent = services::SendHTTPRequestQuietly("POST", app.APIBaseURL + "pos_login", request, false, reply,
@@ -218,15 +218,16 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password)
   const Value* status = Member(reply, "status");
   if (!status || !api::IsNumber(*status, 1)) {
     const Value* message = Member(reply, "message");
-    return Failure(Error(fmt::format("login failed with status: {}, message: {}", api::ValueText(Loose(reply, "status")),
-                                     api::ValueText(Loose(reply, "message")))),
+    return Failure(Error(fmt::format("login failed with status: {}, message: {}",
+                                     api::ValueText(Loose(reply, "status")), api::ValueText(Loose(reply, "message")))),
                    message && message->is_string() ? message->as_string() : "");
   }
 
   const Value* data = Member(reply, "data");
   if (!data) return Failure(Error("invalid response format: " + api::ValueText(Value(reply))));
   config::Session session;
-  if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session)) return Failure(Error("invalid response format: false"));
+  if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session))
+    return Failure(Error("invalid response format: false"));
   return SetUpSession(user_name, password, data->as_map(), std::move(session));
 }
 

@@ -1,11 +1,11 @@
 #include "backend/controllers/captain_pairing.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "backend/config/app_config.h"
 #include "backend/core/process.h"
@@ -168,7 +168,9 @@ TEST_F(CaptainPairingTest, ThePairingTextAndItsQRCode) {
 
 TEST_F(CaptainPairingTest, AConnectedUserGetsNoPairingData) {
   FakeWiFi("Cafe", "k3y");
-  store_.Exec("INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (7, 1, '2025-03-07 10:00:00', 'Pixel')");
+  store_.Exec(
+      "INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (7, 1, '2025-03-07 10:00:00', "
+      "'Pixel')");
   models::CaptainUser user;
   Status s = GetCaptainDetails(7, user);
   ASSERT_TRUE(s.ok()) << s.error().Text();
@@ -215,7 +217,9 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
 }
 
 TEST_F(CaptainPairingTest, TheListShowsWhoIsConnected) {
-  store_.Exec("INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (8, 1, '2025-03-07 10:00:00', 'Pixel')");
+  store_.Exec(
+      "INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (8, 1, '2025-03-07 10:00:00', "
+      "'Pixel')");
   auto list = GetCaptainList();
   ASSERT_TRUE(list.ok()) << list.error().Text();
   ASSERT_EQ(list->size(), 2u);

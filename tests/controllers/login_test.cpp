@@ -1,13 +1,13 @@
 #include "backend/controllers/login.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "backend/core/strings.h"
 #include "backend/helpers/saved_login.h"
@@ -56,8 +56,8 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
          t.office.Stall("POST", Path("pos_login"), 3000ms);
        },
        true, 0, "", "request timed out: ", false, 1, nullptr},
-      {"drops the connection", [](LoginTest& t) { t.office.Drop("POST", Path("pos_login")); }, true, 1,
-       kOfflineMessage, nullptr, true, 1, "login api time error after call CheckLocalCredentials"},
+      {"drops the connection", [](LoginTest& t) { t.office.Drop("POST", Path("pos_login")); }, true, 1, kOfflineMessage,
+       nullptr, true, 1, "login api time error after call CheckLocalCredentials"},
       {"refuses connections",
        [](LoginTest&) {
          test::BackOfficeStandIn gone;
@@ -77,9 +77,8 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
        true, 1, kOfflineMessage, nullptr, true, 0, "login api NewRequest error after call CheckLocalCredentials"},
       {"HTTP 500", [&](LoginTest& t) { reply(t, 500, "boom"); }, true, 1, kOfflineMessage, nullptr, true, 1,
        "login api resposne status error after call CheckLocalCredentials"},
-      {"HTTP 401: a warning naming it",
-       [&](LoginTest& t) { reply(t, 401, R"({"status": 0, "message": "expired"})"); }, true, 1, kOfflineMessage,
-       nullptr, true, 1, "WARN: login api answered HTTP status 401"},
+      {"HTTP 401: a warning naming it", [&](LoginTest& t) { reply(t, 401, R"({"status": 0, "message": "expired"})"); },
+       true, 1, kOfflineMessage, nullptr, true, 1, "WARN: login api answered HTTP status 401"},
       {"refused by the back office",
        [&](LoginTest& t) { reply(t, 200, R"({"status": 0, "message": "Invalid credentials"})"); }, true, 0,
        "Invalid credentials", "login failed with status: 0, message: Invalid credentials", false, 1, nullptr},
@@ -178,7 +177,8 @@ TEST_F(LoginTest, OnlineLoginSetsUpTheWholeSession) {
   // The answer.
   ASSERT_TRUE(out.Data);
   const std::string login_time = out.Data->at("login_time").as_string();
-  EXPECT_TRUE(std::regex_match(login_time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))")))
+  EXPECT_TRUE(
+      std::regex_match(login_time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))")))
       << login_time;
   EXPECT_EQ(Value(*out.Data), Value(ValueMap{
                                   {"resto_id", Value(12)},
@@ -254,7 +254,7 @@ TEST_F(LoginTest, TheNextSerialFollowsTheSavedReplyTheStateFileAndTheStore) {
   const Case cases[] = {
       {"41", R"({"lisn": 40})", 0, 42},
       {"41", R"({"lisn": 57})", 0, 57},
-      {"", nullptr, 0, 7},  // nothing to go by: the counter keeps its value
+      {"", nullptr, 0, 7},      // nothing to go by: the counter keeps its value
       {"41", nullptr, 90, 91},  // never a serial the store already carries
   };
   for (const Case& c : cases) {

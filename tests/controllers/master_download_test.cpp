@@ -1,12 +1,12 @@
 #include "backend/controllers/master_download.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "backend/core/strings.h"
 #include "tests/controllers/session_fixture.h"
@@ -37,10 +37,14 @@ struct PullEndpoint {
   size_t requests;
 };
 const PullEndpoint kPulls[] = {
-    {"cap_version", "get_cap_version_neo", 1}, {"user_settings", "get_users", 1},
-    {"get_pos_devices", "get_pos_devices", 1},  {"resto_profile", "get_login_sync_data", 2},
-    {"get_login_sync_data", "get_login_sync_data", 2}, {"menu", "get_oms_menu_pos", 1},
-    {"tables", "get_pos_tables_new", 1},       {"promo_disc", "get_disc_promo_list", 1},
+    {"cap_version", "get_cap_version_neo", 1},
+    {"user_settings", "get_users", 1},
+    {"get_pos_devices", "get_pos_devices", 1},
+    {"resto_profile", "get_login_sync_data", 2},
+    {"get_login_sync_data", "get_login_sync_data", 2},
+    {"menu", "get_oms_menu_pos", 1},
+    {"tables", "get_pos_tables_new", 1},
+    {"promo_disc", "get_disc_promo_list", 1},
 };
 
 TEST_F(MasterDownloadTest, APullFailingOnItsOwnFailsTheLoginAndImportsNothing) {
@@ -77,10 +81,9 @@ TEST_F(MasterDownloadTest, APullFailingOnItsOwnFailsTheLoginAndImportsNothing) {
 
 TEST_F(MasterDownloadTest, ThePullsRunAtTheSameTime) {
   for (const PullEndpoint& pull : kPulls) {
-    office.Stall(std::string(pull.path) == "get_pos_devices" || std::string(pull.path) == "get_disc_promo_list"
-                     ? "GET"
-                     : "POST",
-                 Path(pull.path), 1500ms);
+    office.Stall(
+        std::string(pull.path) == "get_pos_devices" || std::string(pull.path) == "get_disc_promo_list" ? "GET" : "POST",
+        Path(pull.path), 1500ms);
   }
   std::atomic<bool> done{false};
   LoginOutcome out;

@@ -6,6 +6,9 @@
 // the workflows change is put back afterwards.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,9 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "backend/api/image_download.h"
 #include "backend/api/master_data_pull.h"
@@ -158,13 +158,11 @@ class SessionWorkflowTest : public ::testing::Test {
       };
     };
     office.Handle("POST", Path("get_cap_version_neo"), answer("cap_version", R"({"status": 1, "data": []})"));
-    office.Handle("POST", Path("get_users"),
-                  answer("user_settings", R"({"status": 1, "data": [
+    office.Handle("POST", Path("get_users"), answer("user_settings", R"({"status": 1, "data": [
                       {"id": 7, "role_id": 2, "role_name": "Captain", "user_name": "ravi", "name": "Ravi",
                        "short_name": "RV", "email": "r@x", "mobile": "98", "status": 1, "aa": 1, "app_gf": "",
                        "device_lock": 0, "user_time_out": 0, "can_day_end": 0, "can_do_billing": 1}]})"));
-    office.Handle("GET", Path("get_pos_devices"),
-                  answer("get_pos_devices", R"({"status": 1, "data": [
+    office.Handle("GET", Path("get_pos_devices"), answer("get_pos_devices", R"({"status": 1, "data": [
                       {"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}]})"));
     const std::string profile =
         fmt::format(R"({{"status": 1, "data": {{"resto_profile": {{"id": {}, "resto_name": "{}"}}}}}})", r.id, r.name);
@@ -264,9 +262,10 @@ class SessionWorkflowTest : public ::testing::Test {
   // The same, billed with its payment open.
   static int64_t BilledUnpaidInvoice(int64_t table_id) {
     const int64_t id = OpenInvoice(table_id);
-    Exec(fmt::format("UPDATE invoice_master SET inv_status = 9, inv_flag = 9, pymt_status = 0, inv_no = 'INV{:05}' "
-                     "WHERE id = {}",
-                     id, id));
+    Exec(
+        fmt::format("UPDATE invoice_master SET inv_status = 9, inv_flag = 9, pymt_status = 0, inv_no = 'INV{:05}' "
+                    "WHERE id = {}",
+                    id, id));
     Exec(fmt::format("UPDATE tables SET tab_status = 5 WHERE id = {}", table_id));
     return id;
   }

@@ -1,11 +1,11 @@
 // The login's eight pulls on their own tasks while other tasks read the
 // session, the caches and their owner, as the network watcher and page calls
 // do: run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/controllers/session_fixture.h"
 
