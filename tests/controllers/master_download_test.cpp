@@ -92,13 +92,16 @@ TEST_F(MasterDownloadTest, ThePullsRunAtTheSameTime) {
     done = true;
   });
   // One at a time, only the first pull would have arrived while it stalls.
-  size_t seen = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 1200ms;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    seen = office.RequestCount() - office.RequestsTo(Path("pos_login")).size();
-    if (seen == 8) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  auto pulls_seen = [&] { return office.RequestCount() - office.RequestsTo(Path("pos_login")).size(); };
+  auto wait_for = [&](size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && pulls_seen() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return pulls_seen();
+  };
+  wait_for(1, 20s);  // the login's set-up, however slow the machine
+  const size_t seen = wait_for(8, 1200ms);
   login.join();
   EXPECT_EQ(seen, 8u);
   EXPECT_EQ(out.Status, 1) << (out.Err ? out.Err->Text() : out.Message);
