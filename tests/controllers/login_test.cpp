@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOfflineMessage = "Local credentials valid and login data loaded.";
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 class LoginTest : public SessionWorkflowTest {};
 
 // ---- the branch matrix ---------------------------------------------------------

@@ -17,8 +17,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 class MasterDownloadTest : public SessionWorkflowTest {
  protected:
   // The same restaurant after the back office changed its menu and tables.

@@ -38,6 +38,10 @@ namespace qd::controllers {
 
 using namespace std::chrono_literals;
 
+inline bool Contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
 // What the stand-in serves for one restaurant.
 struct FakeRestaurant {
   int64_t id = 12;
