@@ -63,12 +63,12 @@ Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_nam
 
 }  // namespace
 
-Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url) {
-  return DownloadImage(url, fmt::format("{}_upi_qrc.png", config::RestoID.load()));
+Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id) {
+  return DownloadImage(url, fmt::format("{}_upi_qrc.png", resto_id.value_or(config::RestoID.load())));
 }
 
-Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url) {
-  return DownloadImage(url, fmt::format("{}_resto_logo.png", config::RestoID.load()));
+Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id) {
+  return DownloadImage(url, fmt::format("{}_resto_logo.png", resto_id.value_or(config::RestoID.load())));
 }
 
 }  // namespace qd::api

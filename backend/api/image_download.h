@@ -15,6 +15,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +37,9 @@ extern Synchronized<std::chrono::milliseconds> ImageDownloadTimeout;
 // path PATH: <cause>", "failed to create image directory: <cause>", "failed
 // to download image: <cause>", "image request returned status N", "failed
 // to create file: <cause>", "failed to save image: <cause>", "downloaded
-// image is empty".
-Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url);
-Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url);
+// image is empty". `resto_id` names the restaurant whose file it is (by
+// default the session's), for a login that has not published its session yet.
+Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt);
+Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt);
 
 }  // namespace qd::api

@@ -37,6 +37,28 @@ std::string UtcNowText() {
                      tm.tm_min, tm.tm_sec);
 }
 
+std::string LocalRFC3339(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  auto since_second = t - std::chrono::system_clock::from_time_t(tt);
+  int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_second).count();
+  if (nanos > 0) {
+    std::string fraction = fmt::format("{:09}", nanos);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += "." + fraction;
+  }
+  long offset = tm.tm_gmtoff / 60;
+  if (offset == 0) return out + "Z";
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return out + fmt::format("{}{:02}:{:02}", sign, offset / 60, offset % 60);
+}
+
+std::string LocalNowRFC3339() { return LocalRFC3339(std::chrono::system_clock::now()); }
+
 std::optional<std::chrono::sys_seconds> ParseWallClockIn(std::string_view text, std::string_view zone) {
   // Exactly "YYYY-MM-DD HH:MM:SS", zero-padded.
   static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";

@@ -31,6 +31,11 @@ std::string LocalText(std::chrono::system_clock::time_point t);
 std::string LocalDateText();
 // "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string UtcNowText();
+// RFC 3339 in the local zone with the fraction of the second (nanoseconds,
+// trailing zeros dropped, none for a whole second) and the zone's offset
+// ("Z" for UTC): "2025-03-07T18:05:09.1234+05:30".
+std::string LocalRFC3339(std::chrono::system_clock::time_point t);
+std::string LocalNowRFC3339();
 
 // Reads "YYYY-MM-DD HH:MM:SS" as wall-clock time in the named zone
 // ("Asia/Kolkata"); nothing when the text or the zone is not valid.

@@ -41,7 +41,8 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport, LogBodies log) {
+Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error& transport, LogBodies log,
+               bool timed_out = false) {
   log::Printf("--Api: {}", url);
   if (log.Request) {
     log::Write("--Request:");
@@ -50,8 +51,10 @@ Error NoAnswer(std::string_view url, const json::OrderedJson& body, const Error&
   log::Printf("HTTP Error: {} : {}", kTransportErrorType, transport.Text());
   log::Write("Network error detected.");
   return Error::WrapWithDetail("http request failed (no response)", Error::Wrap("network error", transport),
-                               HTTPError(0, ""));
+                               HTTPError(0, "", timed_out));
 }
+
+Error NotBuilt(std::string text) { return Error::WithDetail(std::move(text), RequestNotBuilt{}); }
 
 Error OtherStatus(int status, std::string body, const Error& cause) {
   return Error::WrapWithDetail(fmt::format("http {}", status), cause, HTTPError(status, std::move(body)));
@@ -90,23 +93,25 @@ Status Prepare(CURL* c, const CurlUrl& parsed, const std::string& method, const 
 }  // namespace
 
 Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode, LogBodies log) {
+                             bool useAuth, const ReplyDecoder* decode, LogBodies log,
+                             std::optional<std::chrono::milliseconds> timeout) {
   auto encoded = json::Marshal(body);
-  if (!encoded.ok()) return Error("failed to marshal JSON: " + encoded.error().Text());
+  if (!encoded.ok()) return NotBuilt("failed to marshal JSON: " + encoded.error().Text());
   const std::string& payload = *encoded;
 
   const std::string method = method_arg.empty() ? "GET" : std::string(method_arg);
   if (!IsToken(method)) {
-    return Error(fmt::format("failed to create new {} request: invalid method \"{}\"", method, method));
+    return NotBuilt(fmt::format("failed to create new {} request: invalid method \"{}\"", method, method));
   }
   CurlUrl parsed;
   if (CURLUcode uc = ParseURL(url, parsed); uc != CURLUE_OK) {
-    return Error(fmt::format("failed to create new {} request: parse \"{}\": {}", method, url, curl_url_strerror(uc)));
+    return NotBuilt(
+        fmt::format("failed to create new {} request: parse \"{}\": {}", method, url, curl_url_strerror(uc)));
   }
 
   char errbuf[CURL_ERROR_SIZE];
-  auto handle = NewCurlHandle(HTTPRequestTimeout.Get(), errbuf);
-  if (!handle.ok()) return Error(fmt::format("failed to create new {} request: {}", method, handle.error().Text()));
+  auto handle = NewCurlHandle(timeout.value_or(HTTPRequestTimeout.Get()), errbuf);
+  if (!handle.ok()) return NotBuilt(fmt::format("failed to create new {} request: {}", method, handle.error().Text()));
   CURL* c = handle->get();
 
   CurlHeaders headers;
@@ -122,7 +127,10 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   auto transport = [&] { return Error(fmt::format("{} \"{}\": {}", method, url, CurlErrorText(rc, errbuf, &answer))); };
 
-  if (status == 0) return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"), log);
+  if (status == 0) {
+    return NoAnswer(url, body, rc != CURLE_OK ? transport() : Error("no status line"), log,
+                    rc == CURLE_OPERATION_TIMEDOUT);
+  }
 
   if (status == 200) {
     if (rc != CURLE_OK) return Error("failed to read response body: " + transport().Text());

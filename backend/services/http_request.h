@@ -10,7 +10,9 @@
 //    followed): an error carrying an HTTPError with the status and the body;
 //    a target is filled from the body as far as it decodes;
 //  - no answer (refused, unreachable, time-out, TLS failure, a scheme other
-//    than http or https): an error carrying an HTTPError with status 0.
+//    than http or https): an error carrying an HTTPError with status 0
+//    (TimedOut set for a time-out);
+//  - a request that cannot be built: an error carrying RequestNotBuilt.
 // An exchange that ends in an error returns no bytes; the body of an answer
 // with another status is HTTPError::Body. Nothing is retried.
 //
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,10 +58,16 @@ Status InitHTTPClient();
 // ("network error: <transport error>", "failed to send %s request, status
 // code: %d" or "failed to read response body: <error>").
 struct HTTPError : ErrorDetail {
-  HTTPError(int status, std::string body) : StatusCode(status), Body(std::move(body)) {}
-  int StatusCode = 0;  // 0 when no answer arrived
-  std::string Body;    // the answer's body when it could be read
+  HTTPError(int status, std::string body, bool timed_out = false)
+      : StatusCode(status), Body(std::move(body)), TimedOut(timed_out) {}
+  int StatusCode = 0;     // 0 when no answer arrived
+  std::string Body;       // the answer's body when it could be read
+  bool TimedOut = false;  // no answer within the time limit (status 0 only)
 };
+
+// Marks the errors of a request that was never sent because it could not be
+// built (a body that does not encode, a bad method or address).
+struct RequestNotBuilt : ErrorDetail {};
 
 // The time limit of one whole exchange: 10 s. Tests shorten it.
 extern Synchronized<std::chrono::milliseconds> HTTPRequestTimeout;
@@ -74,8 +83,10 @@ namespace internal {
 
 using ReplyDecoder = std::function<Status(std::string_view body)>;
 
+// `timeout` replaces HTTPRequestTimeout for this exchange.
 Result<std::string> SendJSON(std::string_view method, std::string_view url, const json::OrderedJson& body,
-                             bool useAuth, const ReplyDecoder* decode, LogBodies log);
+                             bool useAuth, const ReplyDecoder* decode, LogBodies log,
+                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The JSON of a request body: nothing (nullptr) is null; a map of named
 // values, a loose value, a JSON document or a described record.
@@ -125,6 +136,15 @@ Result<std::string> SendHTTPRequest(std::string_view method, std::string_view ur
                                     R& result, LogBodies log = {}) {
   internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
   return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, log);
+}
+
+// As the call above, with a time limit of its own for this exchange instead
+// of HTTPRequestTimeout (a login that must not hang on a silent office).
+template <class B, class R>
+Result<std::string> SendHTTPRequestWithin(std::string_view method, std::string_view url, const B& body, bool useAuth,
+                                          R& result, std::chrono::milliseconds timeout, LogBodies log = {}) {
+  internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, log, timeout);
 }
 
 }  // namespace qd::services

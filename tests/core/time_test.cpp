@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace qd {
 namespace {
 
@@ -17,6 +21,41 @@ TEST(WallClock, ReadsOnlyZeroPaddedTextsInTheNamedZone) {
   EXPECT_FALSE(ParseWallClockIn("2025-03-07 18:05:09", "No/Such_Zone").has_value());
   EXPECT_FALSE(ZoneAvailable("No/Such_Zone"));
   EXPECT_TRUE(ZoneAvailable(kIndiaZone));
+}
+
+// Runs the body with the process's local zone set to `zone`.
+template <class F>
+void InZone(const char* zone, F body) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", zone, 1);
+  tzset();
+  body();
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(LocalRFC3339, CarriesTheFractionTrimmedAndTheZoneOffset) {
+  using namespace std::chrono;
+  const system_clock::time_point t = system_clock::time_point(seconds(1741350909));
+  struct Case {
+    const char* zone;
+    system_clock::time_point at;
+    const char* want;
+  } cases[] = {
+      {"UTC", t, "2025-03-07T12:35:09Z"},
+      {"UTC", t + milliseconds(500), "2025-03-07T12:35:09.5Z"},
+      {"UTC", t + nanoseconds(123456780), "2025-03-07T12:35:09.12345678Z"},
+      {"Asia/Kolkata", t + microseconds(250), "2025-03-07T18:05:09.00025+05:30"},
+      {"America/St_Johns", t, "2025-03-07T09:05:09-03:30"},
+  };
+  for (const Case& c : cases) {
+    InZone(c.zone, [&] { EXPECT_EQ(LocalRFC3339(c.at), c.want) << c.zone; });
+  }
 }
 
 }  // namespace

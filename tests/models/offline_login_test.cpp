@@ -120,7 +120,7 @@ TEST_F(OfflineLogin, RestoresTheSessionOpensTheStoreAndAnswersTheSessionMap) {
   EXPECT_TRUE(fs::exists("data/12/database/resto_12.db"));
 
   const std::string login_time = r.Session["login_time"].as_string();
-  EXPECT_TRUE(std::regex_match(login_time, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}))")))
+  EXPECT_TRUE(std::regex_match(login_time, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2}))")))
       << login_time;
   ValueMap expected{
       {"resto_id", Value(12)},          {"resto_type", Value(2)},
@@ -268,7 +268,6 @@ TEST_F(OfflineLogin, TheSavedReplysKeysAreCheckedInOrder) {
        "Invalid type for 'resto_id': expected float64, got string", type_error},
       {"no pos_id", [](ValueMap& m) { m.erase("pos_id"); }, "key 'pos_id' not found in login response", {}},
       {"no token", [](ValueMap& m) { m.erase("token"); }, "key 'token' not found in login response", {}},
-      {"no lisn", [](ValueMap& m) { m.erase("lisn"); }, "key 'lisn' not found in login response", {}},
       {"lisn text", [](ValueMap& m) { m["lisn"] = Value("120"); },
        "Invalid type for 'lisn': expected float64, got string", type_error},
   };
@@ -316,19 +315,43 @@ TEST_F(OfflineLogin, SessionValuesFollowTheSavedReply) {
   }
 }
 
-TEST_F(OfflineLogin, TheNextSerialIsTheLargerOfTheReplyAndTheSerialFile) {
+TEST_F(OfflineLogin, TheNextSerialIsTheLargerOfTheReplyAndTheSerialFileNeverBelowTheStore) {
   struct Case {
-    const char* state;  // nullptr: no lisn_state.json
+    std::optional<double> reply_lisn;  // nothing: the reply has no `lisn`
+    const char* state;                 // nullptr: no lisn_state.json
+    int64_t store_serial;              // the highest inv_sr_no in the store, 0 for none
     double expected;
   };
-  const Case cases[] = {{R"({"lisn": 150})", 150}, {R"({"lisn": 121})", 121}, {nullptr, 121}, {R"({"lisn": 57})", 121}};
+  const Case cases[] = {
+      {120, R"({"lisn": 150})", 0, 150}, {120, R"({"lisn": 121})", 0, 121}, {120, nullptr, 0, 121},
+      {120, R"({"lisn": 57})", 0, 121},  {std::nullopt, R"({"lisn": 57})", 0, 57},
+      {std::nullopt, nullptr, 0, 7},  // nothing to go by: the counter keeps its value
+      {120, R"({"lisn": 150})", 300, 301}, {std::nullopt, nullptr, 300, 301},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state ? c.state : "no file");
-    OnlineLogin(12, "anil");
+    SCOPED_TRACE(::testing::Message() << (c.reply_lisn ? *c.reply_lisn : -1) << " " << (c.state ? c.state : "no file")
+                                      << " " << c.store_serial);
+    ValueMap reply = Reply(12, "anil");
+    if (c.reply_lisn) {
+      reply["lisn"] = Value(*c.reply_lisn);
+    } else {
+      reply.erase("lisn");
+    }
+    OnlineLogin(12, "anil", "pw", reply);
     fs::remove("data/12/tmp/lisn_state.json");
+    for (const char* f : {"resto_12.db", "resto_12.db-wal", "resto_12.db-shm"}) fs::remove(fs::path("data/12/database") / f);
     if (c.state) test::WriteFile("data/12/tmp/lisn_state.json", c.state);
+    if (c.store_serial > 0) {
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(database::InitDB("data/12/database/resto_12.db").ok());
+      testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(database::DB()->Exec("INSERT INTO invoice_master (inv_sr_no) VALUES (?)", {c.store_serial}).ok());
+      database::CloseDB();
+    }
+    config::LatestLisn = 7;
     ASSERT_EQ(Login("anil", "pw").Code, 1);
     EXPECT_EQ(config::LatestLisn.load(), c.expected);
+    database::CloseDB();
   }
 }
 

@@ -267,6 +267,7 @@ TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
   ASSERT_NE(e, nullptr) << (r.ok() ? *r : r.error().Text());
   EXPECT_EQ(e->StatusCode, 0);
   EXPECT_TRUE(e->Body.empty());
+  EXPECT_EQ(e->TimedOut, GetParam().name == "StallPastTimeout");
   EXPECT_EQ(r.error().Text().rfind("http request failed (no response): network error: ", 0), 0u) << r.error().Text();
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Cause()->Text().rfind("network error: ", 0), 0u);
@@ -520,8 +521,35 @@ TEST_F(HTTPRequestTest, NothingIsSentWhenTheRequestCannotBeMade) {
   ASSERT_FALSE(address.ok());
   EXPECT_EQ(address.error().Text().rfind("failed to create new POST request: ", 0), 0u) << address.error().Text();
 
-  for (const auto* r : {&nan, &method, &address}) EXPECT_EQ(StatusOf(*r), nullptr);
+  for (const auto* r : {&nan, &method, &address}) {
+    EXPECT_EQ(StatusOf(*r), nullptr);
+    EXPECT_TRUE(r->error().Is<RequestNotBuilt>());
+  }
   EXPECT_EQ(office.RequestCount(), 0u);
+}
+
+TEST_F(HTTPRequestTest, CallsLogNeitherBodyByDefaultAndMayHaveTheirOwnTimeLimit) {
+  HTTPRequestTimeout.Set(5s);
+  office.Reply("POST", "/refuse", 401, R"({"status":0,"message":"answer-secret"})");
+  office.Reply("POST", "/slow", 200, "{}");
+  office.Stall("POST", "/slow", 3000ms);
+  const ValueMap body{{"password", Value("request-secret")}};
+  test::LogCapture log;
+
+  ValueMap reply;
+  ASSERT_NE(StatusOf(SendHTTPRequest("POST", office.URL("/refuse"), body, false, reply)), nullptr);
+  EXPECT_EQ(reply["message"].as_string(), "answer-secret");  // still decoded for the caller
+
+  auto started = std::chrono::steady_clock::now();
+  auto slow = SendHTTPRequestWithin("POST", office.URL("/slow"), body, false, reply, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  ASSERT_NE(StatusOf(slow), nullptr);
+  EXPECT_TRUE(StatusOf(slow)->TimedOut);
+
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Network error detected."), std::string::npos) << text;
+  EXPECT_EQ(text.find("request-secret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("answer-secret"), std::string::npos) << text;
 }
 
 TEST_F(HTTPRequestTest, ConcurrentCallsEachGetTheirOwnAnswer) {

@@ -1,7 +1,5 @@
 #include "backend/database/models/offline_login.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "backend/config/app_config.h"
@@ -11,7 +9,7 @@
 #include "backend/core/time.h"
 #include "backend/database/db.h"
 #include "backend/database/models/invoice_reports.h"
-#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/login_serial.h"
 #include "backend/helpers/credentials.h"
 #include "backend/helpers/data_dirs.h"
 #include "backend/helpers/lisn_state.h"
@@ -41,23 +39,9 @@ struct SavedSession {
   int64_t RestoID = 0;
   int64_t POSID = 0;
   std::string Token;
-  double Lisn = 0;
+  std::optional<double> Lisn;  // none when the reply has no `lisn`
   int64_t TAT = 0;
 };
-
-// The current local time as RFC 3339 with the zone's offset.
-std::string LocalTimeRFC3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long offset = tm.tm_gmtoff / 60;
-  if (offset == 0) return out + "Z";
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  return out + fmt::format("{}{:02}:{:02}", sign, offset / 60, offset % 60);
-}
 
 // Reads the saved reply's keys in their fixed order; the first missing or
 // mistyped key ends the read with the page's message.
@@ -108,16 +92,16 @@ std::optional<OfflineLoginResult> ReadSavedSession(const ValueMap& saved, SavedS
   if (!v) return missing("token");
   out.Token = utils::ToString(*v);
 
+  // As at the online login, a reply without `lisn` leaves the serial to the
+  // state file and one without `tat` switches the turnaround flag off.
   const Value* lisn = get("lisn");
-  if (!lisn) return missing("lisn");
-
-  // As at the online login, a reply without `tat` switches the turnaround
-  // flag off.
   v = get("tat");
   out.TAT = v ? utils::ToInt(*v) : 0;
 
-  if (lisn->kind() != Kind::Double) return mistyped("lisn", "float64", *lisn);
-  out.Lisn = lisn->as_double();
+  if (lisn) {
+    if (lisn->kind() != Kind::Double) return mistyped("lisn", "float64", *lisn);
+    out.Lisn = lisn->as_double();
+  }
   return std::nullopt;
 }
 
@@ -170,17 +154,17 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
   config::POSID = session.POSID;
   config::APIToken.Set(session.Token);
   config::TATMinutes = session.TAT;
-  double next = session.Lisn + 1;
-  auto stored = helpers::LisnTokenFromFile(helpers::kLisnStateFile);
-  if (stored.ok() && *stored > next) next = *stored;
-  SeedLatestLisn(next);
 
   if (Status s = database::InitDB(config::DBconfigInstance.Get().DbPath); !s.ok()) {
     return Failure("", Error("failed to initialize database: " + s.error().Text()));
   }
 
   PendingInvoiceData pending;
-  if (auto db = database::DB()) (void)CountLocalPendingData(*db, pending);
+  if (auto db = database::DB()) {
+    // Seeded once the store is open: it has the last word on used serials.
+    SeedLoginSerial(session.Lisn, *db);
+    (void)CountLocalPendingData(*db, pending);
+  }
   if (pending.PendingCollectionCount != 0 || pending.RunningInvoicesCount != 0) {
     log::Write("Pending data found, skipping menu and new tables storage.");
   }
@@ -194,7 +178,7 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
       {"oms_date", Value(config::OmsDate.Get())},
       {"user_name", Value(config::UserName.Get())},
       {"is_day_close", Value(config::IsDayClose.load())},
-      {"login_time", Value::TimePoint(LocalTimeRFC3339())},
+      {"login_time", Value::TimePoint(LocalNowRFC3339())},
       {"pos_id", Value(config::POSID.load())},
       {"api_token", Value(config::APIToken.Get())},
       {"pending_invoices", Value(pending.PendingCollectionCount)},

@@ -46,22 +46,21 @@ struct OfflineLoginResult {
 //  5. its keys, in the order resto_type, is_day_close, oms_date (only when
 //     is_day_close is not 0; otherwise OmsDate is today's local date),
 //     user_name, resto_id, pos_id, token, lisn, tat: "key 'K' not found in
-//     login response" (message and Err; `tat` may be missing and counts as
-//     0), "Invalid type for 'K': expected float64, got T" / "expected string,
+//     login response" (message and Err; `lisn` and `tat` may be missing:
+//     no serial from the reply, no turnaround limit), "Invalid type for 'K': expected float64, got T" / "expected string,
 //     got T" (Err "type error");
 //  6. the owner of the saved reply: "Saved login data belongs to another
 //     user. Please log in online." (Err "saved login reply belongs to
 //     another user or restaurant");
 //  7. the session values RestoType, IsDayClose, OmsDate, UserName, RestoID,
-//     POSID, APIToken, TATMinutes, and LatestLisn = lisn + 1, raised to the
-//     `lisn` of lisn_state.json when that is larger (seeded under the
-//     numbering lock);
+//     POSID, APIToken, TATMinutes;
 //  8. the store at the restaurant's path (Err "failed to initialize
-//     database: ...", no message);
+//     database: ...", no message), then LatestLisn as every login seeds it
+//     (login_serial.h);
 //  9. the pending counts (a failed count uses what was counted, else 0).
 // Success: Code 1, Message "Local credentials valid and login data loaded.",
 // Session with resto_id, resto_type, oms_date, user_name, is_day_close,
-// login_time (local time, RFC 3339), pos_id, api_token, pending_invoices
+// login_time (local time, RFC 3339 with the fraction of the second), pos_id, api_token, pending_invoices
 // (billed, payment open) and pending_tables (running invoices).
 OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_view password);
 

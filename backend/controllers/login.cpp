@@ -1,0 +1,235 @@
+#include "backend/controllers/login.h"
+
+#include <fmt/format.h>
+
+#include "backend/api/image_download.h"
+#include "backend/api/value_text.h"
+#include "backend/config/app_config.h"
+#include "backend/config/session.h"
+#include "backend/controllers/master_download.h"
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/core/time.h"
+#include "backend/database/db.h"
+#include "backend/database/models/login_serial.h"
+#include "backend/database/models/offline_login.h"
+#include "backend/database/models/user_info.h"
+#include "backend/helpers/credentials.h"
+#include "backend/helpers/data_dirs.h"
+#include "backend/helpers/lisn_state.h"
+#include "backend/helpers/saved_login.h"
+#include "backend/services/connectivity.h"
+#include "backend/services/http_request.h"
+#include "backend/utils/conversions.h"
+#include "backend/utils/device_id.h"
+
+namespace qd::controllers {
+
+Synchronized<std::chrono::milliseconds> LoginRequestTimeout{std::chrono::seconds(30)};
+
+namespace {
+
+LoginOutcome Failure(Error err, std::string message = "") {
+  LoginOutcome out;
+  out.Err = std::move(err);
+  out.Message = std::move(message);
+  return out;
+}
+
+LoginOutcome OfflineLogin(std::string_view user_name, std::string_view password) {
+  models::OfflineLoginResult r = models::CheckLocalCredentials(user_name, password);
+  LoginOutcome out;
+  out.Status = r.Code;
+  if (r.Code == 1) out.Data = std::move(r.Session);
+  out.Message = std::move(r.Message);
+  out.Err = std::move(r.Err);
+  return out;
+}
+
+// The deepest cause of a wrapped error: what the transport itself reported.
+const Error& RootCause(const Error& e) {
+  const Error* at = &e;
+  while (at->Cause() != nullptr) at = at->Cause();
+  return *at;
+}
+
+const Value* Member(const ValueMap& m, std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+// The required members of the reply's `data`, read into the session in
+// their fixed order; false at the first one missing or of another type.
+bool ReadRequired(const ValueMap& data, config::Session& s) {
+  auto text = [&](std::string_view key, std::string& out) {
+    const Value* v = Member(data, key);
+    if (!v || !v->is_string()) return false;
+    out = v->as_string();
+    return true;
+  };
+  auto number = [&](std::string_view key, int64_t& out) {
+    const Value* v = Member(data, key);
+    if (!v || v->kind() != Kind::Double) return false;
+    out = utils::ToInt(*v);
+    return true;
+  };
+  return text("oms_date", s.OmsDate) && number("user_id", s.UserID) && text("user_name", s.UserName) &&
+         number("resto_id", s.RestoID) && number("is_day_close", s.IsDayClose);
+}
+
+// The loose value of an optional member; nil when absent.
+Value Loose(const ValueMap& data, std::string_view key) {
+  const Value* v = Member(data, key);
+  return v ? *v : Value();
+}
+
+// The image named by `url_key`: downloaded when the reply names one, else
+// (or when the download fails) the path the previous session had.
+std::string ImagePath(const ValueMap& data, std::string_view url_key, const std::optional<std::string>& previous,
+                      int64_t resto_id, bool qr) {
+  const Value* url = Member(data, url_key);
+  if (url && url->is_string() && !url->as_string().empty()) {
+    auto got = qr ? api::DownloadUPIQRCImage(url->as_string(), resto_id)
+                  : api::DownloadRestoLogoImage(url->as_string(), resto_id);
+    if (got.ok()) return got->FullPath;
+    log::Printf("{}{}",
+                qr ? "ERROR: downloading UPI QR code image, keeping previously known path: "
+                   : "ERROR: downloading resto logo image, keeping previously known path: ",
+                got.error().Text());
+  }
+  return previous.value_or("");
+}
+
+LoginResult MakeLoginResult(const config::Session& s, const PendingCounts& pending) {
+  return LoginResult{
+      {"resto_id", Value(s.RestoID)},
+      {"resto_type", Value(s.RestoType)},
+      {"oms_date", Value(s.OmsDate)},
+      {"user_name", Value(s.UserName)},
+      {"is_day_close", Value(s.IsDayClose)},
+      {"login_time", Value::TimePoint(LocalNowRFC3339())},
+      {"pos_id", Value(s.POSID)},
+      {"api_token", Value(s.APIToken)},
+      {"pending_invoices", Value(pending.PendingInvoices)},
+      {"pending_tables", Value(pending.PendingTables)},
+      {"resto_progress", Value(1)},
+  };
+}
+
+// Everything after the back office accepted the login.
+LoginOutcome SetUpSession(std::string_view user_name, std::string_view password, const ValueMap& data,
+                          config::Session s) {
+  if (auto dirs = helpers::CreateDataDirectoryByResto(std::to_string(s.RestoID)); !dirs.ok()) {
+    return Failure(Error::Wrap("failed to create data directory", dirs.error()));
+  }
+  if (Status st = helpers::StoreCredentials(user_name, password, s.RestoID); !st.ok()) {
+    return Failure(Error::Wrap("failed to store credentials", st.error()));
+  }
+  if (Status st = helpers::SaveResponseBody(data); !st.ok()) {
+    return Failure(Error::Wrap("failed to save response body", st.error()));
+  }
+  if (Status st = database::InitDB(config::DBconfigInstance.Get().DbPath); !st.ok()) {
+    return Failure(Error::Wrap("failed to initialize database", st.error()));
+  }
+  std::shared_ptr<database::Pool> db = database::DB();
+  if (!db) return Failure(Error("failed to initialize database: no store is open"));
+
+  // Read before the new session row replaces the latest one.
+  const models::SessionImagePaths previous = models::GetLatestSessionImagePaths(*db).value_or({});
+  if (Status st = models::InsertUserInfoData(*db, data); !st.ok()) {
+    return Failure(Error::Wrap("failed to insert User Info data", st.error()));
+  }
+
+  s.POSID = utils::ToInt(Loose(data, "pos_id"));
+  s.APIToken = utils::ToString(Loose(data, "token"));
+  s.RestoType = utils::ToInt(Loose(data, "resto_type"));
+  const Value* short_name = Member(data, "short_name");
+  s.ShortName = short_name && !short_name->is_nil() ? utils::ToString(*short_name) : "--";
+
+  s.UPIQRCIMGPath = ImagePath(data, "upi_qrc_url", previous.UPIQRC, s.RestoID, true);
+  if (Status st = models::UpdateUserUPIQR(*db, s.UPIQRCIMGPath); !st.ok()) {
+    return Failure(Error::Wrap("failed to update User Info UPI QR", st.error()));
+  }
+  s.RestoLogoIMGPath = ImagePath(data, "resto_logo_url", previous.RestoLogo, s.RestoID, false);
+  if (Status st = models::UpdateUserRestoLogo(*db, s.RestoLogoIMGPath); !st.ok()) {
+    return Failure(Error::Wrap("failed to update User Info Resto Logo", st.error()));
+  }
+  s.TATMinutes = utils::ToInt(Loose(data, "tat"));  // absent: 0, the turnaround flag off
+
+  config::PublishSession(s);
+
+  log::Printf("LatestLisn before login: {}", FormatFloatG(config::LatestLisn.load()));
+  auto saved_lisn = helpers::LisnTokenFromFile(helpers::kResponseBodyFile);
+  const double lisn = models::SeedLoginSerial(saved_lisn.ok() ? std::optional<double>(*saved_lisn) : std::nullopt, *db);
+  log::Printf("LatestLisn after login: {}", FormatFloatG(lisn));
+
+  auto pending = DownloadMasterData(*db);
+  if (!pending.ok()) return Failure(pending.error());
+
+  LoginOutcome out;
+  out.Status = 1;
+  out.Data = MakeLoginResult(*config::CurrentSession(), *pending);
+  out.Message = "Login successful";
+  return out;
+}
+
+}  // namespace
+
+LoginOutcome LoginProcess(std::string_view user_name, std::string_view password) {
+  ForgetCachesOwner();
+
+  if (!services::Hasnet.load() && !services::IsInternetAvailable()) {
+    log::Write("No Internet Connection after offline login start");
+    return OfflineLogin(user_name, password);
+  }
+
+  const config::AppConfig app = config::AppConfigInstance.Get();
+  const ValueMap request{
+      {"IMEI", Value(utils::GetDeviceId())},
+      {"cv", Value(app.APP_VERSION)},
+      {"password", Value(password)},
+      {"product_id", Value(app.PRODUCT_ID)},
+      {"tsf", Value("1")},
+      {"user_name", Value(user_name)},
+  };
+  ValueMap reply;
+  // No body is logged: the request holds the password, the answer the token.
+  auto sent = services::SendHTTPRequestWithin("POST", app.APIBaseURL + "pos_login", request, false, reply,
+                                              LoginRequestTimeout.Get());
+  if (!sent.ok()) {
+    const Error& err = sent.error();
+    if (err.Is<services::RequestNotBuilt>()) {
+      log::Write("login api NewRequest error after call CheckLocalCredentials");
+      return OfflineLogin(user_name, password);
+    }
+    const services::HTTPError* http = err.Find<services::HTTPError>();
+    if (http == nullptr) return Failure(err);  // an answer of 200 that could not be read or decoded
+    if (http->StatusCode == 0) {
+      if (http->TimedOut) return Failure(Error::Wrap("request timed out", RootCause(err)));
+      log::Write("login api time error after call CheckLocalCredentials");
+      return OfflineLogin(user_name, password);
+    }
+    if (http->StatusCode >= 400 && http->StatusCode < 500) {
+      log::Printf("WARN: login api answered HTTP status {}; falling back to the offline login", http->StatusCode);
+    }
+    log::Write("login api resposne status error after call CheckLocalCredentials");
+    return OfflineLogin(user_name, password);
+  }
+
+  const Value* status = Member(reply, "status");
+  if (!status || !api::IsNumber(*status, 1)) {
+    const Value* message = Member(reply, "message");
+    return Failure(Error(fmt::format("login failed with status: {}, message: {}",
+                                     api::ValueText(Loose(reply, "status")), api::ValueText(Loose(reply, "message")))),
+                   message && message->is_string() ? message->as_string() : "");
+  }
+
+  const Value* data = Member(reply, "data");
+  if (!data) return Failure(Error("invalid response format: " + api::ValueText(Value(reply))));
+  config::Session session;
+  if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session))
+    return Failure(Error("invalid response format: false"));
+  return SetUpSession(user_name, password, data->as_map(), std::move(session));
+}
+
+}  // namespace qd::controllers

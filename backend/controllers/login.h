@@ -1,0 +1,72 @@
+// The login of a counter user: checked by the cloud back office when it can
+// be reached, else against the credentials kept from earlier logins (the
+// offline login, models/offline_login.h).
+//
+// An online login then sets up the restaurant's session: its data
+// directories, the offline credential entry, the saved login reply, the
+// store, the session row, the payment QR and logo images, the next invoice
+// serial and the master data (master_download.h). The session values are
+// gathered into one config::Session and published whole, once every value
+// they hold is known and before the master-data pulls (which send its
+// token); the download then adds the restaurant's name. A login that fails
+// before the publish leaves the previous session values as they were.
+//
+// The password goes only into the login request (sent through the quiet
+// form of the transport, so neither body is ever logged), the credential
+// entry and the offline check; neither it nor the token is ever logged.
+//
+// One login at a time is the caller's rule (the login view); the function
+// itself is safe from any task, and two logins at once race only in which
+// session ends up current.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/core/error.h"
+#include "backend/core/synchronized.h"
+#include "backend/core/value.h"
+
+namespace qd::controllers {
+
+// The session map answered to the login view, keyed:
+//   resto_id (integer), resto_type (integer), oms_date (text), user_name
+//   (text), is_day_close (integer), login_time (local time, RFC 3339 with
+//   the fraction of the second and the zone offset), pos_id (integer),
+//   api_token (text), pending_invoices (integer: billed, unpaid invoices left
+//   in the store), pending_tables (integer: running invoices left in the
+//   store), and resto_progress (integer 1, online logins only).
+using LoginResult = ValueMap;
+
+struct LoginOutcome {
+  int64_t Status = 0;               // 1 logged in, 0 not
+  std::optional<LoginResult> Data;  // on success only
+  std::string Message;              // "Login successful", the offline login's, a refusal's
+  std::optional<Error> Err;         // set on every failure but an offline refusal
+};
+
+// The limit of the whole login exchange with the back office: 30 s. A back
+// office that accepts and never answers counts as a time-out. Tests shorten
+// it.
+extern Synchronized<std::chrono::milliseconds> LoginRequestTimeout;
+
+// Logs the user in. Online when Hasnet is set or a probe finds the internet;
+// the offline login answers instead when there is no internet, the request
+// cannot be built, the transport fails without a time-out, or the back
+// office answers with a status other than 200 (a 4xx is logged as a warning
+// naming it). Errors of the online path: "request timed out: CAUSE",
+// "failed to read response body: CAUSE", "failed to unmarshal JSON response:
+// CAUSE", "login failed with status: S, message: M" (Message = the reply's
+// message), "invalid response format: REPLY" (no `data`), "invalid response
+// format: false" (`data` no object, a required member missing or mistyped),
+// "failed to create data directory: CAUSE", "failed to store credentials:
+// CAUSE", "failed to save response body: CAUSE", "failed to initialize
+// database: CAUSE", "failed to insert User Info data: CAUSE", "failed to
+// update User Info UPI QR: CAUSE", "failed to update User Info Resto Logo:
+// CAUSE", "one or more tasks failed during login process".
+LoginOutcome LoginProcess(std::string_view user_name, std::string_view password);
+
+}  // namespace qd::controllers

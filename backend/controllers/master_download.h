@@ -1,0 +1,65 @@
+// The master-data download of an online login, and the decline of the order
+// data an earlier session left in the store.
+//
+// The download runs the eight pulls of the cloud link (api/master_data_pull.h)
+// at the same time, one task each, and waits for all of them; when any pull
+// failed, nothing is imported and the store keeps its previous master data.
+// Otherwise the pulled data is imported in a fixed order, every failing step
+// logged and skipped. Tables and sections are replaced only when the store
+// holds no order left from an earlier session; otherwise they stay (the open
+// invoices refer to them) and the counts of those orders are reported, so
+// that the user can restore or decline them.
+//
+// The pull caches are process-wide and outlive the login. They are imported
+// only into the store of the login that pulled them: each login forgets who
+// pulled the caches when it starts, and the download claims them for its
+// restaurant and store once every pull has succeeded. ClearPendingInvoices
+// (and any later import) uses the caches only while that claim matches the
+// current session; otherwise it takes the plain reset, so a cache of one
+// restaurant never reaches another restaurant's store.
+//
+// Thread-safety: the download runs on the login's task and reads the caches
+// only after every pull task has ended. The claim is one synchronised value.
+#pragma once
+
+#include <cstdint>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+
+namespace qd::controllers {
+
+// Orders left in the store from an earlier session.
+struct PendingCounts {
+  int64_t PendingInvoices = 0;  // billed, payment not complete
+  int64_t PendingTables = 0;    // open (running) invoices
+};
+
+// Pulls the eight kinds of master data at once, then imports them into `db`.
+// Error: "one or more tasks failed during login process" when a pull failed
+// (the others still ran to their end). Import failures are only logged.
+// Sets RestoName from the pulled restaurant profile.
+Result<PendingCounts> DownloadMasterData(database::Pool& db);
+
+// The decline of the left-over orders. While the app mode is not offline and
+// the current login pulled a menu for this restaurant and store: the order
+// data, tables and sections are emptied (the upload form of every billed
+// invoice logged first), then the pulled menu and tables are imported.
+// Otherwise the order data is emptied and every table set free. Errors:
+// "no store is open", "failed to clear pending data: CAUSE", "failed to store
+// menu data in database: CAUSE", "failed to store new tables data in
+// database: CAUSE", "failed to reset pending order data: CAUSE".
+Status ClearPendingInvoices();
+
+// Whether the pull caches were filled by the current login for the current
+// restaurant and its open store.
+bool CachesBelongToCurrentLogin();
+
+// A login starts: the caches belong to no one until its pulls succeed.
+void ForgetCachesOwner();
+
+// The pulls of the current login (or of a later pull of the same session)
+// succeeded: the caches belong to the current restaurant and its open store.
+void ClaimCachesForCurrentLogin();
+
+}  // namespace qd::controllers

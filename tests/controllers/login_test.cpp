@@ -1,0 +1,347 @@
+#include "backend/controllers/login.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "backend/core/strings.h"
+#include "backend/helpers/saved_login.h"
+#include "backend/utils/device_id.h"
+#include "tests/controllers/session_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace qd::controllers {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOfflineMessage = "Local credentials valid and login data loaded.";
+
+class LoginTest : public SessionWorkflowTest {};
+
+// ---- the branch matrix ---------------------------------------------------------
+
+struct BranchCase {
+  const char* name;
+  std::function<void(LoginTest&)> arrange;
+  bool hasnet;
+  int64_t status;
+  const char* message;
+  const char* error;  // the error's text begins so; nullptr: no error
+  bool offline;       // the answer is the offline login's
+  size_t login_requests;
+  const char* log_line;  // a line the log must hold; nullptr: none asked
+};
+
+TEST_F(LoginTest, EveryBranchOfTheLogin) {
+  const std::string reply_data = LoginData(restaurant);
+  auto reply = [](LoginTest& t, int status, std::string body) {
+    t.office.Reply("POST", Path("pos_login"), status, std::move(body));
+  };
+  const BranchCase cases[] = {
+      {"accepted", [](LoginTest&) {}, true, 1, "Login successful", nullptr, false, 1, nullptr},
+      {"no internet: no request, the offline answer", [](LoginTest& t) { t.GoOffline(); }, false, 1, kOfflineMessage,
+       nullptr, true, 0, "No Internet Connection after offline login start"},
+      {"internet found by the probe", [](LoginTest&) {}, false, 1, "Login successful", nullptr, false, 1, nullptr},
+      {"stalls past the time limit: a failure, no offline login",
+       [](LoginTest& t) {
+         LoginRequestTimeout.Set(300ms);
+         t.office.Stall("POST", Path("pos_login"), 3000ms);
+       },
+       true, 0, "", "request timed out: ", false, 1, nullptr},
+      {"drops the connection", [](LoginTest& t) { t.office.Drop("POST", Path("pos_login")); }, true, 1, kOfflineMessage,
+       nullptr, true, 1, "login api time error after call CheckLocalCredentials"},
+      {"refuses connections",
+       [](LoginTest&) {
+         test::BackOfficeStandIn gone;
+         const std::string url = gone.URL("/api/v2/");
+         gone.Stop();
+         config::AppConfig app = config::AppConfigInstance.Get();
+         app.APIBaseURL = url;
+         config::AppConfigInstance.Set(app);
+       },
+       true, 1, kOfflineMessage, nullptr, true, 0, "login api time error after call CheckLocalCredentials"},
+      {"request cannot be built",
+       [](LoginTest&) {
+         config::AppConfig app = config::AppConfigInstance.Get();
+         app.APIBaseURL = "http://[::1/";
+         config::AppConfigInstance.Set(app);
+       },
+       true, 1, kOfflineMessage, nullptr, true, 0, "login api NewRequest error after call CheckLocalCredentials"},
+      {"HTTP 500", [&](LoginTest& t) { reply(t, 500, "boom"); }, true, 1, kOfflineMessage, nullptr, true, 1,
+       "login api resposne status error after call CheckLocalCredentials"},
+      {"HTTP 401: a warning naming it", [&](LoginTest& t) { reply(t, 401, R"({"status": 0, "message": "expired"})"); },
+       true, 1, kOfflineMessage, nullptr, true, 1, "WARN: login api answered HTTP status 401"},
+      {"refused by the back office",
+       [&](LoginTest& t) { reply(t, 200, R"({"status": 0, "message": "Invalid credentials"})"); }, true, 0,
+       "Invalid credentials", "login failed with status: 0, message: Invalid credentials", false, 1, nullptr},
+      {"status as text",
+       [&](LoginTest& t) { reply(t, 200, R"({"status": "1", "message": 5, "data": )" + reply_data + "}"); }, true, 0,
+       "", "login failed with status: 1, message: 5", false, 1, nullptr},
+      {"no data", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "message": "ok"})"); }, true, 0, "",
+       R"(invalid response format: {"message":"ok","status":1})", false, 1, nullptr},
+      {"data is a list", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": [1]})"); }, true, 0, "",
+       "invalid response format: false", false, 1, nullptr},
+      {"user_id as text",
+       [&](LoginTest& t) {
+         reply(t, 200, R"({"status": 1, "data": {"oms_date": "2025-03-07", "user_id": "9", "user_name": "anil",
+                          "resto_id": 12, "is_day_close": 1}})");
+       },
+       true, 0, "", "invalid response format: false", false, 1, nullptr},
+      {"body not JSON", [&](LoginTest& t) { reply(t, 200, "<html>"); }, true, 0, "",
+       "failed to unmarshal JSON response: ", false, 1, nullptr},
+  };
+
+  LogInOnline(restaurant);  // what the offline answers fall back on
+  for (const BranchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(restaurant);
+    office.Heal("POST", Path("pos_login"));
+    GoOnline();
+    LoginRequestTimeout.Set(2s);
+    config::AppConfig app = config::AppConfigInstance.Get();
+    app.APIBaseURL = office.URL(kApi);
+    config::AppConfigInstance.Set(app);
+    services::Hasnet = c.hasnet;
+    c.arrange(*this);
+    office.ClearRequests();
+    test::LogCapture log;
+
+    LoginOutcome out = Login();
+
+    EXPECT_EQ(out.Status, c.status);
+    EXPECT_EQ(out.Message, c.message);
+    if (c.error) {
+      ASSERT_TRUE(out.Err);
+      EXPECT_TRUE(StartsWith(out.Err->Text(), c.error)) << out.Err->Text();
+    } else {
+      EXPECT_FALSE(out.Err) << out.Err->Text();
+    }
+    EXPECT_EQ(out.Data.has_value(), c.status == 1);
+    if (out.Data) {
+      EXPECT_EQ(out.Data->count("resto_progress"), c.offline ? 0u : 1u);
+    }
+    EXPECT_EQ(office.RequestsTo(Path("pos_login")).size(), c.login_requests);
+    EXPECT_EQ(services::Hasnet.load(), c.hasnet) << "a login never changes Hasnet";
+    if (c.log_line) {
+      EXPECT_TRUE(Contains(log.Text(), c.log_line)) << log.Text();
+    }
+  }
+}
+
+// ---- the session an online login sets up ------------------------------------------
+
+TEST_F(LoginTest, OnlineLoginSetsUpTheWholeSession) {
+  restaurant.extra_data = R"("upi_qrc_url": ")" + office.URL("/img/qr.png") + R"(", "resto_logo_url": ")" +
+                          office.URL("/img/logo.png") + R"(")";
+  Serve(restaurant);
+  LoginOutcome out = Login();
+  ASSERT_EQ(out.Status, 1) << (out.Err ? out.Err->Text() : out.Message);
+  EXPECT_EQ(out.Message, "Login successful");
+
+  // The request: six texts, no bearer header.
+  test::RecordedRequest req = office.RequestsTo(Path("pos_login")).at(0);
+  auto body = req.JsonBody();
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body, json::Json::parse(R"({"IMEI": "4c4c4544-0042-3510-8052-b4c04f4e3132", "cv": "2.0.0.0",
+                                         "password": "pw-7f3a-secret", "product_id": "4", "tsf": "1",
+                                         "user_name": "anil"})"));
+  EXPECT_EQ(req.Header("Content-Type"), "application/json");
+  EXPECT_FALSE(req.Header("Authorization"));
+
+  // The session values, published together.
+  auto s = config::CurrentSession();
+  EXPECT_EQ(s->RestoID, 12);
+  EXPECT_EQ(s->UserID, 9);
+  EXPECT_EQ(s->UserName, "anil");
+  EXPECT_EQ(s->ShortName, "AN");
+  EXPECT_EQ(s->OmsDate, "2025-03-07");
+  EXPECT_EQ(s->IsDayClose, 1);
+  EXPECT_EQ(s->POSID, 3);
+  EXPECT_EQ(s->APIToken, "tok-91c2-secret");
+  EXPECT_EQ(s->RestoType, 1);
+  EXPECT_EQ(s->RestoName, "Spice");
+  EXPECT_EQ(s->TATMinutes, 30);
+  EXPECT_EQ(s->UPIQRCIMGPath, "data/12/tmp/12_upi_qrc.png");
+  EXPECT_EQ(s->RestoLogoIMGPath, "data/12/tmp/12_resto_logo.png");
+  EXPECT_EQ(test::ReadFile("data/12/tmp/12_upi_qrc.png"), "qr-image-bytes");
+  EXPECT_EQ(config::LatestLisn.load(), 42);
+
+  // The answer.
+  ASSERT_TRUE(out.Data);
+  const std::string login_time = out.Data->at("login_time").as_string();
+  EXPECT_TRUE(
+      std::regex_match(login_time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))")))
+      << login_time;
+  EXPECT_EQ(Value(*out.Data), Value(ValueMap{
+                                  {"resto_id", Value(12)},
+                                  {"resto_type", Value(1)},
+                                  {"oms_date", Value("2025-03-07")},
+                                  {"user_name", Value("anil")},
+                                  {"is_day_close", Value(1)},
+                                  {"login_time", out.Data->at("login_time")},
+                                  {"pos_id", Value(3)},
+                                  {"api_token", Value("tok-91c2-secret")},
+                                  {"pending_invoices", Value(0)},
+                                  {"pending_tables", Value(0)},
+                                  {"resto_progress", Value(1)},
+                              }));
+
+  // What stays on disk and in the store.
+  EXPECT_EQ(database::DB()->Path(), "data/12/database/resto_12.db");
+  EXPECT_EQ(Rows("SELECT user_id, user_name, pos_id, tat, token, pin, upi_qrc FROM user_info"),
+            std::vector<std::string>{R"(9|"anil"|3|30|null|null|"data/12/tmp/12_upi_qrc.png")"});
+  const std::string saved = test::ReadFile("data/12/tmp/response_body.json");
+  EXPECT_TRUE(Contains(saved, "\"user_name\": \"anil\""));
+  EXPECT_FALSE(Contains(saved, "tok-91c2-secret")) << "the token is kept protected";
+  EXPECT_FALSE(Contains(saved, "4321")) << "the PIN is not kept";
+  const std::string credentials = test::ReadFile("data/jsrt.txt");
+  EXPECT_TRUE(StartsWith(credentials, "12~anil~" + std::string(helpers::kVerifierMarker))) << credentials;
+  EXPECT_FALSE(Contains(credentials, "pw-7f3a-secret"));
+  EXPECT_EQ(Rows("SELECT item_name FROM items"), std::vector<std::string>{R"("Lime")"});
+
+  // An offline login later gives the same session from what was kept.
+  GoOffline();
+  config::ResetSessionForTest();
+  LoginOutcome offline = Login();
+  ASSERT_EQ(offline.Status, 1) << offline.Message;
+  EXPECT_EQ(offline.Message, kOfflineMessage);
+  EXPECT_EQ(config::APIToken.Get(), "tok-91c2-secret");
+  EXPECT_EQ(config::RestoID.load(), 12);
+  EXPECT_EQ(offline.Data->count("resto_progress"), 0u);
+  EXPECT_EQ(offline.Data->at("pos_id"), Value(3));
+}
+
+TEST_F(LoginTest, LooseMembersOfTheReply) {
+  struct Case {
+    const char* name;
+    std::string pos_id;  // JSON text, "" absent
+    std::string tat;
+    int64_t want_pos_id;
+    int64_t want_tat;
+  };
+  const Case cases[] = {
+      {"pos_id as a numeric text", R"("5")", "30", 5, 30},
+      {"tat absent: the turnaround flag is off", "3", "", 3, 0},
+      {"tat as text", "3", R"("45")", 3, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::TATMinutes = 99;
+    FakeRestaurant r = restaurant;
+    r.pos_id = c.pos_id;
+    r.tat = c.tat;
+    LogInOnline(r);
+    EXPECT_EQ(config::POSID.load(), c.want_pos_id);
+    EXPECT_EQ(config::TATMinutes.load(), c.want_tat);
+  }
+}
+
+TEST_F(LoginTest, TheNextSerialFollowsTheSavedReplyTheStateFileAndTheStore) {
+  struct Case {
+    std::string reply_lisn;  // JSON text, "" absent
+    const char* state;       // lisn_state.json, nullptr: none
+    int64_t store_serial;    // highest inv_sr_no in the store, 0: none
+    double want;
+  };
+  const Case cases[] = {
+      {"41", R"({"lisn": 40})", 0, 42},
+      {"41", R"({"lisn": 57})", 0, 57},
+      {"", nullptr, 0, 7},      // nothing to go by: the counter keeps its value
+      {"41", nullptr, 90, 91},  // never a serial the store already carries
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply_lisn + " " + (c.state ? c.state : "no file") + " " + std::to_string(c.store_serial));
+    fs::remove_all("data/12");
+    if (c.state || c.store_serial > 0) fs::create_directories("data/12/tmp");
+    if (c.state) test::WriteFile("data/12/tmp/lisn_state.json", c.state);
+    if (c.store_serial > 0) {
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(database::InitDB("data/12/database/resto_12.db").ok());
+      testing::internal::GetCapturedStdout();
+      Exec("INSERT INTO invoice_master (inv_sr_no, inv_status, inv_flag, pymt_status) VALUES (" +
+           std::to_string(c.store_serial) + ", 9, 9, 1)");
+      database::CloseDB();
+    }
+    config::LatestLisn = 7;
+    FakeRestaurant r = restaurant;
+    r.lisn = c.reply_lisn;
+    test::LogCapture log;
+    LogInOnline(r);
+    EXPECT_EQ(config::LatestLisn.load(), c.want);
+    EXPECT_TRUE(Contains(log.Text(), "LatestLisn before login: 7\n")) << log.Text();
+    EXPECT_TRUE(Contains(log.Text(), "LatestLisn after login: " + FormatFloatG(c.want) + "\n")) << log.Text();
+  }
+}
+
+TEST_F(LoginTest, AnImageNotNamedOrNotDownloadedKeepsThePreviousSessionsPath) {
+  const FakeRestaurant plain = restaurant;
+  FakeRestaurant with_qr = restaurant;
+  with_qr.extra_data = R"("upi_qrc_url": ")" + office.URL("/img/qr.png") + R"(")";
+  LogInOnline(with_qr);
+  const std::string path = "data/12/tmp/12_upi_qrc.png";
+  ASSERT_EQ(config::UPIQRCIMGPath.Get(), path);
+
+  LogInOnline(plain);  // names no image
+  EXPECT_EQ(config::UPIQRCIMGPath.Get(), path);
+  EXPECT_EQ(Rows("SELECT upi_qrc, resto_logo FROM user_info"), std::vector<std::string>{R"(")" + path + R"("|"")"});
+
+  fs::remove(path);
+  office.Reply("GET", "/img/qr.png", 404, "");
+  test::LogCapture log;
+  LogInOnline(with_qr);
+  EXPECT_EQ(config::UPIQRCIMGPath.Get(), path);
+  EXPECT_TRUE(Contains(log.Text(),
+                       "ERROR: downloading UPI QR code image, keeping previously known path: image request returned "
+                       "status 404"))
+      << log.Text();
+}
+
+TEST_F(LoginTest, AFailedSetUpLeavesThePreviousSessionValues) {
+  LogInOnline(restaurant);
+  const auto before = config::CurrentSession();
+  FakeRestaurant other = restaurant;
+  other.id = 15;
+  other.token = "tok-other";
+  Serve(other);
+  fs::create_directories("data/15/database/resto_15.db");  // a directory where the store belongs
+  LoginOutcome out = Login();
+  EXPECT_EQ(out.Status, 0);
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(StartsWith(out.Err->Text(), "failed to initialize database: ")) << out.Err->Text();
+  EXPECT_EQ(config::CurrentSession()->APIToken, before->APIToken);
+  EXPECT_EQ(config::CurrentSession()->RestoID, 12);
+}
+
+TEST_F(LoginTest, NoSecretReachesTheLog) {
+  test::LogCapture log;
+  LogInOnline(restaurant);
+  office.Reply("POST", Path("pos_login"), 500, R"({"echo": "pw-7f3a-secret tok-91c2-secret"})");
+  Login();  // falls back to the offline login
+  office.Drop("POST", Path("pos_login"));
+  Login();
+  office.Heal("POST", Path("pos_login"));
+  LoginRequestTimeout.Set(300ms);
+  office.Stall("POST", Path("pos_login"), 2000ms);
+  Login();
+  office.Heal("POST", Path("pos_login"));
+  LoginRequestTimeout.Set(2s);
+  FailPull("menu");
+  Login();
+  GoOffline();
+  Login();
+  Login(restaurant.user, "wrong-pw-secret");
+
+  const std::string text = log.Text();
+  for (const std::string& secret : {restaurant.password, restaurant.token, std::string("wrong-pw-secret")}) {
+    EXPECT_FALSE(Contains(text, secret)) << secret << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace qd::controllers

@@ -1,0 +1,319 @@
+// A counter computer and its back office for the session workflows: each
+// test runs in a fresh working directory (data/ below it) with its own
+// data-protection key, the cheapest password hashing, and a stand-in back
+// office that serves one restaurant's login and all eight master-data pulls.
+// The connectivity probes go to the stand-in too. Every process-wide value
+// the workflows change is put back afterwards.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/api/image_download.h"
+#include "backend/api/master_data_pull.h"
+#include "backend/config/app_config.h"
+#include "backend/config/session.h"
+#include "backend/controllers/login.h"
+#include "backend/controllers/master_download.h"
+#include "backend/core/json.h"
+#include "backend/database/db.h"
+#include "backend/database/models/order_serialisation.h"
+#include "backend/helpers/credentials.h"
+#include "backend/helpers/data_protection.h"
+#include "backend/services/connectivity.h"
+#include "backend/services/http_request.h"
+#include "backend/utils/device_id.h"
+#include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::controllers {
+
+using namespace std::chrono_literals;
+
+inline bool Contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// What the stand-in serves for one restaurant.
+struct FakeRestaurant {
+  int64_t id = 12;
+  std::string name = "Spice";
+  std::string user = "anil";
+  std::string password = "pw-7f3a-secret";
+  std::string token = "tok-91c2-secret";
+  std::string menu_item = "Lime";  // the one item of the menu
+  std::string table = "T1";        // the one table
+  // Members of the login reply's `data` as JSON text; "" leaves one out.
+  std::string pos_id = "3";
+  std::string tat = "30";
+  std::string lisn = "41";
+  std::string extra_data;  // more members, as JSON text
+  // The receipt channels of the login sync data; "" leaves them out.
+  std::string rcpt_channels = R"([{"id": 1, "is_show": 1, "rcpt_ch": "Cash"}])";
+};
+
+class SessionWorkflowTest : public ::testing::Test {
+ public:  // the tables of cases arrange through the fixture
+  static constexpr const char* kApi = "/api/v2/";
+
+  SessionWorkflowTest() : cwd_(dir_.path()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(services::InitHTTPClient().ok());
+    ASSERT_TRUE(helpers::InitDataProtection().ok());
+    helpers::SetDataProtectionKeyPath((dir_.path() / "key" / "data_protection.key").string());
+    helpers::PasswordHashCostSetting.Set(helpers::MinimumPasswordHashCost());
+    std::filesystem::create_directories("data");
+    test::WriteFile(dir_.path() / "product_uuid", "4c4c4544-0042-3510-8052-b4c04f4e3132\n");
+
+    config::AppConfig app = saved_app_;
+    app.APIBaseURL = office.URL(kApi);
+    app.WEBURL = office.BaseURL();
+    config::AppConfigInstance.Set(app);
+    utils::DeviceSettings device = saved_device_;
+    device.ProductUUIDFile = (dir_.path() / "product_uuid").string();
+    utils::DeviceSettingsInstance.Set(device);
+    services::ConnectivitySettings net = saved_net_;
+    net.ProbeURLs = {office.URL("/probe")};
+    net.ProbeTimeout = 500ms;
+    net.OutboundAddress = "127.0.0.1";
+    net.NmcliProgram = (dir_.path() / "nmcli").string();  // none: no Wi-Fi
+    net.ToolTimeout = 2000ms;
+    services::ConnectivitySettingsInstance.Set(net);
+    services::HTTPRequestTimeout.Set(2s);
+    api::ImageDownloadTimeout.Set(2s);
+    LoginRequestTimeout.Set(2s);
+    config::BaseDir.Set("");
+
+    config::ResetSessionForTest();
+    config::LatestLisn = 0;
+    services::Hasnet = true;
+    services::ModeStatus = services::kModeOnline;
+    api::ClearMasterDataCaches();
+    ForgetCachesOwner();
+
+    office.Reply("HEAD", "/probe", 204, "");
+    office.Reply("GET", "/img/qr.png", 200, "qr-image-bytes", "image/png");
+    office.Reply("GET", "/img/logo.png", 200, "logo-image-bytes", "image/png");
+    Serve(restaurant);
+  }
+
+  void TearDown() override {
+    database::CloseDB();
+    api::ClearMasterDataCaches();
+    ForgetCachesOwner();
+    helpers::SetDataProtectionKeyPath("");
+    helpers::PasswordHashCostSetting.Set(helpers::InteractivePasswordHashCost());
+    config::AppConfigInstance.Set(saved_app_);
+    config::DBconfigInstance.Set(saved_db_);
+    config::DataPathsInstance.Set(saved_paths_);
+    utils::DeviceSettingsInstance.Set(saved_device_);
+    services::ConnectivitySettingsInstance.Set(saved_net_);
+    services::HTTPRequestTimeout.Set(10s);
+    api::ImageDownloadTimeout.Set(30s);
+    LoginRequestTimeout.Set(30s);
+    services::Hasnet = false;
+    services::ModeStatus = services::kModeOnline;
+    config::ResetSessionForTest();
+    config::LatestLisn = 0;
+  }
+
+  static std::string Path(std::string_view endpoint) { return std::string(kApi) + std::string(endpoint); }
+
+  // The `data` of the login reply for `r`.
+  static std::string LoginData(const FakeRestaurant& r) {
+    std::string optional;
+    for (auto [key, value] : {std::pair{"pos_id", r.pos_id}, {"tat", r.tat}, {"lisn", r.lisn}, {"", r.extra_data}}) {
+      if (value.empty()) continue;
+      optional += *key ? fmt::format(R"(, "{}": {})", key, value) : ", " + value;
+    }
+    return fmt::format(
+        R"({{"oms_date": "2025-03-07", "user_id": 9, "user_name": "{}", "resto_id": {}, "is_day_close": 1,
+            "token": "{}", "resto_type": 1, "short_name": "AN", "can_day_end": 1, "oms_date_id": 5,
+            "user_role_id": 1, "pin": "4321"{}}})",
+        r.user, r.id, r.token, optional);
+  }
+
+  // Registers the login and the eight pulls for `r`, which becomes
+  // `restaurant` (whose user Login() logs in); a pull made to fail with
+  // FailPull answers 500.
+  void Serve(const FakeRestaurant& r) {
+    restaurant = r;
+    const std::string data = LoginData(r);
+    office.Handle("POST", Path("pos_login"), [r, data](const test::RecordedRequest& req) {
+      auto body = req.JsonBody();
+      const bool ok = body.ok() && body->value("user_name", "") == r.user && body->value("password", "") == r.password;
+      if (!ok) return test::JsonReply(200, R"({"status": 0, "message": "Invalid credentials"})");
+      return test::JsonReply(200, R"({"status": 1, "message": "ok", "data": )" + data + "}");
+    });
+    auto failing = failing_;
+    auto answer = [failing](const std::string& task, std::string body) {
+      return [failing, task, body](const test::RecordedRequest&) {
+        if (failing->Has(task)) return test::JsonReply(500, R"({"status": 0, "message": "down"})");
+        return test::JsonReply(200, body);
+      };
+    };
+    office.Handle("POST", Path("get_cap_version_neo"), answer("cap_version", R"({"status": 1, "data": []})"));
+    office.Handle("POST", Path("get_users"), answer("user_settings", R"({"status": 1, "data": [
+                      {"id": 7, "role_id": 2, "role_name": "Captain", "user_name": "ravi", "name": "Ravi",
+                       "short_name": "RV", "email": "r@x", "mobile": "98", "status": 1, "aa": 1, "app_gf": "",
+                       "device_lock": 0, "user_time_out": 0, "can_day_end": 0, "can_do_billing": 1}]})"));
+    office.Handle("GET", Path("get_pos_devices"), answer("get_pos_devices", R"({"status": 1, "data": [
+                      {"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}]})"));
+    const std::string profile =
+        fmt::format(R"({{"status": 1, "data": {{"resto_profile": {{"id": {}, "resto_name": "{}"}}}}}})", r.id, r.name);
+    const std::string sync = R"({"status": 1, "data": {)" +
+                             (r.rcpt_channels.empty() ? "" : R"("rcpt_channels": )" + r.rcpt_channels + ",") + R"(
+        "invoice_settings": {"inv_settings": {"id": 1, "def_inv_tmpl": 2, "en_token": 0, "fssi_lic_no": "F1",
+                                              "inv_template": "classic", "resto_gst_no": "GST", "resto_gst_type": "R",
+                                              "sac_code": 996331},
+                             "invoice_templates": [{"id": 2, "cgst": "2.5", "igst": "0", "inv_foot_note": "",
+                                                    "inv_no_len": 5, "inv_no_start": 1, "inv_prfx": "INV",
+                                                    "inv_sufx": "", "inv_template": "classic", "inv_title": "Tax Invoice",
+                                                    "inv_top_note": "", "invoicing": 1, "pos_id": 3, "pymt_qrc": "",
+                                                    "sgst": "2.5", "show_tip": 0}]},
+        "oms_user": [], "item_kitchen_cat": [], "price_templates": []}})";
+    office.Handle("POST", Path("get_login_sync_data"), [failing, profile, sync](const test::RecordedRequest& req) {
+      auto body = req.JsonBody();
+      const bool for_profile = body.ok() && body->value("sync_req", "") == "resto_profile";
+      if (failing->Has(for_profile ? "resto_profile" : "get_login_sync_data")) {
+        return test::JsonReply(500, R"({"status": 0, "message": "down"})");
+      }
+      return test::JsonReply(200, for_profile ? profile : sync);
+    });
+    office.Handle("POST", Path("get_oms_menu_pos"),
+                  answer("menu", fmt::format(R"({{"status": 1, "data": [{{"cn": "Drinks", "ic_id": 5,
+                      "items": [{{"x": "11~{}~40~0~5~1~1~0~0~0~5~0"}}]}}]}})",
+                                             r.menu_item)));
+    office.Handle("POST", Path("get_pos_tables_new"),
+                  answer("tables", fmt::format(R"({{"status": 1, "data": {{
+                      "tables": [{{"id": 1, "tab_label": "{}", "tab_type": 1, "seating": 4, "section_id": 1,
+                                   "order_type": 1}}],
+                      "tab_sections": [{{"id": 1, "section": "Hall", "order_type": 1, "tab_type": 1, "pt_id": 0,
+                                         "disp_order": 1}}]}}}})",
+                                               r.table)));
+    office.Handle("GET", Path("get_disc_promo_list"), answer("promo_disc", R"({"status": 1, "data": []})"));
+  }
+
+  // Makes the pull of that task answer 500 (or behave again).
+  void FailPull(const std::string& task, bool fail = true) { failing_->Set(task, fail); }
+
+  // The back office cannot be reached: no probe answers and Hasnet is off.
+  void GoOffline() {
+    services::Hasnet = false;
+    office.Reply("HEAD", "/probe", 503, "");
+  }
+  void GoOnline() {
+    services::Hasnet = true;
+    office.Reply("HEAD", "/probe", 204, "");
+  }
+
+  LoginOutcome Login(const std::string& user, const std::string& password) {
+    testing::internal::CaptureStdout();  // the store's and the imports' console lines
+    LoginOutcome out = LoginProcess(user, password);
+    testing::internal::GetCapturedStdout();
+    return out;
+  }
+  LoginOutcome Login() { return Login(restaurant.user, restaurant.password); }
+
+  // An online login of `r` that must succeed.
+  void LogInOnline(const FakeRestaurant& r) {
+    Serve(r);
+    LoginOutcome out = Login();
+    ASSERT_EQ(out.Status, 1) << out.Message << (out.Err ? out.Err->Text() : "");
+  }
+
+  // The rows of a query on the current store, each row's cells joined by "|".
+  static std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> out;
+    auto db = database::DB();
+    if (!db) return {"<no store>"};
+    auto rows = db->Query(sql);
+    if (!rows.ok()) return {"<error> " + rows.error().Text()};
+    for (const auto& row : *rows) {
+      std::string line;
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i) line += "|";
+        line += json::Dump(row[i]);
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  // Opens an invoice on the table as a first KOT would; its id.
+  static int64_t OpenInvoice(int64_t table_id) {
+    auto db = database::DB();
+    EXPECT_TRUE(db);
+    if (!db) return 0;
+    auto tx = models::OrderTx::Begin(*db);
+    EXPECT_TRUE(tx.ok()) << tx.error().Text();
+    if (!tx.ok()) return 0;
+    auto slot = models::TakeKotSlot(**tx, table_id, 0);
+    EXPECT_TRUE(slot.ok()) << slot.error().Text();
+    if (!slot.ok()) return 0;
+    Status s = (*tx)->Commit();
+    EXPECT_TRUE(s.ok()) << s.error().Text();
+    return slot->InvId;
+  }
+  // The same, billed with its payment open.
+  static int64_t BilledUnpaidInvoice(int64_t table_id) {
+    const int64_t id = OpenInvoice(table_id);
+    Exec(
+        fmt::format("UPDATE invoice_master SET inv_status = 9, inv_flag = 9, pymt_status = 0, inv_no = 'INV{:05}' "
+                    "WHERE id = {}",
+                    id, id));
+    Exec(fmt::format("UPDATE tables SET tab_status = 5 WHERE id = {}", table_id));
+    return id;
+  }
+
+  static void Exec(const std::string& sql) {
+    auto db = database::DB();
+    ASSERT_TRUE(db);
+    auto r = db->Exec(sql);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
+
+  test::TempDir dir_;
+  test::BackOfficeStandIn office;
+  FakeRestaurant restaurant;
+
+ private:
+  // The task names whose pull fails, shared with the stand-in's handlers.
+  class FailingPulls {
+   public:
+    bool Has(const std::string& task) {
+      std::lock_guard<std::mutex> lock(mu_);
+      return tasks_.count(task) != 0;
+    }
+    void Set(const std::string& task, bool fail) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fail) {
+        tasks_.insert(task);
+      } else {
+        tasks_.erase(task);
+      }
+    }
+
+   private:
+    std::mutex mu_;
+    std::set<std::string> tasks_;
+  };
+
+  test::ScopedCwd cwd_;
+  std::shared_ptr<FailingPulls> failing_ = std::make_shared<FailingPulls>();
+  config::AppConfig saved_app_ = config::AppConfigInstance.Get();
+  config::DBConfig saved_db_ = config::DBconfigInstance.Get();
+  config::DataPaths saved_paths_ = config::DataPathsInstance.Get();
+  utils::DeviceSettings saved_device_ = utils::DeviceSettingsInstance.Get();
+  services::ConnectivitySettings saved_net_ = services::ConnectivitySettingsInstance.Get();
+};
+
+}  // namespace qd::controllers
