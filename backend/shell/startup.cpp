@@ -1,0 +1,62 @@
+#include "backend/shell/startup.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "backend/api/app_version.h"
+#include "backend/config/app_config.h"
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/helpers/pos_ini.h"
+#include "backend/print_pdf/pdf_fonts.h"
+#include "backend/services/connectivity.h"
+#include "backend/services/http_request.h"
+
+namespace qd::shell {
+
+std::string InsecureAPIWarning(const std::string& api_base_url) {
+  if (StartsWith(api_base_url, "https://")) return {};
+  for (std::string_view loopback : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"}) {
+    if (StartsWith(api_base_url, loopback)) return {};
+  }
+  return "WARN: the API address " + api_base_url +
+         " is not https: the session token would travel in clear";
+}
+
+Started RunStartup(app::AppOptions options) {
+  if (Status s = services::InitHTTPClient(); !s.ok()) console::Printf("{}\n", s.error().Text());
+  if (sodium_init() < 0) console::Print("libsodium could not be initialised\n");
+
+  Started out;
+  out.log = helpers::UpdateLogFile();
+  if (helpers::ApplyPosIniSettings()) {
+    if (std::string w = InsecureAPIWarning(config::AppConfigInstance.Get().APIBaseURL); !w.empty()) log::Write(w);
+  }
+  print_pdf::LoadEmbeddedPdfFonts();
+  (void)helpers::SetGlobalPOSiniVariable();
+
+  auto ip = services::GetOutboundIP();
+  if (!ip.ok()) log::Printf("Error: getting IP address: {}", ip.error().Text());
+  log::Printf("MY IP Address: {}", ip.ok() ? *ip : std::string());
+  auto gateway = services::GetDefaultGateway();
+  if (!gateway.ok()) log::Printf("Error: getting default gateway: {}", gateway.error().Text());
+  log::Printf("MY Default Gateway: {}", gateway.ok() ? *gateway : std::string(services::kNoGateway));
+
+  if (app::isNetworkConnected()) {
+    if (Status s = api::CheckAppVersion(); !s.ok()) log::Printf("error CheckAppVersion : {}", s.error().Text());
+  }
+
+  out.app = std::make_unique<app::App>(std::move(options));
+  out.watcher = std::make_unique<app::NetworkWatcher>();
+  out.watcher->Start();
+  return out;
+}
+
+void EndProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace qd::shell
