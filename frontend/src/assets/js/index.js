@@ -7,6 +7,7 @@ GetAppVersionInfo().then(
   (v) => {
     version.textContent = `Version ${v.version} (${v.build_time})`;
     document.title = `Qorvel Dide - V${v.version}`;
+    QorvelBridge.log(`page ready: version ${v.version} over ${QorvelBridge.transport}`);
   },
   (e) => {
     version.textContent = e.message;
