@@ -88,6 +88,7 @@ int RunPageHost(shell::Started& s, uint16_t port, sigset_t signals) {
   cv.wait(lock, [&] { return quit; });
   lock.unlock();
   s.app->Shutdown(host.Context());
+  host.Drain(std::chrono::seconds(1));
   shell::EndProcess(0);
 }
 

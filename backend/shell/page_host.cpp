@@ -35,6 +35,7 @@ struct Channel {
   std::mutex mu;
   std::condition_variable ready;
   std::deque<std::string> frames;
+  bool writing = false;  // a frame taken from the queue is being written
   bool closed = false;
 
   void Push(std::string frame) {
@@ -188,6 +189,22 @@ std::vector<std::string> PageHost::Opened() const {
   return hub_->opened;
 }
 
+void PageHost::Drain(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    bool empty = true;
+    {
+      std::lock_guard<std::mutex> lock(hub_->mu);
+      for (auto& c : hub_->channels) {
+        std::lock_guard<std::mutex> channel_lock(c->mu);
+        empty = empty && (c->frames.empty() && !c->writing);
+      }
+    }
+    if (empty) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void PageHost::AcceptLoop() {
   for (;;) {
     beast::error_code ec;
@@ -273,10 +290,12 @@ void PageHost::Serve(int fd) {
           }
           std::string frame = std::move(channel->frames.front());
           channel->frames.pop_front();
+          channel->writing = true;
           lock.unlock();
           ws.text(true);
           ws.write(asio::buffer(frame), ec);
           lock.lock();
+          channel->writing = false;
           if (ec) break;
         }
         lock.unlock();

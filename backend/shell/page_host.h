@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ class PageHost {
   // What __quit asks for (the host's owner runs Shutdown).
   void OnQuit(std::function<void()> quit);
   std::vector<std::string> Opened() const;
+  // Waits until every channel has written the events queued so far, or the
+  // limit passes (before the process ends, so the last events arrive).
+  void Drain(std::chrono::milliseconds limit);
 
   struct Hub;
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,11 +19,19 @@ namespace qd::shell {
 
 std::string InsecureAPIWarning(const std::string& api_base_url) {
   if (StartsWith(api_base_url, "https://")) return {};
-  for (std::string_view loopback : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"}) {
-    if (StartsWith(api_base_url, loopback)) return {};
+  if (StartsWith(api_base_url, "http://")) {
+    std::string_view rest = std::string_view(api_base_url).substr(7);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (StartsWith(host, "[")) {
+      host = host.substr(0, host.find(']') + 1);
+    } else {
+      host = host.substr(0, host.find(':'));
+    }
+    bool ipv4_loopback = StartsWith(host, "127.") && host.find_first_not_of("0123456789.") == std::string_view::npos &&
+                         std::count(host.begin(), host.end(), '.') == 3;
+    if (host == "localhost" || host == "[::1]" || ipv4_loopback) return {};
   }
-  return "WARN: the API address " + api_base_url +
-         " is not https: the session token would travel in clear";
+  return "WARN: the API address " + api_base_url + " is not https: the session token would travel in clear";
 }
 
 Started RunStartup(app::AppOptions options) {

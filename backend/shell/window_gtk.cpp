@@ -137,6 +137,9 @@ Status RunWindow(app::App& app, InstanceLock& lock) {
   auto* wiring = new Wiring{&app, std::make_shared<GtkWindowContext>(GTK_WINDOW(window), view), &lock};
   wiring->ctx->SetShutdown([wiring] {
     wiring->app->Shutdown(wiring->ctx);
+    // Let the queued scripts (appShutdown among them) reach the page.
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
     EndProcess(0);
   });
 
