@@ -166,10 +166,12 @@ Status RunWindow(app::App& app, InstanceLock& lock) {
                      return TRUE;
                    }),
                    wiring);
-  g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
-    static_cast<Wiring*>(data)->ctx->RequestShutdown();
-    return G_SOURCE_REMOVE;
-  }, wiring);
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      static_cast<Wiring*>(data)->ctx->RequestShutdown();
+      return G_SOURCE_REMOVE;
+    }, wiring);
+  }
   if (lock.fd() >= 0) {
     g_unix_fd_add(lock.fd(), G_IO_IN, +[](gint, GIOCondition, gpointer data) -> gboolean {
       auto* w = static_cast<Wiring*>(data);

@@ -32,6 +32,13 @@ test("the window shows the pages and answers them natively", { skip: !hasXvfb &&
   try {
     program = start([], dir, { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" });
     await until("the page's log line", () => logLines(dir).includes("DEBUG: page ready: version 2.0.0.0 over native"), 60000);
+
+    // A second launch opens no window: it asks the first to come forward.
+    const second = start([], dir, { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" });
+    assert.equal(await second.exited, 0);
+    await until("the raise", () =>
+      logLines(dir).includes("User tried to open a second instance. Bringing existing window to front."),
+    );
     program.child.kill("SIGTERM");
     assert.equal(await program.exited, 0, program.stderr());
     const lines = logLines(dir);
