@@ -177,53 +177,53 @@ class RecordingLan final : public LanServer {
   std::atomic<bool> running_;
 };
 
-class Socket : public ConnectivityState {};
+class Socket : public ConnectivityState {
+ protected:
+  // An App with a recording LAN server, started, with the route test
+  // pointed at `outbound` ("not-an-address" has no route).
+  struct Started {
+    std::shared_ptr<RecordingLan> lan;
+    std::unique_ptr<App> app;
+    std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
+  };
+  static Started Start(bool running, const std::string& outbound) {
+    auto settings = services::ConnectivitySettingsInstance.Get();
+    settings.OutboundAddress = outbound;
+    services::ConnectivitySettingsInstance.Set(settings);
+    Started s;
+    s.lan = std::make_shared<RecordingLan>(running);
+    AppOptions o;
+    o.lan = s.lan;
+    s.app = std::make_unique<App>(o);
+    s.app->Startup(s.ctx);
+    return s;
+  }
+  static constexpr const char* kRetried = R"({"success":true,"message":"Retry Connect Socket."})";
+};
 
-TEST_F(Socket, StartOnlyOnceAndOnlyWithARoute) {
-  const std::string retried = R"({"success":true,"message":"Retry Connect Socket."})";
-  {
-    auto lan = std::make_shared<RecordingLan>(true);
-    AppOptions o;
-    o.lan = lan;
-    App app(o);
-    auto ctx = std::make_shared<RecordingContext>();
-    app.Startup(ctx);
-    test::LogCapture log;
-    EXPECT_EQ(app.RetrySocket().ToJsonText(), retried);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Socket Server Already Started..."}));
-    EXPECT_TRUE(ctx->Events().empty());
-  }
-  {
-    auto settings = services::ConnectivitySettingsInstance.Get();
-    settings.OutboundAddress = "not-an-address";  // no route
-    services::ConnectivitySettingsInstance.Set(settings);
-    auto lan = std::make_shared<RecordingLan>(false);
-    AppOptions o;
-    o.lan = lan;
-    App app(o);
-    auto ctx = std::make_shared<RecordingContext>();
-    app.Startup(ctx);
-    test::LogCapture log;
-    EXPECT_EQ(app.RetrySocket().ToJsonText(), retried);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Error #041 starting WebSocket server: No Wifi Connected."}));
-    EXPECT_EQ(ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"E041"})"}));
-    EXPECT_FALSE(lan->Running());
-  }
-  {
-    auto settings = services::ConnectivitySettingsInstance.Get();
-    settings.OutboundAddress = "127.0.0.1";
-    services::ConnectivitySettingsInstance.Set(settings);
-    auto lan = std::make_shared<RecordingLan>(false);
-    AppOptions o;
-    o.lan = lan;
-    App app(o);
-    auto ctx = std::make_shared<RecordingContext>();
-    app.Startup(ctx);
-    EXPECT_EQ(app.RetrySocket().ToJsonText(), retried);
-    EXPECT_TRUE(lan->Running());  // set before the server task runs
-    for (int i = 0; i < 500 && !lan->started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"SKT200","status":"1"})"}));
-  }
+TEST_F(Socket, AlreadyRunningOnlyLogs) {
+  Started s = Start(true, "127.0.0.1");
+  test::LogCapture log;
+  EXPECT_EQ(s.app->RetrySocket().ToJsonText(), kRetried);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Socket Server Already Started..."}));
+  EXPECT_TRUE(s.ctx->Events().empty());
+}
+
+TEST_F(Socket, NoRouteTellsThePage) {
+  Started s = Start(false, "not-an-address");
+  test::LogCapture log;
+  EXPECT_EQ(s.app->RetrySocket().ToJsonText(), kRetried);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Error #041 starting WebSocket server: No Wifi Connected."}));
+  EXPECT_EQ(s.ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"E041"})"}));
+  EXPECT_FALSE(s.lan->Running());
+}
+
+TEST_F(Socket, StartsTheServerOnATaskOfItsOwn) {
+  Started s = Start(false, "127.0.0.1");
+  EXPECT_EQ(s.app->RetrySocket().ToJsonText(), kRetried);
+  EXPECT_TRUE(s.lan->Running());  // set before the server task runs
+  for (int i = 0; i < 500 && !s.lan->started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(s.ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"SKT200","status":"1"})"}));
 }
 
 TEST_F(Socket, UnbuiltServerReportsItsStartFailure) {
