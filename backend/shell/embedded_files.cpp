@@ -19,8 +19,8 @@ std::string ReadEmbeddedFile(std::string_view path) {
   if (StartsWith(path, kDist)) {
     if (const EmbeddedFile* f = FindEmbeddedFile(path.substr(kDist.size()))) return std::string(f->bytes);
   }
-  std::string public_path =
-      StartsWith(path, kDist) ? "frontend/public/" + std::string(path.substr(kDist.size())) : std::string(path);
+  std::string public_path(path);
+  if (StartsWith(path, kDist)) public_path.replace(0, kDist.size(), "frontend/public/");
   auto text = utils::ReadWholeFile(public_path);
   if (text.ok()) return *text;
   text = utils::ReadWholeFile(std::string(path));
@@ -46,12 +46,13 @@ std::string OriginOf(std::string_view url) {
 }  // namespace
 
 std::string PageContentSecurityPolicy(std::string_view extra_connect) {
-  std::string connect = "'self'";
-  if (std::string api = OriginOf(config::AppConfigInstance.Get().APIBaseURL); !api.empty()) connect += " " + api;
-  if (!extra_connect.empty()) connect += " " + std::string(extra_connect);
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-         "font-src 'self' data:; media-src data:; connect-src " +
-         connect + "; frame-ancestors 'none'";
+  std::string policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "font-src 'self' data:; media-src data:; connect-src 'self'";
+  if (std::string api = OriginOf(config::AppConfigInstance.Get().APIBaseURL); !api.empty()) policy.append(" ").append(api);
+  if (!extra_connect.empty()) policy.append(" ").append(extra_connect);
+  policy.append("; frame-ancestors 'none'");
+  return policy;
 }
 
 }  // namespace qd::shell

@@ -237,6 +237,8 @@ void PageHost::Serve(int fd) {
     ::close(fd);
     return;
   }
+  // Replies are small and wanted at once.
+  socket.set_option(tcp::no_delay(true), ec);
   std::shared_ptr<Hub> hub = hub_;
 
   // Why a bridge request is refused, or empty when it is admitted.
