@@ -96,6 +96,9 @@ App::App(AppOptions options) : options_(std::move(options)), registry_(BridgeReg
 }
 
 App::~App() {
+  // The process's App lives until the process ends; one that goes earlier
+  // (in tests) lets its calls finish first.
+  gate_.CloseAndWaitAll();
   App* self = this;
   currentApp.compare_exchange_strong(self, nullptr);
 }

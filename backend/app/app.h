@@ -51,6 +51,7 @@ using ReplyFn = std::function<void(std::string reply)>;
 class App {
  public:
   explicit App(AppOptions options = {});
+  // Waits for the calls in flight.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -163,6 +163,12 @@ bool CallGate::CloseAndWait(std::chrono::steady_clock::time_point deadline) {
   return idle_.wait_until(lock, deadline, [&] { return in_flight_ == 0; });
 }
 
+void CallGate::CloseAndWaitAll() {
+  std::unique_lock<std::mutex> lock(mu_);
+  closed_ = true;
+  idle_.wait(lock, [&] { return in_flight_ == 0; });
+}
+
 int CallGate::InFlight() const {
   std::lock_guard<std::mutex> lock(mu_);
   return in_flight_;

@@ -104,6 +104,8 @@ class CallGate {
   // Stops admitting; waits until no call is in flight or the deadline
   // passes. True when none is left.
   bool CloseAndWait(std::chrono::steady_clock::time_point deadline);
+  // Stops admitting and waits, without limit, until none is in flight.
+  void CloseAndWaitAll();
   int InFlight() const;
 
  private:
