@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   shell::InstanceLock lock;
   if (!lock.Acquire()) return 0;  // the running instance raises its window
   if (Status st = shell::RunWindow(*started.app, lock); !st.ok()) {
-    log::Printf("Error Desk Run Time :{}", st.error().Text());
+    log::Printf("Error Desk Run Time : {}", st.error().Text());
     std::fprintf(stderr, "Error Desk Run Time : %s\n", st.error().Text().c_str());
   }
   return 0;
