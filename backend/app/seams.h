@@ -67,6 +67,8 @@ class LanServer {
 inline constexpr const char* kLoginNotBuilt = "Login is not available in this build";
 inline constexpr const char* kLanServerNotBuilt = "the LAN server is not available in this build";
 std::shared_ptr<LoginWorkflow> UnbuiltLoginWorkflow();
+// The real login: controllers::LoginProcess.
+std::shared_ptr<LoginWorkflow> ControllersLoginWorkflow();
 std::shared_ptr<LanServer> UnbuiltLanServer();
 
 }  // namespace qd::app
