@@ -23,7 +23,6 @@
 namespace qd::server {
 
 Synchronized<ServerSettings> ServerSettingsInstance;
-std::atomic<bool> socketServerRunning{false};
 
 namespace detail {
 

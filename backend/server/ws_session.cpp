@@ -187,6 +187,11 @@ bool WsSession::Queue(std::shared_ptr<const std::string> message) {
 }
 
 void WsSession::CloseQueue() {
+  // Before the upgrade there is no WebSocket to close.
+  if (!upgraded_) {
+    CloseNetwork();
+    return;
+  }
   bool start = false;
   {
     std::lock_guard lock(mu_);

@@ -76,7 +76,7 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
   std::optional<http::request_parser<http::string_body>> parser_;
   net::steady_timer ping_;
   net::steady_timer deadline_;
-  bool upgraded_ = false;
+  std::atomic<bool> upgraded_{false};  // the handshake is done
   bool writing_ = false;    // a frame write is under way
   uint64_t writeSeq_ = 0;   // which write the deadline belongs to
   bool timedOut_ = false;   // the current write passed its deadline

@@ -40,6 +40,7 @@ struct WsClient::Impl {
     ws.async_read(buffer, [this](beast::error_code ec, size_t) {
       readPending = false;
       WsFrame f;
+      f.received = std::chrono::steady_clock::now();
       if (ec) {
         f.kind = WsFrame::Kind::Closed;
         f.error = ec.message();

@@ -40,6 +40,7 @@ struct WsFrame {
   std::string data;        // the text, or the close reason
   int closeCode = 0;       // for Closed: the status of the server's close frame, 0 for none
   std::string error;       // for Closed: why reading ended
+  std::chrono::steady_clock::time_point received;  // when the client read it
 };
 
 // The HTTP status of a refused upgrade.
