@@ -13,12 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "backend/config/app_config.h"
 #include "backend/core/log.h"
 #include "backend/server/broadcasts.h"
 #include "backend/server/lan_server.h"
 #include "backend/server/registry.h"
-#include "backend/services/connectivity.h"
+#include "tests/support/lan_env.h"
 #include "tests/support/store.h"
 #include "tests/support/ws_client/ws_client.h"
 
@@ -32,15 +31,7 @@ constexpr int kApps = 200;
 
 server::ActionTable ConnectOnly() {
   server::ActionTable t;
-  t[1] = [](const server::ActionRequest& r) {
-    auto ins = r.db.Exec("INSERT INTO captain_master (user_id, pid, imei) VALUES (?, ?, ?)",
-                         {Value(r.msg.Ui), Value(r.msg.Pid), Value(r.msg.Imei)});
-    if (!ins.ok()) return server::Reply("0", Value("Server error creating new session."), false);
-    r.client->SessionID = ins->LastInsertId;
-    r.client->UserID = r.msg.Ui;
-    r.client->ProductID = r.msg.Pid;
-    return server::Reply("1", Value(ValueMap{{"sid", Value(ins->LastInsertId)}}), true);
-  };
+  t[1] = qd::test::StandInConnect;
   return t;
 }
 
@@ -52,14 +43,9 @@ struct Rig {
   Rig() {
     log::SetOutput(std::fopen("/dev/null", "w"));
     store.MakeCurrent();
-    auto conn = services::ConnectivitySettingsInstance.Get();
-    conn.OutboundAddress = "127.0.0.1";
-    services::ConnectivitySettingsInstance.Set(conn);
-    auto app = config::AppConfigInstance.Get();
-    app.Port = 0;
-    config::AppConfigInstance.Set(app);
+    qd::test::UseLoopbackLanServer();
     server::StartWebSocketServer(nullptr, ConnectOnly());
-    while (server::ListeningPort() == 0) std::this_thread::sleep_for(5ms);
+    if (qd::test::WaitForListeningPort() == 0) throw std::runtime_error("the server did not start");
     for (int i = 0; i < kApps; ++i) apps.push_back(Connect(i + 1));
   }
 

@@ -1,5 +1,6 @@
 #include "backend/server/lan_server.h"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <mutex>
@@ -27,12 +28,14 @@ Synchronized<ServerSettings> ServerSettingsInstance;
 namespace detail {
 
 namespace {
-constexpr int kIoThreads = 2;
+// Pushes to many apps are spread over the I/O threads; requests wait on the
+// store on the workers.
+unsigned IoThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
 constexpr int kWorkers = 8;
 }  // namespace
 
 Engine::Engine() : guard(net::make_work_guard(io)), workers(kWorkers) {
-  for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([this] { io.run(); });
+  for (unsigned i = 0; i < IoThreads(); ++i) threads.emplace_back([this] { io.run(); });
 }
 
 Engine& TheEngine() {

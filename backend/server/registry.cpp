@@ -55,19 +55,12 @@ ClientPtr ConnectionManager::Take(int64_t sessionID) {
 }
 
 void ConnectionManager::Remove(int64_t sessionID) {
-  ClientPtr client;
-  size_t total;
-  {
-    std::unique_lock lock(mu_);
-    client = Take(sessionID);
-    total = bySession_.size();
-  }
-  if (!client) return;
-  client->CloseQueue();
-  log::Printf("Client removed. Session ID: {}. Total clients: {}", sessionID, total);
+  if (ClientPtr client = Unregistered(sessionID)) client->CloseQueue();
 }
 
-void ConnectionManager::Unregister(int64_t sessionID) {
+void ConnectionManager::Unregister(int64_t sessionID) { (void)Unregistered(sessionID); }
+
+ClientPtr ConnectionManager::Unregistered(int64_t sessionID) {
   ClientPtr client;
   size_t total;
   {
@@ -75,8 +68,8 @@ void ConnectionManager::Unregister(int64_t sessionID) {
     client = Take(sessionID);
     total = bySession_.size();
   }
-  if (!client) return;
-  log::Printf("Client removed. Session ID: {}. Total clients: {}", sessionID, total);
+  if (client) log::Printf("Client removed. Session ID: {}. Total clients: {}", sessionID, total);
+  return client;
 }
 
 ClientPtr ConnectionManager::GetClient(int64_t sessionID) const {

@@ -50,7 +50,10 @@ class ConnectionManager {
   void SendToProduct(int64_t productID, const OutgoingMessage& message) const;
 
  private:
+  // Takes the client out of the maps (under the lock); nullptr if none.
   ClientPtr Take(int64_t sessionID);
+  // Take, under the lock, and the log line; the client taken.
+  ClientPtr Unregistered(int64_t sessionID);
 
   mutable std::shared_mutex mu_;
   std::map<int64_t, ClientPtr> bySession_;

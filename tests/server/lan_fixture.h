@@ -15,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/config/app_config.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/server/lan_server.h"
 #include "backend/server/registry.h"
-#include "backend/services/connectivity.h"
+#include "tests/support/lan_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
 #include "tests/support/ws_client/ws_client.h"
@@ -78,20 +77,7 @@ struct StandInActions {
 
   ActionTable Table() {
     ActionTable t;
-    t[1] = [](const ActionRequest& r) {
-      if (r.msg.Pid != kProductCaptain && r.msg.Pid != kProductKitchen) {
-        return Reply("0", Value("Unauthorized Device access."), false);
-      }
-      auto ins = r.db.Exec("INSERT INTO captain_master (user_id, pid, last_login, last_sync, imei, device_info) "
-                           "VALUES (?, ?, ?, ?, ?, ?)",
-                           {Value(r.msg.Ui), Value(r.msg.Pid), Value(r.time), Value(r.time), Value(r.msg.Imei),
-                            Value(r.msg.Di)});
-      if (!ins.ok()) return Reply("0", Value("Server error creating new session."), false);
-      r.client->SessionID = ins->LastInsertId;
-      r.client->UserID = r.msg.Ui;
-      r.client->ProductID = r.msg.Pid;
-      return Reply("1", Value(ValueMap{{"fl", Value(1)}, {"sid", Value(ins->LastInsertId)}}), true);
-    };
+    t[1] = qd::test::StandInConnect;
     t[2] = [](const ActionRequest& r) {
       if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
       return Reply("2", Value(ValueMap{{"tab_id", Value(r.msg.Cv.TabID)}}), true);
@@ -119,12 +105,7 @@ class LanServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_.MakeCurrent();
-    auto conn = services::ConnectivitySettingsInstance.Get();
-    conn.OutboundAddress = "127.0.0.1";
-    services::ConnectivitySettingsInstance.Set(conn);
-    auto app = config::AppConfigInstance.Get();
-    app.Port = 0;
-    config::AppConfigInstance.Set(app);
+    qd::test::UseLoopbackLanServer();
     ServerSettingsInstance.Set(Settings());
   }
   void TearDown() override {
@@ -143,9 +124,9 @@ class LanServerTest : public ::testing::Test {
 
   uint16_t Start() {
     StartWebSocketServer(events_.Fn(), actions_.Table());
-    for (int i = 0; i < 500 && ListeningPort() == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_NE(ListeningPort(), 0);
-    return ListeningPort();
+    uint16_t port = qd::test::WaitForListeningPort();
+    EXPECT_NE(port, 0);
+    return port;
   }
 
   std::unique_ptr<WsClient> Open(WsClient::Options o = {}) {
