@@ -126,6 +126,7 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
   }
 
   const std::string time = LocalNowText();
+  const int64_t before = client->SessionID;
   ActionRequest request{*db, msg, time, client};
   OutgoingMessage reply = Dispatch(request);
 
@@ -136,7 +137,14 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
     reply.MsgID = msg.MsgID;
     reply.Rat = NowMillis();
   }
-  if (msg.Ca == 1 && reply.Pa == "1") Connections().Add(client);
+  if (msg.Ca == 1 && reply.Pa == "1") {
+    // A second connect on one connection moves it to its new session: it
+    // must not stay registered (and pushed to twice) under the old one.
+    if (before != 0 && before != client->SessionID && Connections().GetClient(before) == client) {
+      Connections().Unregister(before);
+    }
+    Connections().Add(client);
+  }
   Send(client, reply);
   // The id is released before the follow-ups: a copy waiting for it needs
   // only to find it recorded.

@@ -249,17 +249,23 @@ TEST_F(DispatchTest, LogoutEndsTheSessionNotTheConnection) {
   auto refused = app->NextJson();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ((*refused)["pv"], "You are not active at POS, Login Again");
-  // And it may connect again on the same connection.
+  // And it may connect again on the same connection, and once more as
+  // another user: one registration, one push each time.
   int64_t again = Login(*app, kProductCaptain, 5);
   EXPECT_NE(again, sid);
+  int64_t other = Login(*app, kProductCaptain, 6);
+  EXPECT_EQ(Connections().GetClient(again), nullptr);
+  EXPECT_NE(Connections().GetClient(other), nullptr);
   NotifyCaptainsOfTableUpdate();
   auto push = app->NextJson();
   ASSERT_TRUE(push.has_value());
   EXPECT_EQ((*push)["pa"], "100");
+  EXPECT_FALSE(app->Next(200ms).has_value());
 
   // Its end raises "8" once more.
   app->Close();
   EXPECT_TRUE(events_.WaitFor("8", 2));
+  EXPECT_EQ(Connections().Size(), 0u);
 }
 
 TEST_F(DispatchTest, AStoreClosedUnderTheServerGivesErrors) {
