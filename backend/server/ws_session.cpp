@@ -168,17 +168,14 @@ bool WsSession::Queue(std::shared_ptr<const std::string> message) {
   bool start = false;
   {
     std::lock_guard lock(mu_);
-    if (queueClosed_) return false;
-    if (queue_.size() >= kSendQueueCap) {
-      start = false;
-    } else {
+    if (queueClosed_) return false;  // closed: dropped without a word
+    if (queue_.size() < kSendQueueCap) {
       queue_.push_back(Frame{FrameKind::Text, std::move(message)});
       start = !writerActive_;
       if (start) writerActive_ = true;
-      message = nullptr;
     }
   }
-  if (message) {
+  if (message) {  // not taken: the queue is full
     LogQueueFull(*this);
     return false;
   }
