@@ -300,3 +300,28 @@ TEST_F(LifecycleTest, SecondConnectionOfOneSessionTakesTheBroadcasts) {
 
 }  // namespace
 }  // namespace qd::server::test
+
+namespace qd::server::test {
+namespace {
+
+TEST_F(LifecycleTest, NoLanAddressNoServer) {
+  auto conn = services::ConnectivitySettingsInstance.Get();
+  conn.OutboundAddress = "not-an-address";
+  services::ConnectivitySettingsInstance.Set(conn);
+  qd::test::LogCapture log;
+  StartWebSocketServer(events_.Fn(), actions_.Table());
+  EXPECT_EQ(events_.Actions(), std::vector<std::string>{"E041"});
+  EXPECT_NE(events_.Payloads().back()["error"].as_string().find("could not connect to external network"),
+            std::string::npos);
+  EXPECT_FALSE(socketServerRunning);
+  EXPECT_NE(log.Text().find("Error getting IP address: "), std::string::npos);
+
+  // Nothing to stop; a later start with an address works.
+  StopWebSocketServer();
+  EXPECT_NE(log.Text().find("WebSocket server not running, nothing to stop."), std::string::npos);
+  qd::test::UseLoopbackLanServer();
+  EXPECT_NE(Start(), 0);
+}
+
+}  // namespace
+}  // namespace qd::server::test
