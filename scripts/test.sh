@@ -18,6 +18,10 @@ cmake --build "$tsan" --target tsan_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir "$tsan" --output-on-failure --no-tests=error -L tsan
 
+# The request fuzzer of the LAN server for a bounded time, from a small build
+# of its own (only the sources it needs).
+FUZZ_JOBS="$(nproc)" tests/server/fuzz/run.sh 60
+
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON >/dev/null
 cmake --build "$build"

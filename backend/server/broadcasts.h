@@ -1,0 +1,23 @@
+// The pushes that tell the connected companion apps to reload: each is sent
+// unasked to every registered client of one product through SendToProduct.
+// With no client of that product (or while the server is stopped) only
+// "No clients connected for product ID %d." is logged. Nothing is retried
+// and nothing reports back.
+//
+// Callable from any task at any time; they never block on a client.
+#pragma once
+
+#include <cstdint>
+
+namespace qd::server {
+
+// "100" to the waiter apps: tables changed.
+void NotifyCaptainsOfTableUpdate();
+// "101" to the waiter apps with {"count_co": count} new online orders.
+void NotifyCaptainsOfCustomerOrderUpdate(int64_t count);
+// "57" to the kitchen display apps: kitchen items changed.
+void NotifyCaptainsOfKitchenItemUpdate();
+// "8" to the waiter apps: the point of sale logged out.
+void NotifyCaptainsOfLogoutUpdate();
+
+}  // namespace qd::server

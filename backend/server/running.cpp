@@ -1,0 +1,9 @@
+#include "backend/server/lan_server.h"
+
+namespace qd::server {
+
+// Apart from the listener, so that the registry and the dispatcher build
+// without the network layer (the request fuzzer links only those).
+std::atomic<bool> socketServerRunning{false};
+
+}  // namespace qd::server

@@ -1,0 +1,18 @@
+// The store that the server's requests and clean-ups run on.
+//
+// Each request takes the process-wide handle once, when it starts, and keeps
+// it to its end. Once the store has been closed (logout, shutdown) a request
+// gets a stand-in whose every call fails with "sql: database is closed", so
+// a connection that outlives the store answers with errors and never touches
+// a freed handle.
+#pragma once
+
+#include <memory>
+
+#include "backend/database/db.h"
+
+namespace qd::server {
+
+std::shared_ptr<database::DBExecutor> CurrentStore();
+
+}  // namespace qd::server

@@ -1,0 +1,95 @@
+// One WebSocket connection of a companion app (internal to the server): the
+// HTTP upgrade, the read loop, the send queue with its writer, the pings and
+// the timed writes.
+//
+// Everything that touches the socket runs on the session's strand; requests
+// run on the engine's workers, one at a time, and the next frame is read only
+// after the previous request was handled. The writer writes one frame at a
+// time: queued messages in order, a ping when one is due, and at the end one
+// close frame. Every frame write has the WriteDeadline: when it passes, the
+// connection is closed, which fails the write and ends the writer.
+#pragma once
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "backend/server/client.h"
+#include "backend/server/server_state.h"
+
+namespace qd::server::detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+class WsSession final : public Client, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, std::shared_ptr<ServerState> server);
+  ~WsSession() override;
+
+  // Reads the HTTP request and upgrades it (or answers it with an error).
+  void Start();
+
+  const std::string& RemoteAddress() const override { return remote_; }
+  bool Queue(std::shared_ptr<const std::string> message) override;
+  void CloseQueue() override;
+  Status CloseFromServer(std::string reply) override;
+  void CloseNetwork() override;
+
+ private:
+  enum class FrameKind { Text, Ping, PlainClose, ManualClose };
+  struct Frame {
+    FrameKind kind;
+    std::shared_ptr<const std::string> text;
+  };
+
+  void OnRequest(beast::error_code ec);
+  void Refuse(http::status status, std::string body, std::string why);
+  void OnAccept(beast::error_code ec);
+  void Read();
+  void OnRead(beast::error_code ec);
+  void EndConnection(std::string why);
+
+  void Kick();
+  void WriteNext();
+  void OnWritten(const Frame& frame, beast::error_code ec);
+  void EndWriter(Status closeResult);
+  void ArmPing();
+  void ShutdownSocket();
+
+  std::shared_ptr<ServerState> server_;
+  websocket::stream<tcp::socket> ws_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  net::steady_timer ping_;
+  net::steady_timer deadline_;
+  std::atomic<bool> upgraded_{false};  // the handshake is done
+  bool writing_ = false;    // a frame write is under way
+  uint64_t writeSeq_ = 0;   // which write the deadline belongs to
+  bool timedOut_ = false;   // the current write passed its deadline
+  bool closeSent_ = false;  // we started the closing handshake
+
+  std::mutex mu_;  // guards what other tasks touch: the queue and its state
+  std::deque<Frame> queue_;
+  bool queueClosed_ = false;
+  bool writerActive_ = false;
+  bool pingDue_ = false;
+  bool finalStarted_ = false;  // a close frame is being written
+  bool ended_ = false;         // the writer ended
+  std::optional<std::promise<Status>> closeDone_;
+};
+
+}  // namespace qd::server::detail

@@ -1,0 +1,327 @@
+// Start and stop, the handshake, server-side closes, the write path and the
+// broadcasts, through real sockets.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "backend/database/models/ws_msg_dedupe.h"
+#include "backend/server/broadcasts.h"
+#include "tests/server/lan_fixture.h"
+
+namespace qd::server::test {
+namespace {
+
+using json::Json;
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class LifecycleTest : public LanServerTest {};
+
+TEST_F(LifecycleTest, StartTwiceStopTwiceAndRestart) {
+  qd::test::LogCapture log;
+  Start();
+  EXPECT_TRUE(socketServerRunning);
+  StartWebSocketServer(events_.Fn(), actions_.Table());
+  EXPECT_EQ(events_.Actions(), std::vector<std::string>{"SKT200"});
+  StopWebSocketServer();
+  EXPECT_FALSE(socketServerRunning);
+  EXPECT_EQ(ListeningPort(), 0);
+  StopWebSocketServer();
+  const std::string text = log.Text();
+  EXPECT_EQ(Count(text, "WebSocket server already running."), 1u);
+  EXPECT_EQ(Count(text, "WebSocket server not running, nothing to stop."), 1u);
+  EXPECT_NE(text.find("Listening for WebSocket connections on ws://127.0.0.1:0/ws"), std::string::npos);
+  EXPECT_NE(text.find("WebSocket HTTP server successfully stopped and resources cleaned up."), std::string::npos);
+
+  Start();
+  auto app = Open();
+  ASSERT_NE(app, nullptr);
+  EXPECT_GT(Login(*app, kProductCaptain, 3), 0);
+}
+
+TEST_F(LifecycleTest, PortInUseReportsAndRetryBindsOnceFree) {
+  boost::asio::io_context io;
+  auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v6(), 0));
+  const uint16_t taken = holder->local_endpoint().port();
+  auto app = config::AppConfigInstance.Get();
+  app.Port = taken;
+  config::AppConfigInstance.Set(app);
+
+  StartWebSocketServer(events_.Fn(), actions_.Table());
+  ASSERT_TRUE(events_.WaitFor("E041"));
+  EXPECT_EQ(events_.Actions(), (std::vector<std::string>{"SKT200", "E041"}));
+  const Value e041 = events_.Payloads().back();
+  EXPECT_EQ(e041["status"], Value("0"));
+  EXPECT_NE(e041["error"].as_string().find("bind: address already in use"), std::string::npos) << json::Dump(e041);
+  // The failure is reported once the server is gone: a retry right away
+  // builds a new one.
+  EXPECT_FALSE(socketServerRunning);
+
+  holder.reset();
+  StartWebSocketServer(events_.Fn(), actions_.Table());
+  for (int i = 0; i < 300 && ListeningPort() != taken; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ListeningPort(), taken);
+  EXPECT_TRUE(socketServerRunning);
+}
+
+TEST_F(LifecycleTest, OnlyTheRouteAndOnlyOriginsAllowed) {
+  auto s = Settings();
+  s.AllowedOrigins = {"http://allowed.example"};
+  ServerSettingsInstance.Set(s);
+  Start();
+  qd::test::LogCapture log;
+  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/").value_or(0), 404);
+  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws/x").value_or(0), 404);
+  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws").value_or(0), 400);  // not an upgrade
+
+  const std::vector<std::pair<std::string, std::string>> upgrade = {
+      {"Connection", "Upgrade"},
+      {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+  };
+  auto with = [&](std::string origin) {
+    auto h = upgrade;
+    h.emplace_back("Origin", origin);
+    return h;
+  };
+  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", with("http://evil.example")).value_or(0), 403);
+  EXPECT_NE(log.Text().find("from 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(log.Text().find("origin not allowed: http://evil.example"), std::string::npos);
+  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", with("http://allowed.example")).value_or(0), 101);
+  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", upgrade).value_or(0), 101);
+
+  WsClient::Options listed;
+  listed.Headers = {{"Origin", "http://allowed.example"}};
+  EXPECT_TRUE(WsClient::Connect(ListeningPort(), listed).ok());
+  WsClient::Options query;
+  query.Target = "/ws?x=1";
+  EXPECT_TRUE(WsClient::Connect(ListeningPort(), query).ok());
+  EXPECT_NE(log.Text().find("Received WebSocket connection from 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, StopClosesEveryAppAfterWhatWasQueued) {
+  Start();
+  auto a = Open();
+  auto b = Open();
+  auto idle = Open();  // never connected
+  Login(*a, kProductCaptain, 5, "d1");
+  Login(*b, kProductCaptain, 6, "d2");
+  ASSERT_EQ(SessionRows(), 2);
+
+  NotifyCaptainsOfLogoutUpdate();
+  StopWebSocketServer();
+  for (auto* app : {a.get(), b.get()}) {
+    auto push = app->NextJson();
+    ASSERT_TRUE(push.has_value());
+    EXPECT_EQ(json::Dump((*push)["pv"]), R"({"message":"POS Dide logged out successfully","status":true})");
+    auto bye = app->Next();
+    ASSERT_TRUE(bye.has_value());
+    EXPECT_EQ(bye->data, R"({"msgId":"","pa":"8","pv":null,"ss":true,"rat":0})");
+    auto closed = app->WaitClosed();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->closeCode, 1000);
+    EXPECT_EQ(closed->data, "Manual server-side close");
+  }
+  auto idleClosed = idle->WaitClosed();
+  ASSERT_TRUE(idleClosed.has_value());
+  EXPECT_EQ(SessionRows(), 0);
+  EXPECT_FALSE(socketServerRunning);
+  EXPECT_EQ(Connections().Size(), 0u);
+}
+
+TEST_F(LifecycleTest, StartPurgesOldMessageIdsAndStaleSessions) {
+  store_.Exec("INSERT INTO ws_msg_dedupe (msg_id, received_at) VALUES ('old', datetime('now', '-2 hours'))");
+  store_.Exec("INSERT INTO ws_msg_dedupe (msg_id, received_at) VALUES ('young', datetime('now', '-10 minutes'))");
+  store_.Exec("INSERT INTO captain_master (user_id, pid, imei) VALUES (5, 6, 'crashed')");
+  Start();
+  EXPECT_FALSE(*models::SeenMsgID(store_.db(), "old"));
+  EXPECT_TRUE(*models::SeenMsgID(store_.db(), "young"));
+  EXPECT_EQ(SessionRows(), 0);
+
+  // A request repeated across a restart is still a duplicate.
+  auto app = Open();
+  int64_t sid = Login(*app, kProductCaptain, 5);
+  ASSERT_TRUE(app->SendJson({{"ca", 3}, {"msgId", "young"}, {"cv", {{"sid", sid}}}}).ok());
+  auto r = app->NextJson();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE((*r)["pv"].is_null());
+  EXPECT_EQ(actions_.writes, 0);
+}
+
+TEST_F(LifecycleTest, ServerSideCloseOfOneSessionOrUser) {
+  Start();
+  auto app = Open();
+  int64_t sid = Login(*app, kProductCaptain, 5);
+  store_.Exec("INSERT INTO captain_master (user_id, pid, imei) VALUES (9, 6, 'away')");
+
+  // Not connected: an error, the row stays.
+  Status missing = CloseClientConnection(999);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "client with session ID 999 not found");
+  Status away = CloseClientConnectionByUserID(9);
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(SessionRows(), 2);
+  {
+    qd::test::LogCapture log;
+    EXPECT_TRUE(CloseClientConnectionByUserID(42).ok());
+    EXPECT_NE(log.Text().find("INFO: UserID 42 not found in captain_master, no WebSocket connection to close."),
+              std::string::npos);
+  }
+
+  EXPECT_TRUE(CloseClientConnectionByUserID(5).ok());
+  auto bye = app->Next();
+  ASSERT_TRUE(bye.has_value());
+  EXPECT_EQ(bye->data, R"({"msgId":"","pa":"8","pv":null,"ss":true,"rat":0})");
+  auto closed = app->WaitClosed();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->closeCode, 1000);
+  EXPECT_EQ(SessionRows(), 1);
+  EXPECT_EQ(Connections().GetClient(sid), nullptr);
+  EXPECT_TRUE(events_.WaitFor("8"));
+}
+
+TEST_F(LifecycleTest, OversizedMessageClosesWith1009AndCleansUp) {
+  Start();
+  auto app = Open();
+  Login(*app, kProductCaptain, 5);
+  // At the limit a message is still read.
+  std::string fits = R"({"ca":90,"pad":")" + std::string(kMaxRequestBytes - 18, 'x') + R"("})";
+  ASSERT_EQ(fits.size(), kMaxRequestBytes);
+  ASSERT_TRUE(app->Send(fits).ok());
+  auto r = app->NextJson();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["pa"], "90");
+
+  ASSERT_TRUE(app->Send(std::string(300000, ' ')).ok());
+  auto closed = app->WaitClosed();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->closeCode, 1009) << closed->error;
+  EXPECT_TRUE(events_.WaitFor("8"));
+  EXPECT_EQ(SessionRows(), 0);
+}
+
+TEST_F(LifecycleTest, AnAppThatNeverConnectsRaisesNoEvent) {
+  Start();
+  {
+    auto app = Open();
+    ASSERT_TRUE(app->Send(R"({"ca":90})").ok());
+    ASSERT_TRUE(app->Next().has_value());
+    app->Close();
+    app->WaitClosed();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events_.Actions(), std::vector<std::string>{"SKT200"});
+}
+
+class PingTest : public LanServerTest {
+  ServerSettings Settings() override {
+    auto s = LanServerTest::Settings();
+    s.PingInterval = 100ms;
+    return s;
+  }
+};
+
+TEST_F(PingTest, IdleConnectionsArePinged) {
+  Start();
+  auto app = Open();
+  std::this_thread::sleep_for(550ms);
+  EXPECT_GE(app->Pings(), 3);
+  // Pings do not disturb replies.
+  ASSERT_TRUE(app->Send(R"({"ca":90})").ok());
+  auto r = app->NextJson();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["pa"], "90");
+}
+
+TEST_F(LifecycleTest, BroadcastsReachTheirProductOnly) {
+  Start();
+  auto waiter = Open();
+  auto kitchen = Open();
+  Login(*waiter, kProductCaptain, 5);
+  Login(*kitchen, kProductKitchen, 6);
+
+  NotifyCaptainsOfCustomerOrderUpdate(3);
+  NotifyCaptainsOfKitchenItemUpdate();
+  NotifyCaptainsOfTableUpdate();
+  auto w1 = waiter->Next(), w2 = waiter->Next(), k1 = kitchen->Next();
+  ASSERT_TRUE(w1 && w2 && k1);
+  EXPECT_EQ(w1->data, R"({"msgId":"","pa":"101","pv":{"count_co":3},"ss":true,"rat":0})");
+  EXPECT_EQ(w2->data, R"({"msgId":"","pa":"100","pv":null,"ss":true,"rat":0})");
+  EXPECT_EQ(k1->data,
+            R"({"msgId":"","pa":"57","pv":{"message":"Kot Updated. please Refresh","status":true},"ss":true,"rat":0})");
+  EXPECT_FALSE(kitchen->Next(200ms).has_value());
+}
+
+TEST(Broadcasts, WithNoAppOnlyLog) {
+  qd::test::LogCapture log;
+  NotifyCaptainsOfKitchenItemUpdate();
+  NotifyCaptainsOfTableUpdate();
+  EXPECT_NE(log.Text().find("No clients connected for product ID 7."), std::string::npos);
+  EXPECT_NE(log.Text().find("No clients connected for product ID 6."), std::string::npos);
+  EXPECT_NE(log.Text().find("Broadcasted table status update to all Captain apps. { 100 <nil> true 0}"),
+            std::string::npos);
+}
+
+TEST_F(LifecycleTest, SecondConnectionOfOneSessionTakesTheBroadcasts) {
+  Start();
+  auto first = Open();
+  auto second = Open();
+  int64_t sid = Login(*first, kProductCaptain, 5);
+  // The same device reconnecting is handed the same session (as the real
+  // connect does): register the second connection under it.
+  ASSERT_NE(Connections().GetClient(sid), nullptr);
+  ASSERT_TRUE(second->SendJson({{"ca", 1}, {"pid", 6}, {"ui", 5}, {"imei", "dev"}}).ok());
+  auto r = second->NextJson();
+  ASSERT_TRUE(r.has_value());
+  int64_t other = (*r)["pv"]["sid"].get<int64_t>();
+  // Move the second connection's registration onto the first one's session id.
+  auto secondClient = Connections().GetClient(other);
+  ASSERT_NE(secondClient, nullptr);
+  Connections().Unregister(other);
+  secondClient->SessionID = sid;
+  Connections().Add(secondClient);
+
+  NotifyCaptainsOfTableUpdate();
+  auto push = second->NextJson();
+  ASSERT_TRUE(push.has_value());
+  EXPECT_EQ((*push)["pa"], "100");
+  EXPECT_FALSE(first->Next(200ms).has_value());
+
+  // The first connection ends: its clean-up takes the session away from the
+  // second, whose connection then closes too.
+  first->Drop();
+  EXPECT_TRUE(second->WaitClosed().has_value());
+}
+
+}  // namespace
+}  // namespace qd::server::test
+
+namespace qd::server::test {
+namespace {
+
+TEST_F(LifecycleTest, NoLanAddressNoServer) {
+  auto conn = services::ConnectivitySettingsInstance.Get();
+  conn.OutboundAddress = "not-an-address";
+  services::ConnectivitySettingsInstance.Set(conn);
+  qd::test::LogCapture log;
+  StartWebSocketServer(events_.Fn(), actions_.Table());
+  EXPECT_EQ(events_.Actions(), std::vector<std::string>{"E041"});
+  EXPECT_NE(events_.Payloads().back()["error"].as_string().find("could not connect to external network"),
+            std::string::npos);
+  EXPECT_FALSE(socketServerRunning);
+  EXPECT_NE(log.Text().find("Error getting IP address: "), std::string::npos);
+
+  // Nothing to stop; a later start with an address works.
+  StopWebSocketServer();
+  EXPECT_NE(log.Text().find("WebSocket server not running, nothing to stop."), std::string::npos);
+  qd::test::UseLoopbackLanServer();
+  EXPECT_NE(Start(), 0);
+}
+
+}  // namespace
+}  // namespace qd::server::test

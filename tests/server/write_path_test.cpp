@@ -1,0 +1,87 @@
+// Apps that stop reading: the full queue, the write deadline, and the
+// server-side close that must not hang on them.
+#include "backend/server/broadcasts.h"
+#include "tests/server/lan_fixture.h"
+
+namespace qd::server::test {
+namespace {
+
+class WritePathTest : public LanServerTest {
+ protected:
+  // A connected waiter app that has stopped reading, with a small receive
+  // buffer so that the server's writes back up quickly.
+  std::unique_ptr<WsClient> StalledApp(int64_t user, int64_t* sid) {
+    WsClient::Options o;
+    o.ReceiveBuffer = 4096;
+    auto app = Open(o);
+    *sid = Login(*app, kProductCaptain, user, "stalled");
+    app->StopReading();
+    return app;
+  }
+
+  // A push large enough to fill socket buffers in a few messages.
+  static OutgoingMessage BigPush() {
+    return OutgoingMessage{"", "100", Value(std::string(64 * 1024, 'x')), true, 0};
+  }
+};
+
+TEST_F(WritePathTest, FullQueueDropsAndTheBlockedWriteEndsTheConnection) {
+  Start();
+  int64_t stalledSid = 0;
+  auto stalled = StalledApp(5, &stalledSid);
+  auto healthy = Open();
+  Login(*healthy, kProductCaptain, 6, "healthy");
+
+  qd::test::LogCapture log;
+  // Straight into the stalled app's queue: it takes messages until its 256
+  // places and the socket buffers are full, then drops, never waiting.
+  ClientPtr client = Connections().GetClient(stalledSid);
+  ASSERT_NE(client, nullptr);
+  auto big = std::make_shared<const std::string>(*EncodeMessage(BigPush()));
+  int dropped = 0;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3000 && dropped == 0; ++i) dropped += !client->Queue(big);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_NE(log.Text().find(fmt::format("Client {} (127.0.0.1:", stalledSid)), std::string::npos);
+  EXPECT_NE(log.Text().find("send buffer is full, dropping message. Conn might be slow or broken."),
+            std::string::npos);
+
+  // The healthy app still gets every broadcast.
+  for (int i = 0; i < 50; ++i) NotifyCaptainsOfTableUpdate();
+  int received = 0;
+  while (received < 50 && healthy->Next(2s)) ++received;
+  EXPECT_EQ(received, 50);
+
+  // The write stuck behind the stalled reader passes its deadline (1 s here):
+  // the connection ends and its session is cleaned up.
+  ASSERT_TRUE(events_.WaitFor("8", 1, 5s));
+  EXPECT_NE(log.Text().find("i/o timeout"), std::string::npos) << log.Text().substr(0, 2000);
+  EXPECT_EQ(Connections().GetClient(stalledSid), nullptr);
+  EXPECT_EQ(SessionRows(), 1);
+}
+
+TEST_F(WritePathTest, ServerSideCloseOfAStalledAppIsBounded) {
+  Start();
+  int64_t sid = 0;
+  auto stalled = StalledApp(5, &sid);
+  for (int i = 0; i < 40; ++i) Connections().SendToProduct(kProductCaptain, BigPush());
+  auto started = std::chrono::steady_clock::now();
+  Status s = CloseClientConnection(sid);
+  (void)s;  // the close frame may or may not have gone out: either is fine
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(Connections().GetClient(sid), nullptr);
+  EXPECT_EQ(SessionRows(), 0);
+
+  // Stopping with another stalled app is bounded too.
+  int64_t other = 0;
+  auto second = StalledApp(6, &other);
+  for (int i = 0; i < 40; ++i) Connections().SendToProduct(kProductCaptain, BigPush());
+  started = std::chrono::steady_clock::now();
+  StopWebSocketServer();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_FALSE(socketServerRunning);
+}
+
+}  // namespace
+}  // namespace qd::server::test
