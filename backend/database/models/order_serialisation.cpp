@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -17,68 +16,15 @@
 #include "backend/helpers/lisn_state.h"
 
 namespace qd::models {
-namespace {
-
-// The order lock: a flag under a mutex, so that a waiter can give up after a
-// while (std::timed_mutex waits through calls that ThreadSanitizer cannot
-// follow).
-class OrderLock {
- public:
-  bool LockWithin(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
-    held_ = true;
-    return true;
-  }
-  void Unlock() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      held_ = false;
-    }
-    free_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable free_;
-  bool held_ = false;
-};
-
-OrderLock& TheOrderLock() {
-  static OrderLock lock;
-  return lock;
-}
-
-// Whether this thread holds the order lock: a second Begin on it would wait
-// for itself.
-thread_local bool holds_order_lock = false;
-
-}  // namespace
-
 OrderTx::OrderTx(std::unique_ptr<database::Tx> tx) : tx_(std::move(tx)) {}
 
-Result<std::unique_ptr<OrderTx>> OrderTx::Begin(database::Pool& db) {
-  if (holds_order_lock) return Error("order transaction already open on this thread");
-  if (!TheOrderLock().LockWithin(std::chrono::milliseconds(kOrderLockWaitMs))) {
-    return Error("timed out waiting for the order lock");
-  }
-  auto tx = db.Begin(database::TxMode::Immediate);
-  if (!tx.ok()) {
-    TheOrderLock().Unlock();
-    return tx.error();
-  }
-  holds_order_lock = true;
+Result<std::unique_ptr<OrderTx>> OrderTx::Begin(database::Pool& db, std::chrono::milliseconds wait) {
+  auto tx = db.Begin(database::TxMode::Immediate, wait);
+  if (!tx.ok()) return tx.error();
   return std::unique_ptr<OrderTx>(new OrderTx(std::move(*tx)));
 }
 
-OrderTx::~OrderTx() { Release(); }
-
-void OrderTx::Release() {
-  if (!tx_) return;
-  tx_.reset();  // rolls back unless committed
-  TheOrderLock().Unlock();
-  holds_order_lock = false;
-}
+OrderTx::~OrderTx() = default;
 
 Result<database::ExecResult> OrderTx::Exec(std::string_view sql, const database::Args& args) {
   if (!tx_) return Error("order transaction is closed");
@@ -93,14 +39,14 @@ Result<database::Rows> OrderTx::Query(std::string_view sql, const database::Args
 Status OrderTx::Commit() {
   if (!tx_) return Error("order transaction is closed");
   Status s = tx_->Commit();
-  Release();
+  tx_.reset();
   return s;
 }
 
 Status OrderTx::Rollback() {
   if (!tx_) return Error("order transaction is closed");
   Status s = tx_->Rollback();
-  Release();
+  tx_.reset();
   return s;
 }
 

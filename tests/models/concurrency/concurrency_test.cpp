@@ -135,16 +135,58 @@ TEST_F(ConcurrencyTest, BillsAtOnceGetDistinctSerialsAndNoLisnIsLost) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE pymt_status = 1 AND inv_status = 9"), kBills);
 }
 
-TEST_F(ConcurrencyTest, OrderTransactionsOfOneThreadDoNotNest) {
+TEST_F(ConcurrencyTest, ASecondOrderTransactionWaitsForTheFirst) {
   auto outer = OrderTx::Begin(db());
   ASSERT_TRUE(outer.ok());
-  auto inner = OrderTx::Begin(db());
+  auto inner = OrderTx::Begin(db(), std::chrono::milliseconds(50));
   ASSERT_FALSE(inner.ok());
-  EXPECT_EQ(inner.error().Text(), "order transaction already open on this thread");
+  EXPECT_EQ(inner.error().Text(), "timed out waiting for the order lock");
   ASSERT_TRUE((*outer)->Commit().ok());
   EXPECT_FALSE((*outer)->Exec("SELECT 1").ok());
   auto again = OrderTx::Begin(db());
   EXPECT_TRUE(again.ok());
+}
+
+// A coroutine may be resumed on another thread than the one it began its
+// order transaction on: ending it there must leave both threads free to
+// begin again, and a thread that meanwhile begins waits instead of failing.
+TEST_F(ConcurrencyTest, AnOrderTransactionEndedOnAnotherThreadFreesEveryThread) {
+  for (bool commit : {true, false}) {
+    std::unique_ptr<OrderTx> handed;
+    std::thread first([&] {
+      auto tx = OrderTx::Begin(db());
+      ASSERT_TRUE(tx.ok());
+      ASSERT_TRUE((*tx)->Exec("UPDATE tables SET tab_label = 'moved' WHERE id = 7").ok());
+      handed = std::move(*tx);
+    });
+    first.join();
+
+    std::atomic<bool> waiter_began{false};
+    std::thread waiter([&] {  // on neither thread of the hand-off
+      auto tx = OrderTx::Begin(db());
+      ASSERT_TRUE(tx.ok()) << tx.error().Text();
+      waiter_began = true;
+      EXPECT_TRUE((*tx)->Commit().ok());
+    });
+    std::thread second([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(waiter_began.load());
+      EXPECT_TRUE((commit ? handed->Commit() : handed->Rollback()).ok());
+    });
+    second.join();
+    waiter.join();
+    EXPECT_TRUE(waiter_began.load());
+
+    // The thread that began it, and this one, begin again at once.
+    std::thread again([&] {
+      auto tx = OrderTx::Begin(db(), std::chrono::milliseconds(100));
+      EXPECT_TRUE(tx.ok()) << tx.error().Text();
+    });
+    again.join();
+    EXPECT_TRUE(OrderTx::Begin(db(), std::chrono::milliseconds(100)).ok());
+    EXPECT_EQ(Text("SELECT tab_label FROM tables WHERE id = 7"), commit ? "moved" : "T7");
+    store_.Exec("UPDATE tables SET tab_label = 'T7' WHERE id = 7");
+  }
 }
 
 }  // namespace
