@@ -139,7 +139,7 @@ void BM_OpenNumberAndPayABill(benchmark::State& state) {
   for (auto _ : state) {
     int64_t inv = SaveKot(db, table, Lines(static_cast<int>(table), 6));
     double total = Must(GetInvoiceByID(db, inv), "read").InvTotalAmt.value_or(0);
-    Must(UpdateInvoiceRcptChannel(db, inv, R"([{"acc_id":1,"amt":0}])", total), "pay");
+    Must(UpdateInvoiceRcptChannel(db, inv, R"([{"acc_id":1,"amt":0}])", total, SessionUser()), "pay");
     Must(UpdateInvoiceFlag(db, inv), "flag");
     Must(UpdateInvoiceNum(db, inv), "number");
     Must(UpdateTableStatus(db, table, TableFree), "free");

@@ -218,8 +218,9 @@ class Tx final : public DBExecutor {
 // The one transaction runner: runs fn(tx) on a begun transaction, commits
 // it when fn succeeds and rolls it back when fn fails (fn's error is
 // returned) or when the commit fails. WithTx and models::WithOrderTx are it.
+// A failed commit's error is wrapped in `commit_error` when one is given.
 template <class T, class F>
-Status RunInTx(Result<std::unique_ptr<T>> begun, F&& fn) {
+Status RunInTx(Result<std::unique_ptr<T>> begun, F&& fn, std::string_view commit_error = {}) {
   if (!begun.ok()) return begun.error();
   T& tx = **begun;
   Status s = fn(tx);
@@ -227,7 +228,9 @@ Status RunInTx(Result<std::unique_ptr<T>> begun, F&& fn) {
     (void)tx.Rollback();
     return s;
   }
-  return tx.Commit();
+  Status committed = tx.Commit();
+  if (!committed.ok() && !commit_error.empty()) return Error::Wrap(commit_error, committed.error());
+  return committed;
 }
 
 // Runs fn(tx) in one transaction of the pool (RunInTx).

@@ -146,8 +146,7 @@ int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
   file.next_floor = serial + 1;
 
   // Not reported: the counter in memory stays authoritative.
-  (void)helpers::SetLisnToFile(helpers::kLisnStateFile, config::LatestLisn.load());
-  if (Status s = helpers::MarkLisnUsed(helpers::kLisnStateFile); !s.ok()) {
+  if (Status s = helpers::SaveLisnState(helpers::kLisnStateFile, config::LatestLisn.load()); !s.ok()) {
     log::Printf("WARN: failed to mark lisn as used: {}", s.error().Text());
   }
   return serial;

@@ -78,17 +78,21 @@ Status WithOrderTx(database::Pool& db, F&& fn) {
   return database::RunInTx(OrderTx::Begin(db), std::forward<F>(fn));
 }
 
-// Runs the order write fn(exec) on the executor given: on the caller's
-// transaction when it is one (beginning none of its own), on an order
-// transaction of its own when it is the store handle. A failed begin gives
-// "<begin_error>: <cause>".
+// The thin wrapper of an order write for the store handle: runs
+// fn(DBExecutor&) on the executor given when it is a transaction (beginning
+// none of its own), and on an order transaction of its own when it is the
+// store handle (the Pool): then "failed to begin transaction: ..." and
+// "failed to commit transaction: ..." are its own errors, and fn's error
+// rolls everything back.
 template <class F>
-Status InOrderTx(database::DBExecutor& exec, std::string_view begin_error, F&& fn) {
+Status InOrderTx(database::DBExecutor& exec, F&& fn) {
   auto* pool = dynamic_cast<database::Pool*>(&exec);
   if (!pool) return fn(exec);
   auto tx = OrderTx::Begin(*pool);
-  if (!tx.ok()) return Error::Wrap(begin_error, tx.error());
-  return database::RunInTx(std::move(tx), [&](OrderTx& t) -> Status { return fn(t); });
+  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
+  return database::RunInTx(
+      std::move(tx), [&](OrderTx& t) -> Status { return fn(static_cast<database::DBExecutor&>(t)); },
+      "failed to commit transaction");
 }
 
 using database::kOrderLockWaitMs;

@@ -117,7 +117,7 @@ TEST_F(ConcurrencyTest, BillsAtOnceGetDistinctSerialsAndNoLisnIsLost) {
   });
   RunTogether(kBills, [&](int i) {
     int64_t id = invoices[i];
-    if (!UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":20}])", 20).ok()) ++failures;
+    if (!UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":20}])", 20, SessionUser()).ok()) ++failures;
     if (!UpdateInvoiceFlag(db(), id).ok()) ++failures;
     if (!UpdateInvoiceNum(db(), id).ok()) ++failures;
   });
