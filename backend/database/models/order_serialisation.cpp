@@ -105,23 +105,23 @@ Numbering& TheNumbering() {
   return n;
 }
 
-// The memory of the current restaurant's serial file (the lock held).
-SerialMemory& CurrentFile(Numbering& n) { return n.files[config::DataPathsInstance.Get().RestoTMPDir]; }
-
 }  // namespace
 
 int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
   Numbering& n = TheNumbering();
   std::lock_guard<std::mutex> lock(n.mu);
-  SerialMemory& file = CurrentFile(n);
+  // The restaurant is taken once: its counter, its memory and its file.
+  const std::string folder = config::DataPathsInstance.Get().RestoTMPDir;
+  SerialMemory& file = n.files[folder];
+  auto set_counter = [&](double v) { config::LatestLisn.StoreFor(folder, v); };
 
   int64_t serial = 0;
   if (inv_no_start > 0 && !file.used && !helpers::IsLisnUsed(helpers::kLisnStateFile)) {
     serial = inv_no_start;
-    config::LatestLisn = static_cast<double>(inv_no_start + 1);
+    set_counter(static_cast<double>(inv_no_start + 1));
     log::Printf("getInvNum: seeding first invoice from template InvNoStart: {}", serial);
   } else {
-    const double before = config::LatestLisn.load();
+    const double before = config::LatestLisn.LoadFor(folder);
     log::Printf("getInvNum Before LatestLisn: {}", FormatFloatG(before));
     // A counter that is no usable whole number counts as 0.
     const bool usable = std::isfinite(before) && before >= 0 && before < 9e18;
@@ -133,20 +133,20 @@ int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
       serial = file.next_floor;
       after = static_cast<double>(serial + 1);
     }
-    config::LatestLisn = after;
+    set_counter(after);
     log::Printf("getInvNum After LatestLisn: {}", FormatFloatG(after));
   }
   // A serial the store already carries is never given again.
   if (serial < store_floor) {
     serial = store_floor;
-    config::LatestLisn = static_cast<double>(serial + 1);
+    set_counter(static_cast<double>(serial + 1));
     log::Printf("getInvNum: raised to the serial after the store's highest: {}", serial);
   }
   file.used = true;
   file.next_floor = serial + 1;
 
   // Not reported: the counter in memory stays authoritative.
-  if (Status s = helpers::SaveLisnState(helpers::kLisnStateFile, config::LatestLisn.load()); !s.ok()) {
+  if (Status s = helpers::SaveLisnState(helpers::kLisnStateFile, config::LatestLisn.LoadFor(folder)); !s.ok()) {
     log::Printf("WARN: failed to mark lisn as used: {}", s.error().Text());
   }
   return serial;
@@ -155,9 +155,10 @@ int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
 double SeedLatestLisn(double lisn) {
   Numbering& n = TheNumbering();
   std::lock_guard<std::mutex> lock(n.mu);
-  const SerialMemory& file = CurrentFile(n);
+  const std::string folder = config::DataPathsInstance.Get().RestoTMPDir;
+  const SerialMemory& file = n.files[folder];
   if (file.used && lisn < static_cast<double>(file.next_floor)) lisn = static_cast<double>(file.next_floor);
-  config::LatestLisn = lisn;
+  config::LatestLisn.StoreFor(folder, lisn);
   return lisn;
 }
 
