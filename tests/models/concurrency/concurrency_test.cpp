@@ -135,6 +135,42 @@ TEST_F(ConcurrencyTest, BillsAtOnceGetDistinctSerialsAndNoLisnIsLost) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE pymt_status = 1 AND inv_status = 9"), kBills);
 }
 
+// The order lock queues this process's writers before they reach the
+// store: with 16 writers at once, KOT saves, whole bills on one order
+// transaction, and single writes on the store handle alike, none fails and
+// none ever waits in SQLite's busy handler.
+TEST_F(ConcurrencyTest, SixteenWritersNeverFailNorWaitInTheBusyHandler) {
+  test::LogCapture quiet;
+  constexpr int kWriters = 16, kRounds = 4;
+  for (int i = 0; i < kWriters; ++i) {
+    store_.Exec("INSERT INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id) VALUES (?, 'W', 1, 1, 1, -1)",
+                {int64_t{200 + i}});
+  }
+  const int64_t busy_before = db().BusyWaits();
+  std::atomic<int> failures{0};
+  RunTogether(kWriters, [&](int i) {
+    const int64_t table = 200 + i;
+    for (int r = 0; r < kRounds; ++r) {
+      if (!SaveKotFrom(i, table)) ++failures;
+      const int64_t inv = TableInvoice(table);
+      Status bill = WithOrderTx(db(), [&](OrderTx& tx) -> Status {
+        if (Status s = UpdateInvoiceDiscounts(tx, inv, 0, 0, 0, 0); !s.ok()) return s;
+        if (Status s = CalculateInvoiceByInvId(tx, inv); !s.ok()) return s;
+        if (Status s = UpdateInvoiceRcptChannel(tx, inv, "[]", 150.25, SessionUser()); !s.ok()) return s;
+        if (Status s = UpdateInvoiceFlag(tx, inv); !s.ok()) return s;
+        if (Status s = UpdateInvoiceNum(tx, inv); !s.ok()) return s;
+        return UpdateTableStatus(tx, table, TableFree);
+      });
+      if (!bill.ok()) ++failures;
+      // A write on the store handle queues as well.
+      if (!UpdateInvoicePreOrderIds(db(), inv, "[]").ok()) ++failures;
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db().BusyWaits() - busy_before, 0);
+  EXPECT_EQ(Int("SELECT COUNT(DISTINCT inv_sr_no) FROM invoice_master WHERE inv_status = 9"), kWriters * kRounds);
+}
+
 TEST_F(ConcurrencyTest, ASecondOrderTransactionWaitsForTheFirst) {
   auto outer = OrderTx::Begin(db());
   ASSERT_TRUE(outer.ok());
