@@ -171,11 +171,17 @@ Status TestPrintInvoicePDF(database::Pool& db, const std::string& printerName, b
   sample.InvTotalAmt = 0;
   sample.CreatedAt = LocalNowText();
 
-  // The sample is laid out into the bills' own file.
-  std::lock_guard<std::mutex> lock(BillFilesLock());
-  auto path = GenerateInvoicePdf(db, {}, preprinted, sample);
-  if (!path.ok()) return Error::Wrap("failed to generate test invoice PDF", path.error());
-  return PrintDocument(*path, printerName);
+  // The sample is laid out into the bills' own file; the job is sent from
+  // the bytes read back, after the lock.
+  Result<BillFile> bill = Error("no bill laid out");
+  {
+    std::lock_guard<std::mutex> lock(BillFilesLock());
+    auto path = GenerateInvoicePdf(db, {}, preprinted, sample);
+    if (!path.ok()) return Error::Wrap("failed to generate test invoice PDF", path.error());
+    bill = ReadBillFile(*path);
+  }
+  if (!bill.ok()) return Error::Wrap("printer command failed", bill.error());
+  return PrintPdfBytes(bill->Document, bill->Bytes, printerName);
 }
 
 }  // namespace qd::print_pdf
