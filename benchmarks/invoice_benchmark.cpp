@@ -161,7 +161,9 @@ class Bare {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       throw std::runtime_error("bare open failed");
     }
-    sqlite3_busy_timeout(db_, 5000);
+    // Longer than the store's: bare writers queue only in SQLite's busy
+    // handler, and a reference that gives up measures nothing.
+    sqlite3_busy_timeout(db_, 60000);
     Exec("PRAGMA journal_mode=WAL");
   }
   ~Bare() {
@@ -261,8 +263,18 @@ void BareBill(Bare& b, int64_t inv) {
 // A bench table, free again after a timed write.
 int64_t BenchTable(int i) { return kTables + 1 + i % kBenchTables; }
 
+// Frees the bench tables and removes what the timed writes stored, so that
+// the store stays at a busy day's size however long a benchmark runs.
 void FreeBenchTables(database::Pool& db) {
-  Must(db.Exec("UPDATE tables SET tab_status = 1, inv_id = -1 WHERE id > ?", {int64_t{kTables}}), "free");
+  const database::Args bench{int64_t{kTables}};
+  Must(db.Exec("UPDATE tables SET tab_status = 1, inv_id = -1 WHERE id > ?", bench), "free");
+  Must(db.Exec("DELETE FROM order_items WHERE kot_id IN (SELECT id FROM table_kot WHERE inv_id IN "
+               "(SELECT id FROM invoice_master WHERE table_id > ?))",
+               bench),
+       "clear lines");
+  Must(db.Exec("DELETE FROM table_kot WHERE inv_id IN (SELECT id FROM invoice_master WHERE table_id > ?)", bench),
+       "clear KOTs");
+  Must(db.Exec("DELETE FROM invoice_master WHERE table_id > ?", bench), "clear invoices");
 }
 
 // ---- The order write ------------------------------------------------------

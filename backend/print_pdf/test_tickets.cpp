@@ -43,33 +43,20 @@ std::string TestTime() {
   return fmt::format("{:02}-{:02}-{:04} {:02}:{:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute, t.second);
 }
 
-class TicketWriter {
+class TicketWriter : public LineWriter {
  public:
-  void Wide(std::string_view line) {
-    wideFont(buf_, line);
-    buf_.append(kLineEnd);
-  }
-  void Normal(std::string_view line) {
-    normalFont(buf_, line);
-    buf_.append(kLineEnd);
-  }
   // 24 wide dashes: the full line on 48-column paper, whatever the preset.
-  void DashRule() { Wide("[L]" + std::string(24, '-')); }
+  void DashRule() { Rule(24); }
 
   // The title, the printer and the time between two dash rules.
   void Head(const std::string& printer) {
-    initPrinter(buf_);
+    initPrinter(buf());
     Wide("[C]TEST PRINT");
     DashRule();
     Normal("[L]Printer: " + SanitizeTicketText(printer));
     Normal("[L]Time: " + TestTime());
     DashRule();
   }
-
-  std::string& buf() { return buf_; }
-
- private:
-  std::string buf_;
 };
 
 // Writes the ticket whole and sends it as one raw job.
