@@ -1,23 +1,38 @@
-// The invoice engine on a store holding a busy day's rows: the calculation
-// of a 50-line invoice, and a whole bill from its first KOT to its number
-// and payment.
+// The order path on a store holding a busy day's rows, each figure beside
+// its bare-SQLite reference (a transaction of raw statements writing the
+// same rows on the same file, in the same journal mode and synchronous
+// setting):
+//  - the order write: a free table opened, one KOT of 5 lines, the
+//    recalculation (goal: within 1.5 times the bare transaction);
+//  - the bill with 8 concurrent writers: discounts, calculation, payments
+//    with the payment status, billed mark, number, in one order transaction
+//    each; p50 and p99 in ms (goal: p99 under 20 ms);
+//  - the numbering alone at one writer (goal: under 0.5 ms).
+// Also the calculation of a 50-line invoice.
 //
 // The figures go to standard error: the store code's console diagnostics
 // (standard output) and log lines are sent to /dev/null so they cannot mix
 // with them.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
 #include "backend/database/models/billing.h"
+#include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_numbering.h"
 #include "backend/database/models/kot.h"
@@ -35,6 +50,9 @@ constexpr int kMenuItems = 200;
 constexpr int kBilledInvoices = 400;  // a busy day, still waiting for upload
 constexpr int kKotsPerInvoice = 3;
 constexpr int kLinesPerKot = 4;
+constexpr int kBenchTables = 400;  // free tables for the timed bills, above kTables
+constexpr int kWriters = 8;
+constexpr int kBillsPerWriter = 40;
 
 void Must(const Status& s, const char* what) {
   if (!s.ok()) throw std::runtime_error(std::string(what) + ": " + s.error().Text());
@@ -74,8 +92,10 @@ class BusyDay {
   BusyDay() {
     paths_.RestoTMPDir = store_.dir().string();
     config::DataPathsInstance.Set(paths_);
-    config::UserID = 9;
-    config::ShortName.Set("CSH");
+    config::Session session;
+    session.UserID = 9;
+    session.ShortName = "CSH";
+    config::PublishSession(session);
     config::LatestLisn = 1;
     store_.Exec(
         "INSERT INTO user_info (session_id, can_day_end, resto_type, is_day_close, oms_date, oms_date_id, lisn, "
@@ -86,7 +106,7 @@ class BusyDay {
         "INSERT INTO invoice_templates (id, cgst, igst, inv_no_len, inv_no_start, inv_prfx, inv_template, "
         "invoicing, pos_id, sgst, show_tip) VALUES (2, '', '', 5, 0, 'INV', 'classic', 1, 3, '', 0)");
     auto tx = Must(db().Begin(database::TxMode::Immediate), "seed");
-    for (int t = 1; t <= kTables; ++t) {
+    for (int t = 1; t <= kTables + kBenchTables; ++t) {
       Must(tx->Exec("INSERT INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id, oiid) "
                     "VALUES (?, ?, 1, 1, 1, -1, 0)",
                     {int64_t{t}, "T" + std::to_string(t)}),
@@ -131,22 +151,260 @@ void BM_CalculateInvoiceOf50Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_CalculateInvoiceOf50Lines)->Unit(benchmark::kMillisecond);
 
-// A bill from its first KOT on a free table to its number and payment, and
-// the table freed again.
-void BM_OpenNumberAndPayABill(benchmark::State& state) {
-  database::Pool& db = Store().db();
-  int64_t table = 1;
-  for (auto _ : state) {
-    int64_t inv = SaveKot(db, table, Lines(static_cast<int>(table), 6));
-    double total = Must(GetInvoiceByID(db, inv), "read").InvTotalAmt.value_or(0);
-    Must(UpdateInvoiceRcptChannel(db, inv, R"([{"acc_id":1,"amt":0}])", total), "pay");
-    Must(UpdateInvoiceFlag(db, inv), "flag");
-    Must(UpdateInvoiceNum(db, inv), "number");
-    Must(UpdateTableStatus(db, table, TableFree), "free");
-    table = table % (kTables - 1) + 1;
+// ---- The bare-SQLite references ---------------------------------------------
+
+// A raw connection to the store file, in the pool's journal mode and
+// synchronous setting, with its statements prepared once.
+class Bare {
+ public:
+  explicit Bare(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("bare open failed");
+    }
+    // Longer than the store's: bare writers queue only in SQLite's busy
+    // handler, and a reference that gives up measures nothing.
+    sqlite3_busy_timeout(db_, 60000);
+    Exec("PRAGMA journal_mode=WAL");
   }
+  ~Bare() {
+    for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
+    sqlite3_close_v2(db_);
+  }
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("bare: ") + sqlite3_errmsg(db_));
+    }
+  }
+  // Runs one statement with integer/double/text arguments; gives the first
+  // column of its first row (0 without one).
+  template <class... A>
+  double Run(const char* sql, A... args) {
+    sqlite3_stmt*& st = stmts_[sql];
+    if (!st && sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("bare prepare: ") + sqlite3_errmsg(db_));
+    }
+    int i = 0;
+    (Bind(st, ++i, args), ...);
+    double first = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (first == 0) first = sqlite3_column_double(st, 0);
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("bare step: ") + sqlite3_errmsg(db_));
+    return first;
+  }
+  int64_t LastId() { return sqlite3_last_insert_rowid(db_); }
+  std::string Modes() {
+    return "journal=" + Text("PRAGMA journal_mode") + " synchronous=" + Text("PRAGMA synchronous");
+  }
+
+ private:
+  static void Bind(sqlite3_stmt* st, int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
+  static void Bind(sqlite3_stmt* st, int i, int v) { sqlite3_bind_int64(st, i, v); }
+  static void Bind(sqlite3_stmt* st, int i, double v) { sqlite3_bind_double(st, i, v); }
+  static void Bind(sqlite3_stmt* st, int i, const char* v) { sqlite3_bind_text(st, i, v, -1, SQLITE_TRANSIENT); }
+  std::string Text(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+    std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+    sqlite3_finalize(st);
+    return out;
+  }
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> stmts_;
+};
+
+// The rows of an order write, written raw: the invoice opened on the table,
+// the KOT with its lines, the totals.
+int64_t BareOrderWrite(Bare& b, int64_t table, int first_item) {
+  b.Exec("BEGIN IMMEDIATE");
+  b.Run("SELECT tab_status, inv_id FROM tables WHERE id = ?", table);
+  b.Run("INSERT INTO invoice_master (inv_tmpl_id, invoicing, oms_date, oms_date_id, table_id, tab_label, user_id, "
+        "created_at) VALUES (2, 1, '2025-03-07', 77, ?, 'T', 9, '2025-03-07 12:00:00')",
+        table);
+  const int64_t inv = b.LastId();
+  b.Run("UPDATE invoice_master SET inv_id = ?, last_instance = ? WHERE id = ?", inv, "x_1", inv);
+  b.Run("UPDATE tables SET tab_status = 2, inv_id = ? WHERE id = ?", inv, table);
+  b.Run("INSERT INTO table_kot (order_instance, order_date, kot_instance_id, item, inv_id, kot_ncv, short_name, "
+        "created_by, created_at) VALUES (1, '2025-03-07 12:00:00', 'x_1', '', ?, 0, 'CSH', 9, '2025-03-07 12:00:00')",
+        inv);
+  const int64_t kot = b.LastId();
+  for (const OrderItem& l : Lines(first_item, 5)) {
+    b.Run("INSERT INTO order_items (kot_id, item_id, item_name, item_price, item_qty, created_at, created_by) "
+          "VALUES (?, ?, 'item', ?, ?, '2025-03-07 12:00:00', 9)",
+          kot, l.ItemId, l.ItemPrice, l.ItemQty);
+  }
+  b.Run("UPDATE invoice_master SET inv_disc = 0, inv_amt_bf_tax = 100, inv_tax_amt = 5, item_total_amt = 100, "
+        "inv_total_amt = 105, round_off = 0, inv_tax = 'null' WHERE id = ?",
+        inv);
+  b.Exec("COMMIT");
+  return inv;
 }
-BENCHMARK(BM_OpenNumberAndPayABill)->Unit(benchmark::kMillisecond);
+
+// The rows of a bill, written raw.
+void BareBill(Bare& b, int64_t inv) {
+  b.Exec("BEGIN IMMEDIATE");
+  b.Run("UPDATE invoice_master SET inv_disc_type = 0, discount_percentage = 0, inv_disc_code_id = 0, inv_ncv = 0, "
+        "promo_meta = '{}' WHERE id = ?",
+        inv);
+  b.Run("SELECT id FROM table_kot WHERE inv_id = ?", inv);
+  b.Run("SELECT item_price FROM order_items oi JOIN table_kot tk ON tk.id = oi.kot_id WHERE tk.inv_id = ?", inv);
+  b.Run("UPDATE invoice_master SET inv_total_amt = 105, inv_tax = 'null' WHERE id = ?", inv);
+  b.Run("UPDATE invoice_master SET receipt = '[]', rcpt_amt = 105 WHERE id = ?", inv);
+  b.Run("SELECT inv_total_amt FROM invoice_master WHERE id = ?", inv);
+  b.Run("UPDATE invoice_master SET pymt_status = 1, pymt_rcvd_by_id = 9, pymt_rcvd_by = 'CSH' WHERE id = ?", inv);
+  b.Run("UPDATE invoice_master SET inv_flag = 9, inv_status = 9 WHERE id = ?", inv);
+  const int64_t serial = static_cast<int64_t>(b.Run("SELECT COALESCE(MAX(inv_sr_no), 0) + 1 FROM invoice_master"));
+  b.Run("UPDATE invoice_master SET inv_sr_no = ?, inv_no = 'INV' WHERE id = ?", serial, inv);
+  b.Exec("COMMIT");
+}
+
+// A bench table, free again after a timed write.
+int64_t BenchTable(int i) { return kTables + 1 + i % kBenchTables; }
+
+// Frees the bench tables and removes what the timed writes stored, so that
+// the store stays at a busy day's size however long a benchmark runs.
+void FreeBenchTables(database::Pool& db) {
+  const database::Args bench{int64_t{kTables}};
+  Must(db.Exec("UPDATE tables SET tab_status = 1, inv_id = -1 WHERE id > ?", bench), "free");
+  Must(db.Exec("DELETE FROM order_items WHERE kot_id IN (SELECT id FROM table_kot WHERE inv_id IN "
+               "(SELECT id FROM invoice_master WHERE table_id > ?))",
+               bench),
+       "clear lines");
+  Must(db.Exec("DELETE FROM table_kot WHERE inv_id IN (SELECT id FROM invoice_master WHERE table_id > ?)", bench),
+       "clear KOTs");
+  Must(db.Exec("DELETE FROM invoice_master WHERE table_id > ?", bench), "clear invoices");
+}
+
+// ---- The order write ------------------------------------------------------
+
+void BM_OrderWrite(benchmark::State& state) {
+  database::Pool& db = Store().db();
+  int i = 0;
+  for (auto _ : state) {
+    SaveKot(db, BenchTable(i), Lines(i, 5));
+    if (++i % kBenchTables == 0) {
+      state.PauseTiming();
+      FreeBenchTables(db);
+      state.ResumeTiming();
+    }
+  }
+  FreeBenchTables(db);
+}
+BENCHMARK(BM_OrderWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OrderWriteBareSqlite(benchmark::State& state) {
+  database::Pool& db = Store().db();
+  Bare bare(db.Path());
+  state.SetLabel(bare.Modes());
+  int i = 0;
+  for (auto _ : state) {
+    BareOrderWrite(bare, BenchTable(i), i);
+    if (++i % kBenchTables == 0) {
+      state.PauseTiming();
+      FreeBenchTables(db);
+      state.ResumeTiming();
+    }
+  }
+  FreeBenchTables(db);
+}
+BENCHMARK(BM_OrderWriteBareSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- The bill with 8 concurrent writers -----------------------------------
+
+// Runs kWriters threads, each billing its own kBillsPerWriter running
+// invoices (opened beforehand, not timed), and reports the bills' p50 and
+// p99 in ms.
+template <class Bill>
+void RunBills(benchmark::State& state, Bill bill) {
+  database::Pool& db = Store().db();
+  std::vector<double> all;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<int64_t>> invoices(kWriters);
+    for (int w = 0; w < kWriters; ++w) {
+      for (int b = 0; b < kBillsPerWriter; ++b) {
+        invoices[w].push_back(SaveKot(db, BenchTable(w * kBillsPerWriter + b), Lines(b, 5)));
+      }
+    }
+    state.ResumeTiming();
+    std::vector<std::vector<double>> ms(kWriters);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        while (!go.load()) std::this_thread::yield();
+        for (int64_t inv : invoices[w]) {
+          const auto start = std::chrono::steady_clock::now();
+          bill(w, inv);
+          ms[w].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    state.PauseTiming();
+    for (const auto& m : ms) all.insert(all.end(), m.begin(), m.end());
+    FreeBenchTables(db);
+    state.ResumeTiming();
+  }
+  std::sort(all.begin(), all.end());
+  auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["busy_waits"] = static_cast<double>(db.BusyWaits());
+}
+
+Status Bill(database::Pool& db, int64_t inv) {
+  return WithOrderTx(db, [&](OrderTx& tx) -> Status {
+    if (Status s = UpdateInvoiceDiscounts(tx, inv, 0, 0, 0, 0); !s.ok()) return s;
+    if (Status s = CalculateInvoiceByInvId(tx, inv); !s.ok()) return s;
+    auto invoice = GetInvoiceByID(tx, inv);
+    if (!invoice.ok()) return invoice.error();
+    const double total = invoice->InvTotalAmt.value_or(0);
+    if (Status s = UpdateInvoiceRcptChannel(tx, inv, R"([{"acc_id":1,"amt":0}])", total, SessionUser()); !s.ok()) return s;
+    if (Status s = UpdateInvoiceFlag(tx, inv); !s.ok()) return s;
+    return UpdateInvoiceNum(tx, inv);
+  });
+}
+
+void BM_BillWith8Writers(benchmark::State& state) {
+  database::Pool& db = Store().db();
+  RunBills(state, [&](int, int64_t inv) { Must(Bill(db, inv), "bill"); });
+}
+BENCHMARK(BM_BillWith8Writers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BillWith8WritersBareSqlite(benchmark::State& state) {
+  std::vector<std::unique_ptr<Bare>> bare;
+  for (int w = 0; w < kWriters; ++w) bare.push_back(std::make_unique<Bare>(Store().db().Path()));
+  RunBills(state, [&](int w, int64_t inv) { BareBill(*bare[w], inv); });
+}
+BENCHMARK(BM_BillWith8WritersBareSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Numbering ---------------------------------------------------------------
+
+void BM_Numbering(benchmark::State& state) {
+  database::Pool& db = Store().db();
+  const int64_t inv = SaveKot(db, BenchTable(0), Lines(0, 5));
+  for (auto _ : state) Must(UpdateInvoiceNum(db, inv), "number");
+  FreeBenchTables(db);
+}
+BENCHMARK(BM_Numbering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_NumberingBareSqlite(benchmark::State& state) {
+  database::Pool& db = Store().db();
+  const int64_t inv = SaveKot(db, BenchTable(0), Lines(0, 5));
+  Bare bare(db.Path());
+  for (auto _ : state) {
+    bare.Exec("BEGIN IMMEDIATE");
+    const int64_t serial = static_cast<int64_t>(bare.Run("SELECT COALESCE(MAX(inv_sr_no), 0) + 1 FROM invoice_master"));
+    bare.Run("UPDATE invoice_master SET inv_id = ?, inv_sr_no = ?, inv_no = 'INV' WHERE id = ?", serial, serial, inv);
+    bare.Exec("COMMIT");
+  }
+  FreeBenchTables(db);
+}
+BENCHMARK(BM_NumberingBareSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

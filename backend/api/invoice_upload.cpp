@@ -14,6 +14,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/invoice_sync.h"
+#include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/user_info.h"
 #include "backend/database/record_map.h"
 #include "backend/services/http_request.h"
@@ -188,21 +189,43 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 
   const int64_t online_id = verdict->InvId;
   log::Printf("Invoice successfully sent {} {} {}", *body, inv_id, online_id);
-  if (online_id != 0) {
-    log::Write("Inn Invid not 0 ");
-    Status released = models::PendingCollectionOnlineOrderByInvId(db, inv_id, online_id, false);
-    if (!released.ok()) {
-      // The back office has the invoice: the journal says so even though the
-      // table could not be released; the invoice stays for the table's sake.
-      std::string why = fmt::format("failed Pending Collection Table Status online Order time : {}",
-                                    released.error().Text());
-      log::Write(why);
-      journal(true, online_id, 200, "", "");
-      return Error(why);
+  // The table's release and the invoice's removal are order writes: one
+  // order transaction, queued behind the counter's and the waiters'.
+  std::string release_failure;
+  Status applied = models::WithOrderTx(db, [&](models::OrderTx& tx) -> Status {
+    if (online_id != 0) {
+      log::Write("Inn Invid not 0 ");
+      Status released = models::PendingCollectionOnlineOrderByInvId(tx, inv_id, online_id, false);
+      if (!released.ok()) {
+        release_failure = fmt::format("failed Pending Collection Table Status online Order time : {}",
+                                      released.error().Text());
+        return Error(release_failure);
+      }
     }
+    // A removal that fails leaves the invoice whole and the release stands.
+    if (auto mark = tx.Exec("SAVEPOINT remove_uploaded"); !mark.ok()) {
+      log::Printf("Error deleting invoice {}: {}", inv_id, mark.error().Text());
+      return Ok();
+    }
+    Status deleted = models::DeleteInvoice(tx, inv_id);
+    if (!deleted.ok()) {
+      log::Printf("Error deleting invoice {}: {}", inv_id, deleted.error().Text());
+      (void)tx.Exec("ROLLBACK TO remove_uploaded");
+    }
+    (void)tx.Exec("RELEASE remove_uploaded");
+    return Ok();
+  });
+  if (!applied.ok()) {
+    // The back office has the invoice: the journal says so even though the
+    // table could not be released; the invoice stays for the table's sake.
+    std::string why = release_failure.empty()
+                          ? fmt::format("failed Pending Collection Table Status online Order time : {}",
+                                        applied.error().Text())
+                          : release_failure;
+    log::Write(why);
+    journal(true, online_id, 200, "", "");
+    return Error(why);
   }
-  Status deleted = models::DeleteInvoice(db, inv_id);
-  if (!deleted.ok()) log::Printf("Error deleting invoice {}: {}", inv_id, deleted.error().Text());
   log::Printf("Latest LatestLisn after calling SendInvoice:- {}", json::FormatNumber(config::LatestLisn.load()));
   journal(true, online_id, 200, "", "");
   log::Printf("SSucesssfully Sent Invoice Id: {}", inv_id);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backend/core/synchronized.h"
 
@@ -95,13 +96,33 @@ inline constexpr SessionValue<std::string, &Session::UPIQRCIMGPath> UPIQRCIMGPat
 inline constexpr SessionValue<std::string, &Session::RestoLogoIMGPath> RestoLogoIMGPath{};
 inline constexpr SessionValue<int64_t, &Session::TATMinutes> TATMinutes{};
 
-// The next invoice serial number, a whole number kept in a double. Advanced
-// only under the invoice numbering lock.
-extern std::atomic<double> LatestLisn;
+// The next invoice serial number of the current restaurant, a whole number
+// kept in a double. The serial memory belongs to the restaurant's store it
+// numbers: there is one counter per restaurant serial file (keyed by its
+// folder, DataPathsInstance's RestoTMPDir), so a switch of restaurant can
+// never carry one store's serial into another's numbering. Reads and writes
+// are atomic; the numbering's read-advance-write runs under the invoice
+// numbering lock.
+class SerialCounter {
+ public:
+  double load() const;
+  void store(double value) const;
+  // The counter of the named serial file folder (a numbering takes the
+  // folder once and keeps to it).
+  double LoadFor(std::string_view folder) const;
+  void StoreFor(std::string_view folder, double value) const;
+  operator double() const { return load(); }
+  const SerialCounter& operator=(double value) const {
+    store(value);
+    return *this;
+  }
+};
+inline constexpr SerialCounter LatestLisn{};
 // `Base_Dir` of pos.ini, set at start-up: the root of the downloaded images.
 extern Synchronized<std::string> BaseDir;
 
-// Back to the values before any login (for tests and a fresh process).
+// Back to the values before any login, every restaurant's serial counter
+// at 0 (for tests and a fresh process).
 void ResetSessionForTest();
 
 }  // namespace qd::config

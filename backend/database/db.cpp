@@ -1,11 +1,16 @@
 #include "backend/database/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -126,64 +131,208 @@ struct StmtCloser {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
+// Keyed by the SQL text without copying it for a look-up.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Statements built from varying texts would otherwise grow the cache
+// without end: past this many it starts over.
+constexpr size_t kMaxCachedStatements = 256;
+
+}  // namespace
+
+// One open connection with its prepared statements.
+struct ConnectionState {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, Stmt, TextHash, std::equal_to<>> statements;
+
+  ~ConnectionState() {
+    statements.clear();  // finalised before the connection closes
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+
+// Runs one prepared statement to its end, binding from args[next_arg...];
+// its rows are collected into `rows` when it is given and yields columns.
+Status Step(sqlite3* db, sqlite3_stmt* st, const Args& args, size_t& next_arg, Rows* rows, int64_t& changes) {
+  int params = sqlite3_bind_parameter_count(st);
+  for (int i = 1; i <= params; ++i) {
+    if (next_arg >= args.size()) {
+      return Error(fmt::format("sql: expected {} arguments, got {}", next_arg + static_cast<size_t>(params - i + 1),
+                               args.size()));
+    }
+    Status b = Bind(db, st, i, args[next_arg++]);
+    if (!b.ok()) return b;
+  }
+  int ncols = sqlite3_column_count(st);
+  std::shared_ptr<std::vector<Column>> cols;
+  std::vector<bool> time_cols;
+  if (rows && ncols > 0) {
+    cols = std::make_shared<std::vector<Column>>();
+    cols->reserve(static_cast<size_t>(ncols));
+    for (int i = 0; i < ncols; ++i) {
+      const char* decl = sqlite3_column_decltype(st, i);
+      cols->push_back({sqlite3_column_name(st, i), decl ? decl : ""});
+      time_cols.push_back(IsTimeDecl(cols->back().DeclType));
+    }
+    rows->Columns = cols;
+    rows->Items.clear();
+  }
+  while (true) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return SqliteError(db, rc);
+    if (cols) {
+      std::vector<Value> cells;
+      cells.reserve(static_cast<size_t>(ncols));
+      for (int i = 0; i < ncols; ++i) cells.push_back(ReadCell(st, i, time_cols[static_cast<size_t>(i)]));
+      rows->Items.emplace_back(cols, std::move(cells));
+    }
+  }
+  if (!sqlite3_stmt_readonly(st)) changes = sqlite3_changes64(db);
+  return Ok();
+}
+
+// Ends a use of a cached statement: no snapshot, lock or bound text may
+// outlive the call.
+struct ResetAfterUse {
+  sqlite3_stmt* st;
+  ~ResetAfterUse() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
+
+bool OnlyBlanks(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
 // Runs every statement of `sql`; rows of the last statement that yields
-// columns are collected into `rows` when it is given.
-Status Run(sqlite3* db, std::string_view sql, const Args& args, Rows* rows, ExecResult* result) {
-  const char* p = sql.data();
-  const char* end = sql.data() + sql.size();
+// columns are collected into `rows` when it is given. A text that is one
+// statement is prepared once per connection and reused.
+Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* rows, ExecResult* result) {
+  sqlite3* db = conn.db;
   size_t next_arg = 0;
   int64_t changes = 0;
+  auto finish = [&]() -> Status {
+    if (next_arg != args.size()) {
+      return Error(fmt::format("sql: expected {} arguments, got {}", next_arg, args.size()));
+    }
+    if (result) {
+      result->LastInsertId = sqlite3_last_insert_rowid(db);
+      result->RowsAffected = changes;
+    }
+    return Ok();
+  };
+
+  if (auto it = conn.statements.find(sql); it != conn.statements.end()) {
+    ResetAfterUse reset{it->second.get()};
+    if (Status s = Step(db, it->second.get(), args, next_arg, rows, changes); !s.ok()) return s;
+    return finish();
+  }
+
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
   while (p < end) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &raw, &tail);
     if (rc != SQLITE_OK) return SqliteError(db, rc);
     Stmt st(raw);
+    const bool whole_text = p == sql.data() && OnlyBlanks(tail, end);
     p = tail;
     if (!st) continue;  // white space or a comment
-    int params = sqlite3_bind_parameter_count(st.get());
-    for (int i = 1; i <= params; ++i) {
-      if (next_arg >= args.size()) {
-        return Error(fmt::format("sql: expected {} arguments, got {}", next_arg + static_cast<size_t>(params - i + 1),
-                                 args.size()));
-      }
-      Status b = Bind(db, st.get(), i, args[next_arg++]);
-      if (!b.ok()) return b;
+    if (whole_text) {
+      if (conn.statements.size() >= kMaxCachedStatements) conn.statements.clear();
+      sqlite3_stmt* kept = st.get();
+      conn.statements.emplace(std::string(sql), std::move(st));
+      ResetAfterUse reset{kept};
+      if (Status s = Step(db, kept, args, next_arg, rows, changes); !s.ok()) return s;
+      continue;
     }
-    int ncols = sqlite3_column_count(st.get());
-    std::shared_ptr<std::vector<Column>> cols;
-    std::vector<bool> time_cols;
-    if (rows && ncols > 0) {
-      cols = std::make_shared<std::vector<Column>>();
-      for (int i = 0; i < ncols; ++i) {
-        const char* decl = sqlite3_column_decltype(st.get(), i);
-        cols->push_back({sqlite3_column_name(st.get(), i), decl ? decl : ""});
-        time_cols.push_back(IsTimeDecl(cols->back().DeclType));
-      }
-      rows->Columns = cols;
-      rows->Items.clear();
+    if (Status s = Step(db, st.get(), args, next_arg, rows, changes); !s.ok()) return s;
+  }
+  return finish();
+}
+
+// ---- The order lock ------------------------------------------------------
+
+// A flag under a mutex, so that a waiter can give up after a while
+// (std::timed_mutex waits through calls that ThreadSanitizer cannot follow).
+// It names no owner thread: whoever ends the transaction releases it.
+class OrderLock {
+ public:
+  bool LockWithin(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void Unlock() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      held_ = false;
     }
-    while (true) {
-      rc = sqlite3_step(st.get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return SqliteError(db, rc);
-      if (cols) {
-        std::vector<Value> cells;
-        cells.reserve(static_cast<size_t>(ncols));
-        for (int i = 0; i < ncols; ++i) cells.push_back(ReadCell(st.get(), i, time_cols[static_cast<size_t>(i)]));
-        rows->Items.emplace_back(cols, std::move(cells));
-      }
-    }
-    if (!sqlite3_stmt_readonly(st.get())) changes = sqlite3_changes64(db);
+    free_.notify_one();
   }
-  if (next_arg != args.size()) {
-    return Error(fmt::format("sql: expected {} arguments, got {}", next_arg, args.size()));
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+OrderLock& TheOrderLock() {
+  static OrderLock lock;
+  return lock;
+}
+
+Error OrderLockTimeout() { return Error("timed out waiting for the order lock"); }
+
+// SQLite's own busy wait (the same steps as sqlite3_busy_timeout, 5000 ms in
+// all), counted for the pool.
+int CountingBusyHandler(void* counter, int count) {
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kSteps = static_cast<int>(sizeof(kDelays) / sizeof(kDelays[0]));
+  static constexpr int kTimeoutMs = 5000;
+  static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1);
+  int prior = 0;  // milliseconds already waited
+  for (int i = 0; i < count && i < kSteps; ++i) prior += kDelays[i];
+  const int delay = kDelays[count < kSteps ? count : kSteps - 1];
+  if (count > kSteps) prior += delay * (count - kSteps);
+  if (prior >= kTimeoutMs) return 0;
+  sqlite3_sleep(prior + delay > kTimeoutMs ? kTimeoutMs - prior : delay);
+  return 1;
+}
+
+// A plain file path (not ":memory:" nor a "file:" URI).
+bool IsPlainPath(const std::string& path) {
+  return !path.empty() && path[0] != ':' && path.rfind("file:", 0) != 0;
+}
+
+// The store file exists readable by this user only before SQLite opens it;
+// SQLite gives its -wal and -shm files the same mode. Files left with a
+// wider mode by an earlier version are narrowed.
+void KeepStoreFilesPrivate(const std::string& path) {
+  if (!IsPlainPath(path)) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) (void)::fchmod(fd, 0600);
+    ::close(fd);
   }
-  if (result) {
-    result->LastInsertId = sqlite3_last_insert_rowid(db);
-    result->RowsAffected = changes;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = path + suffix;
+    struct stat st {};
+    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(side.c_str(), 0600);
   }
-  return Ok();
 }
 
 Synchronized<std::shared_ptr<Pool>>& Handle() {
@@ -256,40 +405,33 @@ Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
 
 std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Pool>(new Pool(std::move(path))); }
 
-Pool::~Pool() {
-  for (sqlite3* db : idle_) sqlite3_close_v2(db);
-}
+Pool::Pool(std::string path) : path_(std::move(path)) {}
+
+Pool::~Pool() = default;
 
 Result<std::unique_ptr<Connection>> Pool::Acquire() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!idle_.empty()) {
-      sqlite3* db = idle_.back();
+      std::unique_ptr<ConnectionState> conn = std::move(idle_.back());
       idle_.pop_back();
-      return std::make_unique<Connection>(shared_from_this(), db);
+      return std::make_unique<Connection>(shared_from_this(), std::move(conn));
     }
   }
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  KeepStoreFilesPrivate(path_);
+  auto conn = std::make_unique<ConnectionState>();
+  int rc = sqlite3_open_v2(path_.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = SqliteError(db, rc);
-    sqlite3_close_v2(db);
-    return e;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = SqliteError(db, rc);
-    sqlite3_close_v2(db);
-    return e;
-  }
-  return std::make_unique<Connection>(shared_from_this(), db);
+  if (rc != SQLITE_OK) return SqliteError(conn->db, rc);
+  sqlite3_busy_handler(conn->db, CountingBusyHandler, &busy_waits_);
+  rc = sqlite3_exec(conn->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return SqliteError(conn->db, rc);
+  return std::make_unique<Connection>(shared_from_this(), std::move(conn));
 }
 
-void Pool::Release(sqlite3* db) {
+void Pool::Release(std::unique_ptr<ConnectionState> conn) {
   std::lock_guard<std::mutex> lock(mu_);
-  idle_.push_back(db);
+  idle_.push_back(std::move(conn));
 }
 
 Status Pool::Ping() {
@@ -301,7 +443,10 @@ Status Pool::Ping() {
 Result<ExecResult> Pool::Exec(std::string_view sql, const Args& args) {
   auto c = Acquire();
   if (!c.ok()) return c.error();
-  return (*c)->Exec(sql, args);
+  if (!TheOrderLock().LockWithin(std::chrono::milliseconds(kOrderLockWaitMs))) return OrderLockTimeout();
+  auto r = (*c)->Exec(sql, args);
+  TheOrderLock().Unlock();
+  return r;
 }
 
 Result<Rows> Pool::Query(std::string_view sql, const Args& args) {
@@ -310,40 +455,61 @@ Result<Rows> Pool::Query(std::string_view sql, const Args& args) {
   return (*c)->Query(sql, args);
 }
 
-Result<std::unique_ptr<Tx>> Pool::Begin(TxMode mode) {
+Result<std::unique_ptr<Tx>> Pool::Begin(TxMode mode, std::chrono::milliseconds wait) {
   auto c = Acquire();
   if (!c.ok()) return c.error();
-  auto r = (*c)->Exec(mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN", {});
-  if (!r.ok()) return r.error();
-  return std::make_unique<Tx>(std::move(*c));
+  if (mode == TxMode::Deferred) {
+    auto r = (*c)->Exec("BEGIN", {});
+    if (!r.ok()) return r.error();
+    return std::make_unique<Tx>(std::move(*c), false);
+  }
+  if (!TheOrderLock().LockWithin(wait)) return OrderLockTimeout();
+  auto r = (*c)->Exec("BEGIN IMMEDIATE", {});
+  if (!r.ok()) {
+    TheOrderLock().Unlock();
+    return r.error();
+  }
+  return std::make_unique<Tx>(std::move(*c), true);
 }
 
 // ---- Connection and Tx ---------------------------------------------------
 
+Connection::Connection(std::shared_ptr<Pool> pool, std::unique_ptr<ConnectionState> state)
+    : pool_(std::move(pool)), state_(std::move(state)) {}
+
+sqlite3* Connection::get() const { return state_->db; }
+
 Connection::~Connection() {
-  if (!db_) return;
+  if (!state_) return;
   // A connection left inside a transaction (a failed COMMIT) must not go
   // back to the pool holding locks.
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  pool_->Release(db_);
+  if (!sqlite3_get_autocommit(state_->db)) sqlite3_exec(state_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  pool_->Release(std::move(state_));
 }
 
 Result<ExecResult> Connection::Exec(std::string_view sql, const Args& args) {
   ExecResult r;
-  Status s = Run(db_, sql, args, nullptr, &r);
+  Status s = Run(*state_, sql, args, nullptr, &r);
   if (!s.ok()) return s.error();
   return r;
 }
 
 Result<Rows> Connection::Query(std::string_view sql, const Args& args) {
   Rows rows;
-  Status s = Run(db_, sql, args, &rows, nullptr);
+  Status s = Run(*state_, sql, args, &rows, nullptr);
   if (!s.ok()) return s.error();
   return rows;
 }
 
 Tx::~Tx() {
   if (!done_) (void)Rollback();
+  ReleaseOrderLock();
+}
+
+void Tx::ReleaseOrderLock() {
+  if (!holds_order_lock_) return;
+  holds_order_lock_ = false;
+  TheOrderLock().Unlock();
 }
 
 Result<ExecResult> Tx::Exec(std::string_view sql, const Args& args) {
@@ -360,6 +526,10 @@ Status Tx::Commit() {
   if (done_) return Error("sql: transaction has already been committed or rolled back");
   done_ = true;
   auto r = conn_->Exec("COMMIT", {});
+  // A failed commit leaves the transaction open: it is rolled back before
+  // the next writer may begin.
+  if (!r.ok() && !sqlite3_get_autocommit(conn_->get())) (void)conn_->Exec("ROLLBACK", {});
+  ReleaseOrderLock();
   if (!r.ok()) return r.error();
   return Ok();
 }
@@ -368,6 +538,7 @@ Status Tx::Rollback() {
   if (done_) return Error("sql: transaction has already been committed or rolled back");
   done_ = true;
   auto r = conn_->Exec("ROLLBACK", {});
+  ReleaseOrderLock();
   if (!r.ok()) return r.error();
   return Ok();
 }

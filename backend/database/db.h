@@ -1,12 +1,37 @@
 // The restaurant's SQLite store: a pool of connections, the executor every
-// store function runs its statements on, and the row reader.
+// store function runs its statements on, the row reader, and the order lock
+// that queues this process's writers.
 //
 // Every connection is opened in write-ahead-log mode with a 5000 ms busy
-// timeout; foreign keys stay off. The pool hands each statement an idle
-// connection or opens a new one (no limit), so a function that takes the
-// pool itself always runs outside any transaction its caller holds.
+// time-out (counted: BusyWaits); foreign keys stay off. The pool hands each
+// statement an idle connection or opens a new one (no limit), so a function
+// that takes the pool itself always runs outside any transaction its caller
+// holds. Each connection keeps its prepared statements, keyed by the SQL
+// text, and reuses them (reset after every use, so none holds a read
+// snapshot or a lock afterwards).
 //
-// Results are read whole into Rows before the statement is finalised, so a
+// The store file and its -wal and -shm files are readable by this user only
+// (0600, whatever the umask): they hold customer and staff data.
+//
+// The order lock: one per process. Every write this process makes on a
+// store takes it first and holds it to the end: an immediate transaction
+// (Begin(TxMode::Immediate), and so every order transaction of models) from
+// its begin to its commit or rollback, an Exec on the pool itself for that
+// statement. So this process's writers queue here, in order, and never wait
+// in SQLite's busy handler for one another; only another process's writer
+// can still make them wait there. Readers (Query on the pool, deferred
+// transactions that only read) never take it. The lock belongs to the
+// transaction, not to a thread: a transaction may be ended on another thread
+// than the one that began it. A thread that holds it and begins again (or
+// writes on the pool) waits for itself until kOrderLockWaitMs and fails.
+//
+// Lock order, always taken in this order and never the other way round:
+//   1. the order lock (this header);
+//   2. the store's write lock (SQLite's: BEGIN IMMEDIATE, or the write);
+//   3. the numbering lock (models::AllocateInvoiceSerial, SeedLatestLisn);
+//   4. file locks (the serial file's rewrite lock, the bill files' lock).
+//
+// Results are read whole into Rows before the statement is reset, so a
 // cursor can never be left open. Cell values follow one rule set:
 //   INTEGER -> Int64, REAL -> Double, TEXT and BLOB -> String, NULL -> Nil;
 //   a column declared DATETIME, DATE or TIMESTAMP gives a Time: SQLite's
@@ -16,11 +41,14 @@
 //   seconds (milliseconds beyond 1e12).
 //
 // Thread-safety: a Pool may be used from any number of threads at once; a Tx
-// belongs to one thread at a time. The process-wide handle DB() is replaced
-// whole by InitDB; a task takes it once and uses that handle throughout, and
-// a replaced pool closes when its last user lets go of it.
+// is used by one thread at a time (it may move between threads). The
+// process-wide handle DB() is replaced whole by InitDB; a task takes it once
+// and uses that handle throughout, and a replaced pool closes when its last
+// user lets go of it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,12 +126,16 @@ class DBExecutor {
 
 class Connection;
 class Tx;
+struct ConnectionState;
+
+// How long a writer waits for the order lock: twice the store's busy
+// time-out.
+inline constexpr int kOrderLockWaitMs = 10000;
 
 enum class TxMode {
   Deferred,
-  // Takes the write lock at once: for transactions that read, then write,
-  // so that a concurrent writer waits out the busy timeout instead of
-  // failing.
+  // Takes the order lock, then the store's write lock at once: for
+  // transactions that write (and read before they write).
   Immediate,
 };
 
@@ -121,42 +153,53 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {}) override;
   Result<Rows> Query(std::string_view sql, const Args& args = {}) override;
 
-  Result<std::unique_ptr<Tx>> Begin(TxMode mode = TxMode::Deferred);
+  // An immediate begin first waits for the order lock, at most `wait`.
+  // Errors: "timed out waiting for the order lock", the store's.
+  Result<std::unique_ptr<Tx>> Begin(TxMode mode = TxMode::Deferred,
+                                    std::chrono::milliseconds wait = std::chrono::milliseconds(kOrderLockWaitMs));
+
+  // How often a connection of this pool waited in SQLite's busy handler.
+  int64_t BusyWaits() const { return busy_waits_.load(); }
 
  private:
   friend class Connection;
-  explicit Pool(std::string path) : path_(std::move(path)) {}
+  explicit Pool(std::string path);
   Result<std::unique_ptr<Connection>> Acquire();
-  void Release(sqlite3* db);
+  void Release(std::unique_ptr<ConnectionState> conn);
 
   std::string path_;
   std::mutex mu_;
-  std::vector<sqlite3*> idle_;
+  std::vector<std::unique_ptr<ConnectionState>> idle_;
+  std::atomic<int64_t> busy_waits_{0};
 };
 
 // One connection taken from a pool; goes back to it when destroyed.
 class Connection {
  public:
-  Connection(std::shared_ptr<Pool> pool, sqlite3* db) : pool_(std::move(pool)), db_(db) {}
+  Connection(std::shared_ptr<Pool> pool, std::unique_ptr<ConnectionState> state);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  sqlite3* get() const { return db_; }
+  sqlite3* get() const;
   Result<ExecResult> Exec(std::string_view sql, const Args& args);
   Result<Rows> Query(std::string_view sql, const Args& args);
 
  private:
   std::shared_ptr<Pool> pool_;
-  sqlite3* db_;
+  std::unique_ptr<ConnectionState> state_;
 };
 
 // A transaction pinned to one connection. Destroying it without Commit rolls
-// it back.
+// it back. An immediate one holds the order lock until it ends (Commit,
+// Rollback or destruction, on whichever thread that happens).
 class Tx final : public DBExecutor {
  public:
-  explicit Tx(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  Tx(std::unique_ptr<Connection> conn, bool holds_order_lock)
+      : conn_(std::move(conn)), holds_order_lock_(holds_order_lock) {}
   ~Tx() override;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
 
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {}) override;
   Result<Rows> Query(std::string_view sql, const Args& args = {}) override;
@@ -165,22 +208,35 @@ class Tx final : public DBExecutor {
   Status Rollback();
 
  private:
+  void ReleaseOrderLock();
+
   std::unique_ptr<Connection> conn_;
+  bool holds_order_lock_ = false;
   bool done_ = false;
 };
 
-// Runs fn(tx) in one transaction: committed when fn succeeds, rolled back
-// when it fails (fn's error is returned) or when the commit fails.
-template <class F>
-Status WithTx(Pool& pool, TxMode mode, F&& fn) {
-  auto tx = pool.Begin(mode);
-  if (!tx.ok()) return tx.error();
-  Status s = fn(**tx);
+// The one transaction runner: runs fn(tx) on a begun transaction, commits
+// it when fn succeeds and rolls it back when fn fails (fn's error is
+// returned) or when the commit fails. WithTx and models::WithOrderTx are it.
+// A failed commit's error is wrapped in `commit_error` when one is given.
+template <class T, class F>
+Status RunInTx(Result<std::unique_ptr<T>> begun, F&& fn, std::string_view commit_error = {}) {
+  if (!begun.ok()) return begun.error();
+  T& tx = **begun;
+  Status s = fn(tx);
   if (!s.ok()) {
-    (void)(*tx)->Rollback();
+    (void)tx.Rollback();
     return s;
   }
-  return (*tx)->Commit();
+  Status committed = tx.Commit();
+  if (!committed.ok() && !commit_error.empty()) return Error::Wrap(commit_error, committed.error());
+  return committed;
+}
+
+// Runs fn(tx) in one transaction of the pool (RunInTx).
+template <class F>
+Status WithTx(Pool& pool, TxMode mode, F&& fn) {
+  return RunInTx(pool.Begin(mode), std::forward<F>(fn));
 }
 
 // ---- The process-wide store handle ---------------------------------------

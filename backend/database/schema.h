@@ -1,5 +1,7 @@
-// The whole schema of a restaurant's store: 26 tables and one index, created
-// where missing, then the column additions for files of earlier versions and
+// The whole schema of a restaurant's store: 26 tables and three indexes
+// (the KOTs of an invoice and the lines of a KOT, read by every
+// recalculation, are found by index rather than by scanning the day's
+// rows; they change no column and no result), created where missing, then the column additions for files of earlier versions and
 // the removal of an obsolete table. Harmless to repeat; run on every opening.
 #pragma once
 

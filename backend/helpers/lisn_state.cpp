@@ -82,4 +82,11 @@ Status MarkLisnUsed(std::string_view fileName) {
   return Rewrite(fileName, [](json::Json& state) { state["lisn_used"] = true; });
 }
 
+Status SaveLisnState(std::string_view fileName, double lisn) {
+  return Rewrite(fileName, [&](json::Json& state) {
+    state["lisn"] = lisn;
+    state["lisn_used"] = true;
+  });
+}
+
 }  // namespace qd::helpers

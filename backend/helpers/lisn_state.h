@@ -39,4 +39,8 @@ bool IsLisnUsed(std::string_view fileName);
 // Stores `lisn_used` true in the named file, as SetLisnToFile stores `lisn`.
 Status MarkLisnUsed(std::string_view fileName);
 
+// Stores `lisn` and `lisn_used` true in one rewrite of the named file: the
+// numbering's one durable write per serial. Errors as SetLisnToFile's.
+Status SaveLisnState(std::string_view fileName, double lisn);
+
 }  // namespace qd::helpers

@@ -96,4 +96,36 @@ void invNewlineLR(std::string& buf, std::string_view left, std::string_view righ
 std::string invCheckStr(std::string& buf, std::string_view item, std::string_view quantity, std::string_view rate,
                         std::string_view amount, int cols);
 
+// The line writer of bills and test tickets: whole lines in the wide or the
+// normal font, each ended by kLineEnd, dash rules and item lines, on paper
+// of `cols` columns.
+class LineWriter {
+ public:
+  explicit LineWriter(int cols = 48) : cols_(cols) {}
+
+  void Wide(std::string_view line) {
+    wideFont(buf_, line);
+    buf_.append(kLineEnd);
+  }
+  void Normal(std::string_view line) {
+    normalFont(buf_, line);
+    buf_.append(kLineEnd);
+  }
+  // A wide rule of `dashes` dashes (each two columns wide).
+  void Rule(int dashes) { Wide("[L]" + std::string(static_cast<size_t>(dashes > 0 ? dashes : 0), '-')); }
+  // The full width's rule.
+  void Rule() { Rule(cols_ / 2); }
+  void Item(std::string_view item, std::string_view qty, std::string_view rate, std::string_view amount) {
+    invCheckStr(buf_, item, qty, rate, amount, cols_);
+    buf_.append(kLineEnd);
+  }
+
+  std::string& buf() { return buf_; }
+  int cols() const { return cols_; }
+
+ private:
+  std::string buf_;
+  int cols_;
+};
+
 }  // namespace qd::print_pdf

@@ -28,32 +28,6 @@ std::string Clean(const std::optional<std::string>& text) { return SanitizeTicke
 // surrounding blanks.
 bool Meaningful(std::string_view text) { return TrimSpace(text).size() > 1; }
 
-class BillWriter {
- public:
-  explicit BillWriter(int cols) : cols_(cols) {}
-
-  void Wide(std::string_view line) {
-    wideFont(buf_, line);
-    buf_.append(kLineEnd);
-  }
-  void Normal(std::string_view line) {
-    normalFont(buf_, line);
-    buf_.append(kLineEnd);
-  }
-  void Rule() { Wide("[L]" + std::string(static_cast<size_t>(cols_ / 2), '-')); }
-  void Item(std::string_view item, std::string_view qty, std::string_view rate, std::string_view amount) {
-    invCheckStr(buf_, item, qty, rate, amount, cols_);
-    buf_.append(kLineEnd);
-  }
-
-  std::string& buf() { return buf_; }
-  int cols() const { return cols_; }
-
- private:
-  std::string buf_;
-  int cols_;
-};
-
 std::string TaxRateText(const models::InvTax& tax) { return fmt::format("{:.1f}", utils::ToFloat(Value(tax.TaxRate))); }
 
 }  // namespace
@@ -88,7 +62,7 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
 
   const int cols = printer.InvColsA < 1 ? 48 : static_cast<int>(printer.InvColsA);
   const int dots = printer.InvDots < 1 ? 576 : static_cast<int>(printer.InvDots);
-  BillWriter w(cols);
+  LineWriter w(cols);
 
   initPrinter(w.buf());
   w.buf().append(kLineEnd);

@@ -1,6 +1,8 @@
 #include "backend/print_pdf/invoice_print.h"
 
 #include <functional>
+
+#include <fmt/format.h>
 #include <vector>
 
 #include "backend/api/online_invoice.h"
@@ -13,6 +15,8 @@
 #include "backend/print_pdf/invoice_escpos.h"
 #include "backend/print_pdf/system_printers.h"
 #include "backend/print_pdf/thermal_print.h"
+#include "backend/services/rawprint/spooler.h"
+#include "backend/utils/files.h"
 
 namespace qd::print_pdf {
 
@@ -22,29 +26,39 @@ constexpr const char* kNotSetUp = "invoice printer is not set up — enable it i
 
 using LoadBill = std::function<Status(models::InvoiceMaster&, std::vector<models::TableKot>&)>;
 
-// Lays the bill out by the preset's pipeline and sends `copies` copies.
+// Lays the bill out by the preset's pipeline and sends `copies` copies; the
+// bill files are locked only while the bill is written and read back.
 Status SendBill(database::Pool& db, const models::PrinterSettings& settings, int64_t copies,
                 const std::vector<models::TableKot>& kots, const models::InvoiceMaster& invoice) {
-  std::lock_guard<std::mutex> lock(BillFilesLock());
-  if (settings.InvPipeline == "pdf") {
-    const bool preprinted =
-        config::InvoicePresetByKey(settings.InvPresetKey).value_or(config::InvoicePrinterPreset{}).Preprinted;
-    auto path = GenerateInvoicePdf(db, kots, preprinted, invoice);
-    if (!path.ok()) return Error("faild to GenerateInvoicePdf: " + path.error().Text());
-    for (int64_t i = 0; i < copies; ++i) {
-      if (Status s = PrintDocument(*path, settings.InvoicePrinter); !s.ok()) {
+  const bool pdf = settings.InvPipeline == "pdf";
+  Result<BillFile> bill = Error("no bill laid out");
+  {
+    std::lock_guard<std::mutex> lock(BillFilesLock());
+    if (pdf) {
+      const bool preprinted =
+          config::InvoicePresetByKey(settings.InvPresetKey).value_or(config::InvoicePrinterPreset{}).Preprinted;
+      auto path = GenerateInvoicePdf(db, kots, preprinted, invoice);
+      if (!path.ok()) return Error("faild to GenerateInvoicePdf: " + path.error().Text());
+      bill = ReadBillFile(*path);
+      if (!bill.ok()) return Error("error while printing Dcument: " + bill.error().Text());
+    } else {
+      if (Status s = GenerateInvoice(db, kots, false, invoice); !s.ok()) return s;
+      bill = ReadBillFile(kInvoiceSpoolFile);
+      if (!bill.ok()) return Error("error while printing thermal: " + bill.error().Text());
+    }
+  }
+  for (int64_t i = 0; i < copies; ++i) {
+    if (pdf) {
+      if (Status s = PrintPdfBytes(bill->Document, bill->Bytes, settings.InvoicePrinter); !s.ok()) {
         return Error("error while printing Dcument: " + s.error().Text());
       }
       log::Write("Succesfully printed invoice PDF");
+    } else {
+      if (Status s = printThermalBytes(settings.InvoicePrinter, bill->Document, bill->Bytes); !s.ok()) {
+        return Error("error while printing thermal: " + s.error().Text());
+      }
+      log::Write("Succesfully printed invoice THERMAL");
     }
-    return Ok();
-  }
-  if (Status s = GenerateInvoice(db, kots, false, invoice); !s.ok()) return s;
-  for (int64_t i = 0; i < copies; ++i) {
-    if (Status s = printWindowsThermal(settings.InvoicePrinter, kInvoiceSpoolFile); !s.ok()) {
-      return Error("error while printing thermal: " + s.error().Text());
-    }
-    log::Write("Succesfully printed invoice THERMAL");
   }
   return Ok();
 }
@@ -68,6 +82,12 @@ Status PrintBill(database::Pool& db, bool forcePrint, bool printIfEnabled, const
 std::mutex& BillFilesLock() {
   static std::mutex mu;
   return mu;
+}
+
+Result<BillFile> ReadBillFile(const std::string& path) {
+  auto bytes = utils::ReadWholeFile(path);
+  if (!bytes.ok()) return Error(fmt::format("failed to read print file {}: {}", path, bytes.error().Text()));
+  return BillFile{rawprint::DocumentName(path), std::move(*bytes)};
 }
 
 Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled) {
@@ -107,9 +127,14 @@ Status PrintPendingBill(database::Pool& db, int64_t invID) {
   auto kots = models::GetTableKotsByInvId(db, invID);
   if (!kots.ok()) return Error("error GetTableKotsByInvId time: " + kots.error().Text());
 
-  std::lock_guard<std::mutex> lock(BillFilesLock());
-  if (Status s = GenerateInvoice(db, *kots, true, *invoice); !s.ok()) return s;
-  if (Status s = printWindowsThermal(settings->InvoicePrinter, kInvoiceSpoolFile); !s.ok()) {
+  Result<BillFile> bill = Error("no bill laid out");
+  {
+    std::lock_guard<std::mutex> lock(BillFilesLock());
+    if (Status s = GenerateInvoice(db, *kots, true, *invoice); !s.ok()) return s;
+    bill = ReadBillFile(kInvoiceSpoolFile);
+  }
+  if (!bill.ok()) return Error("error while printing pending bill: " + bill.error().Text());
+  if (Status s = printThermalBytes(settings->InvoicePrinter, bill->Document, bill->Bytes); !s.ok()) {
     return Error("error while printing pending bill: " + s.error().Text());
   }
   log::Write("Successfully printed pending bill");

@@ -13,23 +13,35 @@
 // (never an older bill file).
 //
 // Bill files are shared ("invoice.bin", RestoTMPDir/invoice.pdf): every
-// writer of them holds BillFilesLock() from the layout to the last copy, so
-// bills printed at the same time from the counter and for the waiter app
-// never mix. Safe on any number of threads.
+// writer of them holds BillFilesLock() while it lays the bill out and reads
+// the file back, so bills printed at the same time from the counter and for
+// the waiter app never mix. The print jobs are sent from the bytes read,
+// after the lock is let go: a stuck printer stalls only its own bill. Safe
+// on any number of threads.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 
 namespace qd::print_pdf {
 
-// The process-wide lock of the bill files. Code that lays out or sends a bill
-// file outside the calls below (the A5 test print) takes it too; it is not
+// The process-wide lock of the bill files. Code that lays out a bill file
+// outside the calls below (the A5 test print) takes it too; it is not
 // recursive, so never while one of the calls below runs on the same thread.
 std::mutex& BillFilesLock();
+
+// A bill file read back whole, with the name its job shows, for a caller
+// that holds BillFilesLock(). Error: "failed to read print file PATH:
+// CAUSE".
+struct BillFile {
+  std::string Document;
+  std::string Bytes;
+};
+Result<BillFile> ReadBillFile(const std::string& path);
 
 // Prints the bill of local invoice `invID`. `forcePrint`: print even with
 // automatic printing off; `printIfEnabled`: print when automatic printing is

@@ -17,14 +17,24 @@ Result<std::vector<std::string>> getWindowsPrinters() {
   return names;
 }
 
+namespace {
+
+Status PdfJobResult(const Status& s, const std::string& name, const std::string& printerName) {
+  if (s.ok()) return Ok();
+  log::Printf("Error printing PDF {} on {}: {}", name, printerName, s.error().Text());
+  return Error::Wrap("printer command failed", s.error());
+}
+
+}  // namespace
+
 Status PrintDocument(const std::string& pdfPath, const std::string& printerName) {
   log::Printf("PDF print: {} {}", pdfPath, printerName);
-  Status s = rawprint::PrintPdfFile(*rawprint::CurrentSpooler(), printerName, pdfPath);
-  if (!s.ok()) {
-    log::Printf("Error printing PDF {} on {}: {}", pdfPath, printerName, s.error().Text());
-    return Error::Wrap("printer command failed", s.error());
-  }
-  return Ok();
+  return PdfJobResult(rawprint::PrintPdfFile(*rawprint::CurrentSpooler(), printerName, pdfPath), pdfPath, printerName);
+}
+
+Status PrintPdfBytes(const std::string& document, std::string_view pdf, const std::string& printerName) {
+  log::Printf("PDF print: {} {}", document, printerName);
+  return PdfJobResult(rawprint::CurrentSpooler()->PrintPdf(printerName, document, pdf), document, printerName);
 }
 
 }  // namespace qd::print_pdf

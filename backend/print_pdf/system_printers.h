@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/error.h"
@@ -24,5 +25,8 @@ Result<std::vector<std::string>> getWindowsPrinters();
 // failed: <cause>" (an unknown, stopped or refusing queue, a file that cannot
 // be read, a server that does not answer in time).
 Status PrintDocument(const std::string& pdfPath, const std::string& printerName);
+
+// The same for PDF bytes already read, as one job named `document`.
+Status PrintPdfBytes(const std::string& document, std::string_view pdf, const std::string& printerName);
 
 }  // namespace qd::print_pdf

@@ -43,33 +43,20 @@ std::string TestTime() {
   return fmt::format("{:02}-{:02}-{:04} {:02}:{:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute, t.second);
 }
 
-class TicketWriter {
+class TicketWriter : public LineWriter {
  public:
-  void Wide(std::string_view line) {
-    wideFont(buf_, line);
-    buf_.append(kLineEnd);
-  }
-  void Normal(std::string_view line) {
-    normalFont(buf_, line);
-    buf_.append(kLineEnd);
-  }
   // 24 wide dashes: the full line on 48-column paper, whatever the preset.
-  void DashRule() { Wide("[L]" + std::string(24, '-')); }
+  void DashRule() { Rule(24); }
 
   // The title, the printer and the time between two dash rules.
   void Head(const std::string& printer) {
-    initPrinter(buf_);
+    initPrinter(buf());
     Wide("[C]TEST PRINT");
     DashRule();
     Normal("[L]Printer: " + SanitizeTicketText(printer));
     Normal("[L]Time: " + TestTime());
     DashRule();
   }
-
-  std::string& buf() { return buf_; }
-
- private:
-  std::string buf_;
 };
 
 // Writes the ticket whole and sends it as one raw job.
@@ -171,11 +158,17 @@ Status TestPrintInvoicePDF(database::Pool& db, const std::string& printerName, b
   sample.InvTotalAmt = 0;
   sample.CreatedAt = LocalNowText();
 
-  // The sample is laid out into the bills' own file.
-  std::lock_guard<std::mutex> lock(BillFilesLock());
-  auto path = GenerateInvoicePdf(db, {}, preprinted, sample);
-  if (!path.ok()) return Error::Wrap("failed to generate test invoice PDF", path.error());
-  return PrintDocument(*path, printerName);
+  // The sample is laid out into the bills' own file; the job is sent from
+  // the bytes read back, after the lock.
+  Result<BillFile> bill = Error("no bill laid out");
+  {
+    std::lock_guard<std::mutex> lock(BillFilesLock());
+    auto path = GenerateInvoicePdf(db, {}, preprinted, sample);
+    if (!path.ok()) return Error::Wrap("failed to generate test invoice PDF", path.error());
+    bill = ReadBillFile(*path);
+  }
+  if (!bill.ok()) return Error::Wrap("printer command failed", bill.error());
+  return PrintPdfBytes(bill->Document, bill->Bytes, printerName);
 }
 
 }  // namespace qd::print_pdf

@@ -5,9 +5,9 @@
 
 namespace qd::print_pdf {
 
-Status printWindowsThermal(const std::string& printerName, const std::string& filePath) {
-  auto spooler = rawprint::CurrentSpooler();
-  Status s = rawprint::PrintRawFile(*spooler, printerName, filePath);
+namespace {
+
+Status Logged(Status s) {
   if (s.ok()) return s;
   if (s.error().Is<rawprint::PrinterNotFoundDetail>()) {
     log::Printf("Error in opening printer: {}", s.error().Text());
@@ -15,6 +15,16 @@ Status printWindowsThermal(const std::string& printerName, const std::string& fi
     log::Write("during the func sendToPrinter, there was an error");
   }
   return s;
+}
+
+}  // namespace
+
+Status printWindowsThermal(const std::string& printerName, const std::string& filePath) {
+  return Logged(rawprint::PrintRawFile(*rawprint::CurrentSpooler(), printerName, filePath));
+}
+
+Status printThermalBytes(const std::string& printerName, const std::string& document, std::string_view bytes) {
+  return Logged(rawprint::CurrentSpooler()->PrintRaw(printerName, document, bytes));
 }
 
 }  // namespace qd::print_pdf

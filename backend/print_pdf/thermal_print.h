@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "backend/core/error.h"
 
@@ -18,5 +19,8 @@ namespace qd::print_pdf {
 // cannot be read, a stopped or rejecting queue, or a refused job step
 // (logged as "during the func sendToPrinter, there was an error").
 Status printWindowsThermal(const std::string& printerName, const std::string& filePath);
+
+// The same for printer bytes already read: one raw job named `document`.
+Status printThermalBytes(const std::string& printerName, const std::string& document, std::string_view bytes);
 
 }  // namespace qd::print_pdf

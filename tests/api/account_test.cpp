@@ -175,8 +175,10 @@ TEST_F(SupportTicketTest, FailuresWithoutADecodedAnswer) {
 class DeskLoginTest : public CloudCallTest {};
 
 TEST_F(DeskLoginTest, LinkCarriesTheEscapedToken) {
-  config::POSID = 7;
-  config::UserID = 3;
+  config::UpdateSession([](config::Session& s) {
+    s.POSID = 7;
+    s.UserID = 3;
+  });
   const struct {
     const char* token;
     const char* query;

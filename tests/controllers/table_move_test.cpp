@@ -18,7 +18,7 @@ class MoveTableTest : public KotStore {
   std::vector<int64_t> ThreeKotsOnSeven(bool deleted = false) {
     std::vector<int64_t> kots = {Submit(7, {Line(1, 105)}), Submit(7, {Line(2, 105)}), Submit(7, {Line(3, 20)})};
     if (deleted) {
-      EXPECT_TRUE(models::SoftDeleteKot(db(), TableRow(7).InvId, kots[1]).ok());
+      EXPECT_TRUE(models::SoftDeleteKot(db(), TableRow(7).InvId, kots[1], 0).ok());
     }
     return kots;
   }
@@ -88,7 +88,7 @@ TEST_F(MoveTableTest, PreOrdersGoWithTheOrderWithoutDuplicates) {
 TEST_F(MoveTableTest, AnOrderWithoutLiveKotsIsRemovedInsteadOfMoved) {
   const int64_t kot = Submit(7, {Line(1, 105)});
   const int64_t inv = TableRow(7).InvId;
-  ASSERT_TRUE(models::SoftDeleteKot(db(), inv, kot).ok());
+  ASSERT_TRUE(models::SoftDeleteKot(db(), inv, kot, 0).ok());
   ASSERT_TRUE(MoveTable(db(), 7, 9, 0).ok());
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
   EXPECT_EQ(TableRow(9).TabStatus, models::TableFree) << "the destination gets no empty invoice";

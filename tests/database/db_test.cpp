@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,74 @@ TEST(InitDB, DirectoriesItCreatesAreNotWritableByOthers) {
     EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
   }
   CloseDB();
+}
+
+// The store and its write-ahead files hold customer and staff data: this
+// user's only, whatever the umask, and narrowed when an older version left
+// them wider.
+TEST(InitDB, StoreFilesAreReadableByTheUserOnly) {
+  struct Case {
+    mode_t umask;
+    mode_t left_by_older_version;  // 0: no file yet
+  } cases[] = {{0, 0}, {022, 0}, {0, 0644}, {022, 0666}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "resto.db").string();
+    std::shared_ptr<Pool> older;  // kept open, so that its -wal and -shm stay
+    if (c.left_by_older_version != 0) {
+      older = Pool::Create(path);
+      ASSERT_TRUE(older->Exec("CREATE TABLE x (a)").ok());
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        ASSERT_EQ(::chmod((path + suffix).c_str(), c.left_by_older_version), 0) << suffix;
+      }
+    }
+    mode_t saved = ::umask(c.umask);
+    Status s = InitDB(path);
+    auto write = DB() ? DB()->Exec("CREATE TABLE probe (a)") : Result<ExecResult>(Error("no store"));
+    ::umask(saved);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    ASSERT_TRUE(write.ok()) << write.error().Text();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "umask " << c.umask << " file" << suffix;
+    }
+    CloseDB();
+  }
+}
+
+// Statements are kept per connection and reused: a reused read must see
+// later writes (it holds no snapshot), a failed use must not spoil the next,
+// and a statement must survive a change of the schema under it.
+TEST_F(PoolTest, ReusedStatementsHoldNoSnapshotAndSurviveFailuresAndSchemaChanges) {
+  const char* count = "SELECT COUNT(*) FROM t";
+  EXPECT_EQ((*pool_->QueryRow(count))[0].as_int(), 0);
+  ASSERT_TRUE(pool_->Exec("INSERT INTO t (name) VALUES ('a')").ok());
+  EXPECT_EQ((*pool_->QueryRow(count))[0].as_int(), 1);
+  {
+    auto tx = pool_->Begin(TxMode::Immediate);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->Exec("INSERT INTO t (name) VALUES ('b')").ok());
+    EXPECT_EQ((*(*tx)->QueryRow(count))[0].as_int(), 2);
+    EXPECT_EQ((*pool_->QueryRow(count))[0].as_int(), 1);
+    ASSERT_TRUE((*tx)->Commit().ok());
+  }
+  EXPECT_EQ((*pool_->QueryRow(count))[0].as_int(), 2);
+
+  ASSERT_TRUE(pool_->Exec("CREATE UNIQUE INDEX t_name ON t (name)").ok());
+  const char* insert = "INSERT INTO t (name) VALUES (?)";
+  EXPECT_FALSE(pool_->Exec(insert, {"a"}).ok());
+  EXPECT_TRUE(pool_->Exec(insert, {"c"}).ok());
+  EXPECT_FALSE(pool_->Exec(insert, {}).ok());  // a missing argument is never taken from the last use
+  EXPECT_EQ((*pool_->QueryRow(count))[0].as_int(), 3);
+
+  ASSERT_TRUE(pool_->Exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'").ok());
+  auto row = pool_->QueryRow("SELECT * FROM t WHERE name = ?", {"c"});
+  ASSERT_TRUE(row.ok()) << row.error().Text();
+  ASSERT_NE(row->Find("extra"), nullptr);
+  EXPECT_EQ(*row->Find("extra"), Value("x"));
+  ASSERT_TRUE(pool_->Exec("DROP TABLE t").ok());
+  EXPECT_FALSE(pool_->Query(count).ok());
 }
 
 TEST(InitDB, UnopenablePathFailsThePing) {

@@ -66,7 +66,7 @@ TEST_F(Billing, PaymentCompletesTheInvoiceAtTheTotalToThePaisa) {
     store_.Exec("UPDATE invoice_master SET pymt_rcvd_by_id = 3, pymt_rcvd_by = 'OLD' WHERE id = ?", {id});
     // 0.1 + 0.2 style sums of the payment lines must still count.
     const double amount = c.paid == 221 ? 110.1 + 110.9 : c.paid;
-    ASSERT_TRUE(UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":221}])", amount).ok());
+    ASSERT_TRUE(UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":221}])", amount, SessionUser()).ok());
     InvoiceMaster inv = Invoice(id);
     EXPECT_EQ(inv.PymtStatus, c.status) << c.paid;
     EXPECT_EQ(inv.Receipt, R"([{"acc_id":1,"amt":221}])");
@@ -76,10 +76,17 @@ TEST_F(Billing, PaymentCompletesTheInvoiceAtTheTotalToThePaisa) {
   }
 }
 
+TEST_F(Billing, APaymentTakenByAWaiterNamesTheWaiter) {
+  int64_t id = OpenInvoice(221);
+  ASSERT_TRUE(UpdateInvoiceRcptChannel(db(), id, "[]", 221, ActingUser{8, "WTR"}).ok());
+  EXPECT_EQ(Invoice(id).PymtRcvdById, 8);
+  EXPECT_EQ(Invoice(id).PymtRcvdBy, "WTR");
+}
+
 TEST_F(Billing, PaymentOnAnUncalculatedInvoiceChangesNothing) {
   int64_t id = OpenInvoice();
   store_.Exec("UPDATE invoice_master SET inv_total_amt = NULL, receipt = 'earlier' WHERE id = ?", {id});
-  Status s = UpdateInvoiceRcptChannel(db(), id, "[]", 10);
+  Status s = UpdateInvoiceRcptChannel(db(), id, "[]", 10, SessionUser());
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(),
               StartsWith("failed to check and update payment status: failed to get invoice total amount: "));

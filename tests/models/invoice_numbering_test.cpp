@@ -1,9 +1,12 @@
 #include "backend/database/models/invoice_numbering.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "backend/helpers/lisn_state.h"
+#include "backend/database/models/order_serialisation.h"
 #include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -104,6 +107,34 @@ TEST_F(InvoiceNumbering, SerialsTheStoreHoldsAreNeverGivenAgain) {
   ASSERT_TRUE(UpdateInvoiceNum(db(), next).ok());
   EXPECT_EQ(Invoice(next).InvSrNo, 58);
   EXPECT_EQ(config::LatestLisn.load(), 59);
+}
+
+// The serial memory belongs to the restaurant it numbers: after a switch to
+// another restaurant (its own serial folder), neither its counter nor the
+// memory of serials handed out comes from the first one, and back on the
+// first, its numbering goes on where it stood.
+TEST_F(InvoiceNumbering, EachRestaurantKeepsItsOwnSerials) {
+  test::LogCapture quiet;
+  const config::DataPaths first = config::DataPathsInstance.Get();
+  config::LatestLisn = 500;
+  EXPECT_EQ(AllocateInvoiceSerial(0), 500);
+  EXPECT_EQ(AllocateInvoiceSerial(0), 501);
+
+  const std::filesystem::path other_dir = store_.dir() / "other_tmp";
+  std::filesystem::create_directories(other_dir);
+  config::DataPaths other = first;
+  other.RestoTMPDir = other_dir.string();
+  config::DataPathsInstance.Set(other);
+  EXPECT_EQ(config::LatestLisn.load(), 0);
+  EXPECT_EQ(SeedLatestLisn(7), 7);  // not raised to the other restaurant's serials
+  EXPECT_EQ(AllocateInvoiceSerial(0), 7);
+  EXPECT_EQ(helpers::LisnTokenFromFile(helpers::kLisnStateFile).value_or(-1), 8);
+
+  config::DataPathsInstance.Set(first);
+  EXPECT_EQ(config::LatestLisn.load(), 502);
+  EXPECT_EQ(SeedLatestLisn(3), 502);  // a stale seed never reuses this restaurant's serials
+  EXPECT_EQ(AllocateInvoiceSerial(0), 502);
+  EXPECT_EQ(helpers::LisnTokenFromFile(helpers::kLisnStateFile).value_or(-1), 503);
 }
 
 TEST_F(InvoiceNumbering, FailuresBeforeAndAfterTheSerial) {

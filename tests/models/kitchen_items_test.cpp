@@ -275,7 +275,7 @@ TEST_F(KitchenStore, LinesOfADeletedKotAreNeverPending) {
   AddLine(cancelled, {.item_id = 3, .created_at = India(5min), .isd = DeliveredOnTime, .dtd = 1});
   AddLine(cancelled, {.item_id = 4, .created_at = India(5min), .soft_delete = 1, .updated_at = India(1min)});
   const int64_t inv = TableInvoice(7);
-  ASSERT_TRUE(SoftDeleteKot(db(), inv, cancelled).ok());
+  ASSERT_TRUE(SoftDeleteKot(db(), inv, cancelled, 0).ok());
 
   auto poll = GetKitchenPendingItems(db(), 0, kNow);
   ASSERT_TRUE(poll.ok());

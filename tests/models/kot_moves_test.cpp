@@ -75,14 +75,14 @@ TEST_F(KotMoves, SoftDeleteMarksTheLinesForTheTicket) {
   int64_t kot = SaveKot(7, {live, announced, flagged});
   int64_t inv = TableInvoice(7);
 
-  // Another invoice's number for this KOT: nothing changes.
-  Status wrong = SoftDeleteKot(db(), inv + 1, kot);
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_TRUE(IsNoRows(wrong.error()));
+  // Another invoice's number for this KOT, or no such KOT: nothing changes,
+  // and no match is no error.
+  EXPECT_TRUE(SoftDeleteKot(db(), inv + 1, kot, 0).ok());
+  EXPECT_TRUE(SoftDeleteKot(db(), inv, kot + 100, 0).ok());
   EXPECT_EQ(Kot(kot).SoftDelete, 0);
   EXPECT_EQ(Text("SELECT group_concat(is_edited, ',') FROM order_items WHERE kot_id = ?", {kot}), "0,-1,4");
 
-  ASSERT_TRUE(SoftDeleteKot(db(), inv, kot).ok());
+  ASSERT_TRUE(SoftDeleteKot(db(), inv, kot, 0).ok());  // 0: the session row's user
   TableKot k = Kot(kot);
   EXPECT_EQ(k.SoftDelete, 1);
   EXPECT_EQ(Int("SELECT soft_delete_by FROM table_kot WHERE id = ?", {kot}), 9);
@@ -98,6 +98,12 @@ TEST_F(KotMoves, SoftDeleteMarksTheLinesForTheTicket) {
   EXPECT_EQ(k.Item[2].SoftDelete, 1);
   EXPECT_EQ(k.Item[2].SoftDeleteBy, 9);
   EXPECT_TRUE(k.Item[2].SoftDeleteAt.has_value());
+}
+
+TEST_F(KotMoves, SoftDeleteStampsTheActingUser) {
+  int64_t kot = SaveKot(7, {Line(3, 20)});
+  ASSERT_TRUE(SoftDeleteKot(db(), TableInvoice(7), kot, 8).ok());  // the waiter, not the session's user
+  EXPECT_EQ(Int("SELECT soft_delete_by FROM table_kot WHERE id = ?", {kot}), 8);
 }
 
 TEST_F(KotMoves, DeleteKotById) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "backend/database/record_map.h"
@@ -324,6 +325,26 @@ TEST_F(KotPrinterProfilesTest, NothingToMigrateStoresNothingAndTriesAgainLater) 
   // Saving an empty list empties the table; the old settings come back.
   ASSERT_TRUE(SaveKotPrinterProfiles(store_.db(), {}).ok());
   EXPECT_THAT(Names(), ElementsAre("KOT Printer"));
+}
+
+// A KOT print reads the profiles: once they are migrated, a read must not
+// write, so it never waits behind a writer holding the store.
+TEST_F(KotPrinterProfilesTest, AReadOfMigratedProfilesTakesNoWriteLock) {
+  Setting("SelectedKOTPrinter", "Kitchen");
+  store_.Exec("INSERT INTO kot_printer_profiles (name, printer_name, printer_type, preset_key) "
+              "VALUES ('Bar', 'bar', 'esc_58', 'epson80')");
+  EXPECT_THAT(Names(), ElementsAre("Bar"));  // the first read migrates the old preset key
+  EXPECT_EQ(Column("Bar", "preset_key"), "std58");
+
+  auto writer = store_.db().Begin(database::TxMode::Immediate);  // holds the order lock and the store
+  ASSERT_TRUE(writer.ok());
+  std::atomic<bool> read_ok{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] { read_ok = GetKotPrinterProfiles(store_.db()).ok(); });
+  reader.join();
+  EXPECT_TRUE(read_ok.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(store_.db().BusyWaits(), 0);
 }
 
 TEST_F(KotPrinterProfilesTest, MigrationKeepsAtMostFiveProfiles) {

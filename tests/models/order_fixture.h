@@ -31,8 +31,10 @@ class OrderStore : public ::testing::Test {
  protected:
   void SetUp() override {
     config::ResetSessionForTest();
-    config::UserID = 9;
-    config::ShortName.Set("CSH");
+    config::Session session;
+    session.UserID = 9;
+    session.ShortName = "CSH";
+    config::PublishSession(session);
     tmp_dir_ = store_.dir() / "tmp";
     std::filesystem::create_directories(tmp_dir_);
     config::DataPaths paths;

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/print_pdf/pdf_fonts.h"
 #include "backend/services/http_request.h"
+#include "backend/services/rawprint/spooler.h"
 #include "tests/print_pdf/bill_store.h"
 #include "tests/print_pdf/pdf_probe.h"
 #include "tests/support/backoffice/backoffice_standin.h"
@@ -293,6 +297,50 @@ TEST_F(InvoicePrintTest, BillsPrintedAtTheSameTimeNeverMix) {
   }
   EXPECT_EQ(finals, kEach);
   EXPECT_EQ(pendings, kEach);
+}
+
+// A printer that never answers holds only its own bill: the bill files are
+// free again as soon as the bill is laid out and read back.
+class StuckSpooler : public rawprint::Spooler {
+ public:
+  Status PrintRaw(const std::string&, const std::string&, std::string_view) override {
+    std::unique_lock<std::mutex> l(mu_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(l, [&] { return released_; });
+    return Ok();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> l(mu_);
+    return changed_.wait_for(l, std::chrono::seconds(20), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> l(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false;
+};
+
+TEST_F(InvoicePrintTest, AStuckPrinterDoesNotHoldTheBillFiles) {
+  auto stuck = std::make_shared<StuckSpooler>();
+  struct Restore {
+    std::shared_ptr<rawprint::Spooler> previous;
+    ~Restore() { rawprint::SetSpooler(previous); }
+  } restore{rawprint::SetSpooler(stuck)};
+  Status printed = Error("not run");
+  std::thread bill([&] { printed = PrintPendingBill(bills_.db(), 42); });
+  ASSERT_TRUE(stuck->WaitEntered());
+  const bool free = BillFilesLock().try_lock();
+  if (free) BillFilesLock().unlock();
+  stuck->Release();
+  bill.join();
+  EXPECT_TRUE(free);
+  EXPECT_TRUE(printed.ok()) << printed.error().Text();
 }
 
 }  // namespace

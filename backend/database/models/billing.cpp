@@ -22,14 +22,14 @@ bool SameAmount(double a, double b) { return std::round(a * 100) == std::round(b
 
 // Sets the payment status from the stored total, inside the payment's
 // transaction.
-Status SetPaymentStatus(database::DBExecutor& tx, int64_t inv_id, double amount) {
+Status SetPaymentStatus(database::DBExecutor& tx, int64_t inv_id, double amount, const ActingUser& receiver) {
   auto row = tx.QueryRow("SELECT inv_total_amt FROM invoice_master WHERE id = ?", {inv_id});
   double total = 0;
   Status read = row.ok() ? database::Scan(*row, total) : Status(row.error());
   if (!read.ok()) return Error("failed to get invoice total amount: " + read.error().Text());
   auto w = SameAmount(amount, total)
                ? tx.Exec("UPDATE invoice_master SET pymt_status = ?, pymt_rcvd_by_id = ?, pymt_rcvd_by = ? WHERE id = ?",
-                         {int64_t{PaymentPaid}, config::UserID.load(), config::ShortName.Get(), inv_id})
+                         {int64_t{PaymentPaid}, receiver.Id, receiver.ShortName, inv_id})
                : tx.Exec("UPDATE invoice_master SET pymt_status = ? WHERE id = ?", {int64_t{PaymentUnpaid}, inv_id});
   if (!w.ok()) return Error("failed to update payment status: " + w.error().Text());
   return Ok();
@@ -88,32 +88,28 @@ Status DeleteInvoiceByID(database::DBExecutor& exec, int64_t inv_id) {
   return Ok();
 }
 
-Status UpdateInvoiceRcptChannel(database::Pool& db, int64_t inv_id, std::string_view receipt_json, double amount) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) return Error("failed to begin transaction: " + tx.error().Text());
-  OrderTx& t = **tx;
-  auto w = t.Exec("UPDATE invoice_master SET receipt = ?, rcpt_amt = ? WHERE id = ?", {receipt_json, amount, inv_id});
-  if (!w.ok()) return Error("failed to update receipt channel: " + w.error().Text());
-  if (Status s = SetPaymentStatus(t, inv_id, amount); !s.ok()) {
-    return Error("failed to check and update payment status: " + s.error().Text());
-  }
-  if (Status s = t.Commit(); !s.ok()) return Error("failed to commit transaction: " + s.error().Text());
-  return Ok();
+Status UpdateInvoiceRcptChannel(database::DBExecutor& exec, int64_t inv_id, std::string_view receipt_json, double amount,
+                                const ActingUser& receiver) {
+  return InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+    auto w = t.Exec("UPDATE invoice_master SET receipt = ?, rcpt_amt = ? WHERE id = ?", {receipt_json, amount, inv_id});
+    if (!w.ok()) return Error("failed to update receipt channel: " + w.error().Text());
+    if (Status s = SetPaymentStatus(t, inv_id, amount, receiver); !s.ok()) {
+      return Error("failed to check and update payment status: " + s.error().Text());
+    }
+    return Ok();
+  });
 }
 
-Status UpdateInvoiceFlag(database::Pool& db, int64_t inv_id) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
-  OrderTx& t = **tx;
-  auto w = t.Exec("UPDATE invoice_master SET inv_flag = ?, inv_status = ? WHERE id = ?",
-                  {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}, inv_id});
+Status UpdateInvoiceFlag(database::DBExecutor& exec, int64_t inv_id) {
+  auto w = exec.Exec("UPDATE invoice_master SET inv_flag = ?, inv_status = ? WHERE id = ?",
+                     {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}, inv_id});
   if (!w.ok()) return Error::Wrap("failed to update invoice_master", w.error());
-  if (Status s = t.Commit(); !s.ok()) return Error::Wrap("failed to commit transaction", s.error());
   return Ok();
 }
 
-Status UpdateInvoiceDiscounts(database::Pool& db, int64_t inv_id, int64_t disc_type, int64_t promo_id,
+Status UpdateInvoiceDiscounts(database::DBExecutor& exec, int64_t inv_id, int64_t disc_type, int64_t promo_id,
                               int64_t ncv, double value) {
+  return InOrderTx(exec, [&](database::DBExecutor& db) -> Status {
   auto meta = PromoMetaText(db, disc_type, promo_id, value);
   if (!meta.ok()) return meta.error();
   auto w = db.Exec(
@@ -125,9 +121,10 @@ Status UpdateInvoiceDiscounts(database::Pool& db, int64_t inv_id, int64_t disc_t
     return w.error();
   }
   return Ok();
+  });
 }
 
-Status UpdateInvoiceNcv(database::Pool& db, int64_t inv_id, int64_t code) {
+Status UpdateInvoiceNcv(database::DBExecutor& db, int64_t inv_id, int64_t code) {
   auto w = code != 0
                ? db.Exec("UPDATE invoice_master SET inv_ncv = ?, inv_disc_type = ? WHERE id = ?",
                          {code, int64_t{DiscountNoCharge}, inv_id})
@@ -138,7 +135,9 @@ Status UpdateInvoiceNcv(database::Pool& db, int64_t inv_id, int64_t code) {
   return Ok();
 }
 
-Result<std::string> UpdateInvoiceTable(database::Pool& db, int64_t inv_id, int64_t table_id, int64_t user_id) {
+Result<std::string> UpdateInvoiceTable(database::DBExecutor& exec, int64_t inv_id, int64_t table_id, int64_t user_id) {
+  std::string label;
+  Status s = InOrderTx(exec, [&](database::DBExecutor& db) -> Status {
   auto row = db.QueryRow("SELECT inv_flag, inv_status FROM invoice_master WHERE id = ?", {inv_id});
   int64_t flag = 0, status = 0;
   Status read = row.ok() ? database::Scan(*row, flag, status) : Status(row.error());
@@ -155,16 +154,20 @@ Result<std::string> UpdateInvoiceTable(database::Pool& db, int64_t inv_id, int64
   auto w = db.Exec("UPDATE invoice_master SET table_id = ?, tab_label = ?, updated_by = ?, updated_at = ? WHERE id = ?",
                    {table->Id, table->TabLabel, user_id, UtcNowText(), inv_id});
   if (!w.ok()) return Error::Wrap(fmt::format("failed to reassign table for invoice {}", inv_id), w.error());
-  return table->TabLabel;
+  label = table->TabLabel;
+  return Ok();
+  });
+  if (!s.ok()) return s.error();
+  return label;
 }
 
-Status UpdateInvoicePreOrderIds(database::DBExecutor& exec, int64_t inv_id, std::string_view pre_order_ids) {
-  auto w = exec.Exec("UPDATE invoice_master SET pre_order_id = ? WHERE id = ?", {pre_order_ids, inv_id});
+Status UpdateInvoicePreOrderIds(database::DBExecutor& db, int64_t inv_id, std::string_view pre_order_ids) {
+  auto w = db.Exec("UPDATE invoice_master SET pre_order_id = ? WHERE id = ?", {pre_order_ids, inv_id});
   if (!w.ok()) return w.error();
   return Ok();
 }
 
-Result<bool> CheckExistPreOrderId(database::Pool& db, std::string_view id) {
+Result<bool> CheckExistPreOrderId(database::DBExecutor& db, std::string_view id) {
   if (id.empty()) return false;
   // instr() compares literally: an id holding % or _ matches only itself.
   auto row = db.QueryRow(
@@ -180,7 +183,7 @@ Result<bool> CheckExistPreOrderId(database::Pool& db, std::string_view id) {
   return count > 0;
 }
 
-Result<CustomerDetails> GetCustomerDetailsByInvoiceId(database::Pool& db, int64_t inv_id) {
+Result<CustomerDetails> GetCustomerDetailsByInvoiceId(database::DBExecutor& db, int64_t inv_id) {
   auto row = db.QueryRow(
       "SELECT table_id, no_of_ppl, cust_name, cust_mobile, cust_gst_no FROM invoice_master WHERE id = ?", {inv_id});
   CustomerDetails details;

@@ -190,8 +190,13 @@ Status CalculateInvoiceByInvId(database::DBExecutor& exec, int64_t inv_id) {
   auto kots = GetKotsByInvId(exec, inv_id, false);
   if (!kots.ok()) return Error("GetKotsByInvId error: " + kots.error().Text());
   const InvoiceDiscountInputs in = ReadInputs(exec, inv_id);
-  const InvoiceAmounts a =
-      CalculateInvoiceAmounts(in, *kots, [&](int64_t item_id) { return GetTaxMenuItem(exec, item_id); });
+  // An item's taxes do not change within the calculation: read once per item.
+  std::map<int64_t, Result<std::vector<ItemTax>>> taxes;
+  const InvoiceAmounts a = CalculateInvoiceAmounts(in, *kots, [&](int64_t item_id) {
+    auto it = taxes.find(item_id);
+    if (it == taxes.end()) it = taxes.emplace(item_id, GetTaxMenuItem(exec, item_id)).first;
+    return it->second;
+  });
 
   log::Printf("Invoice ID {} Gross Total={:.2f}, Grand Total before rounding={:.2f}", inv_id, a.Gross, a.Unrounded);
   log::Printf(

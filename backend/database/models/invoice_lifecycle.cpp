@@ -146,10 +146,10 @@ OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_i
   return made;
 }
 
-Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
-                             std::string_view mobile, std::string_view address, int64_t persons,
-                             std::string_view gst_no) {
-  auto row = exec.QueryRow(
+Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,
+                             std::string_view address, int64_t persons, std::string_view gst_no) {
+  Status s = InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+  auto row = t.QueryRow(
       "SELECT COALESCE(no_of_ppl, 1), COALESCE(cust_name, ''), COALESCE(cust_mobile, ''), "
       "COALESCE(cust_gst_no, ''), COALESCE(cust_add, '') FROM invoice_master WHERE id = ?",
       {inv_id});
@@ -167,7 +167,7 @@ Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::st
   auto pick = [](std::string_view given, const std::string& kept) {
     return given.empty() ? kept : std::string(given);
   };
-  auto w = exec.Exec(
+  auto w = t.Exec(
       "UPDATE invoice_master SET no_of_ppl = ?, cust_name = ?, cust_mobile = ?, cust_gst_no = ?, cust_add = ? "
       "WHERE id = ?",
       {persons != 0 ? persons : stored.Persons, pick(name, stored.Name), pick(mobile, stored.Mobile),
@@ -176,35 +176,16 @@ Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::st
     log::Printf("ERROR: failed to update invoice_master customer details: {}", w.error().Text());
     return Error::Wrap("failed to update invoice_master customer details", w.error());
   }
-  log::Printf("INFO: Invoice (ID: {}) customer details updated successfully.", inv_id);
   return Ok();
+  });
+  if (s.ok()) log::Printf("INFO: Invoice (ID: {}) customer details updated successfully.", inv_id);
+  return s;
 }
 
-Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
-                             std::string_view address, int64_t persons, std::string_view gst_no) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) {
-    log::Printf("ERROR: failed to begin transaction for customer details update: {}", tx.error().Text());
-    return Error::Wrap("failed to begin transaction", tx.error());
-  }
-  OrderTx& t = **tx;
-  if (Status s = UpdateCustomerDetails(t, inv_id, name, mobile, address, persons, gst_no); !s.ok()) return s;
-  if (Status s = t.Commit(); !s.ok()) {
-    log::Printf("ERROR: failed to commit transaction for customer details update: {}", s.error().Text());
-    return Error::Wrap("failed to commit transaction", s.error());
-  }
-  return Ok();
-}
-
-Status UpdateCustomerDetailsExplicit(database::Pool& db, int64_t inv_id, std::string_view name,
+Status UpdateCustomerDetailsExplicit(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
                                      std::string_view mobile, std::string_view address, int64_t persons,
                                      std::string_view gst_no) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) {
-    log::Printf("ERROR: failed to begin transaction for customer details update explicit: {}", tx.error().Text());
-    return Error::Wrap("failed to begin transaction", tx.error());
-  }
-  OrderTx& t = **tx;
+  return InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
   auto row = t.QueryRow("SELECT COALESCE(no_of_ppl, 1) FROM invoice_master WHERE id = ?", {inv_id});
   int64_t stored_persons = 1;
   Status read = row.ok() ? database::Scan(*row, stored_persons) : Status(row.error());
@@ -222,17 +203,12 @@ Status UpdateCustomerDetailsExplicit(database::Pool& db, int64_t inv_id, std::st
     log::Printf("ERROR: failed to update invoice_master customer details explicitly: {}", w.error().Text());
     return Error::Wrap("failed to update invoice_master customer details explicitly", w.error());
   }
-  if (Status s = t.Commit(); !s.ok()) {
-    log::Printf("ERROR: failed to commit transaction for customer details update explicit: {}", s.error().Text());
-    return Error::Wrap("failed to commit transaction", s.error());
-  }
   return Ok();
+  });
 }
 
-Status DeleteInvoice(database::Pool& db, int64_t inv_id) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
-  OrderTx& t = **tx;
+Status DeleteInvoice(database::DBExecutor& exec, int64_t inv_id) {
+  return InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
   auto rows = t.Query("SELECT id FROM table_kot WHERE inv_id = ?", {inv_id});
   if (!rows.ok()) return Error::Wrap(fmt::format("failed to get KOT IDs for invoice {}", inv_id), rows.error());
   for (const database::Row& row : *rows) {
@@ -251,8 +227,8 @@ Status DeleteInvoice(database::Pool& db, int64_t inv_id) {
   if (auto r = t.Exec("DELETE FROM invoice_master WHERE id = ?", {inv_id}); !r.ok()) {
     return Error::Wrap(fmt::format("failed to hard delete invoice {}", inv_id), r.error());
   }
-  if (Status s = t.Commit(); !s.ok()) return Error::Wrap("failed to commit transaction", s.error());
   return Ok();
+  });
 }
 
 Status PendingCollectionOnlineOrderByInvId(database::DBExecutor& exec, int64_t inv_id, int64_t online_inv_id,

@@ -10,10 +10,11 @@
 // that the table is free: that check and the opening belong in one order
 // transaction, which TakeKotSlot (order_serialisation.h) takes care of.
 //
-// Functions taking an executor run on it (inside a caller's transaction
-// they stand or fall with it); those taking the store handle run their own
-// order transaction where they read before they write, and leave the store
-// unchanged on any failure. Safe to call from concurrent tasks.
+// Every function runs on the executor given (inside a caller's transaction
+// it stands or falls with it, and begins none of its own); given the store
+// handle, one that reads before it writes, or writes more than once, runs on
+// an order transaction of its own (InOrderTx) and leaves the store unchanged
+// on any failure. Safe to call from concurrent tasks.
 #pragma once
 
 #include <cstdint>
@@ -67,20 +68,15 @@ OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_i
 // (no-rows kind), "failed to begin transaction: ...", "failed to fetch
 // existing customer details for invoice: ...", "failed to update
 // invoice_master customer details: ...", "failed to commit transaction: ...".
-Status UpdateCustomerDetails(database::Pool& db, int64_t inv_id, std::string_view name, std::string_view mobile,
+Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,
                              std::string_view address, int64_t persons, std::string_view gst_no);
-// The same merge on the caller's order transaction (it reads, then writes),
-// without a transaction of its own; no begin or commit errors.
-Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
-                             std::string_view mobile, std::string_view address, int64_t persons,
-                             std::string_view gst_no);
 
 // Writes the four texts exactly as given (an empty text clears); persons 0
 // keeps the stored number. Errors: "invoice with ID <id> not found",
 // "failed to begin transaction: ...", "failed to fetch existing number of
 // people: ...", "failed to update invoice_master customer details
 // explicitly: ...", "failed to commit transaction: ...".
-Status UpdateCustomerDetailsExplicit(database::Pool& db, int64_t inv_id, std::string_view name,
+Status UpdateCustomerDetailsExplicit(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
                                      std::string_view mobile, std::string_view address, int64_t persons,
                                      std::string_view gst_no);
 
@@ -91,7 +87,7 @@ Status UpdateCustomerDetailsExplicit(database::Pool& db, int64_t inv_id, std::st
 // order items for invoice <id>: ...", "failed to hard delete KOTs for
 // invoice <id>: ...", "failed to hard delete invoice <id>: ...", "failed to
 // commit transaction: ...".
-Status DeleteInvoice(database::Pool& db, int64_t inv_id);
+Status DeleteInvoice(database::DBExecutor& exec, int64_t inv_id);
 
 // After the back office accepted invoice `inv_id` as `online_inv_id`:
 // releases its table (inv_id -1, oiid = online_inv_id) and sets it free, or,

@@ -59,20 +59,22 @@ Status UpdateTableKOT(database::DBExecutor& exec, int64_t kot_id, int64_t inv_id
   return Ok();
 }
 
-Status SoftDeleteKot(database::DBExecutor& exec, int64_t inv_id, int64_t kot_id) {
-  int64_t user_id = 0;
-  if (auto user = GetUserInfo(exec); user.ok()) {
-    user_id = user->UserId;
-  } else {
-    log::Write("Failed to get user info");
+Status SoftDeleteKot(database::DBExecutor& exec, int64_t inv_id, int64_t kot_id, int64_t user_id) {
+  if (user_id == 0) {
+    if (auto user = GetUserInfo(exec); user.ok()) {
+      user_id = user->UserId;
+    } else {
+      log::Write("Failed to get user info");
+    }
   }
   const std::string now = LocalNowText();
   auto kot = exec.Exec("UPDATE table_kot SET soft_delete = 1, soft_delete_by = ?, soft_delete_at = ? "
                        "WHERE id = ? AND inv_id = ?",
                        {user_id, now, kot_id, inv_id});
   if (!kot.ok()) return Error("failed to soft delete existing KOT record: " + kot.error().Text());
-  // Another invoice's KOT, or none: its lines are not ours to mark.
-  if (kot->RowsAffected == 0) return ErrNoRows();
+  // Another invoice's KOT, or none: no match is no error, and its lines are
+  // not ours to mark.
+  if (kot->RowsAffected == 0) return Ok();
   auto announced = exec.Exec("UPDATE order_items SET is_edited = 0 WHERE kot_id = ? AND is_edited = ?",
                              {kot_id, kEditRemoved});
   if (!announced.ok()) return Error::Wrap("failed to soft delete existing KOT ITEMS record", announced.error());
@@ -94,11 +96,9 @@ Status DeleteKotByID(database::DBExecutor& exec, int64_t kot_id) {
   return Ok();
 }
 
-Status MoveKot(database::Pool& db, int64_t inv_id, std::string_view kot_instance_id, int64_t from_table_id,
+Status MoveKot(database::DBExecutor& exec, int64_t inv_id, std::string_view kot_instance_id, int64_t from_table_id,
                int64_t to_table_id) {
-  auto begun = OrderTx::Begin(db);
-  if (!begun.ok()) return Error::Wrap("starting move kot transaction", begun.error());
-  OrderTx& tx = **begun;
+  return InOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
 
   auto row = tx.QueryRow(
       "SELECT id, order_instance, COALESCE(kot_ncv, 0) FROM table_kot WHERE inv_id = ? AND kot_instance_id = ? "
@@ -162,7 +162,7 @@ Status MoveKot(database::Pool& db, int64_t inv_id, std::string_view kot_instance
       return Error::Wrap("activate dest table status", s.error());
     }
     if (Status s = recalculate(to_table_id); !s.ok()) return s;
-    return tx.Commit();
+    return Ok();
   }
 
   // One KOT of several: it alone changes table.
@@ -186,7 +186,8 @@ Status MoveKot(database::Pool& db, int64_t inv_id, std::string_view kot_instance
   }
   if (Status s = recalculate(to_table_id); !s.ok()) return s;
   if (Status s = recalculate(from_table_id); !s.ok()) return s;
-  return tx.Commit();
+  return Ok();
+  });
 }
 
 Status MoveKotTableNew(OrderTx& tx, int64_t src_inv_id, const std::vector<TableKot>& kots, int64_t /*src_table_id*/,

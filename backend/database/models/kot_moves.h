@@ -10,8 +10,10 @@
 // table (no invoice, not free) fails at the instance step.
 //
 // MoveKot and MoveKotTableNew read tables and advance instances, so they run
-// on an order transaction (order_serialisation.h); the others run statement
-// by statement on the executor given. Safe to call from concurrent tasks.
+// on an order transaction (order_serialisation.h): MoveKot on the caller's,
+// or on one of its own when given the store handle (InOrderTx); the others
+// run statement by statement on the executor given. Safe to call from
+// concurrent tasks.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +34,16 @@ namespace qd::models {
 // KOT has that id.
 Status UpdateTableKOT(database::DBExecutor& exec, int64_t kot_id, int64_t inv_id, std::string_view instance_id);
 
-// Deletes KOT `kot_id` of invoice `inv_id` softly, by the logged-in user
-// (0 when the session row cannot be read) at the local time, and marks its
-// lines for the deletion ticket: lines removed by an earlier announced edit
-// (is_edited -1) go back to 0, other removed lines with an edit flag become
-// -1 with fresh removal stamps; live lines stay. When the invoice has no
-// such KOT nothing changes and the store's no-rows error is returned.
-// Errors: "failed to soft delete existing KOT record: <text>", "failed to
-// soft delete existing KOT ITEMS record: ...".
-Status SoftDeleteKot(database::DBExecutor& exec, int64_t inv_id, int64_t kot_id);
+// Deletes KOT `kot_id` of invoice `inv_id` softly, by the acting user
+// `user_id` (0: the user of the session row, 0 when it cannot be read) at
+// the local time, and marks its lines for the deletion ticket: lines removed
+// by an earlier announced edit (is_edited -1) go back to 0, other removed
+// lines with an edit flag become -1 with fresh removal stamps; live lines
+// stay. When the invoice has no such KOT nothing changes and the call
+// succeeds (no match is no error). Errors: "failed to soft delete existing
+// KOT record: <text>", "failed to soft delete existing KOT ITEMS record:
+// ...".
+Status SoftDeleteKot(database::DBExecutor& exec, int64_t inv_id, int64_t kot_id, int64_t user_id);
 
 // Removes the KOT's lines, then the KOT. Errors: "failed to delete existing
 // KOT ITEMS record: ...", "failed to delete existing KOT record: ...".
@@ -57,7 +60,7 @@ Status DeleteKotByID(database::DBExecutor& exec, int64_t kot_id);
 // Errors: as the steps name them ("fetch source KOT: ...", "load destination
 // table <id>: ...", "bump dest invoice instance: ...", "recalculate invoice
 // for table <id>: ...", ...), and the refusals above.
-Status MoveKot(database::Pool& db, int64_t inv_id, std::string_view kot_instance_id, int64_t from_table_id,
+Status MoveKot(database::DBExecutor& exec, int64_t inv_id, std::string_view kot_instance_id, int64_t from_table_id,
                int64_t to_table_id);
 
 // Puts every KOT of the list onto the invoice of table `to_table_id` (a new

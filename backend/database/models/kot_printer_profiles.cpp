@@ -212,6 +212,14 @@ Status EnsureKotPrinterProfilesMigrated(database::Pool& db) {
 Status EnsureKotPresetKeysMigrated(database::DBExecutor& db) {
   auto std58 = config::KotPresetByKey("std58");
   if (!std58) return Error("std58 preset missing from config.KotPrinterPresets");
+  // Read first: a KOT print reads the profiles, and must not take the
+  // store's write lock when there is nothing left to migrate.
+  constexpr std::string_view kLegacy =
+      " FROM kot_printer_profiles WHERE printer_type = 'esc_58' AND (preset_key = 'epson80' OR preset_key IS NULL OR "
+      "preset_key = '')";
+  auto legacy = db.QueryRow("SELECT COUNT(*)" + std::string(kLegacy));
+  if (!legacy.ok()) return legacy.error();
+  if ((*legacy)[0].as_int() == 0) return Ok();
   auto r = db.Exec(
       "UPDATE kot_printer_profiles SET preset_key = ?, cols_a = ?, cols_b = ?, dots = ? "
       "WHERE printer_type = 'esc_58' AND (preset_key = 'epson80' OR preset_key IS NULL OR preset_key = '')",

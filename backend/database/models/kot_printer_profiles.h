@@ -52,7 +52,9 @@ struct KotPrinterProfile {
   int64_t SortOrder = 0;
 };
 
-// The profiles in sort_order (then id) order, after both migrations.
+// The profiles in sort_order (then id) order, after both migrations (each
+// writes only when it finds something of an earlier version to migrate: a
+// read of migrated profiles takes no write lock).
 // Errors: "failed to migrate legacy printer settings: ...", "failed to
 // migrate legacy printer types: ...", or the store's error for a query or a
 // row that cannot be read (a NULL in any column).
@@ -74,7 +76,7 @@ Status SaveKotPrinterProfiles(database::Pool& db, const std::vector<KotPrinterPr
 Status EnsureKotPrinterProfilesMigrated(database::Pool& db);
 
 // Gives the "std58" preset (and its widths) to every 58 mm row whose preset
-// key is still 'epson80', NULL or empty.
+// key is still 'epson80', NULL or empty; writes nothing when there is none.
 Status EnsureKotPresetKeysMigrated(database::DBExecutor& db);
 
 // The profile of the single KOT printer of earlier versions, or nothing when

@@ -104,27 +104,24 @@ Result<bool> tableExists(database::DBExecutor& db, std::string_view name) {
   return !rows->empty();
 }
 
-Status TruncateTables(database::Pool& db, const std::vector<std::string>& names) {
-  return database::WithTx(db, database::TxMode::Immediate,
-                          [&](database::Tx& tx) { return EmptyTables(tx, names, nullptr); });
+Status TruncateTables(database::DBExecutor& exec, const std::vector<std::string>& names) {
+  return InOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, names, nullptr); });
 }
 
-Status ClearPreCheckForPendingData(database::Pool& db) {
-  return database::WithTx(db, database::TxMode::Immediate,
-                          [&](database::Tx& tx) { return EmptyTables(tx, kPreCheckTables, nullptr); });
+Status ClearPreCheckForPendingData(database::DBExecutor& exec) {
+  return InOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, kPreCheckTables, nullptr); });
 }
 
-Status ClearTablesData(database::Pool& db) {
+Status ClearTablesData(database::DBExecutor& exec) {
   DoneLines done;
-  Status s = database::WithTx(db, database::TxMode::Immediate,
-                              [&](database::Tx& tx) { return EmptyTables(tx, kTablesData, &done); });
+  Status s = InOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, kTablesData, &done); });
   if (s.ok()) done.Flush();
   return s;
 }
 
-Status ClearPostCheckForPendingData(database::Pool& db) {
+Status ClearPostCheckForPendingData(database::DBExecutor& exec) {
   DoneLines done;
-  Status s = WithOrderTx(db, [&](OrderTx& tx) {
+  Status s = InOrderTx(exec, [&](database::DBExecutor& tx) {
     LogDiscardedInvoices(tx);
     return EmptyTables(tx, kPostCheckTables, &done);
   });
@@ -132,9 +129,9 @@ Status ClearPostCheckForPendingData(database::Pool& db) {
   return s;
 }
 
-Status ResetPendingOrderData(database::Pool& db) {
+Status ResetPendingOrderData(database::DBExecutor& exec) {
   DoneLines done;
-  Status s = WithOrderTx(db, [&](OrderTx& tx) -> Status {
+  Status s = InOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
     LogDiscardedInvoices(tx);
     // A store whose tables never had an automatic id has no counters yet.
     auto counters = tableExists(tx, "sqlite_sequence");

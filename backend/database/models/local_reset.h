@@ -2,14 +2,14 @@
 // emptying tables and sections before they are stored again, and the two
 // ways of discarding the order data left from an earlier login.
 //
-// Each operation runs in one transaction that takes the write lock at once
-// (the two discards of order data on an order transaction,
-// order_serialisation.h, so that they queue behind this process's order
-// writers): it empties all of its tables or none of them, and a failure is
-// returned (nothing is then changed), never passed over. Auto-increment counters are
-// restarted only after their table's rows were deleted, in the same
-// transaction. Progress lines are logged once the transaction committed;
-// failures are logged when they happen.
+// Each operation runs on the executor given, or, given the store handle, in
+// one order transaction of its own (InOrderTx, order_serialisation.h), so
+// that it queues behind this process's order writers: it empties all of its
+// tables or none of them, and a failure is returned (nothing is then
+// changed), never passed over. Auto-increment counters are restarted only
+// after their table's rows were deleted, in the same transaction. Progress
+// lines are logged once the operation succeeded; failures are logged when
+// they happen.
 //
 // Both discards log, before anything is deleted, the upload form of every
 // billed invoice they discard ("DEBUG: Decline in Json Records: <form>"), so
@@ -19,7 +19,7 @@
 // Table names that come from a caller are used only when the store's
 // catalogue lists a table of exactly that name, and always quoted. Safe to
 // call from concurrent tasks (concurrent writers wait for the transaction);
-// a thread that holds an order transaction must not call the discards.
+// a thread that holds an order transaction passes it, never the store handle.
 #pragma once
 
 #include <string>
@@ -39,16 +39,16 @@ Result<bool> tableExists(database::DBExecutor& db, std::string_view name);
 // ("Table does not exist, skipping deletion: NAME") and skipped. Errors:
 // "failed to check if table exists (NAME): CAUSE", "failed to execute delete
 // statement for table (NAME): CAUSE".
-Status TruncateTables(database::Pool& db, const std::vector<std::string>& names);
+Status TruncateTables(database::DBExecutor& exec, const std::vector<std::string>& names);
 
 // Empties invoice_settings, invoice_templates, oms_user, pos_devices,
 // rcpt_channels, captain_master, users, items, item_category and cap_version
 // before the master data pulled at login is stored. Errors as TruncateTables.
-Status ClearPreCheckForPendingData(database::Pool& db);
+Status ClearPreCheckForPendingData(database::DBExecutor& exec);
 
 // Empties tables and table_section before pulled ones are stored, logging
 // "Successfully cleared table: NAME" for each. Errors as TruncateTables.
-Status ClearTablesData(database::Pool& db);
+Status ClearTablesData(database::DBExecutor& exec);
 
 // The decline of pending order data while online: logs the upload form of
 // every billed invoice, then empties invoice_master, table_kot, order_items,
@@ -57,7 +57,7 @@ Status ClearTablesData(database::Pool& db);
 // ClearPostCheckForPendingData time: CAUSE", "Error ClearPostCheckForPendingData
 // Invoice JSON Time in GetKotsByInvId: CAUSE") and discarded all the same.
 // Errors as TruncateTables.
-Status ClearPostCheckForPendingData(database::Pool& db);
+Status ClearPostCheckForPendingData(database::DBExecutor& exec);
 
 // The decline of pending order data otherwise: logs the upload form of every
 // billed invoice as above, empties order_items, table_kot and invoice_master
@@ -68,6 +68,6 @@ Status ClearPostCheckForPendingData(database::Pool& db);
 // auto-increment sequence for SQLite table 'NAME': CAUSE", "failed to check
 // if table exists (tables) for update: CAUSE", "failed to update status in
 // table 'tables': CAUSE".
-Status ResetPendingOrderData(database::Pool& db);
+Status ResetPendingOrderData(database::DBExecutor& exec);
 
 }  // namespace qd::models

@@ -118,8 +118,10 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
     log::Printf("Error converting stored restoId '{}' to int: {}", entry.RestoID, cause);
     return Failure("Invalid Resto ID format in local file: " + cause, Error(cause));
   }
-  config::RestoID = *id;
-  config::UserName.Set(entry.UserName);
+  config::UpdateSession([&](config::Session& s) {
+    s.RestoID = *id;
+    s.UserName = entry.UserName;
+  });
 
   auto dirs = helpers::CreateDataDirectoryByResto(std::to_string(*id));
   if (!dirs.ok()) {
@@ -146,14 +148,18 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
                    Error("saved login reply belongs to another user or restaurant"));
   }
 
-  config::RestoType = session.RestoType;
-  config::IsDayClose = session.IsDayClose;
-  config::OmsDate.Set(session.OmsDate);
-  config::UserName.Set(session.UserName);
-  config::RestoID = session.RestoID;
-  config::POSID = session.POSID;
-  config::APIToken.Set(session.Token);
-  config::TATMinutes = session.TAT;
+  // Published whole: no reader ever sees this restaurant's POS id with
+  // another's token.
+  config::UpdateSession([&](config::Session& s) {
+    s.RestoType = session.RestoType;
+    s.IsDayClose = session.IsDayClose;
+    s.OmsDate = session.OmsDate;
+    s.UserName = session.UserName;
+    s.RestoID = session.RestoID;
+    s.POSID = session.POSID;
+    s.APIToken = session.Token;
+    s.TATMinutes = session.TAT;
+  });
 
   if (Status s = database::InitDB(config::DBconfigInstance.Get().DbPath); !s.ok()) {
     return Failure("", Error("failed to initialize database: " + s.error().Text()));
@@ -172,15 +178,16 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
   OfflineLoginResult r;
   r.Code = 1;
   r.Message = "Local credentials valid and login data loaded.";
+  const auto now = config::CurrentSession();  // one snapshot for the whole answer
   r.Session = ValueMap{
-      {"resto_id", Value(config::RestoID.load())},
-      {"resto_type", Value(config::RestoType.load())},
-      {"oms_date", Value(config::OmsDate.Get())},
-      {"user_name", Value(config::UserName.Get())},
-      {"is_day_close", Value(config::IsDayClose.load())},
+      {"resto_id", Value(now->RestoID)},
+      {"resto_type", Value(now->RestoType)},
+      {"oms_date", Value(now->OmsDate)},
+      {"user_name", Value(now->UserName)},
+      {"is_day_close", Value(now->IsDayClose)},
       {"login_time", Value::TimePoint(LocalNowRFC3339())},
-      {"pos_id", Value(config::POSID.load())},
-      {"api_token", Value(config::APIToken.Get())},
+      {"pos_id", Value(now->POSID)},
+      {"api_token", Value(now->APIToken)},
       {"pending_invoices", Value(pending.PendingCollectionCount)},
       {"pending_tables", Value(pending.RunningInvoicesCount)},
   };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -17,68 +16,15 @@
 #include "backend/helpers/lisn_state.h"
 
 namespace qd::models {
-namespace {
-
-// The order lock: a flag under a mutex, so that a waiter can give up after a
-// while (std::timed_mutex waits through calls that ThreadSanitizer cannot
-// follow).
-class OrderLock {
- public:
-  bool LockWithin(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
-    held_ = true;
-    return true;
-  }
-  void Unlock() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      held_ = false;
-    }
-    free_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable free_;
-  bool held_ = false;
-};
-
-OrderLock& TheOrderLock() {
-  static OrderLock lock;
-  return lock;
-}
-
-// Whether this thread holds the order lock: a second Begin on it would wait
-// for itself.
-thread_local bool holds_order_lock = false;
-
-}  // namespace
-
 OrderTx::OrderTx(std::unique_ptr<database::Tx> tx) : tx_(std::move(tx)) {}
 
-Result<std::unique_ptr<OrderTx>> OrderTx::Begin(database::Pool& db) {
-  if (holds_order_lock) return Error("order transaction already open on this thread");
-  if (!TheOrderLock().LockWithin(std::chrono::milliseconds(kOrderLockWaitMs))) {
-    return Error("timed out waiting for the order lock");
-  }
-  auto tx = db.Begin(database::TxMode::Immediate);
-  if (!tx.ok()) {
-    TheOrderLock().Unlock();
-    return tx.error();
-  }
-  holds_order_lock = true;
+Result<std::unique_ptr<OrderTx>> OrderTx::Begin(database::Pool& db, std::chrono::milliseconds wait) {
+  auto tx = db.Begin(database::TxMode::Immediate, wait);
+  if (!tx.ok()) return tx.error();
   return std::unique_ptr<OrderTx>(new OrderTx(std::move(*tx)));
 }
 
-OrderTx::~OrderTx() { Release(); }
-
-void OrderTx::Release() {
-  if (!tx_) return;
-  tx_.reset();  // rolls back unless committed
-  TheOrderLock().Unlock();
-  holds_order_lock = false;
-}
+OrderTx::~OrderTx() = default;
 
 Result<database::ExecResult> OrderTx::Exec(std::string_view sql, const database::Args& args) {
   if (!tx_) return Error("order transaction is closed");
@@ -93,14 +39,14 @@ Result<database::Rows> OrderTx::Query(std::string_view sql, const database::Args
 Status OrderTx::Commit() {
   if (!tx_) return Error("order transaction is closed");
   Status s = tx_->Commit();
-  Release();
+  tx_.reset();
   return s;
 }
 
 Status OrderTx::Rollback() {
   if (!tx_) return Error("order transaction is closed");
   Status s = tx_->Rollback();
-  Release();
+  tx_.reset();
   return s;
 }
 
@@ -159,23 +105,23 @@ Numbering& TheNumbering() {
   return n;
 }
 
-// The memory of the current restaurant's serial file (the lock held).
-SerialMemory& CurrentFile(Numbering& n) { return n.files[config::DataPathsInstance.Get().RestoTMPDir]; }
-
 }  // namespace
 
 int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
   Numbering& n = TheNumbering();
   std::lock_guard<std::mutex> lock(n.mu);
-  SerialMemory& file = CurrentFile(n);
+  // The restaurant is taken once: its counter, its memory and its file.
+  const std::string folder = config::DataPathsInstance.Get().RestoTMPDir;
+  SerialMemory& file = n.files[folder];
+  auto set_counter = [&](double v) { config::LatestLisn.StoreFor(folder, v); };
 
   int64_t serial = 0;
   if (inv_no_start > 0 && !file.used && !helpers::IsLisnUsed(helpers::kLisnStateFile)) {
     serial = inv_no_start;
-    config::LatestLisn = static_cast<double>(inv_no_start + 1);
+    set_counter(static_cast<double>(inv_no_start + 1));
     log::Printf("getInvNum: seeding first invoice from template InvNoStart: {}", serial);
   } else {
-    const double before = config::LatestLisn.load();
+    const double before = config::LatestLisn.LoadFor(folder);
     log::Printf("getInvNum Before LatestLisn: {}", FormatFloatG(before));
     // A counter that is no usable whole number counts as 0.
     const bool usable = std::isfinite(before) && before >= 0 && before < 9e18;
@@ -187,21 +133,20 @@ int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
       serial = file.next_floor;
       after = static_cast<double>(serial + 1);
     }
-    config::LatestLisn = after;
+    set_counter(after);
     log::Printf("getInvNum After LatestLisn: {}", FormatFloatG(after));
   }
   // A serial the store already carries is never given again.
   if (serial < store_floor) {
     serial = store_floor;
-    config::LatestLisn = static_cast<double>(serial + 1);
+    set_counter(static_cast<double>(serial + 1));
     log::Printf("getInvNum: raised to the serial after the store's highest: {}", serial);
   }
   file.used = true;
   file.next_floor = serial + 1;
 
   // Not reported: the counter in memory stays authoritative.
-  (void)helpers::SetLisnToFile(helpers::kLisnStateFile, config::LatestLisn.load());
-  if (Status s = helpers::MarkLisnUsed(helpers::kLisnStateFile); !s.ok()) {
+  if (Status s = helpers::SaveLisnState(helpers::kLisnStateFile, config::LatestLisn.LoadFor(folder)); !s.ok()) {
     log::Printf("WARN: failed to mark lisn as used: {}", s.error().Text());
   }
   return serial;
@@ -210,9 +155,10 @@ int64_t AllocateInvoiceSerial(int64_t inv_no_start, int64_t store_floor) {
 double SeedLatestLisn(double lisn) {
   Numbering& n = TheNumbering();
   std::lock_guard<std::mutex> lock(n.mu);
-  const SerialMemory& file = CurrentFile(n);
+  const std::string folder = config::DataPathsInstance.Get().RestoTMPDir;
+  const SerialMemory& file = n.files[folder];
   if (file.used && lisn < static_cast<double>(file.next_floor)) lisn = static_cast<double>(file.next_floor);
-  config::LatestLisn = lisn;
+  config::LatestLisn.StoreFor(folder, lisn);
   return lisn;
 }
 

@@ -11,21 +11,27 @@
 //    the numbering's and the login's alike, runs under one numbering lock
 //    (AllocateInvoiceSerial, SeedLatestLisn).
 //
-// An order transaction (OrderTx) is a `BEGIN IMMEDIATE` transaction taken
-// while holding the process-wide order lock. The immediate begin makes
+// An order transaction (OrderTx) is a `BEGIN IMMEDIATE` transaction, and so
+// holds the process-wide order lock (backend/database/db.h, which also
+// gives the lock order) from its begin to its end. The immediate begin makes
 // SQLite itself refuse a second writer, also one of another process; the
 // lock queues this process's writers before they reach the store, so a busy
-// hour never runs them into SQLite's busy time-out. The lock is always taken
-// before the store's write lock, never after it. A thread may hold one
-// OrderTx at a time: a second Begin on the same thread fails at once
-// instead of deadlocking, and so must any function that takes the store
-// handle and writes while the thread holds an OrderTx.
+// hour never runs them into SQLite's busy handler. The lock belongs to the
+// transaction, not to a thread: an OrderTx may be ended on another thread
+// than the one that began it (a coroutine resumed elsewhere), and every
+// thread can begin one again afterwards. A thread that begins a second one
+// while it holds one waits for itself until the wait runs out.
+//
+// Every store step that writes order data takes a DBExecutor: given an
+// order transaction it runs on it and begins none of its own; given the
+// store handle (the Pool), InOrderTx runs it on an order transaction of its
+// own.
 //
 // Thread-safety: every function may be called from any thread. An OrderTx
-// belongs to the thread that began it and is committed, rolled back or
-// destroyed there.
+// is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,11 +45,11 @@ namespace qd::models {
 
 class OrderTx final : public database::DBExecutor {
  public:
-  // Waits for the order lock (at most kOrderLockWaitMs), then begins an
-  // immediate transaction on a connection of its own. Errors: "order
-  // transaction already open on this thread", "timed out waiting for the
-  // order lock", the store's error of the begin.
-  static Result<std::unique_ptr<OrderTx>> Begin(database::Pool& db);
+  // Waits for the order lock (at most `wait`), then begins an immediate
+  // transaction on a connection of its own. Errors: "timed out waiting for
+  // the order lock", the store's error of the begin.
+  static Result<std::unique_ptr<OrderTx>> Begin(
+      database::Pool& db, std::chrono::milliseconds wait = std::chrono::milliseconds(database::kOrderLockWaitMs));
 
   // Rolls back unless committed, and releases the lock.
   ~OrderTx() override;
@@ -60,27 +66,36 @@ class OrderTx final : public database::DBExecutor {
 
  private:
   explicit OrderTx(std::unique_ptr<database::Tx> tx);
-  void Release();
 
-  std::unique_ptr<database::Tx> tx_;  // holds the order lock while set
+  std::unique_ptr<database::Tx> tx_;  // holds the order lock while open
 };
 
 // Runs fn(tx) on one order transaction: committed when fn succeeds, rolled
-// back when it fails (fn's error is returned).
+// back when it fails (fn's error is returned). The same runner as
+// database::WithTx.
 template <class F>
 Status WithOrderTx(database::Pool& db, F&& fn) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) return tx.error();
-  Status s = fn(**tx);
-  if (!s.ok()) {
-    (void)(*tx)->Rollback();
-    return s;
-  }
-  return (*tx)->Commit();
+  return database::RunInTx(OrderTx::Begin(db), std::forward<F>(fn));
 }
 
-// How long Begin waits for the order lock: twice the store's busy time-out.
-inline constexpr int kOrderLockWaitMs = 10000;
+// The thin wrapper of an order write for the store handle: runs
+// fn(DBExecutor&) on the executor given when it is a transaction (beginning
+// none of its own), and on an order transaction of its own when it is the
+// store handle (the Pool): then "failed to begin transaction: ..." and
+// "failed to commit transaction: ..." are its own errors, and fn's error
+// rolls everything back.
+template <class F>
+Status InOrderTx(database::DBExecutor& exec, F&& fn) {
+  auto* pool = dynamic_cast<database::Pool*>(&exec);
+  if (!pool) return fn(exec);
+  auto tx = OrderTx::Begin(*pool);
+  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
+  return database::RunInTx(
+      std::move(tx), [&](OrderTx& t) -> Status { return fn(static_cast<database::DBExecutor&>(t)); },
+      "failed to commit transaction");
+}
+
+using database::kOrderLockWaitMs;
 
 // The invoice and instance under which a new KOT of a table is stored.
 struct KotSlot {

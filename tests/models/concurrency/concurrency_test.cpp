@@ -117,7 +117,7 @@ TEST_F(ConcurrencyTest, BillsAtOnceGetDistinctSerialsAndNoLisnIsLost) {
   });
   RunTogether(kBills, [&](int i) {
     int64_t id = invoices[i];
-    if (!UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":20}])", 20).ok()) ++failures;
+    if (!UpdateInvoiceRcptChannel(db(), id, R"([{"acc_id":1,"amt":20}])", 20, SessionUser()).ok()) ++failures;
     if (!UpdateInvoiceFlag(db(), id).ok()) ++failures;
     if (!UpdateInvoiceNum(db(), id).ok()) ++failures;
   });
@@ -135,16 +135,94 @@ TEST_F(ConcurrencyTest, BillsAtOnceGetDistinctSerialsAndNoLisnIsLost) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE pymt_status = 1 AND inv_status = 9"), kBills);
 }
 
-TEST_F(ConcurrencyTest, OrderTransactionsOfOneThreadDoNotNest) {
+// The order lock queues this process's writers before they reach the
+// store: with 16 writers at once, KOT saves, whole bills on one order
+// transaction, and single writes on the store handle alike, none fails and
+// none ever waits in SQLite's busy handler.
+TEST_F(ConcurrencyTest, SixteenWritersNeverFailNorWaitInTheBusyHandler) {
+  test::LogCapture quiet;
+  constexpr int kWriters = 16, kRounds = 4;
+  for (int i = 0; i < kWriters; ++i) {
+    store_.Exec("INSERT INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id) VALUES (?, 'W', 1, 1, 1, -1)",
+                {int64_t{200 + i}});
+  }
+  const int64_t busy_before = db().BusyWaits();
+  std::atomic<int> failures{0};
+  RunTogether(kWriters, [&](int i) {
+    const int64_t table = 200 + i;
+    for (int r = 0; r < kRounds; ++r) {
+      if (!SaveKotFrom(i, table)) ++failures;
+      const int64_t inv = TableInvoice(table);
+      Status bill = WithOrderTx(db(), [&](OrderTx& tx) -> Status {
+        if (Status s = UpdateInvoiceDiscounts(tx, inv, 0, 0, 0, 0); !s.ok()) return s;
+        if (Status s = CalculateInvoiceByInvId(tx, inv); !s.ok()) return s;
+        if (Status s = UpdateInvoiceRcptChannel(tx, inv, "[]", 150.25, SessionUser()); !s.ok()) return s;
+        if (Status s = UpdateInvoiceFlag(tx, inv); !s.ok()) return s;
+        if (Status s = UpdateInvoiceNum(tx, inv); !s.ok()) return s;
+        return UpdateTableStatus(tx, table, TableFree);
+      });
+      if (!bill.ok()) ++failures;
+      // A write on the store handle queues as well.
+      if (!UpdateInvoicePreOrderIds(db(), inv, "[]").ok()) ++failures;
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db().BusyWaits() - busy_before, 0);
+  EXPECT_EQ(Int("SELECT COUNT(DISTINCT inv_sr_no) FROM invoice_master WHERE inv_status = 9"), kWriters * kRounds);
+}
+
+TEST_F(ConcurrencyTest, ASecondOrderTransactionWaitsForTheFirst) {
   auto outer = OrderTx::Begin(db());
   ASSERT_TRUE(outer.ok());
-  auto inner = OrderTx::Begin(db());
+  auto inner = OrderTx::Begin(db(), std::chrono::milliseconds(50));
   ASSERT_FALSE(inner.ok());
-  EXPECT_EQ(inner.error().Text(), "order transaction already open on this thread");
+  EXPECT_EQ(inner.error().Text(), "timed out waiting for the order lock");
   ASSERT_TRUE((*outer)->Commit().ok());
   EXPECT_FALSE((*outer)->Exec("SELECT 1").ok());
   auto again = OrderTx::Begin(db());
   EXPECT_TRUE(again.ok());
+}
+
+// A coroutine may be resumed on another thread than the one it began its
+// order transaction on: ending it there must leave both threads free to
+// begin again, and a thread that meanwhile begins waits instead of failing.
+TEST_F(ConcurrencyTest, AnOrderTransactionEndedOnAnotherThreadFreesEveryThread) {
+  for (bool commit : {true, false}) {
+    std::unique_ptr<OrderTx> handed;
+    std::thread first([&] {
+      auto tx = OrderTx::Begin(db());
+      ASSERT_TRUE(tx.ok());
+      ASSERT_TRUE((*tx)->Exec("UPDATE tables SET tab_label = 'moved' WHERE id = 7").ok());
+      handed = std::move(*tx);
+    });
+    first.join();
+
+    std::atomic<bool> waiter_began{false};
+    std::thread waiter([&] {  // on neither thread of the hand-off
+      auto tx = OrderTx::Begin(db());
+      ASSERT_TRUE(tx.ok()) << tx.error().Text();
+      waiter_began = true;
+      EXPECT_TRUE((*tx)->Commit().ok());
+    });
+    std::thread second([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(waiter_began.load());
+      EXPECT_TRUE((commit ? handed->Commit() : handed->Rollback()).ok());
+    });
+    second.join();
+    waiter.join();
+    EXPECT_TRUE(waiter_began.load());
+
+    // The thread that began it, and this one, begin again at once.
+    std::thread again([&] {
+      auto tx = OrderTx::Begin(db(), std::chrono::milliseconds(100));
+      EXPECT_TRUE(tx.ok()) << tx.error().Text();
+    });
+    again.join();
+    EXPECT_TRUE(OrderTx::Begin(db(), std::chrono::milliseconds(100)).ok());
+    EXPECT_EQ(Text("SELECT tab_label FROM tables WHERE id = 7"), commit ? "moved" : "T7");
+    store_.Exec("UPDATE tables SET tab_label = 'T7' WHERE id = 7");
+  }
 }
 
 }  // namespace
