@@ -88,16 +88,32 @@ Status DeleteInvoiceByID(database::DBExecutor& exec, int64_t inv_id) {
   return Ok();
 }
 
+Status UpdateInvoiceRcptChannel(database::DBExecutor& exec, int64_t inv_id, std::string_view receipt_json,
+                                double amount) {
+  auto w = exec.Exec("UPDATE invoice_master SET receipt = ?, rcpt_amt = ? WHERE id = ?", {receipt_json, amount, inv_id});
+  if (!w.ok()) return Error("failed to update receipt channel: " + w.error().Text());
+  if (Status s = SetPaymentStatus(exec, inv_id, amount); !s.ok()) {
+    return Error("failed to check and update payment status: " + s.error().Text());
+  }
+  return Ok();
+}
+
 Status UpdateInvoiceRcptChannel(database::Pool& db, int64_t inv_id, std::string_view receipt_json, double amount) {
   auto tx = OrderTx::Begin(db);
   if (!tx.ok()) return Error("failed to begin transaction: " + tx.error().Text());
   OrderTx& t = **tx;
-  auto w = t.Exec("UPDATE invoice_master SET receipt = ?, rcpt_amt = ? WHERE id = ?", {receipt_json, amount, inv_id});
-  if (!w.ok()) return Error("failed to update receipt channel: " + w.error().Text());
-  if (Status s = SetPaymentStatus(t, inv_id, amount); !s.ok()) {
-    return Error("failed to check and update payment status: " + s.error().Text());
+  if (Status s = UpdateInvoiceRcptChannel(static_cast<database::DBExecutor&>(t), inv_id, receipt_json, amount);
+      !s.ok()) {
+    return s;
   }
   if (Status s = t.Commit(); !s.ok()) return Error("failed to commit transaction: " + s.error().Text());
+  return Ok();
+}
+
+Status UpdateInvoiceFlag(database::DBExecutor& exec, int64_t inv_id) {
+  auto w = exec.Exec("UPDATE invoice_master SET inv_flag = ?, inv_status = ? WHERE id = ?",
+                     {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}, inv_id});
+  if (!w.ok()) return Error::Wrap("failed to update invoice_master", w.error());
   return Ok();
 }
 
@@ -105,14 +121,12 @@ Status UpdateInvoiceFlag(database::Pool& db, int64_t inv_id) {
   auto tx = OrderTx::Begin(db);
   if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
   OrderTx& t = **tx;
-  auto w = t.Exec("UPDATE invoice_master SET inv_flag = ?, inv_status = ? WHERE id = ?",
-                  {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}, inv_id});
-  if (!w.ok()) return Error::Wrap("failed to update invoice_master", w.error());
+  if (Status s = UpdateInvoiceFlag(static_cast<database::DBExecutor&>(t), inv_id); !s.ok()) return s;
   if (Status s = t.Commit(); !s.ok()) return Error::Wrap("failed to commit transaction", s.error());
   return Ok();
 }
 
-Status UpdateInvoiceDiscounts(database::Pool& db, int64_t inv_id, int64_t disc_type, int64_t promo_id,
+Status UpdateInvoiceDiscounts(database::DBExecutor& db, int64_t inv_id, int64_t disc_type, int64_t promo_id,
                               int64_t ncv, double value) {
   auto meta = PromoMetaText(db, disc_type, promo_id, value);
   if (!meta.ok()) return meta.error();
@@ -127,7 +141,7 @@ Status UpdateInvoiceDiscounts(database::Pool& db, int64_t inv_id, int64_t disc_t
   return Ok();
 }
 
-Status UpdateInvoiceNcv(database::Pool& db, int64_t inv_id, int64_t code) {
+Status UpdateInvoiceNcv(database::DBExecutor& db, int64_t inv_id, int64_t code) {
   auto w = code != 0
                ? db.Exec("UPDATE invoice_master SET inv_ncv = ?, inv_disc_type = ? WHERE id = ?",
                          {code, int64_t{DiscountNoCharge}, inv_id})

@@ -12,7 +12,9 @@
 // UpdateInvoiceLastInstance reads and then writes: run it only inside an
 // order transaction (TakeKotSlot in order_serialisation.h does), so that two
 // KOTs of one invoice never get one instance. The payment and the billed
-// mark run their own order transaction; the others are single statements.
+// mark, given the store handle, run their own order transaction; given an
+// executor (a caller's order transaction, so that a whole bill is one
+// transaction) they run on it. The others run on the executor given.
 // An update of an id that names no invoice changes nothing and succeeds,
 // except where a read comes first. Safe to call from concurrent tasks.
 #pragma once
@@ -47,11 +49,16 @@ Status DeleteInvoiceByID(database::DBExecutor& exec, int64_t inv_id);
 // unknown invoice), "... failed to update payment status: <text>", "failed
 // to commit transaction: <text>"; nothing changes on any of them.
 Status UpdateInvoiceRcptChannel(database::Pool& db, int64_t inv_id, std::string_view receipt_json, double amount);
+// The same two writes on the caller's transaction, without begin or commit.
+Status UpdateInvoiceRcptChannel(database::DBExecutor& exec, int64_t inv_id, std::string_view receipt_json,
+                                double amount);
 
 // Marks the invoice billed (inv_flag and inv_status 9). Errors: "failed to
 // begin transaction: ...", "failed to update invoice_master: ...", "failed
 // to commit transaction: ...".
 Status UpdateInvoiceFlag(database::Pool& db, int64_t inv_id);
+// The same write on the caller's transaction; only the write's error.
+Status UpdateInvoiceFlag(database::DBExecutor& exec, int64_t inv_id);
 
 // Stores the discount type, the value as entered (`discount_percentage`),
 // the promotion id, the no-charge code and `promo_meta`: the promotion's
@@ -60,13 +67,13 @@ Status UpdateInvoiceFlag(database::Pool& db, int64_t inv_id);
 // fetch promo details: <text>", "failed to marshal promo meta: <text>",
 // "failed to marshal manual promo meta: <text>" (nothing written); the
 // write's error unchanged (logged).
-Status UpdateInvoiceDiscounts(database::Pool& db, int64_t inv_id, int64_t disc_type, int64_t promo_id,
+Status UpdateInvoiceDiscounts(database::DBExecutor& exec, int64_t inv_id, int64_t disc_type, int64_t promo_id,
                               int64_t ncv, double value);
 
 // Stores the invoice's NcvCode: a code not 0 also sets inv_disc_type 9; code
 // 0 sets inv_disc_type 9 back to 0 and leaves another type. Error: "failed
 // to update inv NCV for invoice: ...".
-Status UpdateInvoiceNcv(database::Pool& db, int64_t inv_id, int64_t code);
+Status UpdateInvoiceNcv(database::DBExecutor& exec, int64_t inv_id, int64_t code);
 
 // Records a billed invoice against another table (its id and label), with
 // `updated_by` = user_id and `updated_at` = the store's UTC time; no table

@@ -28,7 +28,7 @@ InvoiceNumber getInvNum(const InvoiceTemplate& tmpl, int64_t store_floor) {
   return n;
 }
 
-Status UpdateInvoiceNum(database::Pool& db, int64_t inv_id) {
+Status UpdateInvoiceNum(database::DBExecutor& db, int64_t inv_id) {
   auto tmpl = GetDefaultInvoiceTemplate(db);
   if (!tmpl.ok()) return Error::Wrap("failed to fetch Invoice Template", tmpl.error());
   // The store is the last word on which serials are taken: a counter seeded

@@ -5,7 +5,9 @@
 //
 // Serials come from AllocateInvoiceSerial (order_serialisation.h), which
 // holds the one numbering lock; the row write runs outside it. Each call
-// takes a new serial. Safe to call from concurrent tasks.
+// takes a new serial. UpdateInvoiceNum runs on the executor given (inside a
+// caller's order transaction, so a bill's number stands or falls with it;
+// a rolled-back serial is used up). Safe to call from concurrent tasks.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,6 @@ InvoiceNumber getInvNum(const InvoiceTemplate& tmpl, int64_t store_floor = 0);
 // `created_at` = now. Errors: "failed to fetch Invoice Template: ..." (no
 // serial taken), "failed to update invoice_master: ..." (the serial is used
 // up).
-Status UpdateInvoiceNum(database::Pool& db, int64_t inv_id);
+Status UpdateInvoiceNum(database::DBExecutor& exec, int64_t inv_id);
 
 }  // namespace qd::models
