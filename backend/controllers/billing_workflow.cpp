@@ -68,6 +68,15 @@ Status NumberBill(OrderTx& tx, int64_t inv_id, bool numbered) {
   return Ok();
 }
 
+Result<models::InvoiceMaster> ReadBill(database::DBExecutor& exec, int64_t inv_id) {
+  auto invoice = models::GetInvoiceByID(exec, inv_id);
+  if (!invoice.ok()) {
+    log::Printf("could not get invoice of {}: {}", inv_id, invoice.error().Text());
+    return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
+  }
+  return invoice;
+}
+
 Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request) {
   const GenerateInvoiceOrderDetails& order = request.OrderDetails;
   const int64_t table_id = order.TableID;
@@ -76,8 +85,8 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   const int64_t inv_id = table->InvId;
 
   // Read first: a bill billed and numbered before keeps its number.
-  auto before = models::GetInvoiceByID(tx, inv_id);
-  if (!before.ok()) return Error(fmt::format("could not get invoice of {}: {}", inv_id, before.error().Text()));
+  auto before = ReadBill(tx, inv_id);
+  if (!before.ok()) return before.error();
 
   const CustomerDetails& c = request.CustDetails;
   if (Status s = models::UpdateCustomerDetails(tx, inv_id, c.Name, c.Mobile, c.Address, c.NumPersons, c.GstNo);
@@ -105,16 +114,11 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
     log::Printf("Failed to update inv flag {}", s.error().Text());
     return Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text()));
   }
-  if (Status s = NumberBill(tx, inv_id, BilledAndNumbered(*before)); !s.ok()) return s.error();
-
-  auto billed = models::GetInvoiceByID(tx, inv_id);
-  if (!billed.ok()) {
-    log::Printf("could not get invoice of {}: {}", inv_id, billed.error().Text());
-    return Error(fmt::format("could not get invoice of {}: {}", inv_id, billed.error().Text()));
-  }
+  auto priced = ReadBill(tx, inv_id);
+  if (!priced.ok()) return priced.error();
   // The table's status is part of the bill: a covered bill frees it, any
   // other leaves it pending collection with the invoice.
-  if (AmountCovers(order.TotalRcptAmount, billed->InvTotalAmt.value_or(0))) {
+  if (AmountCovers(order.TotalRcptAmount, priced->InvTotalAmt.value_or(0))) {
     if (Status s = models::UpdateTableStatus(tx, table_id, models::TableFree); !s.ok()) {
       return Error(fmt::format("could not update Free table status for table {}: {}", table_id, s.error().Text()));
     }
@@ -122,6 +126,11 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
     return Error(fmt::format("could not update Pending Collection table status for table {}: {}", table_id,
                              s.error().Text()));
   }
+  // Numbered last: a serial is used up by a bill that failed after it only
+  // when the commit fails.
+  if (Status s = NumberBill(tx, inv_id, BilledAndNumbered(*before)); !s.ok()) return s.error();
+  auto billed = ReadBill(tx, inv_id);
+  if (!billed.ok()) return billed.error();
   return BillOutcome{inv_id, *billed};
 }
 
@@ -172,11 +181,8 @@ Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<m
 
   bool freed = false;
   Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
-    auto invoice = models::GetInvoiceByID(tx, inv_id);
-    if (!invoice.ok()) {
-      log::Printf("could not get invoice of {}: {}", inv_id, invoice.error().Text());
-      return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
-    }
+    auto invoice = ReadBill(tx, inv_id);
+    if (!invoice.ok()) return invoice.error();
     // Payments go on bills only: a running invoice marked billed here would
     // reach the upload without a number.
     if (!BilledAndNumbered(*invoice)) {

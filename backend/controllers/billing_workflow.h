@@ -63,6 +63,10 @@ Status StoreBillReceipt(models::OrderTx& tx, int64_t inv_id, std::string_view re
 //    invoice Num for invoice <id>: <text>".
 Status NumberBill(models::OrderTx& tx, int64_t inv_id, bool numbered);
 
+// The invoice, read within a bill: "could not get invoice of <id>: <text>"
+// (logged).
+Result<models::InvoiceMaster> ReadBill(database::DBExecutor& exec, int64_t inv_id);
+
 // Whether the invoice is billed (`inv_flag` and `inv_status` 9) and numbered.
 bool BilledAndNumbered(const models::InvoiceMaster& invoice);
 

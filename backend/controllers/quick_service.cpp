@@ -83,14 +83,13 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
     log::Printf("Failed to update inv flag {}", s.error().Text());
     return Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text()));
   }
-  if (Status s = NumberBill(tx, inv_id, false); !s.ok()) return s.error();
-  if (auto billed = models::GetInvoiceByID(tx, inv_id); !billed.ok()) {
-    log::Printf("could not get invoice of {}: {}", inv_id, billed.error().Text());
-    return Error(fmt::format("could not get invoice of {}: {}", inv_id, billed.error().Text()));
-  }
   if (Status s = models::UpdateTableStatus(tx, table_id, models::TableFree); !s.ok()) {
     return Error(fmt::format("could not update table status for table {}: {}", table_id, s.error().Text()));
   }
+  // Numbered last: a serial is used up by a bill that failed after it only
+  // when the commit fails.
+  if (Status s = NumberBill(tx, inv_id, false); !s.ok()) return s.error();
+  if (auto billed = ReadBill(tx, inv_id); !billed.ok()) return billed.error();
   return QuickBill{inv_id, *kot};
 }
 
