@@ -1,0 +1,215 @@
+#include "backend/controllers/billing_workflow.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "backend/controllers/invoice_sync.h"
+#include "backend/controllers/workflow_tx.h"
+#include "backend/core/json.h"
+#include "backend/core/log.h"
+#include "backend/core/record.h"
+#include "backend/database/models/acting_user.h"
+#include "backend/database/models/billing.h"
+#include "backend/database/models/invoice_calc.h"
+#include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/invoice_numbering.h"
+#include "backend/database/models/table.h"
+#include "backend/print_pdf/invoice_print.h"
+#include "backend/services/connectivity.h"
+
+namespace qd::controllers {
+
+using models::OrderTx;
+
+bool AmountCovers(double received, double total) { return std::round(received * 100) >= std::round(total * 100); }
+
+Result<std::string> ReceiptJson(const std::vector<models::RcptDetail>& lines, std::string_view empty) {
+  if (lines.empty()) return std::string(empty);
+  json::OrderedJson list = json::OrderedJson::array();
+  for (const models::RcptDetail& line : lines) list.push_back(record::ToJson(line));
+  return json::Marshal(list);
+}
+
+bool BilledAndNumbered(const models::InvoiceMaster& invoice) {
+  return invoice.InvFlag == models::InvoiceBilled && invoice.InvStatus == models::InvoiceBilled &&
+         !invoice.InvNo.value_or("").empty();
+}
+
+Status StoreBillDiscount(OrderTx& tx, int64_t inv_id, int64_t disc_type, int64_t disc_code_id, int64_t ncv,
+                         double discount) {
+  if (Status s = models::UpdateInvoiceDiscounts(tx, inv_id, disc_type, disc_code_id, ncv, discount); !s.ok()) {
+    log::Printf("Failed to update invoice discount: {}", s.error().Text());
+    return Error(fmt::format("could not update invoice discount for table {}: {}", inv_id, s.error().Text()));
+  }
+  if (ncv == 0) return Ok();
+  if (Status s = models::UpdateInvoiceNcv(tx, inv_id, ncv); !s.ok()) {
+    log::Printf("Failed to update inv number {}", s.error().Text());
+    return Error(fmt::format("could not invoice Num for invoice {}: {}", inv_id, s.error().Text()));
+  }
+  return Ok();
+}
+
+Status StoreBillReceipt(OrderTx& tx, int64_t inv_id, std::string_view receipt_json, double amount) {
+  if (Status s = models::UpdateInvoiceRcptChannel(tx, inv_id, receipt_json, amount, models::SessionUser()); !s.ok()) {
+    return Error::Wrap(fmt::format("failed to update invoice receipt channel for invoice {}", inv_id), s.error());
+  }
+  return Ok();
+}
+
+Status NumberBill(OrderTx& tx, int64_t inv_id, bool numbered) {
+  if (numbered) {
+    log::Printf("INFO: invoice {} is billed and numbered already; it keeps its number", inv_id);
+    return Ok();
+  }
+  if (Status s = models::UpdateInvoiceNum(tx, inv_id); !s.ok()) {
+    log::Printf("Failed to update inv number {}", s.error().Text());
+    return Error(fmt::format("could not invoice Num for invoice {}: {}", inv_id, s.error().Text()));
+  }
+  return Ok();
+}
+
+Result<models::InvoiceMaster> ReadBill(database::DBExecutor& exec, int64_t inv_id) {
+  auto invoice = models::GetInvoiceByID(exec, inv_id);
+  if (!invoice.ok()) {
+    log::Printf("could not get invoice of {}: {}", inv_id, invoice.error().Text());
+    return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
+  }
+  return invoice;
+}
+
+Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request) {
+  const GenerateInvoiceOrderDetails& order = request.OrderDetails;
+  const int64_t table_id = order.TableID;
+  auto table = models::GetTableByID(tx, table_id);
+  if (!table.ok()) return Error::Wrap(fmt::format("failed to fetch table {}", table_id), table.error());
+  const int64_t inv_id = table->InvId;
+
+  // Read first: a bill billed and numbered before keeps its number.
+  auto before = ReadBill(tx, inv_id);
+  if (!before.ok()) return before.error();
+
+  const CustomerDetails& c = request.CustDetails;
+  if (Status s = models::UpdateCustomerDetails(tx, inv_id, c.Name, c.Mobile, c.Address, c.NumPersons, c.GstNo);
+      !s.ok()) {
+    log::Printf("Failed to update customer details: {}", s.error().Text());
+    return Error(fmt::format("could not update customer details for table {} and inv {}: {}", table_id, inv_id,
+                             s.error().Text()));
+  }
+  if (Status s = StoreBillDiscount(tx, inv_id, order.DiscType.Value, order.DiscCodeID.Value, order.InvNcv,
+                                   order.Discount);
+      !s.ok()) {
+    return s.error();
+  }
+  if (Status s = models::CalculateInvoice(tx, table_id); !s.ok()) {
+    log::Printf("Failed to calculate invoice: {}", s.error().Text());
+    return Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text()));
+  }
+  auto receipt = ReceiptJson(request.RcptData, "null");
+  if (!receipt.ok()) {
+    log::Printf("Error marshalling data: {}", receipt.error().Text());
+    return Error(fmt::format("Error marshalling data: {}: {}", inv_id, receipt.error().Text()));
+  }
+  if (Status s = StoreBillReceipt(tx, inv_id, *receipt, order.TotalRcptAmount); !s.ok()) return s.error();
+  if (Status s = models::UpdateInvoiceFlag(tx, inv_id); !s.ok()) {
+    log::Printf("Failed to update inv flag {}", s.error().Text());
+    return Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text()));
+  }
+  auto priced = ReadBill(tx, inv_id);
+  if (!priced.ok()) return priced.error();
+  // The table's status is part of the bill: a covered bill frees it, any
+  // other leaves it pending collection with the invoice.
+  if (AmountCovers(order.TotalRcptAmount, priced->InvTotalAmt.value_or(0))) {
+    if (Status s = models::UpdateTableStatus(tx, table_id, models::TableFree); !s.ok()) {
+      return Error(fmt::format("could not update Free table status for table {}: {}", table_id, s.error().Text()));
+    }
+  } else if (Status s = models::UpdateTableStatus(tx, table_id, models::TablePendingCollection); !s.ok()) {
+    return Error(fmt::format("could not update Pending Collection table status for table {}: {}", table_id,
+                             s.error().Text()));
+  }
+  // Numbered last: a serial is used up by a bill that failed after it only
+  // when the commit fails.
+  if (Status s = NumberBill(tx, inv_id, BilledAndNumbered(*before)); !s.ok()) return s.error();
+  auto billed = ReadBill(tx, inv_id);
+  if (!billed.ok()) return billed.error();
+  return BillOutcome{inv_id, *billed};
+}
+
+void PrintBill(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log) {
+  if (Status s = print_pdf::PrintInvoice(db, inv_id, forcePrint, printIfEnabled); !s.ok()) {
+    log::Printf("{}{}", print_log, s.error().Text());
+  }
+}
+
+void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_view trigger, const UploadLogs& logs) {
+  if (!services::Hasnet.load()) {
+    log::Printf("DEBUG: Hasnet False:{}", services::Hasnet.load());
+    services::CheckOnlineStatus();
+  }
+  if (!wanted || !IsOnline()) {
+    log::Printf("{}{} | config.AppModeStatus:{}", logs.offline, services::Hasnet.load(),
+                services::ModeStatus.load());
+    return;
+  }
+  log::Printf("{}{}", logs.start, inv_id);
+  if (Status s = SyncInvoice(db, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
+}
+
+Result<int64_t> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                const GenerateInvoiceRequest& request) {
+  BillOutcome bill;
+  Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+    auto b = BillTable(tx, request);
+    if (!b.ok()) return b.error();
+    bill = std::move(*b);
+    return Ok();
+  });
+  if (!stored.ok()) return stored.error();
+
+  PrintBill(db, bill.InvId, forcePrint, printIfEnabled, "Error In printInvoice GenerateInvoice time:");
+  UploadBill(db, bill.InvId, bill.Invoice.PymtStatus != models::PaymentUnpaid, SyncTriggerGenerate,
+             {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+              "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  return bill.InvId;
+}
+
+Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+                         std::string_view trigger) {
+  double received = 0;
+  for (const models::RcptDetail& line : lines) received += line.Amt;
+  auto receipt = ReceiptJson(lines, "[]");
+  if (!receipt.ok()) return Error::Wrap("failed to marshal receipt data", receipt.error());
+
+  bool freed = false;
+  Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+    auto invoice = ReadBill(tx, inv_id);
+    if (!invoice.ok()) return invoice.error();
+    // Payments go on bills only: a running invoice marked billed here would
+    // reach the upload without a number.
+    if (!BilledAndNumbered(*invoice)) {
+      return Error(fmt::format("failed to update invoice flag for invoice {}: invoice {} is not billed", inv_id,
+                               inv_id));
+    }
+    if (Status s = StoreBillReceipt(tx, inv_id, *receipt, received); !s.ok()) return s;
+    if (Status s = models::UpdateInvoiceFlag(tx, inv_id); !s.ok()) {
+      return Error::Wrap(fmt::format("failed to update invoice flag for invoice {}", inv_id), s.error());
+    }
+    const double total = invoice->InvTotalAmt.value_or(0);
+    log::Printf("receivedAmt: {} inv.InvTotalAmt.Float64: {}", received, total);
+    if (!AmountCovers(received, total)) return Ok();
+    if (Status s = models::UpdateTableStatusByInvId(tx, inv_id, models::TableFree); !s.ok()) {
+      return Error(fmt::format("failed to update tab_status UpdateInvoiceRcpt time : {}", s.error().Text()));
+    }
+    freed = true;
+    return Ok();
+  });
+  if (!stored.ok()) return stored;
+  if (!freed) return Ok();
+  if (Status s = SyncInvoice(db, inv_id, trigger); !s.ok()) {
+    log::Printf("WARN: sync failed for invoice {} during payment collection, will retry later: {}", inv_id,
+                s.error().Text());
+  }
+  return Ok();
+}
+
+}  // namespace qd::controllers

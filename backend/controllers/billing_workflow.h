@@ -1,0 +1,128 @@
+// Dine-in billing and payment collection: the bill of a table's running
+// invoice (GenerateInvoice) and the payments collected on a bill afterwards
+// (UpdateInvoiceRcpt), with the bill steps that quick-service billing and the
+// invoice edit share.
+//
+// Serialisation: a bill's store steps (customer, discount, no-charge code,
+// calculation, payments, billed mark, number, table status) run on one order
+// transaction (order_serialisation.h), so no KOT lands between the
+// calculation and the billed mark, two callers billing one table give one
+// bill with one number, and no upload ever sees a billed invoice without its
+// number. A failure at any store step leaves the store as it was. Printing
+// and the upload (invoice_sync.h) follow the commit; their failures are only
+// logged.
+//
+// A billed invoice keeps its number: billing again an invoice that is
+// already billed and numbered (a pending-collection table billed once more)
+// takes no new serial.
+//
+// Amounts are compared to the paisa: a bill is covered when the amount
+// received is at least its total. An overpaid bill covers its total (its
+// table is freed) but is stored unpaid (`pymt_status` 0: only the exact total
+// counts as paid), so it is not uploaded at billing; the batch upload takes
+// it, as an unpaid bill on a free table.
+//
+// Thread-safety: every function may be called from any thread; the forms on
+// an OrderTx run on the thread that owns it, and the caller commits before it
+// prints or uploads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/controllers/order_requests.h"
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+#include "backend/database/models/invoice.h"
+#include "backend/database/models/order_serialisation.h"
+
+namespace qd::controllers {
+
+// Whether `received` covers `total`, to the paisa.
+bool AmountCovers(double received, double total);
+
+// The `receipt` column's text of the payment lines: a JSON list of
+// {"acc_id","amt"} objects, or `empty` for no line ("[]", or "null" where
+// the request cannot tell an empty list from a missing one). Error:
+// json::Marshal's.
+Result<std::string> ReceiptJson(const std::vector<models::RcptDetail>& lines, std::string_view empty);
+
+// The bill steps shared by the billing workflows, on the caller's order
+// transaction, with the texts every workflow gives them:
+//  - the discount (with the promotion's record) and, for a code not 0, the
+//    invoice's no-charge code: "could not update invoice discount for table
+//    <invoice id>: <text>", "could not invoice Num for invoice <id>: <text>";
+Status StoreBillDiscount(models::OrderTx& tx, int64_t inv_id, int64_t disc_type, int64_t disc_code_id, int64_t ncv,
+                         double discount);
+//  - the payment lines with the amount received and the payment status:
+//    "failed to update invoice receipt channel for invoice <id>: ...";
+Status StoreBillReceipt(models::OrderTx& tx, int64_t inv_id, std::string_view receipt_json, double amount);
+//  - the number, unless the invoice already has one (`numbered`): "could not
+//    invoice Num for invoice <id>: <text>".
+Status NumberBill(models::OrderTx& tx, int64_t inv_id, bool numbered);
+
+// The invoice, read within a bill: "could not get invoice of <id>: <text>"
+// (logged).
+Result<models::InvoiceMaster> ReadBill(database::DBExecutor& exec, int64_t inv_id);
+
+// Whether the invoice is billed (`inv_flag` and `inv_status` 9) and numbered.
+bool BilledAndNumbered(const models::InvoiceMaster& invoice);
+
+// What the store part of a bill left: the invoice as billed.
+struct BillOutcome {
+  int64_t InvId = 0;
+  models::InvoiceMaster Invoice;  // read back after the billing
+};
+
+// The store part of GenerateInvoice on the caller's order transaction (the
+// waiter app's billing composes it with its own steps): bills the invoice
+// that table `TableID` holds (the request's InvId is not used) and sets the
+// table free when the amount received covers the total, else pending
+// collection. Errors: "failed to fetch table <id>: ..." (the no-rows kind
+// stays reachable), "could not get invoice of <id>: <text>", "could not
+// update customer details for table <id> and inv <id>: <text>", the bill
+// steps' texts above, "could not calculate invoice for table <id>: <text>"
+// (the calculation and the billed mark), "Error marshalling data: <id>:
+// <text>", "could not update Free table status for table <id>: <text>",
+// "could not update Pending Collection table status for table <id>: <text>".
+Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest& request);
+
+// Bills table `TableID` (BillTable on its own order transaction), then
+// prints the bill (`forcePrint`: whatever the settings say; `printIfEnabled`:
+// as the settings say) and, when it is paid and the system is online,
+// uploads it (trigger "generate"). Returns the invoice id. Errors: BillTable's
+// and the transaction's "failed to begin transaction: ...", "failed to
+// commit transaction: ..."; a print or upload failure is only logged.
+Result<int64_t> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                const GenerateInvoiceRequest& request);
+
+// Stores the payment lines of billed invoice `inv_id` (all of them: the list
+// replaces the stored one) with their sum as the amount received, and when
+// the sum covers the total frees the table holding the invoice and uploads
+// it under `trigger` (when online; a failure is only logged). An invoice that
+// is not billed and numbered is refused before anything is written. Errors:
+// "failed to marshal receipt data: ...", "could not get invoice of <id>:
+// <text>", "failed to update invoice flag for invoice <id>: invoice <id> is
+// not billed", "failed to update invoice receipt channel for invoice <id>:
+// ...", "failed to update invoice flag for invoice <id>: ...", "failed to
+// update tab_status UpdateInvoiceRcpt time : <text>", and the transaction's.
+Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+                         std::string_view trigger);
+
+// After a bill's commit: prints it, logging a failure after `print_log`.
+void PrintBill(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log);
+
+// The log texts of a bill's upload.
+struct UploadLogs {
+  std::string_view start;    // before the upload, with the invoice id
+  std::string_view failure;  // an upload failure, with its cause
+  std::string_view offline;  // no upload, with Hasnet and the app mode
+};
+
+// After a bill's commit: probes the internet once when the last probe found
+// none, then, when online and `wanted`, uploads the invoice under `trigger`.
+void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_view trigger, const UploadLogs& logs);
+
+}  // namespace qd::controllers

@@ -1,0 +1,130 @@
+// Bills on the restaurant of kot_fixture.h, with uploads going to the
+// stand-in back office. Its `gen_inv` route accepts every invoice it is sent
+// (back-office id 5000 + the local id) and records the numbers and triggers;
+// the internet probe asks the stand-in too and finds no internet unless a
+// test says otherwise. Tests start offline; Online() switches uploads on.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/config/app_config.h"
+#include "backend/config/session.h"
+#include "backend/core/json.h"
+#include "backend/database/models/invoice_sync.h"
+#include "backend/services/connectivity.h"
+#include "backend/services/http_request.h"
+#include "tests/controllers/invoice_sync_fixture.h"
+#include "tests/controllers/kot_fixture.h"
+#include "tests/support/backoffice/backoffice_standin.h"
+
+namespace qd::controllers::billtest {
+
+using kottest::Line;
+using synctest::SentNumbers;
+
+class BillingTest : public kottest::KotStore {
+ protected:
+  void SetUp() override {
+    KotStore::SetUp();
+    ASSERT_TRUE(services::InitHTTPClient().ok());
+    services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
+    saved_config_ = config::AppConfigInstance.Get();
+    config::AppConfig cfg = saved_config_;
+    cfg.APIBaseURL = office_.URL("/api/v2/");
+    config::AppConfigInstance.Set(cfg);
+    config::APIToken.Set("tok-bill");
+    saved_probe_ = services::ConnectivitySettingsInstance.Get();
+    services::ConnectivitySettings probe = saved_probe_;
+    probe.ProbeURLs = {office_.URL("/probe")};
+    probe.ProbeTimeout = std::chrono::milliseconds(1000);
+    services::ConnectivitySettingsInstance.Set(probe);
+    office_.Reply("HEAD", "/probe", 503, "");
+    Offline();
+    office_.Handle("POST", synctest::kGenInv, [this](const test::RecordedRequest& r) {
+      std::vector<std::string> elements;
+      for (const std::string& no : SentNumbers(r)) {
+        {
+          std::lock_guard lock(mu_);
+          ++sent_[no];
+        }
+        elements.push_back(synctest::Element(no, true, OnlineIdOf(no)));
+      }
+      return test::JsonReply(200, synctest::Answer(elements));
+    });
+  }
+  void TearDown() override {
+    office_.Stop();
+    services::ConnectivitySettingsInstance.Set(saved_probe_);
+    config::AppConfigInstance.Set(saved_config_);
+    services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
+    Offline();
+    KotStore::TearDown();
+  }
+
+  static void Online() {
+    services::Hasnet = true;
+    services::ModeStatus = services::kModeOnline;
+  }
+  static void Offline() {
+    services::Hasnet = false;
+    services::ModeStatus = services::kModeOffline;
+  }
+
+  // The back office's id of an accepted bill: 5000 + its serial.
+  static int64_t OnlineIdOf(const std::string& inv_no) {
+    return inv_no.rfind("INV", 0) == 0 ? 5000 + std::stoll(inv_no.substr(3)) : 0;
+  }
+  std::string NumberOf(int64_t inv_id) {
+    auto inv = models::GetInvoiceByID(db(), inv_id);
+    return inv.ok() ? inv->InvNo.value_or("") : "";
+  }
+  int TimesSent(const std::string& inv_no) {
+    std::lock_guard lock(mu_);
+    return sent_.contains(inv_no) ? sent_[inv_no] : 0;
+  }
+  std::map<std::string, int> SentCounts() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+  size_t Uploads() { return office_.RequestsTo(synctest::kGenInv).size(); }
+  models::InvoiceSyncStatus Journal(const std::string& inv_no) {
+    auto row = models::GetInvoiceSyncStatusByInvNo(db(), inv_no);
+    return row.ok() ? row->value_or(models::InvoiceSyncStatus{}) : models::InvoiceSyncStatus{};
+  }
+
+  // The request that bills `table_id`, with one payment line of `received`
+  // (none when `received` is negative).
+  static GenerateInvoiceRequest BillRequest(int64_t table_id, double received) {
+    GenerateInvoiceRequest r;
+    r.OrderDetails.TableID = table_id;
+    r.OrderDetails.TotalRcptAmount = received < 0 ? 0 : received;
+    if (received >= 0) r.RcptData = {{1, received}};
+    return r;
+  }
+  // A running table `table_id` with one KOT worth `total` (Water at 20, no
+  // tax: `total` must be a multiple of 20). Returns its invoice.
+  int64_t RunningTable(int64_t table_id, int64_t total) {
+    Submit(table_id, {Line(3, 20, total / 20)});
+    return TableRow(table_id).InvId;
+  }
+  bool InvoiceExists(int64_t inv_id) { return Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv_id}) == 1; }
+  std::string Text(std::string_view sql, const database::Args& args = {}) {
+    auto row = db().QueryRow(sql, args);
+    if (!row.ok() || (*row)[0].is_nil()) return "<null>";
+    return (*row)[0].as_string();
+  }
+
+  test::BackOfficeStandIn office_;
+
+ private:
+  config::AppConfig saved_config_;
+  services::ConnectivitySettings saved_probe_;
+  std::mutex mu_;
+  std::map<std::string, int> sent_;
+};
+
+}  // namespace qd::controllers::billtest

@@ -1,0 +1,309 @@
+// Dine-in billing and payment collection on a store seeded as a login leaves
+// it, uploads against the stand-in back office.
+#include "backend/controllers/billing_workflow.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backend/controllers/invoice_sync.h"
+#include "tests/controllers/billing_fixture.h"
+
+namespace qd::controllers::billtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+TEST_F(BillingTest, TheAmountReceivedDecidesTheTableAndTheUpload) {
+  struct Case {
+    const char* what;
+    double received;
+    int64_t table_status;
+    int64_t pymt_status;
+    bool uploaded;
+  } cases[] = {
+      {"exact", 500, models::TableFree, models::PaymentPaid, true},
+      {"overpaid: table freed, stored unpaid, left to the batch", 600, models::TableFree, models::PaymentUnpaid, false},
+      {"short", 300, models::TablePendingCollection, models::PaymentUnpaid, false},
+      {"short by a paisa", 499.99, models::TablePendingCollection, models::PaymentUnpaid, false},
+  };
+  Online();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t inv = RunningTable(7, 500);
+    const size_t uploads = Uploads();
+    auto id = GenerateInvoice(db(), false, true, BillRequest(7, c.received));
+    ASSERT_TRUE(id.ok()) << id.error().Text();
+    EXPECT_EQ(*id, inv);
+    const models::Table table = TableRow(7);
+    EXPECT_EQ(table.TabStatus, c.table_status);
+    if (c.uploaded) {
+      EXPECT_FALSE(InvoiceExists(inv));  // accepted and removed
+      ASSERT_EQ(SentCounts().size(), 1u);
+      const std::string no = SentCounts().begin()->first;
+      EXPECT_EQ(Journal(no).TriggerSource, "generate");
+      EXPECT_EQ(table.OIID, OnlineIdOf(no));
+      continue;
+    }
+    EXPECT_EQ(Uploads(), uploads);
+    const models::InvoiceMaster bill = Invoice(inv);
+    EXPECT_EQ(bill.InvFlag, models::InvoiceBilled);
+    EXPECT_EQ(bill.InvStatus, models::InvoiceBilled);
+    EXPECT_THAT(bill.InvNo.value_or(""), StartsWith("INV"));
+    EXPECT_DOUBLE_EQ(bill.InvTotalAmt.value_or(-1), 500);
+    EXPECT_EQ(bill.PymtStatus, c.pymt_status);
+    EXPECT_DOUBLE_EQ(bill.RcptAmt.value_or(-1), c.received);
+    EXPECT_EQ(table.InvId, c.table_status == models::TableFree ? -1 : inv);
+    // Clear the floor for the next case.
+    store_.Exec("DELETE FROM invoice_master");
+    store_.Exec("UPDATE tables SET tab_status = 1, inv_id = -1");
+  }
+}
+
+TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTheCallersTrigger) {
+  const int64_t inv = RunningTable(9, 500);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 300)).ok());
+  const std::string no = NumberOf(inv);
+  Online();
+
+  // Part of the rest: still pending, nothing sent.
+  Status part = UpdateInvoiceRcpt(db(), inv, {{1, 300}, {2, 100}}, SyncTriggerPaymentSplit);
+  ASSERT_TRUE(part.ok()) << part.error().Text();
+  EXPECT_EQ(TableRow(9).TabStatus, models::TablePendingCollection);
+  EXPECT_EQ(Text("SELECT receipt FROM invoice_master WHERE id = ?", {inv}),
+            R"([{"acc_id":1,"amt":300},{"acc_id":2,"amt":100}])");
+  EXPECT_EQ(Uploads(), 0u);
+
+  Status rest = UpdateInvoiceRcpt(db(), inv, {{1, 300}, {2, 200}}, SyncTriggerPaymentSplit);
+  ASSERT_TRUE(rest.ok()) << rest.error().Text();
+  EXPECT_EQ(TimesSent(no), 1);
+  EXPECT_EQ(Journal(no).TriggerSource, "payment_split");
+  EXPECT_FALSE(InvoiceExists(inv));
+  const models::Table table = TableRow(9);
+  EXPECT_EQ(table.TabStatus, models::TableFree);
+  EXPECT_EQ(table.OIID, OnlineIdOf(no));
+}
+
+TEST_F(BillingTest, CollectedPaymentsOnABillOfflineFreeTheTableAndWaitForTheBatch) {
+  const int64_t inv = RunningTable(9, 500);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 0)).ok());
+  ASSERT_TRUE(UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull).ok());
+  EXPECT_EQ(TableRow(9).TabStatus, models::TableFree);
+  EXPECT_EQ(Invoice(inv).PymtStatus, models::PaymentPaid);
+  EXPECT_EQ(Uploads(), 0u);
+}
+
+TEST_F(BillingTest, AnEmptyPaymentListCoversABillOfTotalZero) {
+  RunningTable(12, 40);
+  GenerateInvoiceRequest r = BillRequest(12, -1);
+  r.OrderDetails.InvNcv = 2;
+  const int64_t inv = TableRow(12).InvId;
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, r).ok());  // offline: kept
+  EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(-1), 0);
+  const std::string no = NumberOf(inv);
+  Online();
+  Status s = UpdateInvoiceRcpt(db(), inv, {}, SyncTriggerPaymentFull);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(TimesSent(no), 1);
+  EXPECT_EQ(Journal(no).TriggerSource, "payment_full");
+  EXPECT_FALSE(InvoiceExists(inv));
+}
+
+TEST_F(BillingTest, TheBillStoresTheRequestsDiscountCustomerAndPayments) {
+  struct Case {
+    const char* what;
+    int64_t disc_type;
+    double discount;
+    int64_t ncv;
+    bool with_payments;
+    int64_t want_disc_type;
+    double want_total;
+    std::string want_receipt;
+  } cases[] = {
+      {"flat discount", 1, 100, 0, true, 1, 400, R"([{"acc_id":1,"amt":400}])"},
+      {"percentage", 2, 10, 0, true, 2, 450, R"([{"acc_id":1,"amt":450}])"},
+      {"no-charge code over a flat discount", 1, 100, 2, true, 9, 0, R"([{"acc_id":1,"amt":0}])"},
+      {"no payment lines sent", 0, 0, 0, false, 0, 500, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t inv = RunningTable(14, 500);
+    GenerateInvoiceRequest r = BillRequest(14, c.with_payments ? c.want_total : -1);
+    r.OrderDetails.DiscType.Value = c.disc_type;
+    r.OrderDetails.Discount = c.discount;
+    r.OrderDetails.InvNcv = c.ncv;
+    r.OrderDetails.InvId = 999;  // the screen's idea of the invoice is not used
+    r.CustDetails.Name = "Asha";
+    r.CustDetails.NumPersons = 3;
+    auto id = GenerateInvoice(db(), false, true, r);
+    ASSERT_TRUE(id.ok()) << id.error().Text();
+    EXPECT_EQ(*id, inv);
+    const models::InvoiceMaster bill = Invoice(inv);
+    EXPECT_EQ(bill.InvDiscType.value_or(-1), c.want_disc_type);
+    EXPECT_EQ(bill.InvNcv, c.ncv);
+    EXPECT_DOUBLE_EQ(bill.InvTotalAmt.value_or(-1), c.want_total);
+    EXPECT_EQ(Text("SELECT receipt FROM invoice_master WHERE id = ?", {inv}), c.want_receipt);
+    EXPECT_EQ(Text("SELECT cust_name FROM invoice_master WHERE id = ?", {inv}), "Asha");
+    EXPECT_EQ(Int("SELECT no_of_ppl FROM invoice_master WHERE id = ?", {inv}), 3);
+    store_.Exec("DELETE FROM invoice_master");
+    store_.Exec("UPDATE tables SET tab_status = 1, inv_id = -1");
+  }
+}
+
+TEST_F(BillingTest, ABilledInvoiceBilledAgainKeepsItsNumberAndTheNextBillTakesTheNextSerial) {
+  const int64_t first = RunningTable(7, 500);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 100)).ok());
+  const models::InvoiceMaster billed = Invoice(first);
+  ASSERT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
+
+  // The pending table billed again, now paid in full.
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500)).ok());
+  const models::InvoiceMaster again = Invoice(first);
+  EXPECT_EQ(again.InvNo, billed.InvNo);
+  EXPECT_EQ(again.InvSrNo, billed.InvSrNo);
+  EXPECT_EQ(again.PymtStatus, models::PaymentPaid);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+
+  const int64_t second = RunningTable(9, 40);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 40)).ok());
+  EXPECT_EQ(Invoice(second).InvSrNo.value_or(0), billed.InvSrNo.value_or(0) + 1);
+}
+
+TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
+  const int64_t running = RunningTable(7, 500);
+  Status s = UpdateInvoiceRcpt(db(), running, {{1, 500}}, SyncTriggerPaymentFull);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "failed to update invoice flag for invoice " + std::to_string(running) +
+                                  ": invoice " + std::to_string(running) + " is not billed");
+  const models::InvoiceMaster inv = Invoice(running);
+  EXPECT_EQ(inv.InvFlag, 0);
+  EXPECT_FALSE(inv.Receipt.has_value());
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+
+  Status missing = UpdateInvoiceRcpt(db(), 4242, {{1, 500}}, SyncTriggerPaymentFull);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Text(), StartsWith("could not get invoice of 4242: "));
+}
+
+TEST_F(BillingTest, ATableWithoutAnInvoiceOrUnknownIsNotBilled) {
+  auto free_table = GenerateInvoice(db(), false, true, BillRequest(7, 0));
+  ASSERT_FALSE(free_table.ok());
+  EXPECT_THAT(free_table.error().Text(), StartsWith("could not get invoice of -1: "));
+  auto unknown = GenerateInvoice(db(), false, true, BillRequest(77, 0));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_THAT(unknown.error().Text(), StartsWith("failed to fetch table 77: "));
+  EXPECT_TRUE(IsNoRows(unknown.error()));
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
+}
+
+// Each store step of the bill failing: the error names the step, and the
+// invoice and table are as before the bill (running, unnumbered, no
+// payments); once the fault is gone the same bill goes through, with the
+// next serial.
+TEST_F(BillingTest, AFailedStepLeavesTheRunningOrderAsItWas) {
+  struct Case {
+    const char* fault;
+    std::string error_start;
+  } cases[] = {
+      {"UPDATE OF cust_name ON invoice_master", "could not update customer details for table 7 and inv "},
+      {"UPDATE OF promo_meta ON invoice_master", "could not update invoice discount for table "},
+      {"UPDATE OF inv_ncv ON invoice_master WHEN NEW.inv_disc_type = 9", "could not invoice Num for invoice "},
+      {"UPDATE OF inv_total_amt ON invoice_master", "could not calculate invoice for table 7: "},
+      {"UPDATE OF receipt ON invoice_master", "failed to update invoice receipt channel for invoice "},
+      {"UPDATE OF pymt_status ON invoice_master", "failed to update invoice receipt channel for invoice "},
+      {"UPDATE OF inv_flag ON invoice_master", "could not calculate invoice for table 7: "},
+      {"UPDATE ON tables", "could not update Free table status for table 7: "},
+      {"UPDATE OF inv_no ON invoice_master", "could not invoice Num for invoice "},
+  };
+  const int64_t inv = RunningTable(7, 500);
+  const double total = Invoice(inv).InvTotalAmt.value_or(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    store_.Exec(std::string("CREATE TRIGGER fault BEFORE ") + c.fault +
+                " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    GenerateInvoiceRequest r = BillRequest(7, 500);
+    r.OrderDetails.InvNcv = std::string(c.fault).find("inv_ncv") != std::string::npos ? 3 : 0;
+    r.CustDetails.Name = "Asha";
+    r.OrderDetails.DiscType.Value = 1;
+    r.OrderDetails.Discount = 10;
+    auto id = GenerateInvoice(db(), false, true, r);
+    store_.Exec("DROP TRIGGER fault");
+    ASSERT_FALSE(id.ok());
+    EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
+    const models::InvoiceMaster after = Invoice(inv);
+    EXPECT_EQ(after.InvFlag, 0);
+    EXPECT_EQ(after.InvStatus, 0);
+    EXPECT_FALSE(after.InvNo.has_value());
+    EXPECT_FALSE(after.Receipt.has_value());
+    EXPECT_EQ(after.CustName.value_or(""), "");
+    EXPECT_DOUBLE_EQ(after.InvTotalAmt.value_or(0), total);
+    EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+    EXPECT_EQ(TableRow(7).InvId, inv);
+  }
+  auto healed = GenerateInvoice(db(), false, true, BillRequest(7, 500));
+  ASSERT_TRUE(healed.ok()) << healed.error().Text();
+  EXPECT_THAT(Invoice(inv).InvNo.value_or(""), StartsWith("INV"));
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+}
+
+TEST_F(BillingTest, AFailedPaymentStepLeavesTheBillAsItWas) {
+  const int64_t inv = RunningTable(7, 500);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 100)).ok());
+  store_.Exec("CREATE TRIGGER fault BEFORE UPDATE ON tables BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+  Status s = UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().Text(), StartsWith("failed to update tab_status UpdateInvoiceRcpt time : "));
+  EXPECT_DOUBLE_EQ(Invoice(inv).RcptAmt.value_or(-1), 100);
+  EXPECT_EQ(Invoice(inv).PymtStatus, models::PaymentUnpaid);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
+}
+
+TEST_F(BillingTest, AnUploadThatFailsLeavesTheBillJournaledForTheNextTry) {
+  const int64_t inv = RunningTable(7, 500);
+  Online();
+  office_.Reply("POST", synctest::kGenInv, 500, "{}");
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500)).ok());
+  const std::string no = NumberOf(inv);
+  EXPECT_TRUE(InvoiceExists(inv));
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+  EXPECT_EQ(Journal(no).Status, SyncStatusFailed);
+  EXPECT_EQ(Journal(no).TriggerSource, "generate");
+}
+
+TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
+  const int64_t inv = RunningTable(7, 500);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500)).ok());
+  EXPECT_EQ(office_.RequestsTo("/probe").size(), 1u);
+  EXPECT_EQ(Uploads(), 0u);
+  EXPECT_TRUE(InvoiceExists(inv));
+  EXPECT_EQ(Invoice(inv).PymtStatus, models::PaymentPaid);
+  // Internet back, but the app still works offline: no upload either.
+  office_.Reply("HEAD", "/probe", 204, "");
+  const int64_t next = RunningTable(9, 40);
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 40)).ok());
+  EXPECT_EQ(services::ModeStatus.load(), services::kModeInternetBack);
+  EXPECT_EQ(Uploads(), 0u);
+  EXPECT_TRUE(InvoiceExists(next));
+}
+
+TEST(ReceiptJsonTest, PaymentLinesAreStoredAsAccIdAndAmt) {
+  EXPECT_EQ(*ReceiptJson({{3, 250}}, "[]"), R"([{"acc_id":3,"amt":250}])");
+  EXPECT_EQ(*ReceiptJson({{3, 99.5}, {1, 0}}, "[]"), R"([{"acc_id":3,"amt":99.5},{"acc_id":1,"amt":0}])");
+  EXPECT_EQ(*ReceiptJson({}, "[]"), "[]");
+  EXPECT_EQ(*ReceiptJson({}, "null"), "null");
+}
+
+TEST(AmountCoversTest, ToThePaisa) {
+  EXPECT_TRUE(AmountCovers(500, 500));
+  EXPECT_TRUE(AmountCovers(0.1 + 0.2, 0.3));
+  EXPECT_TRUE(AmountCovers(600, 500));
+  EXPECT_FALSE(AmountCovers(499.99, 500));
+  EXPECT_TRUE(AmountCovers(0, 0));
+}
+
+}  // namespace
+}  // namespace qd::controllers::billtest
