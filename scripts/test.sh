@@ -25,3 +25,10 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The pages in a real browser and in the real window: the page libraries from
+# the lock file, the program built again so that it carries them, then
+# Chromium against the page host and the window under Xvfb.
+(cd frontend && npm ci --no-audit --no-fund)
+cmake --build "$build" --target qorvel-dide
+(cd frontend && QD_PROGRAM="$PWD/../$build/backend/shell/qorvel-dide" npm test)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backend/config/app_config.h"
+#include "backend/config/session.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/utils/files.h"
@@ -58,6 +59,39 @@ Status SetGlobalPOSiniVariable() {
   });
   log::Printf("INFO: Successfully set Port from pos.ini to: {}", *port);
   return Ok();
+}
+
+PosIniSettings ParsePosIniSettings(std::string_view text) {
+  PosIniSettings out;
+  const struct {
+    std::string_view prefix;
+    std::string PosIniSettings::*field;
+  } keys[] = {
+      {"Base_Dir=", &PosIniSettings::BaseDir},
+      {"ep=", &PosIniSettings::APIBaseURL},
+      {"ls=", &PosIniSettings::WEBURL},
+  };
+  for (const std::string& line : Split(text, "\n")) {
+    for (const auto& key : keys) {
+      if (StartsWith(line, key.prefix)) out.*key.field = std::string(TrimSpace(std::string_view(line).substr(key.prefix.size())));
+    }
+  }
+  return out;
+}
+
+bool ApplyPosIniSettings() {
+  auto text = utils::ReadWholeFile("pos.ini");
+  if (!text.ok()) return false;
+  PosIniSettings ini = ParsePosIniSettings(*text);
+  if (!ini.BaseDir.empty()) config::BaseDir.Set(ini.BaseDir);
+  config::AppConfigInstance.Update([&](const config::AppConfig& old) {
+    config::AppConfig c = old;
+    if (!ini.APIBaseURL.empty()) c.APIBaseURL = ini.APIBaseURL;
+    if (!ini.WEBURL.empty()) c.WEBURL = ini.WEBURL;
+    return c;
+  });
+  log::Printf("BaseDir : {}", ini.BaseDir);
+  return true;
 }
 
 }  // namespace qd::helpers

@@ -1,5 +1,6 @@
 #include "backend/helpers/pos_ini.h"
 
+#include "backend/config/session.h"
 #include "tests/helpers/helpers_fixture.h"
 
 namespace qd::helpers {
@@ -73,6 +74,49 @@ TEST_F(PosIni, MissingFileKeepsTheDefault) {
   EXPECT_EQ(s.error().Text(), "failed to read pos.ini: open pos.ini: no such file or directory");
   EXPECT_EQ(log.substr(20), "ERROR: Failed to read pos.ini: open pos.ini: no such file or directory\n");
   EXPECT_EQ(Port(), 50510);
+}
+
+TEST(PosIniSettingsLines, LastLineAtTheVeryStartWins) {
+  struct Case {
+    const char* content;
+    const char* base_dir;
+    const char* ep;
+    const char* ls;
+  } cases[] = {
+      {"ep=https://a/api/v2/\nep=https://b/api/v2/\n", "", "https://b/api/v2/", ""},
+      {"ep=https://a/api/v2/\nep=\n", "", "", ""},  // the last one is empty: the built-in stays
+      {"ep =https://a/\n  ep=https://b/\nEP=https://c/\n", "", "", ""},
+      {"Base_Dir= C:\\pos \r\nls=https://web\r\nep=https://api/\r\n", "C:\\pos", "https://api/", "https://web"},
+      {"\tls=x\nPort=1\nlsx=y\n", "", "", ""},
+      {"ls=a=b\n", "", "", "a=b"},
+  };
+  for (const auto& c : cases) {
+    PosIniSettings got = ParsePosIniSettings(c.content);
+    EXPECT_EQ(got.BaseDir, c.base_dir) << c.content;
+    EXPECT_EQ(got.APIBaseURL, c.ep) << c.content;
+    EXPECT_EQ(got.WEBURL, c.ls) << c.content;
+  }
+}
+
+TEST_F(PosIni, SettingsReplaceOnlyWhatTheFileSets) {
+  const config::AppConfig before = config::AppConfigInstance.Get();
+  config::BaseDir.Set("");
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ApplyPosIniSettings());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no file: silent
+  EXPECT_EQ(config::AppConfigInstance.Get().APIBaseURL, before.APIBaseURL);
+
+  test::WriteFile("pos.ini", "Base_Dir=/srv/pos\r\nep=http://127.0.0.1:9/api/v2/\r\nls=\r\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ApplyPosIniSettings());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_GE(log.size(), 20u);
+  EXPECT_EQ(log.substr(20), "BaseDir : /srv/pos\n");
+  EXPECT_EQ(config::BaseDir.Get(), "/srv/pos");
+  EXPECT_EQ(config::AppConfigInstance.Get().APIBaseURL, "http://127.0.0.1:9/api/v2/");
+  EXPECT_EQ(config::AppConfigInstance.Get().WEBURL, before.WEBURL);
+  config::BaseDir.Set("");
 }
 
 }  // namespace

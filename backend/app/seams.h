@@ -1,0 +1,72 @@
+// The two neighbours App calls that are built in their own layers: the login
+// workflow and the LAN server for the companion apps. App reaches them only
+// through these interfaces, so the program runs (answering a clear failure)
+// before they are wired in, and tests can stand in for them.
+//
+// Wiring, once they exist: a LoginWorkflow whose LoginProcess calls
+// controllers::LoginProcess(user, password) and converts its result; a
+// LanServer whose methods call the server's socketServerRunning flag,
+// StartWebSocketServer(send), NotifyCaptainsOfLogoutUpdate() and
+// StopWebSocketServer(). main hands both to App (AppOptions).
+//
+// Thread-safety: every method may be called from any page-call task, and
+// StartWebSocketServer from a task of its own; implementations must be safe
+// for that.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/app/events.h"
+#include "backend/core/error.h"
+#include "backend/core/value.h"
+
+namespace qd::app {
+
+// What the login workflow answers: status 1 success, 0 failure; the session
+// map the login view receives (before App adds `resto_name` and
+// `api_base_path`); the message; the error, if any.
+struct LoginOutcome {
+  int64_t status = 0;
+  ValueMap session;
+  std::string message;
+  std::optional<Error> err;
+};
+
+class LoginWorkflow {
+ public:
+  virtual ~LoginWorkflow() = default;
+  // Online or offline login with the master-data download; publishes the
+  // session and opens the restaurant's store on success.
+  virtual LoginOutcome LoginProcess(const std::string& user_name, const std::string& password) = 0;
+};
+
+class LanServer {
+ public:
+  virtual ~LanServer() = default;
+  // socketServerRunning: set by MarkRunning, cleared by the server itself
+  // when it stops or fails.
+  virtual bool Running() = 0;
+  virtual void MarkRunning() = 0;
+  // Runs the server on the calling task (startSocket gives it one of its
+  // own); it reports its start to the pages through `send` ("SKT200" or
+  // "E041").
+  virtual void StartWebSocketServer(SendEventFn send) = 0;
+  // Tells the connected waiter apps that the point of sale logged out.
+  virtual void NotifyCaptainsOfLogoutUpdate() = 0;
+  // Closes every companion connection and stops the listener, then waits
+  // until the connection tasks have ended or the deadline has passed.
+  virtual void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// The stand-ins until the real ones are wired: the login refuses with
+// kLoginNotBuilt; the server start reports "E041" with that reason.
+inline constexpr const char* kLoginNotBuilt = "Login is not available in this build";
+inline constexpr const char* kLanServerNotBuilt = "the LAN server is not available in this build";
+std::shared_ptr<LoginWorkflow> UnbuiltLoginWorkflow();
+std::shared_ptr<LanServer> UnbuiltLanServer();
+
+}  // namespace qd::app

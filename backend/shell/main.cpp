@@ -1,0 +1,125 @@
+// qorvel-dide: the counter's program.
+//
+//   qorvel-dide                                    the window (needs a display)
+//   qorvel-dide --ui-host 127.0.0.1:PORT [--headless]
+//                                                  the loopback page host, no window;
+//                                                  PORT 0 picks a free one
+//
+// The working directory holds pos.ini, logs/ and data/.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/shell/instance_lock.h"
+#include "backend/shell/page_host.h"
+#include "backend/shell/startup.h"
+#include "backend/shell/window.h"
+
+namespace {
+
+using namespace qd;
+
+struct Arguments {
+  std::optional<uint16_t> ui_port;  // --ui-host
+  bool headless = false;
+};
+
+std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") {
+      a.headless = true;
+    } else if (arg == "--ui-host" && i + 1 < argc) {
+      std::string at = argv[++i];
+      if (!StartsWith(at, "127.0.0.1:")) {
+        error = "--ui-host listens on 127.0.0.1 only: " + at;
+        return std::nullopt;
+      }
+      auto port = ParseInt64(std::string_view(at).substr(10));
+      if (!port || *port < 0 || *port > 65535) {
+        error = "--ui-host: bad port in " + at;
+        return std::nullopt;
+      }
+      a.ui_port = static_cast<uint16_t>(*port);
+    } else {
+      error = "unknown argument: " + arg;
+      return std::nullopt;
+    }
+  }
+  return a;
+}
+
+// The page host until __quit or SIGTERM/SIGINT; then the normal shutdown.
+int RunPageHost(shell::Started& s, uint16_t port, sigset_t signals) {
+  shell::PageHost host(*s.app);
+  if (Status st = host.Start(port); !st.ok()) {
+    log::Printf("Error Desk Run Time : {}", st.error().Text());
+    console::Printf("Error Desk Run Time : {}\n", st.error().Text());
+    return 1;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool quit = false;
+  auto request_quit = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    quit = true;
+    cv.notify_all();
+  };
+  host.OnQuit(request_quit);
+  std::thread([signals, request_quit] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    request_quit();
+  }).detach();
+
+  log::Printf("UI host: http://127.0.0.1:{}/index.html#login (token on standard output)", host.Port());
+  console::Printf("UI host: {}\n", host.URL());
+
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return quit; });
+  lock.unlock();
+  s.app->Shutdown(host.Context());
+  host.Drain(std::chrono::seconds(1));
+  shell::EndProcess(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  std::optional<Arguments> args = Parse(argc, argv, error);
+  if (!args) {
+    std::fprintf(stderr, "%s\nusage: qorvel-dide [--ui-host 127.0.0.1:PORT [--headless]]\n", error.c_str());
+    return 2;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  if (args->ui_port) {
+    // Every thread started from here on leaves these to the waiting thread.
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+
+  shell::Started started = shell::RunStartup(app::AppOptions{});
+  if (args->ui_port) return RunPageHost(started, *args->ui_port, signals);
+
+  shell::InstanceLock lock;
+  if (!lock.Acquire()) return 0;  // the running instance raises its window
+  if (Status st = shell::RunWindow(*started.app, lock); !st.ok()) {
+    log::Printf("Error Desk Run Time :{}", st.error().Text());
+    std::fprintf(stderr, "Error Desk Run Time : %s\n", st.error().Text().c_str());
+  }
+  return 0;
+}

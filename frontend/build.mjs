@@ -1,0 +1,171 @@
+// Builds dist/ from src/ and the page libraries installed by `npm ci`, and,
+// with --embed FILE, writes the C++ table of every file of dist/ that the
+// program carries (path, bytes, media type). FILE is rewritten only when its
+// content changes, so an unchanged page set compiles nothing again.
+//
+//   node build.mjs [--embed out.cpp]
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = path.dirname(fileURLToPath(import.meta.url));
+const src = path.join(root, "src");
+const dist = path.join(root, "dist");
+const modules = path.join(root, "node_modules");
+
+// What the pages load from each library; stylesheets bring the files their
+// url(...) references name.
+const vendor = [
+  "jquery/dist/jquery.min.js",
+  "jquery-ui/dist/jquery-ui.min.js",
+  "jquery-ui/dist/themes/base/jquery-ui.min.css",
+  "jquery-validation/dist/jquery.validate.min.js",
+  "@popperjs/core/dist/umd/popper.min.js",
+  "bootstrap/dist/css/bootstrap.min.css",
+  "bootstrap/dist/js/bootstrap.bundle.min.js",
+  "select2/dist/js/select2.min.js",
+  "select2/dist/css/select2.min.css",
+  "sweetalert2/dist/sweetalert2.min.js",
+  "sweetalert2/dist/sweetalert2.min.css",
+  "datatables.net/js/jquery.dataTables.min.js",
+  "datatables.net-bs4/js/dataTables.bootstrap4.min.js",
+  "datatables.net-bs4/css/dataTables.bootstrap4.min.css",
+  "datatables.net-responsive/js/dataTables.responsive.min.js",
+  "datatables.net-responsive-bs4/js/responsive.bootstrap4.min.js",
+  "datatables.net-responsive-bs4/css/responsive.bootstrap4.min.css",
+  "dayjs/dayjs.min.js",
+  "dayjs/plugin/relativeTime.js",
+  "material-icons/iconfont/filled.css",
+  "@fontsource/nunito/400.css",
+  "@fontsource/nunito/600.css",
+  "@fontsource/nunito/700.css",
+];
+
+function copy(from, to) {
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  fs.copyFileSync(from, to);
+}
+
+function copyTree(from, to) {
+  for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
+    const a = path.join(from, entry.name);
+    const b = path.join(to, entry.name);
+    if (entry.isDirectory()) copyTree(a, b);
+    else copy(a, b);
+  }
+}
+
+function copyVendor() {
+  if (!fs.existsSync(modules)) {
+    console.warn("frontend/node_modules is missing: run `npm ci` in frontend/ for the page libraries");
+    return;
+  }
+  for (const file of vendor) {
+    const from = path.join(modules, file);
+    const to = path.join(dist, "assets", "vendor", file);
+    copy(from, to);
+    if (!file.endsWith(".css")) continue;
+    const css = fs.readFileSync(from, "utf8");
+    for (const m of css.matchAll(/url\(\s*["']?([^"')?#]+)[^)]*\)/g)) {
+      const ref = m[1];
+      if (/^(data:|[a-z]+:|\/)/i.test(ref)) continue;
+      const a = path.join(path.dirname(from), ref);
+      if (fs.existsSync(a)) copy(a, path.join(path.dirname(to), ref));
+    }
+  }
+}
+
+const mimeTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
+  ".map": "application/json",
+  ".txt": "text/plain; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+  ".jpeg": "image/jpeg",
+  ".gif": "image/gif",
+  ".ico": "image/x-icon",
+  ".woff": "font/woff",
+  ".woff2": "font/woff2",
+  ".ttf": "font/ttf",
+  ".otf": "font/otf",
+  ".eot": "application/vnd.ms-fontobject",
+  ".mp3": "audio/mpeg",
+  ".wav": "audio/wav",
+};
+
+function listFiles(dir, prefix = "") {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+    const rel = prefix ? `${prefix}/${entry.name}` : entry.name;
+    if (entry.isDirectory()) out.push(...listFiles(path.join(dir, entry.name), rel));
+    else out.push(rel);
+  }
+  return out;
+}
+
+// Bytes as a C++ string literal: printable ASCII as it is, the rest as
+// three-digit octal escapes (which never swallow a following digit).
+function literal(bytes) {
+  const lines = [];
+  let line = "";
+  for (const b of bytes) {
+    const c = String.fromCharCode(b);
+    if (b >= 0x20 && b < 0x7f && c !== '"' && c !== "\\" && c !== "?") line += c;
+    else line += "\\" + b.toString(8).padStart(3, "0");
+    if (line.length >= 120) {
+      lines.push(`"${line}"`);
+      line = "";
+    }
+  }
+  if (line || lines.length === 0) lines.push(`"${line}"`);
+  return lines.join("\n    ");
+}
+
+function writeEmbed(out) {
+  const files = listFiles(dist);
+  const parts = [
+    "// Generated at build time from frontend/dist by frontend/build.mjs; do not edit.",
+    '#include "backend/shell/embedded_files.h"',
+    "",
+    "namespace qd::shell {",
+    "namespace {",
+    "",
+  ];
+  files.forEach((f, i) => {
+    const bytes = fs.readFileSync(path.join(dist, f));
+    parts.push(`// ${f}`, `const char kFile${i}[] =\n    ${literal(bytes)};`, "");
+  });
+  parts.push("const EmbeddedFile kFiles[] = {");
+  files.forEach((f, i) => {
+    const size = fs.statSync(path.join(dist, f)).size;
+    const mime = mimeTypes[path.extname(f).toLowerCase()] || "application/octet-stream";
+    parts.push(`    {"${f}", std::string_view(kFile${i}, ${size}), "${mime}"},`);
+  });
+  if (files.length === 0) parts.push('    {"", std::string_view(), ""},');
+  parts.push(
+    "};",
+    "",
+    "}  // namespace",
+    "",
+    `std::span<const EmbeddedFile> EmbeddedFiles() { return std::span<const EmbeddedFile>(kFiles, ${files.length}); }`,
+    "",
+    "}  // namespace qd::shell",
+    "",
+  );
+  const text = parts.join("\n");
+  if (fs.existsSync(out) && fs.readFileSync(out, "utf8") === text) return;
+  fs.mkdirSync(path.dirname(out), { recursive: true });
+  fs.writeFileSync(out + ".tmp", text);
+  fs.renameSync(out + ".tmp", out);
+}
+
+fs.rmSync(dist, { recursive: true, force: true });
+copyTree(src, dist);
+copyVendor();
+const i = process.argv.indexOf("--embed");
+if (i > 0) writeEmbed(path.resolve(process.argv[i + 1]));

@@ -1,0 +1,115 @@
+// The page end of the bridge to App. A classic script, loaded before every
+// module: it defines window.QorvelBridge with call(method, args) -> Promise,
+// on(name, fn), log(text), openURL(url) and quit().
+//
+// It picks its transport once. Inside the counter's window the native
+// message handler "qorvel" carries calls and the window answers through
+// QorvelBridge.settle(reply) and QorvelBridge.emit(event). Anywhere else
+// (the loopback page host) calls are POSTs to /__bridge/call and events come
+// over the WebSocket /__bridge/events, both with the host's token, which is
+// read from the `bt` query parameter and kept only in this closure, never
+// in storage (storage is cleared at every login).
+(function () {
+  "use strict";
+
+  var pending = new Map();  // id -> {resolve, reject}
+  var handlers = new Map(); // event name -> [fn]
+  var nextId = 1;
+
+  function settle(reply) {
+    var p = pending.get(reply.id);
+    if (!p) return;
+    pending.delete(reply.id);
+    if (reply.ok) p.resolve(reply.result);
+    else p.reject(new Error(reply.error));
+  }
+
+  function emit(message) {
+    var list = handlers.get(message.event) || [];
+    list.slice().forEach(function (fn) {
+      try {
+        fn(message.payload);
+      } catch (e) {
+        console.error("handler of " + message.event + " failed", e);
+      }
+    });
+  }
+
+  var native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qorvel;
+  var send;
+
+  if (native) {
+    send = function (call) {
+      native.postMessage(JSON.stringify(call));
+    };
+  } else {
+    var token = new URLSearchParams(window.location.search).get("bt") || "";
+    send = function (call) {
+      fetch("/__bridge/call", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Bridge-Token": token },
+        body: JSON.stringify(call),
+      })
+        .then(function (r) {
+          if (!r.ok) throw new Error("bridge call refused: HTTP " + r.status);
+          return r.json();
+        })
+        .then(settle, function (e) {
+          settle({ id: call.id, ok: false, error: e.message });
+        });
+    };
+    var retry = 250;
+    var connect = function () {
+      var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
+      var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token));
+      ws.onopen = function () {
+        retry = 250;
+      };
+      ws.onmessage = function (m) {
+        try {
+          emit(JSON.parse(m.data));
+        } catch (e) {
+          console.error("bad event frame", e);
+        }
+      };
+      ws.onclose = function () {
+        setTimeout(connect, retry);
+        retry = Math.min(retry * 2, 5000);
+      };
+    };
+    connect();
+  }
+
+  function call(method, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      send({ id: id, method: method, args: args || [] });
+    });
+  }
+
+  window.QorvelBridge = {
+    call: call,
+    on: function (name, fn) {
+      if (!handlers.has(name)) handlers.set(name, []);
+      handlers.get(name).push(fn);
+      return function off() {
+        var list = handlers.get(name) || [];
+        var i = list.indexOf(fn);
+        if (i >= 0) list.splice(i, 1);
+      };
+    },
+    log: function (text) {
+      return call("__log", [String(text)]);
+    },
+    openURL: function (url) {
+      return call("__openURL", [String(url)]);
+    },
+    quit: function () {
+      return call("__quit", []);
+    },
+    settle: settle,
+    emit: emit,
+    transport: native ? "native" : "http",
+  };
+})();

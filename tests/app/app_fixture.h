@@ -1,0 +1,79 @@
+// Fixtures of the App tests: a window context that records what reaches it,
+// a call helper that waits for the reply, and the connectivity values put
+// back after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/app/app.h"
+#include "backend/app/network_watcher.h"
+#include "backend/core/json.h"
+#include "backend/services/connectivity.h"
+
+namespace qd::app {
+
+class RecordingContext final : public WindowContext {
+ public:
+  // "event <name> <payload>" or the window operation's name, in order.
+  std::vector<std::string> Seen() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const std::string& s : Seen()) {
+      if (s.rfind("event ", 0) == 0) out.push_back(s.substr(6));
+    }
+    return out;
+  }
+
+  void Emit(const std::string& event, const std::string& payload_json) override { Add("event " + event + " " + payload_json); }
+  void ShowWindow() override { Add("show"); }
+  void UnminimiseWindow() override { Add("unminimise"); }
+  void SetAlwaysOnTop(bool on) override { Add(on ? "on-top" : "not-on-top"); }
+  void OpenURL(const std::string& url) override { Add("open " + url); }
+  void Quit() override { Add("quit"); }
+
+ private:
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back(std::move(s));
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// Dispatches one call and waits for its reply text.
+inline std::string Call(App& app, std::string_view call) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  app.Dispatch(call, [done](std::string reply) { done->set_value(std::move(reply)); });
+  auto f = done->get_future();
+  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
+  return f.get();
+}
+
+// Puts the connectivity state and its settings back after each test.
+class ConnectivityState : public testing::Test {
+ protected:
+  ConnectivityState() : settings_(services::ConnectivitySettingsInstance.Get()) {}
+  ~ConnectivityState() override {
+    services::ConnectivitySettingsInstance.Set(settings_);
+    services::Hasnet.store(false);
+    services::OnlineMode.store(false);
+    services::ModeStatus.store(0);
+    services::netLostAlerted.store(false);
+    netRestoredAlerted.store(false);
+    loggedIn.store(false);
+  }
+
+ private:
+  services::ConnectivitySettings settings_;
+};
+
+}  // namespace qd::app

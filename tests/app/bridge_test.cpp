@@ -1,0 +1,226 @@
+#include "backend/app/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "backend/app/print_mode.h"
+#include "backend/services/connectivity.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::app {
+namespace {
+
+// A head with every kind of parameter; "Thing" records decode through a
+// hook that, like the order-request decoder, takes any number for `n`.
+struct Thing {
+  double n = 0;
+};
+
+BridgeRegistry ProbeRegistry() {
+  BridgeRegistry r;
+  r.Add("Probe", {{ParamKind::Int}, {ParamKind::Bool}, {ParamKind::Text}, {ParamKind::Record, "Thing"},
+                  {ParamKind::IntList}, {ParamKind::RecordList, "Thing"}});
+  r.SetRecordDecoder("Thing", [](const json::Json& o) -> Result<std::any> {
+    Thing t;
+    if (o.contains("n") && !o["n"].is_null()) {
+      if (!o["n"].is_number()) return Error(std::string("n: expected number, got ") + std::string(JsonKindName(o["n"])));
+      t.n = o["n"].get<double>();
+    }
+    return std::any(t);
+  });
+  return r;
+}
+
+TEST(DecodeArgs, StrictKindsAndPositions) {
+  const BridgeRegistry r = ProbeRegistry();
+  const MethodEntry& m = *r.Find("Probe");
+  const std::string good_tail = R"(, [1, 2], [{"n": 1}, null]])";
+  struct Case {
+    std::string args;
+    std::string error;  // "" when it decodes
+  } cases[] = {
+      {R"([5, true, "x", {"n": 2.5, "unknown": 1})" + good_tail, ""},
+      {R"([-9223372036854775808, false, "", null, null, null])", ""},
+      {R"(["5", true, "x", {})" + good_tail, "Probe: argument 1: expected integer, got string"},
+      {R"([5.5, true, "x", {})" + good_tail, "Probe: argument 1: expected integer, got number"},
+      {R"([5.0, true, "x", {})" + good_tail, "Probe: argument 1: expected integer, got number"},
+      {R"([9223372036854775808, true, "x", {})" + good_tail, "Probe: argument 1: expected integer, got number"},
+      {R"([null, true, "x", {})" + good_tail, "Probe: argument 1: expected integer, got null"},
+      {R"([5, 1, "x", {})" + good_tail, "Probe: argument 2: expected boolean, got number"},
+      {R"([5, "true", "x", {})" + good_tail, "Probe: argument 2: expected boolean, got string"},
+      {R"([5, true, 7, {})" + good_tail, "Probe: argument 3: expected string, got number"},
+      {R"([5, true, null, {})" + good_tail, "Probe: argument 3: expected string, got null"},
+      {R"([5, true, "x", "{}")" + good_tail, "Probe: argument 4: expected object, got string"},
+      {R"([5, true, "x", [])" + good_tail, "Probe: argument 4: expected object, got array"},
+      {R"([5, true, "x", {"n": "2"})" + good_tail, "Probe: argument 4: n: expected number, got string"},
+      {R"([5, true, "x", {}, [1, "2"], []])", "Probe: argument 5: expected array of integers, got array"},
+      {R"([5, true, "x", {}, {}, []])", "Probe: argument 5: expected array of integers, got object"},
+      {R"([5, true, "x", {}, [], [3]])", "Probe: argument 6: expected array of objects, got array"},
+      {R"([5, true, "x", {}, [], [{"n": true}]])", "Probe: argument 6: n: expected number, got boolean"},
+      {R"([5, true, "x", {}, []])", "Probe: expected 6 arguments, got 5"},
+      {R"([5, true, "x", {}, [], [], 1])", "Probe: expected 6 arguments, got 7"},
+      {R"({"0": 5})", "Probe: arguments must be an array, got object"},
+  };
+  for (const auto& c : cases) {
+    Result<Args> got = r.DecodeArgs(m, *json::Parse(c.args));
+    EXPECT_EQ(got.ok() ? "" : got.error().Text(), c.error) << c.args;
+  }
+
+  Result<Args> a = r.DecodeArgs(m, *json::Parse(R"([5, true, "x", {"n": 2.5})" + good_tail));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(std::any_cast<int64_t>((*a)[0]), 5);
+  EXPECT_EQ(std::any_cast<Thing>((*a)[3]).n, 2.5);
+  EXPECT_EQ(std::any_cast<std::vector<int64_t>>((*a)[4]), (std::vector<int64_t>{1, 2}));
+  auto list = std::any_cast<std::vector<std::any>>((*a)[5]);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::any_cast<Thing>(list[1]).n, 0);  // null is the empty record
+}
+
+TEST(DecodeArgs, RecordWithoutDecoderArrivesAsItsObject) {
+  BridgeRegistry r = BridgeRegistry::WithMethodIndex();
+  Result<Args> a = r.DecodeArgs(*r.Find("SaveKDSSettings"), *json::Parse(R"([{"kds_enable": 1}])"));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(std::any_cast<json::Json>((*a)[0]).dump(), R"({"kds_enable":1})");
+}
+
+// The pages' shared module and the registry must name the same methods, so
+// neither side can gain or lose one unnoticed.
+TEST(MethodIndex, EqualsThePagesWrappers) {
+  std::ifstream in(std::string(QD_TEST_SOURCE_DIR) + "/../frontend/src/assets/js/shared.js");
+  ASSERT_TRUE(in) << "shared.js not found";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string js = text.str();
+  std::set<std::string> wrappers;
+  std::regex wrapper(R"re(export const (\w+) = \(\.\.\.a\) => QorvelBridge\.call\("(\w+)", a\);)re");
+  for (auto it = std::sregex_iterator(js.begin(), js.end(), wrapper); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]) << "a wrapper calls another method";
+    wrappers.insert((*it)[1]);
+  }
+  auto names = BridgeRegistry::WithMethodIndex().Names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), wrappers);
+  EXPECT_FALSE(wrappers.count("Startup") || wrappers.count("Shutdown") || wrappers.count("SendToFrontend") ||
+               wrappers.count("startSocket"));
+}
+
+TEST(PrintMode, FlagsOfEachMode) {
+  struct Case {
+    int64_t mode;
+    bool force, if_enabled;
+  } cases[] = {{0, false, true}, {1, true, true}, {2, false, false}, {3, false, true}, {-1, false, true}};
+  for (const auto& c : cases) {
+    PrintFlags f = PrintFlagsFor(c.mode);
+    EXPECT_EQ(f.forcePrint, c.force) << c.mode;
+    EXPECT_EQ(f.printIfEnabled, c.if_enabled) << c.mode;
+  }
+}
+
+class Dispatching : public ConnectivityState {};
+
+TEST_F(Dispatching, RepliesOfTheWireForm) {
+  App app;
+  services::Hasnet.store(false);
+  struct Case {
+    std::string call;
+    std::string reply;
+  } cases[] = {
+      {R"({"id":1,"method":"GetAppVersionInfo","args":[]})",
+       R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})"},
+      {R"({"id":2,"method":"UpdateAppMode","args":["2"]})",
+       R"({"id":2,"ok":false,"error":"UpdateAppMode: argument 1: expected integer, got string"})"},
+      {R"({"id":3,"method":"UpdateAppMode","args":[0]})",
+       R"({"id":3,"ok":true,"result":{"success":false,"message":"Invalid mode status. Internet is Not Available","error":{}}})"},
+      {R"({"id":"a","method":"NoSuchMethod","args":[]})", R"({"id":"a","ok":false,"error":"unknown method \"NoSuchMethod\""})"},
+      {R"({"id":5,"method":"FreeTable","args":[3]})", R"({"id":5,"ok":false,"error":"FreeTable: not available in this build"})"},
+      {R"({"id":6,"method":"GetAppMode","args":[1]})", R"({"id":6,"ok":false,"error":"GetAppMode: expected 0 arguments, got 1"})"},
+      {R"({"id":7,"args":[]})", R"({"id":7,"ok":false,"error":"invalid call: no method name"})"},
+      {R"(not json)", R"({"id":null,"ok":false,"error":"invalid call: )"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = Call(app, c.call);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.call;
+  }
+  EXPECT_EQ(services::ModeStatus.load(), 0);  // the rejected "2" never ran
+}
+
+TEST_F(Dispatching, EachCallRunsOnItsOwnTask) {
+  App app;
+  std::atomic<bool> released{false};
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [&](const Args&) -> Result<json::OrderedJson> {
+                          for (int i = 0; i < 2000 && !released.load(); ++i) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          }
+                          return json::OrderedJson(released.load());
+                        })
+                  .ok());
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetSections",
+                        [&](const Args&) -> Result<json::OrderedJson> {
+                          released.store(true);
+                          return json::OrderedJson(true);
+                        })
+                  .ok());
+  std::promise<std::string> first;
+  app.Dispatch(R"({"id":1,"method":"GetTables","args":[]})", [&](std::string r) { first.set_value(r); });
+  EXPECT_EQ(Call(app, R"({"id":2,"method":"GetSections","args":[]})"), R"({"id":2,"ok":true,"result":true})");
+  EXPECT_EQ(first.get_future().get(), R"({"id":1,"ok":true,"result":true})");
+}
+
+TEST_F(Dispatching, RuntimeOperations) {
+  App app;
+  auto ctx = std::make_shared<RecordingContext>();
+  {
+    test::LogCapture log;
+    EXPECT_EQ(Call(app, R"({"id":1,"method":"__openURL","args":["https://example.test/x"]})"),
+              R"({"id":1,"ok":false,"error":"the window is not ready"})");
+    app.Startup(ctx);
+    EXPECT_EQ(Call(app, R"({"id":2,"method":"__log","args":["hello page"]})"), R"({"id":2,"ok":true,"result":null})");
+    EXPECT_EQ(Call(app, R"({"id":3,"method":"__openURL","args":["https://example.test/x"]})"),
+              R"({"id":3,"ok":true,"result":null})");
+    EXPECT_EQ(Call(app, R"js({"id":4,"method":"__openURL","args":["javascript:alert(1)"]})js"),
+              R"({"id":4,"ok":false,"error":"refused to open this address"})");
+    EXPECT_EQ(Call(app, R"({"id":5,"method":"__quit","args":[]})"), R"({"id":5,"ok":true,"result":null})");
+    auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG: hello page"), lines.end());
+  }
+  EXPECT_EQ(ctx->Seen(), (std::vector<std::string>{"open https://example.test/x", "quit"}));
+}
+
+TEST(OpenableURL, SchemesAndTheDownloadsFolder) {
+  test::TempDir dir;
+  const std::string downloads = (dir.path() / "Downloads").string();
+  std::filesystem::create_directories(downloads);
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"https://backoffice.example.test/login?t=1", true},
+      {"HTTP://example.test", true},
+      {"http://", false},
+      {"https:///path", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.test/x", false},
+      {"file:///etc/passwd", false},
+      {"file://" + downloads + "/report.pdf", true},
+      {"file://" + downloads + "/day%20end.pdf", true},
+      {"file://" + downloads + "/../secret.pdf", false},
+      {"file://" + downloads + "/%2E%2E/secret.pdf", false},
+      {"file://" + downloads, false},
+      {"file://" + downloads + "x/report.pdf", false},
+      {"https://example.test/a b", false},
+      {"https://example.test/\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsOpenableURL(c.url, downloads), c.ok) << c.url;
+}
+
+}  // namespace
+}  // namespace qd::app

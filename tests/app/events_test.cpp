@@ -1,0 +1,125 @@
+// Events, the start and shutdown hooks, and the second-launch handler.
+#include <gtest/gtest.h>
+
+#include "backend/app/app.h"
+#include "backend/core/log.h"
+#include "backend/database/db.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/store.h"
+
+namespace qd::app {
+namespace {
+
+// A LAN server that only writes what it is asked into the log, so the order
+// of the shutdown steps can be read in one place.
+class LoggingLanServer final : public LanServer {
+ public:
+  bool Running() override { return false; }
+  void MarkRunning() override {}
+  void StartWebSocketServer(SendEventFn) override {}
+  void NotifyCaptainsOfLogoutUpdate() override { log::Write("LAN: captains told of the logout"); }
+  void StopWebSocketServer(std::chrono::steady_clock::time_point) override { log::Write("LAN: stopped"); }
+};
+
+TEST(Events, DroppedBeforeStartupAndAfterShutdown) {
+  App app;
+  auto ctx = std::make_shared<RecordingContext>();
+  test::LogCapture log;
+  app.SendToFrontend(kEventNetLost, nullptr);
+  EXPECT_EQ(CurrentApp(), nullptr);
+  app.Startup(ctx);
+  EXPECT_EQ(CurrentApp(), &app);
+  app.SendToFrontend(kEventServerUpdate, ValueMap{{"action", "1"}, {"user_id", "12"}});
+  app.SendToFrontend(kEventNetStatus, ValueMap{{"app_mode", 2}});
+  app.SendToFrontend(kEventNetRestored, nullptr);
+  app.Shutdown(ctx);
+  app.SendToFrontend(kEventNetLost, nullptr);
+
+  EXPECT_EQ(ctx->Events(), (std::vector<std::string>{
+                               R"(serverUpdate {"action":"1","user_id":"12"})",
+                               R"(netStatus {"app_mode":2})",
+                               "netRestored null",
+                               R"(appShutdown "Application is shutting down")",
+                           }));
+  auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Desk context not initialized"), 2);
+  EXPECT_EQ(CurrentApp(), nullptr);
+}
+
+TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
+  test::TestStore store;
+  store.MakeCurrent();
+  AppOptions options;
+  options.lan = std::make_shared<LoggingLanServer>();
+  App app(options);
+  auto ctx = std::make_shared<RecordingContext>();
+  app.Startup(ctx);
+
+  // A page call still running when the window closes finishes before the
+  // store does, and finds the store open.
+  std::atomic<bool> store_open_at_end{false};
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [&](const Args&) -> Result<json::OrderedJson> {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          store_open_at_end.store(database::DB() != nullptr);
+                          log::Write("call finished");
+                          return json::OrderedJson(nullptr);
+                        })
+                  .ok());
+  std::promise<std::string> running;
+  app.Dispatch(R"({"id":1,"method":"GetTables","args":[]})", [&](std::string r) { running.set_value(r); });
+
+  test::LogCapture log;
+  app.Shutdown(ctx);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "Application is shutting down, database connection closed.",
+                             "LAN: captains told of the logout",
+                             "LAN: stopped",
+                             "Event 'appShutdown' emitted with message: Application is shutting down",
+                             "call finished",
+                         }));
+  EXPECT_TRUE(store_open_at_end.load());
+  EXPECT_EQ(database::DB(), nullptr);
+  EXPECT_EQ(running.get_future().get(), R"({"id":1,"ok":true,"result":null})");
+  EXPECT_EQ(Call(app, R"({"id":2,"method":"GetAppVersionInfo","args":[]})"),
+            R"({"id":2,"ok":false,"error":"the program is shutting down"})");
+}
+
+TEST(Shutdown, WaitsNoLongerThanItsLimit) {
+  AppOptions options;
+  options.ShutdownWait = std::chrono::milliseconds(200);
+  App app(options);
+  std::atomic<bool> finish{false};
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [&](const Args&) -> Result<json::OrderedJson> {
+                          while (!finish.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          return json::OrderedJson(nullptr);
+                        })
+                  .ok());
+  std::promise<std::string> running;
+  app.Dispatch(R"({"id":1,"method":"GetTables","args":[]})", [&](std::string r) { running.set_value(r); });
+  test::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  app.Shutdown(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(log.Lines().back(), "WARN: 1 page call(s) still running at shutdown; closing the store anyway");
+  finish.store(true);
+  running.get_future().wait();
+}
+
+TEST(SecondLaunch, RaisesTheWindow) {
+  App app;
+  auto ctx = std::make_shared<RecordingContext>();
+  app.Startup(ctx);
+  test::LogCapture log;
+  app.OnSecondInstance();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "User tried to open a second instance. Bringing existing window to front."}));
+  EXPECT_EQ(ctx->Seen(), (std::vector<std::string>{"show", "unminimise", "on-top", "not-on-top"}));
+}
+
+}  // namespace
+}  // namespace qd::app

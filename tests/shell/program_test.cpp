@@ -1,0 +1,162 @@
+// The program itself, started as a person or a test would: the page host in
+// a fresh working directory, the back office a stand-in on loopback; the
+// order of start-up and shutdown read back from the day's log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/shell/bridge_client.h"
+#include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::shell {
+namespace {
+
+class Program {
+ public:
+  // Starts `qorvel-dide --ui-host 127.0.0.1:0 --headless` in `dir` and reads
+  // the address it prints.
+  explicit Program(const std::filesystem::path& dir) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string dir_text = dir.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      if (::chdir(dir_text.c_str()) != 0) ::_exit(127);
+      ::execl(QD_PROGRAM, QD_PROGRAM, "--ui-host", "127.0.0.1:0", "--headless", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+    char line[512];
+    while (std::fgets(line, sizeof line, out_) != nullptr) {
+      std::cmatch m;
+      if (std::regex_search(line, m, std::regex(R"(UI host: (http://127\.0\.0\.1:(\d+)/index\.html\?bt=([0-9a-f]{32})#login))"))) {
+        url = m[1];
+        port = static_cast<uint16_t>(std::stoi(m[2]));
+        token = m[3];
+        break;
+      }
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // The exit status, or -1 when it is still running after the limit.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string url, token;
+  uint16_t port = 0;
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  std::FILE* out_ = nullptr;
+};
+
+// The day's log lines without their date and time.
+std::vector<std::string> LogLines(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "logs")) {
+    std::ifstream in(e.path());
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line.size() >= 20 ? line.substr(20) : line);
+  }
+  return out;
+}
+
+// The position of the first line that begins with `prefix`, or -1.
+long IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  ProgramTest() {
+    office.Reply("POST", "/api/v2/chk_app_version_neo", 200, R"({"status":1,"new_ver":0})");
+    test::WriteFile(dir.path() / "pos.ini",
+                    "Base_Dir=/srv/qorvel\r\nep=" + office.URL("/api/v2/") + "\r\nls=" + office.BaseURL() + "\r\nPort=50999\r\n");
+  }
+  test::BackOfficeStandIn office;
+  test::TempDir dir;
+};
+
+TEST_F(ProgramTest, StartsAndShutsDownInOrder) {
+  Program program(dir.path());
+  ASSERT_NE(program.port, 0) << "no address printed";
+  {
+    test::EventChannel events(program.port, program.token);
+    ASSERT_TRUE(events.ok()) << events.error();
+    test::HTTPReply r = test::Send(program.port, "POST", "/__bridge/call", R"({"id":1,"method":"__quit","args":[]})",
+                                   {{"X-Bridge-Token", program.token}});
+    EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":null})");
+    EXPECT_EQ(events.Next(), R"({"event":"appShutdown","payload":"Application is shutting down"})");
+  }
+  ASSERT_EQ(program.Wait(), 0);
+
+  auto lines = LogLines(dir.path());
+  const bool checked = !office.RequestsTo("/api/v2/chk_app_version_neo").empty();
+  std::vector<std::string> order = {
+      "BaseDir : /srv/qorvel",
+      "INFO: Successfully set Port from pos.ini to: 50999",
+      "MY IP Address: ",
+      "MY Default Gateway: ",
+  };
+  if (checked) order.push_back("INFO: Qorvel Dide Version Checking...");  // only with a network route
+  for (std::string l : {"UI host: http://127.0.0.1:", "Application is shutting down, database connection closed.",
+                        "Event 'appShutdown' emitted with message: Application is shutting down"}) {
+    order.push_back(l);
+  }
+  long last = -1;
+  for (const std::string& prefix : order) {
+    long at = IndexOf(lines, prefix);
+    EXPECT_GT(at, last) << prefix;
+    last = at;
+  }
+  // The address goes to the log without its token.
+  for (const std::string& l : lines) EXPECT_EQ(l.find(program.token), std::string::npos) << l;
+}
+
+TEST_F(ProgramTest, SigtermRunsTheNormalShutdown) {
+  Program program(dir.path());
+  ASSERT_NE(program.port, 0);
+  test::HTTPReply r = test::Send(program.port, "POST", "/__bridge/call",
+                                 R"({"id":1,"method":"GetAppVersionInfo","args":[]})", {{"X-Bridge-Token", program.token}});
+  EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(), 0);
+  auto lines = LogLines(dir.path());
+  EXPECT_GE(IndexOf(lines, "Application is shutting down, database connection closed."), 0);
+  EXPECT_GT(IndexOf(lines, "Event 'appShutdown' emitted with message: Application is shutting down"),
+            IndexOf(lines, "Application is shutting down, database connection closed."));
+}
+
+}  // namespace
+}  // namespace qd::shell
