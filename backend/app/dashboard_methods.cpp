@@ -94,26 +94,30 @@ config::SendResponse GetPOSInitData() {
       "");
 }
 
-config::SendResponse GetTables() {
+namespace {
+
+// GetTables and GetSections: one list of the store under `key`, the store
+// opened first when no login has opened it.
+config::SendResponse StoreList(std::string_view key, Result<ValueList> (*read)(database::Pool&),
+                               std::string_view failure_log) {
   auto pool = OpenStoreOnDemand();
   if (!pool.ok()) return Failed("Failed to initialize database", pool.error());
-  auto tables = models::GetTablesJSON(**pool);
-  if (!tables.ok()) {
-    log::Printf("ERROR: GetTablesJSON in GetTables time : {}", tables.error().Text());
-    return Failed("", tables.error());
+  auto list = read(**pool);
+  if (!list.ok()) {
+    log::Printf("{}{}", failure_log, list.error().Text());
+    return Failed("", list.error());
   }
-  return Succeeded(ValueMap{{"tables", std::move(*tables)}}, "");
+  return Succeeded(ValueMap{{std::string(key), std::move(*list)}}, "");
+}
+
+}  // namespace
+
+config::SendResponse GetTables() {
+  return StoreList("tables", &models::GetTablesJSON, "ERROR: GetTablesJSON in GetTables time : ");
 }
 
 config::SendResponse GetSections() {
-  auto pool = OpenStoreOnDemand();
-  if (!pool.ok()) return Failed("Failed to initialize database", pool.error());
-  auto sections = models::GetTableSectionsJSON(**pool);
-  if (!sections.ok()) {
-    log::Printf("ERROR: GetTableSectionsJSON in GetSections time : {}", sections.error().Text());
-    return Failed("", sections.error());
-  }
-  return Succeeded(ValueMap{{"sections", std::move(*sections)}}, "");
+  return StoreList("sections", &models::GetTableSectionsJSON, "ERROR: GetTableSectionsJSON in GetSections time : ");
 }
 
 config::SendResponse GetKDSSettings() {
