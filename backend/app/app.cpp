@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "backend/api/app_version.h"
+#include "backend/app/dashboard_methods.h"
+#include "backend/app/invoice_print_methods.h"
 #include "backend/app/network_watcher.h"
+#include "backend/app/table_methods.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -238,6 +241,9 @@ void App::BindMethods() {
   });
   bind("CheckUpdateVersion", [this](const Args&) -> Result<json::OrderedJson> { return CheckUpdateVersion().ToJson(); });
   bind("RetrySocket", [this](const Args&) -> Result<json::OrderedJson> { return RetrySocket().ToJson(); });
+  BindDashboardMethods(registry_);
+  BindTableMethods(registry_);
+  BindInvoicePrintMethods(registry_);
 }
 
 // ---- App mode --------------------------------------------------------------

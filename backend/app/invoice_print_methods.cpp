@@ -1,0 +1,100 @@
+#include "backend/app/invoice_print_methods.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "backend/api/online_invoice.h"
+#include "backend/app/page_answers.h"
+#include "backend/core/log.h"
+#include "backend/database/models/invoice.h"
+#include "backend/database/models/kot.h"
+#include "backend/print_pdf/invoice_print.h"
+#include "backend/print_pdf/receipt_pdf.h"
+#include "backend/utils/base64.h"
+#include "backend/utils/device_id.h"
+
+namespace qd::app {
+namespace {
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+config::SendResponse PrintInvoice(int64_t invoice_id, bool online) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return Failed(pool.error());
+  // A reprint is asked for by hand: it prints whatever the automatic-print
+  // switch says.
+  if (online) {
+    if (Status s = print_pdf::PrintOnlineInvoice(**pool, invoice_id, true, true); !s.ok()) {
+      return LoggedFailure("ERROR: PrintOnlineInvoice in PrintInvoice: ", s.error());
+    }
+  } else if (Status s = print_pdf::PrintInvoice(**pool, invoice_id, true, true); !s.ok()) {
+    return LoggedFailure("ERROR: PrintInvoice in PrintInvoice: ", s.error());
+  }
+  return Succeeded({}, "Successfully Print Invoice");
+}
+
+config::SendResponse ShareInvoice(int64_t invoice_id, bool online) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return Failed(pool.error());
+  models::InvoiceMaster invoice;
+  std::vector<models::TableKot> kots;
+  if (online) {
+    auto fetched = api::FetchAndMapOnlineInvoice(invoice_id, invoice);
+    if (!fetched.ok()) return LoggedFailure("Error FetchAndMapOnlineInvoice: ", fetched.error());
+    kots = std::move(*fetched);
+  } else {
+    auto local = models::GetInvoiceByID(**pool, invoice_id);
+    if (!local.ok()) return LoggedFailure("Error GetInvoiceByID: ", local.error());
+    invoice = std::move(*local);
+    auto local_kots = models::GetKotsByInvId(**pool, invoice_id, false);
+    if (!local_kots.ok()) return LoggedFailure("Error GetKotsByInvId: ", local_kots.error());
+    kots = std::move(*local_kots);
+  }
+
+  print_pdf::ReceiptPdf pdf = print_pdf::GenerateThermalReceiptPDF(**pool, kots, invoice);
+  if (!pdf.Saved.ok()) {
+    log::Printf("Error generating shareable PDF: {}", pdf.Saved.error().Text());
+    return Failed("Failed to generate PDF", pdf.Saved.error());
+  }
+  log::Printf("Shareable PDF generated at: {}", pdf.Path);
+  // The file is already in Downloads: a failed read back only leaves the
+  // page without the bytes.
+  std::optional<std::string> bytes = ReadWhole(pdf.Path);
+  if (!bytes) log::Printf("WARN: could not read back the shareable PDF {}", pdf.Path);
+  return Succeeded(
+      ValueMap{
+          {"pdf_path", pdf.Path},
+          {"pdf_name", std::filesystem::path(pdf.Path).filename().string()},
+          {"pdf_base64", bytes ? utils::Base64Encode(*bytes) : std::string()},
+      },
+      "Invoice PDF generated successfully in Downloads folder");
+}
+
+std::optional<Error> ShareInvoiceNative(const std::string& file_path) {
+  Status s = utils::ShareInvoiceNative(file_path);
+  if (!s.ok()) return s.error();
+  return std::nullopt;
+}
+
+void BindInvoicePrintMethods(BridgeRegistry& r) {
+  BindAnswering(r, "PrintInvoice", [](const Args& a) { return PrintInvoice(IntArg(a, 0), BoolArg(a, 1)); });
+  BindAnswering(r, "ShareInvoice", [](const Args& a) { return ShareInvoice(IntArg(a, 0), BoolArg(a, 1)); });
+  // A plain error: the page's promise is rejected with its text.
+  Status bound = r.Bind("ShareInvoiceNative", [](const Args& a) -> Result<json::OrderedJson> {
+    if (std::optional<Error> err = ShareInvoiceNative(TextArg(a, 0))) return *err;
+    return json::OrderedJson(nullptr);
+  });
+  if (!bound.ok()) log::Printf("ERROR: {}", bound.error().Text());
+}
+
+}  // namespace qd::app
