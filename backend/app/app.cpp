@@ -9,6 +9,7 @@
 
 #include "backend/api/app_version.h"
 #include "backend/app/network_watcher.h"
+#include "backend/app/session_methods.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -238,6 +239,9 @@ void App::BindMethods() {
   });
   bind("CheckUpdateVersion", [this](const Args&) -> Result<json::OrderedJson> { return CheckUpdateVersion().ToJson(); });
   bind("RetrySocket", [this](const Args&) -> Result<json::OrderedJson> { return RetrySocket().ToJson(); });
+  BindLogoutMethods(registry_, options_.lan);
+  BindSyncQueueMethods(registry_, options_.lan);
+  BindDayEndMethods(registry_);
 }
 
 // ---- App mode --------------------------------------------------------------
