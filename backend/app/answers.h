@@ -55,6 +55,12 @@ inline Result<std::shared_ptr<database::Pool>> Store() {
   return db;
 }
 
+// The open orders and the invoices ready for upload (`pending_invoices`,
+// `pending_tables`, `pending_sync_invoices`), as the logout, the day end and
+// the header badge ask for them; a failed count is logged as its caller's
+// line ("<log text> <error>") and answered as the failure.
+config::SendResponse PendingCounts(std::string_view pending_log, std::string_view sync_log);
+
 // Binds a method of the index; a name the index lacks is a programming
 // error, logged.
 inline void Bind(BridgeRegistry& registry, std::string_view name, Invoker fn) {

@@ -14,21 +14,8 @@
 namespace qd::app {
 
 config::SendResponse CheckDayEnd() {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
-  models::PendingInvoiceData pending;
-  if (Status s = models::CountLocalPendingData(**db, pending); !s.ok()) {
-    log::Printf("ERROR: CountLocalPendingData err in CheckDayEnd: {}", s.error().Text());
-    return answer::Failed(s.error());
-  }
-  Result<int64_t> ready = models::CountPendingSyncInvoices(**db);
-  if (!ready.ok()) {
-    log::Printf("ERROR: CountPendingSyncInvoices err in CheckDayEnd: {}", ready.error().Text());
-    return answer::Failed(ready.error());
-  }
-  return answer::Ok({{"pending_invoices", answer::Count(pending.PendingCollectionCount)},
-                     {"pending_tables", answer::Count(pending.RunningInvoicesCount)},
-                     {"pending_sync_invoices", answer::Count(*ready)}});
+  return answer::PendingCounts("ERROR: CountLocalPendingData err in CheckDayEnd:",
+                               "ERROR: CountPendingSyncInvoices err in CheckDayEnd:");
 }
 
 config::SendResponse UpdateOMSDate(const std::string& oms_date, int64_t oms_date_id) {

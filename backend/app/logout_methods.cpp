@@ -14,22 +14,27 @@
 
 namespace qd::app {
 
-config::SendResponse CheckLogout() {
+config::SendResponse answer::PendingCounts(std::string_view pending_log, std::string_view sync_log) {
   auto db = answer::Store();
   if (!db.ok()) return answer::Failed(db.error());
   models::PendingInvoiceData pending;
   if (Status s = models::CountLocalPendingData(**db, pending); !s.ok()) {
-    log::Printf("ERROR: CountLocalPendingData in CheckLogout time : {}", s.error().Text());
+    log::Printf("{} {}", pending_log, s.error().Text());
     return answer::Failed(s.error());
   }
-  Result<int64_t> sync = models::CountPendingSyncInvoices(**db);
-  if (!sync.ok()) {
-    log::Printf("ERROR: CountPendingSyncInvoices in CheckLogout time : {}", sync.error().Text());
-    return answer::Failed(sync.error());
+  Result<int64_t> ready = models::CountPendingSyncInvoices(**db);
+  if (!ready.ok()) {
+    log::Printf("{} {}", sync_log, ready.error().Text());
+    return answer::Failed(ready.error());
   }
   return answer::Ok({{"pending_invoices", answer::Count(pending.PendingCollectionCount)},
                      {"pending_tables", answer::Count(pending.RunningInvoicesCount)},
-                     {"pending_sync_invoices", answer::Count(*sync)}});
+                     {"pending_sync_invoices", answer::Count(*ready)}});
+}
+
+config::SendResponse CheckLogout() {
+  return answer::PendingCounts("ERROR: CountLocalPendingData in CheckLogout time :",
+                               "ERROR: CountPendingSyncInvoices in CheckLogout time :");
 }
 
 config::SendResponse QorvelLogout(LanServer& lan) {

@@ -51,33 +51,22 @@ std::string SupportErrorJSON(const models::InvoiceSyncStatus& row) {
 }  // namespace
 
 config::SendResponse CheckPendingInvoices() {
-  auto db = answer::Store();
+  config::SendResponse r =
+      answer::PendingCounts("ERROR: CountLocalPendingData err:", "ERROR: CountPendingSyncInvoices err:");
+  if (!r.Success) return r;
+  auto db = answer::Store();  // the store that was just counted, held for the rest
   if (!db.ok()) return answer::Failed(db.error());
   database::Pool& store = **db;
-  models::PendingInvoiceData pending;
-  if (Status s = models::CountLocalPendingData(store, pending); !s.ok()) {
-    log::Printf("ERROR: CountLocalPendingData err: {}", s.error().Text());
-    return answer::Failed(s.error());
-  }
-  Result<int64_t> ready = models::CountPendingSyncInvoices(store);
-  if (!ready.ok()) {
-    log::Printf("ERROR: CountPendingSyncInvoices err: {}", ready.error().Text());
-    return answer::Failed(ready.error());
-  }
   const int64_t awaiting = OrFallback(models::CountAwaitingPaymentInvoices(store), "CountAwaitingPaymentInvoices", int64_t{0});
   const int64_t failed = OrFallback(models::CountFailedSyncInvoices(store), "CountFailedSyncInvoices", int64_t{0});
   const int64_t today = OrFallback(models::CountSyncedToday(store), "CountSyncedToday", int64_t{0});
   std::string last = OrFallback(models::GetLastSyncAttemptTime(store), "GetLastSyncAttemptTime", std::string());
-  return answer::Ok({
-      {"pending_invoices", answer::Count(pending.PendingCollectionCount)},
-      {"pending_tables", answer::Count(pending.RunningInvoicesCount)},
-      {"pending_sync_invoices", answer::Count(*ready)},
-      {"awaiting_payment_invoices", answer::Count(awaiting)},
-      {"failed_sync_invoices", answer::Count(failed)},
-      {"synced_today_invoices", answer::Count(today)},
-      {"last_sync_attempt_at", std::move(last)},
-      {"max_sync_attempts", answer::Count(models::SyncMaxAttempts)},
-  });
+  r.Data["awaiting_payment_invoices"] = answer::Count(awaiting);
+  r.Data["failed_sync_invoices"] = answer::Count(failed);
+  r.Data["synced_today_invoices"] = answer::Count(today);
+  r.Data["last_sync_attempt_at"] = std::move(last);
+  r.Data["max_sync_attempts"] = answer::Count(models::SyncMaxAttempts);
+  return r;
 }
 
 config::SendResponse GetFailedSyncInvoices() {
