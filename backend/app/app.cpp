@@ -12,6 +12,7 @@
 #include "backend/app/invoice_print_methods.h"
 #include "backend/app/network_watcher.h"
 #include "backend/app/table_methods.h"
+#include "backend/app/session_methods.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -244,6 +245,9 @@ void App::BindMethods() {
   BindDashboardMethods(registry_);
   BindTableMethods(registry_);
   BindInvoicePrintMethods(registry_);
+  BindLogoutMethods(registry_, options_.lan);
+  BindSyncQueueMethods(registry_, options_.lan);
+  BindDayEndMethods(registry_);
 }
 
 // ---- App mode --------------------------------------------------------------

@@ -24,6 +24,7 @@ class NoLanServer final : public LanServer {
     if (send) send(std::string(kEventServerUpdate), ValueMap{{"action", "E041"}, {"status", "0"}, {"error", kLanServerNotBuilt}});
   }
   void NotifyCaptainsOfLogoutUpdate() override {}
+  void NotifyCaptainsOfTableUpdate() override {}
   void StopWebSocketServer(std::chrono::steady_clock::time_point) override { running_.store(false); }
 
  private:

@@ -57,6 +57,9 @@ class LanServer {
   virtual void StartWebSocketServer(SendEventFn send) = 0;
   // Tells the connected waiter apps that the point of sale logged out.
   virtual void NotifyCaptainsOfLogoutUpdate() = 0;
+  // Tells the connected waiter apps that tables changed (an upload freed
+  // some).
+  virtual void NotifyCaptainsOfTableUpdate() = 0;
   // Closes every companion connection and stops the listener, then waits
   // until the connection tasks have ended or the deadline has passed.
   virtual void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) = 0;

@@ -19,6 +19,7 @@ class LoggingLanServer final : public LanServer {
   void MarkRunning() override {}
   void StartWebSocketServer(SendEventFn) override {}
   void NotifyCaptainsOfLogoutUpdate() override { log::Write("LAN: captains told of the logout"); }
+  void NotifyCaptainsOfTableUpdate() override { log::Write("LAN: captains told of the tables"); }
   void StopWebSocketServer(std::chrono::steady_clock::time_point) override { log::Write("LAN: stopped"); }
 };
 

@@ -170,6 +170,7 @@ class RecordingLan final : public LanServer {
     started.store(true);
   }
   void NotifyCaptainsOfLogoutUpdate() override {}
+  void NotifyCaptainsOfTableUpdate() override {}
   void StopWebSocketServer(std::chrono::steady_clock::time_point) override {}
   std::atomic<bool> started{false};
 
