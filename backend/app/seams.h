@@ -72,6 +72,8 @@ inline constexpr const char* kLanServerNotBuilt = "the LAN server is not availab
 std::shared_ptr<LoginWorkflow> UnbuiltLoginWorkflow();
 // The real login: controllers::LoginProcess.
 std::shared_ptr<LoginWorkflow> ControllersLoginWorkflow();
+// The real LAN server; also installs its broadcasts as the companion pushes.
+std::shared_ptr<LanServer> LinkLanServer();
 std::shared_ptr<LanServer> UnbuiltLanServer();
 
 }  // namespace qd::app

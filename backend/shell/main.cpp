@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   }
 
-  shell::Started started = shell::RunStartup(app::AppOptions{.login = app::ControllersLoginWorkflow()});
+  shell::Started started = shell::RunStartup(app::AppOptions{.login = app::ControllersLoginWorkflow(), .lan = app::LinkLanServer()});
   if (args->ui_port) return RunPageHost(started, *args->ui_port, signals);
 
   shell::InstanceLock lock;

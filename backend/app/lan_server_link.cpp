@@ -1,0 +1,34 @@
+// The LAN server behind App's two seams: its start and stop for the pages,
+// and its broadcasts for the pushes after a page call changed something.
+#include "backend/app/companion_pushes.h"
+#include "backend/app/seams.h"
+#include "backend/server/broadcasts.h"
+#include "backend/server/lan_server.h"
+
+namespace qd::app {
+namespace {
+
+class ServerLink final : public LanServer, public CompanionPushes {
+ public:
+  bool Running() override { return server::socketServerRunning.load(); }
+  void MarkRunning() override { server::socketServerRunning = true; }
+  void StartWebSocketServer(SendEventFn send) override { server::StartWebSocketServer(std::move(send)); }
+  // The server bounds its own stop (ServerSettings::StopWait).
+  void StopWebSocketServer(std::chrono::steady_clock::time_point) override { server::StopWebSocketServer(); }
+  void NotifyCaptainsOfTableUpdate() override { server::NotifyCaptainsOfTableUpdate(); }
+  void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
+    server::NotifyCaptainsOfCustomerOrderUpdate(count);
+  }
+  void NotifyCaptainsOfKitchenItemUpdate() override { server::NotifyCaptainsOfKitchenItemUpdate(); }
+  void NotifyCaptainsOfLogoutUpdate() override { server::NotifyCaptainsOfLogoutUpdate(); }
+};
+
+}  // namespace
+
+std::shared_ptr<LanServer> LinkLanServer() {
+  auto link = std::make_shared<ServerLink>();
+  SetCompanionPushes(link);
+  return link;
+}
+
+}  // namespace qd::app
