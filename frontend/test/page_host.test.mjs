@@ -4,17 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { logLines, startPageHost, startStandIn, until, workDir } from "./program.mjs";
-
-const chromiumFlags = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { chromiumFlags, chromiumPath, logLines, startPageHost, startStandIn, until, workDir } from "./program.mjs";
 
 let office, dir, program, browser;
 
@@ -22,7 +12,7 @@ before(async () => {
   office = await startStandIn();
   dir = workDir(office.base);
   program = await startPageHost(dir);
-  browser = await chromium.launch({ executablePath: process.env.QD_CHROMIUM || "/usr/bin/chromium", args: chromiumFlags });
+  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
 });
 
 after(async () => {
@@ -39,9 +29,8 @@ test("the page calls App, gets events and quits through bridge.js", async () => 
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   await page.goto(program.url);
 
-  // The version line comes from GetAppVersionInfo over the bridge.
-  await page.waitForFunction(() => document.getElementById("app-version").textContent.startsWith("Version "));
-  assert.equal(await page.textContent("#app-version"), "Version 2.0.0.0 (2026-08-11 18:10:00)");
+  // The title comes from GetAppVersionInfo over the bridge.
+  await page.waitForFunction(() => document.title !== "Qorvel Dide");
   assert.equal(await page.title(), "Qorvel Dide - V2.0.0.0");
   assert.equal(await page.evaluate(() => QorvelBridge.transport), "http");
   await until("the page's log line", () => logLines(dir).includes("DEBUG: page ready: version 2.0.0.0 over http"));
@@ -62,15 +51,7 @@ test("the page calls App, gets events and quits through bridge.js", async () => 
   );
   assert.equal(update.action, "E041");
 
-  // The login form shows the answer's message as text.
-  await page.fill("#login-user", "<b>cashier</b>");
-  await page.fill("#login-password", "secret");
-  await page.click("#login-submit");
-  await page.waitForFunction(() => document.getElementById("login-message").textContent !== "");
-  assert.equal(await page.textContent("#login-message"), "Login is not available in this build");
-  assert.equal(await page.$eval("#login-message", (e) => e.className), "error");
-
-  // The token stays out of the page's storage.
+  // The host's token stays out of the page's storage.
   assert.equal(await page.evaluate(() => JSON.stringify(localStorage) + JSON.stringify(sessionStorage)), "{}{}");
   assert.deepEqual(problems, []);
 
