@@ -3,29 +3,13 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumFlags, chromiumPath, screenshotDir, startPageHost, startStandIn, until, workDir } from "./program.mjs";
+import { test } from "node:test";
+import { screenshotDir, until, usePageHost } from "./program.mjs";
 
-let office, dir, program, browser;
-
-before(async () => {
-  office = await startStandIn();
-  dir = workDir(office.base);
-  program = await startPageHost(dir);
-  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
-  fs.mkdirSync(screenshotDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  if (program && program.child.exitCode === null) program.child.kill("SIGKILL");
-  await office?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+const ctx = usePageHost();
 
 async function openPage() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await ctx.browser.newPage({ viewport: { width: 1280, height: 800 } });
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
   page.dialogs = [];
@@ -49,7 +33,7 @@ async function submit(page, user, password) {
 
 test("a signed-out page lands on the login view whatever route it asks for", async () => {
   const { page, problems } = await openPage();
-  await page.goto(program.url.replace("#login", "#dashboard"));
+  await page.goto(ctx.program.url.replace("#login", "#dashboard"));
   await page.waitForSelector("#loginForm");
   assert.equal(await page.evaluate(() => location.hash), "#login");
   assert.equal(await page.isVisible("#app-layout"), false);
@@ -57,6 +41,7 @@ test("a signed-out page lands on the login view whatever route it asks for", asy
   assert.equal(await page.getAttribute("#password", "placeholder"), "Password");
   assert.match(await page.textContent("#login-page-container"), /Please Enter Your Credentials to Login/);
   assert.equal(await page.isVisible("#login-error-message"), false);
+  fs.mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: path.join(screenshotDir, "login.png") });
   assert.deepEqual(problems, []);
   await page.close();
@@ -64,41 +49,41 @@ test("a signed-out page lands on the login view whatever route it asks for", asy
 
 test("the cashier logs in: empty fields, a wrong password, then success", async () => {
   const { page, problems } = await openPage();
-  await page.goto(program.url);
+  await page.goto(ctx.program.url);
   await page.waitForSelector("#loginForm");
 
   // Empty fields: nothing is sent.
-  for (const [user, password] of [["", ""], [office.restaurant.user, ""], ["", "secret"]]) {
+  for (const [user, password] of [["", ""], [ctx.office.restaurant.user, ""], ["", "secret"]]) {
     await page.evaluate(() => document.getElementById("login-error-message").classList.add("d-none"));
     await submit(page, user, password);
     assert.equal(await errorLine(page), "Please enter both username and password.");
   }
-  assert.equal(office.requestsTo("/api/v2/pos_login").length, 0);
+  assert.equal(ctx.office.requestsTo("/api/v2/pos_login").length, 0);
 
   // A wrong password: the back office's refusal, as text.
-  await submit(page, office.restaurant.user, "wrong");
+  await submit(page, ctx.office.restaurant.user, "wrong");
   assert.equal(await errorLine(page), "Invalid credentials");
-  assert.equal(office.requestsTo("/api/v2/pos_login").length, 1);
+  assert.equal(ctx.office.requestsTo("/api/v2/pos_login").length, 1);
   assert.deepEqual(await storage(page), { local: {}, session: {} });
   assert.equal(await page.evaluate(() => location.hash), "#login");
 
   // Success: the session values are stored, the token in session storage only.
-  await submit(page, office.restaurant.user, office.restaurant.password);
+  await submit(page, ctx.office.restaurant.user, ctx.office.restaurant.password);
   await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
   await until("the dashboard route", () => page.isVisible("#app-layout"));
   const { local, session } = await storage(page);
-  assert.deepEqual(session, { ApiToken: office.restaurant.token });
+  assert.deepEqual(session, { ApiToken: ctx.office.restaurant.token });
   assert.equal(local.ApiToken, undefined);
   assert.equal(local.authToken, "true");
   assert.equal(local.resto_type, "1");
   assert.equal(local.resto_id, "12");
   assert.equal(local.is_day_close, "1");
-  assert.equal(local.user_name, office.restaurant.user);
-  assert.equal(local.resto_name, office.restaurant.name);
-  assert.equal(local.ApiBasePath, `${office.base}/api/v2/`);
-  assert.equal(await page.textContent("#resto-name"), office.restaurant.name);
-  assert.equal(await page.textContent(".user_name"), office.restaurant.user);
-  assert.equal(JSON.stringify(local).includes(office.restaurant.password), false);
+  assert.equal(local.user_name, ctx.office.restaurant.user);
+  assert.equal(local.resto_name, ctx.office.restaurant.name);
+  assert.equal(local.ApiBasePath, `${ctx.office.base}/api/v2/`);
+  assert.equal(await page.textContent("#resto-name"), ctx.office.restaurant.name);
+  assert.equal(await page.textContent(".user_name"), ctx.office.restaurant.user);
+  assert.equal(JSON.stringify(local).includes(ctx.office.restaurant.password), false);
 
   // Signed in, the login route sends the cashier back to the dashboard.
   await page.evaluate(() => (location.hash = "#login"));
@@ -109,7 +94,7 @@ test("the cashier logs in: empty fields, a wrong password, then success", async 
 
 test("a refusal without an error still says why", async () => {
   const { page } = await openPage();
-  await page.goto(program.url);
+  await page.goto(ctx.program.url);
   await page.waitForSelector("#loginForm");
   await page.evaluate(() => {
     QorvelBridge.call = async (method) =>

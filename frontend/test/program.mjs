@@ -5,7 +5,10 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startBackOffice } from "./backoffice.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
@@ -94,3 +97,23 @@ export const chromiumFlags = [
 ];
 
 export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
+
+// The usual set-up of a browser test file: a back office, a fresh working
+// directory, the page host and Chromium, all ended after the file's tests.
+// Answers the object the tests read them from once started.
+export function usePageHost() {
+  const ctx = {};
+  before(async () => {
+    ctx.office = await startBackOffice();
+    ctx.dir = workDir(ctx.office.base);
+    ctx.program = await startPageHost(ctx.dir);
+    ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    if (ctx.program && ctx.program.child.exitCode === null) ctx.program.child.kill("SIGKILL");
+    await ctx.office?.close();
+    if (ctx.dir) fs.rmSync(ctx.dir, { recursive: true, force: true });
+  });
+  return ctx;
+}

@@ -2,30 +2,14 @@
 // bearer header, toasts as text, the page events, the stored ids and the
 // router's guard for a signed-in page.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumFlags, chromiumPath, startPageHost, startStandIn, workDir } from "./program.mjs";
+import { test } from "node:test";
+import { usePageHost } from "./program.mjs";
 
-let office, dir, program, browser;
-
-before(async () => {
-  office = await startStandIn();
-  dir = workDir(office.base);
-  program = await startPageHost(dir);
-  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
-});
-
-after(async () => {
-  await browser?.close();
-  if (program && program.child.exitCode === null) program.child.kill("SIGKILL");
-  await office?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+const ctx = usePageHost();
 
 async function loginPage() {
-  const page = await browser.newPage();
-  await page.goto(program.url);
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.program.url);
   await page.waitForSelector("#loginForm");
   return page;
 }
@@ -37,14 +21,14 @@ test("back-office calls go only online, with the bearer header only to the API a
   await shell(page, (base) => {
     window.ApiBasePath = base + "/api/v2/";
     window.ApiToken = "tok-page";
-  }, office.base);
+  }, ctx.office.base);
 
   // Not online (the pages' initial mode 1): no request at all.
   const offline = await shell(page, () =>
     import("/assets/js/shared.js").then((m) => m.cloudPost("get_dsbd_right_pan_data").then(() => "sent", (e) => e.message)),
   );
   assert.equal(offline, "the back office is reached only online");
-  assert.equal(office.requestsTo("/api/v2/get_dsbd_right_pan_data").length, 0);
+  assert.equal(ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").length, 0);
 
   // Online: a form POST to the API address with the bearer header.
   const answer = await shell(page, async (base) => {
@@ -55,16 +39,16 @@ test("back-office calls go only online, with the bearer header only to the API a
     m.installBearerHeader(); // as a signed-in route's start does
     const r = await m.cloudPost("get_dsbd_right_pan_data", { kot: [{ id: 1 }], note: "a&b" });
     return { ok: m.cloudSucceeded(r), noi: r.data.stats.noi };
-  }, office.base);
+  }, ctx.office.base);
   assert.deepEqual(answer, { ok: true, noi: 4 });
-  const [sent] = office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
+  const [sent] = ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
   assert.equal(sent.headers.authorization, "Bearer tok-page");
   assert.match(sent.headers["content-type"], /application\/x-www-form-urlencoded/);
   assert.deepEqual(Object.fromEntries(new URLSearchParams(sent.body)), { kot: '[{"id":1}]', note: "a&b" });
 
   // Any other address gets no bearer header.
-  await shell(page, (base) => new Promise((done) => $.ajax({ url: base + "/elsewhere", method: "POST" }).always(() => done(null))), office.base);
-  const [other] = office.requestsTo("/elsewhere").filter((q) => q.method === "POST");
+  await shell(page, (base) => new Promise((done) => $.ajax({ url: base + "/elsewhere", method: "POST" }).always(() => done(null))), ctx.office.base);
+  const [other] = ctx.office.requestsTo("/elsewhere").filter((q) => q.method === "POST");
   assert.equal(other.headers.authorization, undefined);
   await page.close();
 });
