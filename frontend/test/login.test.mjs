@@ -85,6 +85,9 @@ test("the cashier logs in: empty fields, a wrong password, then success", async 
   assert.equal(await page.textContent(".user_name"), ctx.office.restaurant.user);
   assert.equal(JSON.stringify(local).includes(ctx.office.restaurant.password), false);
 
+  await page.waitForSelector("#table_details");
+  await page.screenshot({ path: path.join(screenshotDir, "dashboard.png") });
+
   // Signed in, the login route sends the cashier back to the dashboard.
   await page.evaluate(() => (location.hash = "#login"));
   await page.waitForFunction(() => location.hash === "#dashboard");

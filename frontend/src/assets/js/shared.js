@@ -508,6 +508,7 @@ export function cloudPost(endpoint, fields = {}) {
 // The view modules that exist; a route whose module is not here has none.
 const viewModules = {
   login: () => import("./login.js"),
+  dashboard: () => import("./dashboard.js"),
 };
 
 async function startModule(name) {
