@@ -6,18 +6,26 @@
 //                                                  PORT 0 picks a free one
 //
 // The working directory holds pos.ini, logs/ and data/.
+//
+// QD_PROBE_URLS (blank-separated addresses), when set, replaces the public
+// pages that tell whether the internet is reachable: the browser tests point
+// them at their loopback back office so that no probe leaves the machine.
 #include <pthread.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
+#include "backend/services/connectivity.h"
 #include "backend/shell/instance_lock.h"
 #include "backend/shell/page_host.h"
 #include "backend/shell/startup.h"
@@ -92,6 +100,17 @@ int RunPageHost(shell::Started& s, uint16_t port, sigset_t signals) {
   shell::EndProcess(0);
 }
 
+void ApplyProbeAddresses() {
+  const char* list = std::getenv("QD_PROBE_URLS");
+  if (list == nullptr || *list == '\0') return;
+  std::vector<std::string> urls;
+  std::istringstream in(list);
+  for (std::string url; in >> url;) urls.push_back(url);
+  services::ConnectivitySettings net = services::ConnectivitySettingsInstance.Get();
+  net.ProbeURLs = std::move(urls);
+  services::ConnectivitySettingsInstance.Set(net);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +131,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   }
 
-  shell::Started started = shell::RunStartup(app::AppOptions{.login = app::ControllersLoginWorkflow(), .lan = app::LinkLanServer()});
+  ApplyProbeAddresses();
+  shell::Started started = shell::RunStartup(
+      app::AppOptions{.login = app::ControllersLoginWorkflow(), .lan = app::LinkLanServer()});
   if (args->ui_port) return RunPageHost(started, *args->ui_port, signals);
 
   shell::InstanceLock lock;

@@ -1,50 +1,23 @@
 // Chromium loads the page host and calls App through bridge.js, as the
 // counter's pages do.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
-import { logLines, startPageHost, startStandIn, until, workDir } from "./program.mjs";
+import { test } from "node:test";
+import { logLines, until, usePageHost } from "./program.mjs";
 
-const chromiumFlags = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-let office, dir, program, browser;
-
-before(async () => {
-  office = await startStandIn();
-  dir = workDir(office.base);
-  program = await startPageHost(dir);
-  browser = await chromium.launch({ executablePath: process.env.QD_CHROMIUM || "/usr/bin/chromium", args: chromiumFlags });
-});
-
-after(async () => {
-  await browser?.close();
-  if (program && program.child.exitCode === null) program.child.kill("SIGKILL");
-  await office?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+const ctx = usePageHost();
 
 test("the page calls App, gets events and quits through bridge.js", async () => {
-  const page = await browser.newPage();
+  const page = await ctx.browser.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  await page.goto(program.url);
+  await page.goto(ctx.program.url);
 
-  // The version line comes from GetAppVersionInfo over the bridge.
-  await page.waitForFunction(() => document.getElementById("app-version").textContent.startsWith("Version "));
-  assert.equal(await page.textContent("#app-version"), "Version 2.0.0.0 (2026-08-11 18:10:00)");
+  // The title comes from GetAppVersionInfo over the bridge.
+  await page.waitForFunction(() => document.title !== "Qorvel Dide");
   assert.equal(await page.title(), "Qorvel Dide - V2.0.0.0");
   assert.equal(await page.evaluate(() => QorvelBridge.transport), "http");
-  await until("the page's log line", () => logLines(dir).includes("DEBUG: page ready: version 2.0.0.0 over http"));
+  await until("the page's log line", () => logLines(ctx.dir).includes("DEBUG: page ready: version 2.0.0.0 over http"));
 
   // A mistyped argument rejects the promise with the decoder's text.
   assert.equal(
@@ -62,20 +35,12 @@ test("the page calls App, gets events and quits through bridge.js", async () => 
   );
   assert.equal(update.action, "E041");
 
-  // The login form shows the answer's message as text.
-  await page.fill("#login-user", "<b>cashier</b>");
-  await page.fill("#login-password", "secret");
-  await page.click("#login-submit");
-  await page.waitForFunction(() => document.getElementById("login-message").textContent !== "");
-  assert.equal(await page.textContent("#login-message"), "Login is not available in this build");
-  assert.equal(await page.$eval("#login-message", (e) => e.className), "error");
-
-  // The token stays out of the page's storage.
+  // The host's token stays out of the page's storage.
   assert.equal(await page.evaluate(() => JSON.stringify(localStorage) + JSON.stringify(sessionStorage)), "{}{}");
   assert.deepEqual(problems, []);
 
   await page.evaluate(() => QorvelBridge.quit());
-  assert.equal(await program.exited, 0);
-  const lines = logLines(dir);
+  assert.equal(await ctx.program.exited, 0);
+  const lines = logLines(ctx.dir);
   assert.ok(lines.includes("Application is shutting down, database connection closed."));
 });

@@ -3,39 +3,24 @@
 // on loopback, and ends both afterwards.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startBackOffice } from "./backoffice.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
 
-// A stand-in back office: answers the version check and records requests.
-export async function startStandIn() {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      requests.push({ method: req.method, url: req.url, body });
-      res.setHeader("Access-Control-Allow-Origin", "*");
-      res.setHeader("Content-Type", "application/json");
-      if (req.url.endsWith("/chk_app_version_neo")) res.end(JSON.stringify({ status: 1, new_ver: 0 }));
-      else {
-        res.statusCode = 404;
-        res.end(JSON.stringify({ status: 0, message: "no such route" }));
-      }
-    });
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { base, requests, close: () => new Promise((r) => server.close(r)) };
-}
+export { startBackOffice as startStandIn } from "./backoffice.mjs";
+
+const backOfficeOf = new Map(); // working directory -> its back office's address
 
 export function workDir(standInBase) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-browser-"));
   fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n`);
+  backOfficeOf.set(dir, standInBase);
   return dir;
 }
 
@@ -49,8 +34,21 @@ export function logLines(dir) {
     .map((l) => l.slice(20));
 }
 
+// The program's own folders (keys, device id) stay in the working
+// directory, and its connectivity probe goes to the back office.
+function programEnv(dir) {
+  const env = { HOME: dir, XDG_CONFIG_HOME: path.join(dir, "config"), XDG_DATA_HOME: path.join(dir, "share") };
+  const office = backOfficeOf.get(dir);
+  if (office) env.QD_PROBE_URLS = `${office}/probe`;
+  return env;
+}
+
 export function start(args, dir, env = {}) {
-  const child = spawn(programPath, args, { cwd: dir, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(programPath, args, {
+    cwd: dir,
+    env: { ...process.env, ...programEnv(dir), ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? 128 + os.constants.signals[signal])));
   let stderr = "";
   child.stderr.on("data", (c) => (stderr += c));
@@ -83,4 +81,39 @@ export async function until(what, check, ms = 30000) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error("timed out waiting for " + what);
+}
+
+// Screenshots of the main screens go to the build folder (kept by CI).
+export const screenshotDir = process.env.QD_SCREENSHOTS || path.join(path.dirname(programPath), "../../browser-screens");
+
+export const chromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
+
+// The usual set-up of a browser test file: a back office, a fresh working
+// directory, the page host and Chromium, all ended after the file's tests.
+// Answers the object the tests read them from once started.
+export function usePageHost() {
+  const ctx = {};
+  before(async () => {
+    ctx.office = await startBackOffice();
+    ctx.dir = workDir(ctx.office.base);
+    ctx.program = await startPageHost(ctx.dir);
+    ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    if (ctx.program && ctx.program.child.exitCode === null) ctx.program.child.kill("SIGKILL");
+    await ctx.office?.close();
+    if (ctx.dir) fs.rmSync(ctx.dir, { recursive: true, force: true });
+  });
+  return ctx;
 }

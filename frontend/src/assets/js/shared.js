@@ -74,3 +74,649 @@ export const UpdateDeliveryItemStatus = (...a) => QorvelBridge.call("UpdateDeliv
 export const NotifyCustomerOrder = (...a) => QorvelBridge.call("NotifyCustomerOrder", a);
 export const UpdateCustOrderMinAgo = (...a) => QorvelBridge.call("UpdateCustOrderMinAgo", a);
 export const GetCustomerOrder = (...a) => QorvelBridge.call("GetCustomerOrder", a);
+
+// ---- The page shell ---------------------------------------------------------
+// Page-wide state, storage, the router, the please-wait dialog, toasts, the
+// dialog and screen-context stacks, the display helpers, the input filters,
+// the page-event handlers and the pages' own calls to the back office.
+//
+// Every text that comes from outside (the back office, the store, companion
+// apps) is set as text, never as markup: the page holds the token and the
+// whole App.
+/* global $, Swal, dayjs, dayjs_plugin_relativeTime */
+
+// ---- Page-wide state ----
+
+window.ApiBasePath = null;
+window.ApiToken = null;
+window.pageName = null;
+window.config = { appModeStatus: 1 };
+window.MaxDiscAmt = 0;
+window.MinBillAmt = 0;
+window.uiStateStack = [];
+window.UI_CONTEXT = {
+  REPORT_SCREEN: "report-screen",
+  POS_ORDER_SCREEN: "pos-order-screen",
+  BOOTSTRAP_MODAL: "bootstrap-modal",
+  ADD_KOT_SCREEN: "add-kot-screen",
+  EDIT_KOT_SCREEN: "edit-kot-screen",
+};
+
+// The stored comma-separated ids as numbers ("12,15" -> [12, 15]).
+export function parseIdList(text) {
+  if (!text) return [];
+  return String(text)
+    .split(",")
+    .map((s) => s.trim())
+    .filter((s) => /^-?\d+$/.test(s))
+    .map(Number);
+}
+
+window.PreOrderLST = localStorage.getItem("PreOrderLST") || 0;
+window.IgnorePreOrderIds = parseIdList(localStorage.getItem("IgnorePreOrderIds"));
+
+// The one storage key kept for the window's session only.
+const sessionKeys = new Set(["ApiToken"]);
+
+export function storageSet(key, value) {
+  (sessionKeys.has(key) ? sessionStorage : localStorage).setItem(key, value == null ? "" : String(value));
+}
+
+export function storageGet(key) {
+  return (sessionKeys.has(key) ? sessionStorage : localStorage).getItem(key);
+}
+
+// A stored JSON text, or `fallback` when absent or unreadable.
+export function storageJson(key, fallback = null) {
+  try {
+    const v = JSON.parse(storageGet(key));
+    return v == null ? fallback : v;
+  } catch {
+    return fallback;
+  }
+}
+
+export function clearPageStorage() {
+  localStorage.clear();
+  sessionStorage.clear();
+}
+
+export function restoType() {
+  const t = parseInt(localStorage.getItem("resto_type"), 10);
+  return Number.isFinite(t) && t !== 0 ? t : 1;
+}
+
+// Calls a page function that another screen defines, only when it does.
+export function callIfDefined(name, ...args) {
+  const fn = window[name];
+  if (typeof fn === "function") return fn(...args);
+  return undefined;
+}
+
+// ---- Please-wait dialog ----
+
+export function showLoading() {
+  const d = $("#pleaseWaitDialog");
+  d.modal("hide");
+  d.modal("show");
+  setTimeout(() => d.modal("hide"), 100000);
+}
+
+export function hideLoading() {
+  const d = $("#pleaseWaitDialog");
+  d.modal("hide");
+  setTimeout(() => d.modal("hide"), 500);
+}
+
+// ---- Toasts ----
+
+const toastPreset = () =>
+  Swal.mixin({ toast: true, position: "top-end", showConfirmButton: false, showCloseButton: true, timer: 3000 });
+
+// The alert library reads `title` as markup: a toast always shows its
+// title as text.
+export const Toast = {
+  fire(options) {
+    const o = { ...options };
+    if ("title" in o) {
+      o.titleText = o.title == null ? "" : String(o.title);
+      delete o.title;
+    }
+    delete o.html;
+    return toastPreset().fire(o);
+  },
+};
+window.Toast = Toast;
+
+export function toast(icon, text) {
+  return Toast.fire({ icon, title: text });
+}
+
+// ---- Dialog stacking ----
+
+const openDialogs = [];
+
+function restack() {
+  openDialogs.forEach((d, i) => $(d).toggleClass("modal-blur", i !== openDialogs.length - 1));
+  if (openDialogs.length === 0) $(".modal-blur").removeClass("modal-blur");
+}
+
+function dropLeftoverBackdrops() {
+  if (openDialogs.length === 0 && !$("#pleaseWaitDialog").hasClass("show")) {
+    $(".modal-backdrop").remove();
+    $("body").removeClass("modal-open").css("padding-right", "");
+  }
+}
+
+function installDialogStacking() {
+  $(document).on("show.bs.modal", ".modal", function (e) {
+    if (e.target !== this || this.id === "pleaseWaitDialog") return;
+    if (!openDialogs.includes(this)) openDialogs.push(this);
+    restack();
+    pushUIState(window.UI_CONTEXT.BOOTSTRAP_MODAL, {});
+  });
+  $(document).on("hidden.bs.modal", ".modal", function (e) {
+    if (e.target !== this) return;
+    if (this.id !== "pleaseWaitDialog") {
+      const i = openDialogs.indexOf(this);
+      if (i >= 0) openDialogs.splice(i, 1);
+      restack();
+      if (topUIState() === window.UI_CONTEXT.BOOTSTRAP_MODAL) window.uiStateStack.pop();
+    }
+    dropLeftoverBackdrops();
+  });
+  $(document).on("click", ".modal-backdrop", () => dropLeftoverBackdrops());
+}
+
+// ---- Screen-context stack ----
+
+function topUIState() {
+  const s = window.uiStateStack;
+  return s.length ? s[s.length - 1].name : null;
+}
+
+export function pushUIState(name, options = {}) {
+  const entry = {
+    name,
+    onEscape: options.onEscape || null,
+    keys: options.keys || {},
+    onShow: options.onShow || null,
+    onHide: options.onHide || null,
+  };
+  window.uiStateStack.push(entry);
+  if (entry.onShow) entry.onShow();
+}
+
+export function popUIState() {
+  const s = window.uiStateStack;
+  if (!s.length) {
+    Swal.fire({ text: "No more screens to go back to. Exiting app (demo)." });
+    return;
+  }
+  const top = s.pop();
+  if (top.onEscape) top.onEscape();
+  if (top.onHide) top.onHide();
+  const now = s[s.length - 1];
+  if (now && now.onShow) now.onShow();
+}
+
+export function ClearAllUIStates() {
+  window.uiStateStack.length = 0;
+}
+
+export function CurrentUIStateClear(name) {
+  if (!window.uiStateStack.length) return;
+  if (!name || topUIState() === name) window.uiStateStack.pop();
+}
+
+export function ShowPOSOrderScreen() {
+  $(".left-pos-container, .sales-inv-container").hide();
+  $(".pos-order-container").show();
+  if (topUIState() === window.UI_CONTEXT.POS_ORDER_SCREEN) return;
+  ClearAllUIStates();
+  pushUIState(window.UI_CONTEXT.POS_ORDER_SCREEN, { onEscape: () => callIfDefined("back_home_screen") });
+}
+
+export function ShowInvoiceReportScreen() {
+  if (topUIState() === window.UI_CONTEXT.REPORT_SCREEN) return;
+  window.uiStateStack.pop();
+  pushUIState(window.UI_CONTEXT.REPORT_SCREEN, { onEscape: () => callIfDefined("hideReportScreen") });
+}
+
+export function ShowAddKotScreen() {
+  if (topUIState() === window.UI_CONTEXT.ADD_KOT_SCREEN) return;
+  pushUIState(window.UI_CONTEXT.ADD_KOT_SCREEN, { onEscape: () => callIfDefined("cancel_main_kot") });
+}
+
+export function ShowEditKotScreen() {
+  if (topUIState() === window.UI_CONTEXT.EDIT_KOT_SCREEN) return;
+  pushUIState(window.UI_CONTEXT.EDIT_KOT_SCREEN, { onEscape: () => $(".clk-kot-cancel:visible").first().trigger("click") });
+}
+
+// The key combination of a key press: the modifiers held, then the key in
+// capitals, joined by "+" ("Ctrl+S", "Alt+Shift+P", "F2").
+export function keyCombination(e) {
+  const parts = [];
+  if (e.altKey) parts.push("Alt");
+  if (e.ctrlKey) parts.push("Ctrl");
+  if (e.metaKey) parts.push("Meta");
+  if (e.shiftKey) parts.push("Shift");
+  let key = e.key || "";
+  if (/^F([1-9]|1[0-2])$/.test(key)) key = key.toUpperCase();
+  else if (key.length === 1) key = key.toUpperCase();
+  if (!["Alt", "Control", "Meta", "Shift"].includes(key)) parts.push(key);
+  return parts.join("+");
+}
+
+function installKeyboard() {
+  $(document).on("keydown", (e) => {
+    if ($(e.target).closest(".modal").length || openDialogs.length) return;
+    const s = window.uiStateStack;
+    if (!s.length) return;
+    if (e.key === "Escape") {
+      popUIState();
+      return;
+    }
+    const action = s[s.length - 1].keys[keyCombination(e)];
+    if (typeof action === "function") {
+      e.preventDefault();
+      action(e);
+    }
+  });
+}
+
+// ---- Display helpers ----
+
+const two = (n) => String(n).padStart(2, "0");
+const asDate = (t) => (t instanceof Date ? t : new Date(t === undefined ? Date.now() : t));
+
+export function getCurrentDateYYYYMMDD() {
+  const d = new Date();
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+export function get_time(t) {
+  const d = asDate(t);
+  const h = d.getHours() % 12 || 12;
+  return `${two(h)}:${two(d.getMinutes())} ${d.getHours() < 12 ? "AM" : "PM"}`;
+}
+
+export function get_current_time(t) {
+  const d = asDate(t);
+  const h = d.getHours() % 12 || 12;
+  return `${two(h)}:${two(d.getMinutes())}:${two(d.getSeconds())} ${d.getHours() < 12 ? "AM" : "PM"}`;
+}
+
+export function mnt_diff(a, b) {
+  return Math.floor(Math.abs(asDate(a) - asDate(b)) / 60000);
+}
+
+export function date_formate_invoice(t, sep = "-") {
+  const d = asDate(t);
+  return [two(d.getDate()), two(d.getMonth() + 1), String(d.getFullYear()).padStart(4, "0")].join(sep);
+}
+
+export function setDateLimits(id, min) {
+  const el = document.getElementById(id);
+  if (!el) {
+    console.log("Element with ID '" + id + "' not found.");
+    return;
+  }
+  el.min = min;
+  el.max = getCurrentDateYYYYMMDD();
+  el.value = min;
+}
+
+export function calculateTimeSinceAgo(now, t) {
+  const then = asDate(t);
+  const at = asDate(now);
+  if (Number.isNaN(then.getTime()) || Number.isNaN(at.getTime())) return "some time ago";
+  const ms = at - then;
+  const minutes = Math.floor(ms / 60000);
+  const hours = Math.floor(ms / 3600000);
+  const days = Math.floor(ms / 86400000);
+  if (days > 7) {
+    const opts = { month: "short", day: "numeric" };
+    if (days > 365) opts.year = "numeric";
+    return then.toLocaleDateString("en-US", opts);
+  }
+  if (days > 1) return days + " days";
+  if (days === 1) return "yesterday";
+  if (hours > 1) return hours + " hours";
+  if (hours === 1) return "1 hour";
+  if (minutes > 1) return minutes + " min";
+  if (minutes === 1) return "1 min";
+  return "just now";
+}
+
+function minutesSince(t) {
+  return Math.floor((Date.now() - asDate(t)) / 60000);
+}
+
+export function calculateTimeSince(t) {
+  const m = minutesSince(t);
+  if (m >= 120) {
+    const h = Math.floor(m / 60);
+    return h + " hours";
+  }
+  return m + (m > 1 ? " mins" : " min");
+}
+
+export function calculateTimeSinceMH(t) {
+  const m = minutesSince(t);
+  return m >= 120 ? Math.floor(m / 60) + "h" : m + "m";
+}
+
+export function calculateTimeMinute(t) {
+  return String(minutesSince(t));
+}
+
+export function formatTimeAgo(t) {
+  return dayjs(t).fromNow();
+}
+
+const orderTypeChips = {
+  1: ["dine_in_status", "restaurant"],
+  2: ["takeaway_status", "takeout_dining"],
+  3: ["rooms_status", "hotel"],
+  4: ["delivery_status", "delivery_dining"],
+};
+
+// A chip element (not markup) with the order type's icon and the label.
+export function getTableSvgColorHtml(orderType, label) {
+  const chip = orderTypeChips[Number(orderType)];
+  if (!chip) return $();
+  return $("<span>")
+    .addClass(chip[0])
+    .append($("<span>").addClass("material-icons").text(chip[1]), $("<span>").text(label == null ? "" : String(label)));
+}
+
+export function gotoWeb(url) {
+  return QorvelBridge.openURL(url);
+}
+
+export function closeApp() {
+  return QorvelBridge.quit();
+}
+
+// ---- Input filters ----
+
+function installInputFilters() {
+  $(document).on("keypress", ".only-numeric", (e) => {
+    if (!/^[0-9]$/.test(e.key)) e.preventDefault();
+  });
+  $(document).on("keypress", ".decimal-validation", (e) => {
+    if (!/^[0-9.]$/.test(e.key)) e.preventDefault();
+  });
+  $(document).on("keypress", ".only-character", function (e) {
+    if (!/^[A-Za-z ]$/.test(e.key)) {
+      e.preventDefault();
+      return;
+    }
+    const field = this;
+    setTimeout(() => {
+      const v = field.value;
+      if (v) field.value = v.charAt(0).toUpperCase() + v.slice(1);
+    });
+  });
+}
+
+// ---- The pages' own calls to the back office ----
+
+let bearerInstalled = false;
+
+// The bearer header goes only to requests for the back office's API
+// address, never to any other.
+export function installBearerHeader() {
+  if (bearerInstalled) return;
+  bearerInstalled = true;
+  $.ajaxPrefilter((options, _original, xhr) => {
+    const base = window.ApiBasePath;
+    if (base && window.ApiToken && String(options.url).startsWith(base)) {
+      xhr.setRequestHeader("Authorization", "Bearer " + window.ApiToken);
+    }
+  });
+}
+
+// The header's start, first step: the session values from storage and the
+// bearer header for the back office's calls.
+export function readSessionFromStorage() {
+  window.ApiBasePath = storageGet("ApiBasePath");
+  window.ApiToken = storageGet("ApiToken");
+  installBearerHeader();
+}
+
+export const cloudSucceeded = (reply) => reply != null && (reply.status === 1 || reply.status === "1");
+
+// POSTs form fields to ApiBasePath + endpoint and resolves with the JSON
+// answer. Lists and records travel as one JSON text each. Only while the app
+// is online (mode 0); otherwise the screens use App.
+export function cloudPost(endpoint, fields = {}) {
+  if (window.config.appModeStatus !== 0) return Promise.reject(new Error("the back office is reached only online"));
+  if (!window.ApiBasePath) return Promise.reject(new Error("no back office address"));
+  const data = {};
+  for (const [k, v] of Object.entries(fields)) data[k] = v !== null && typeof v === "object" ? JSON.stringify(v) : v;
+  return new Promise((resolve, reject) => {
+    $.ajax({ url: window.ApiBasePath + endpoint, method: "POST", data, dataType: "json" })
+      .done(resolve)
+      .fail((xhr, status, err) => reject(new Error(`${endpoint}: ${status}${err ? " " + err : ""}`)));
+  });
+}
+
+// ---- Router ----
+
+// The view modules that exist; a route whose module is not here has none.
+const viewModules = {
+  login: () => import("./login.js"),
+  dashboard: () => import("./dashboard.js"),
+};
+
+async function startModule(name) {
+  const load = viewModules[name];
+  if (!load) return false;
+  const m = await load();
+  await m.init();
+  return true;
+}
+
+export function currentRoute() {
+  return window.location.hash.replace(/^#/, "") || "login";
+}
+
+async function openRoute(route) {
+  window.pageName = route;
+  showLoading();
+  try {
+    const file = route === "dashboard" && restoType() === 2 ? "dashboard-qsr" : route;
+    const res = await fetch(`views/${file}.html`, { cache: "no-store" });
+    if (!res.ok) throw new Error("Failed to load view: " + route + ".html status: " + res.status);
+    const view = await res.text(); // the page set's own markup
+    if (route === "login") {
+      $("#app-layout").addClass("d-none");
+      $("#main-content").empty();
+      $("#login-page-container").html(view).removeClass("d-none");
+      localStorage.removeItem("authToken");
+      clearPageStorage();
+      await startModule("login");
+      return;
+    }
+    if (!localStorage.getItem("authToken")) {
+      window.location.hash = "#login";
+      return;
+    }
+    $("#login-page-container").addClass("d-none").empty();
+    $("#app-layout").removeClass("d-none");
+    $("#main-content").html(view);
+    readSessionFromStorage();
+    if (route === "dashboard") {
+      callIfDefined("initHeader");
+      await startModule(restoType() === 2 ? "dashboard-qsr" : "dashboard");
+    } else if (route === "captain") {
+      callIfDefined("initHeader");
+      await startModule("captain");
+    } else {
+      console.log("No specific script for page: " + route);
+    }
+  } catch (e) {
+    console.error(e);
+    $("#main-content")
+      .empty()
+      .append($("<div>").addClass("alert alert-danger").text("Error loading page: " + e.message + ". Please try again."));
+    $("#app-layout").removeClass("d-none");
+  } finally {
+    hideLoading();
+  }
+}
+
+export function routerGuard() {
+  const route = currentRoute();
+  const signedIn = !!localStorage.getItem("authToken");
+  if (!signedIn && route !== "login") {
+    window.location.hash = "#login";
+    return;
+  }
+  if (signedIn && route === "login") {
+    window.location.hash = "#dashboard";
+    return;
+  }
+  return openRoute(route);
+}
+
+// ---- Page events ----
+
+function dialogOpen(id) {
+  return $(id).hasClass("show");
+}
+
+export function onServerUpdate(t) {
+  const action = t && t.action != null ? String(t.action) : "0";
+  const page = window.pageName;
+  switch (action) {
+    case "1":
+    case "8": {
+      if (page === "captain") {
+        callIfDefined("initCaptain");
+      } else if (page === "dashboard" && typeof window.renderCaptainList === "function") {
+        window.renderCaptainList();
+        if (dialogOpen("#captainConnectModal") || dialogOpen("#captainConnectedModal")) {
+          const id = Number(t.user_id);
+          if (Number.isInteger(id) && id !== 0) callIfDefined("getCaptainDetailsModal", id);
+          else $("#captainConnectModal, #captainConnectedModal").modal("hide");
+        }
+      }
+      break;
+    }
+    case "3":
+    case "5":
+    case "6":
+    case "11":
+    case "12":
+      if (page === "dashboard") callIfDefined("fetchTables");
+      break;
+    case "55":
+      if (page === "dashboard") callIfDefined("fetchPendingKitchenKots");
+      break;
+    case "E041":
+      if (page === "dashboard" || page === "captain") $("#socketErrorAlert").modal("show");
+      break;
+    case "SKT200":
+      if (page === "dashboard") {
+        hideLoading();
+        $("#socketErrorAlert").modal("hide");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+export function onAppShutdown() {
+  clearPageStorage();
+  console.log("Received appShutdown event");
+  window.location.hash = "#login";
+}
+
+// ---- Start ----
+
+function startShell() {
+  dayjs.extend(dayjs_plugin_relativeTime);
+  Object.assign(window, {
+    showLoading,
+    hideLoading,
+    pushUIState,
+    popUIState,
+    ClearAllUIStates,
+    CurrentUIStateClear,
+    ShowPOSOrderScreen,
+    ShowInvoiceReportScreen,
+    ShowAddKotScreen,
+    ShowEditKotScreen,
+    getCurrentDateYYYYMMDD,
+    get_time,
+    get_current_time,
+    mnt_diff,
+    date_formate_invoice,
+    setDateLimits,
+    calculateTimeSinceAgo,
+    calculateTimeSince,
+    calculateTimeSinceMH,
+    calculateTimeMinute,
+    formatTimeAgo,
+    getTableSvgColorHtml,
+    gotoWeb,
+    closeApp,
+  });
+  installDialogStacking();
+  installKeyboard();
+  installInputFilters();
+  $(".setup-logout-btn").on("click", () => callIfDefined("logoutBtn"));
+  $(".go-qorvel-plus").on("click", () => callIfDefined("openWebLogin"));
+  window.addEventListener("hashchange", () => routerGuard());
+  QorvelBridge.on("appShutdown", onAppShutdown);
+  QorvelBridge.on("serverUpdate", onServerUpdate);
+  $(() => {
+    routerGuard();
+    callIfDefined("checkAppVersionPrompt");
+  });
+}
+
+export function startPageShell() {
+  startShell();
+}
+
+// ---- "Setup Incomplete" ----
+
+const requiredSetup = [
+  ["cmpt-tables", "sections", "Tables", " - add at least one table"],
+  ["cmpt-menu", "menus", "Menu Items", " - add at least one item"],
+  ["cmpt-rcpt", "receiptChannels", "Receipt Accounts", " - add at least one account"],
+  ["cmpt-inv-tmp", "invoiceTemplates", "Invoice Templates", " - add at least one template"],
+];
+
+const hasElement = (v) => Array.isArray(v) && v.length > 0;
+
+// The dashboards' check of their start data: when a required list is
+// empty, the four lines (ticked when present) and the dialog. Answers
+// whether it opened.
+export function checkRequiredSetup(data) {
+  const d = data || {};
+  if (requiredSetup.every(([, key]) => hasElement(d[key]))) return false;
+  const list = $("#requiredItems").empty();
+  for (const [cls, key, label, hint] of requiredSetup) {
+    const present = hasElement(d[key]);
+    list.append(
+      $("<li>")
+        .addClass(cls)
+        .append(
+          $("<span>")
+            .addClass("material-icons align-middle mr-1")
+            .toggleClass("cmpt-ok", present)
+            .text(present ? "check_box" : "check_box_outline_blank"),
+          $("<b>").text(label),
+          $("<span>").text(hint),
+        ),
+    );
+  }
+  $("#incompleteSetupAlert").modal("show");
+  return true;
+}

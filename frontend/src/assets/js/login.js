@@ -1,0 +1,93 @@
+// The login view: the form, the call to QorvelLogin and the session values
+// it leaves in the page storage. Texts of the answer are set as text.
+import { QorvelLogin, clearPageStorage, gotoWeb, hideLoading, showLoading, storageSet, toast } from "./shared.js";
+
+function showError(el, text) {
+  if (el) $(el).text(text).removeClass("d-none");
+  else toast("error", "Login Failed: " + (text || "Unknown error"));
+}
+
+function storeSession(d) {
+  const resto = parseInt(d.resto_type, 10);
+  storageSet("resto_id", d.resto_id);
+  storageSet("resto_type", Number.isFinite(resto) && resto !== 0 ? resto : 1);
+  storageSet("is_day_close", d.is_day_close);
+  storageSet("resto_name", d.resto_name);
+  storageSet("user_name", d.user_name);
+  storageSet("ApiBasePath", d.api_base_path);
+  storageSet("ApiToken", d.api_token);
+  storageSet("authToken", "true");
+  window.ApiBasePath = d.api_base_path == null ? null : String(d.api_base_path);
+  window.ApiToken = d.api_token == null ? null : String(d.api_token);
+  $("#resto-name").text(d.resto_name == null ? "" : String(d.resto_name));
+  $(".user_name").text(d.user_name == null ? "" : String(d.user_name));
+}
+
+export async function submitLoginForm(userName, password, errorEl) {
+  showLoading();
+  try {
+    const r = await QorvelLogin(userName, password);
+    if (r && r.error !== undefined) {
+      showError(errorEl, r.message || "Login failed. Please check your credentials.");
+      return false;
+    }
+    clearPageStorage();
+    if (r && r.success) {
+      const d = r.data || {};
+      storeSession(d);
+      const invoices = Number(d.pending_invoices) || 0;
+      const tables = Number(d.pending_tables) || 0;
+      if (invoices !== 0 || tables !== 0) {
+        $(".pen-inv-num").text(String(invoices));
+        $(".pen-order-num").text(String(tables));
+        $("#pendingInvoicesAlertModal").modal({ backdrop: "static", keyboard: false });
+      } else {
+        window.location.hash = "#dashboard";
+      }
+    } else if (r && r.message) {
+      // A refusal that carries no error (the offline check) still says why.
+      showError(errorEl, r.message);
+    }
+  } catch (e) {
+    console.error("Login API error:", e);
+    showError(errorEl, "An unexpected error occurred. Please try again later.");
+  } finally {
+    hideLoading();
+  }
+  return false;
+}
+
+function openWebPage(path) {
+  const base = window.WebBaseURL;
+  if (!base) {
+    console.log("The web back office's address is not known to the page");
+    return;
+  }
+  gotoWeb(String(base).replace(/\/$/, "") + path);
+}
+
+export function init() {
+  window.submitLoginForm = submitLoginForm;
+  const errorLine = document.getElementById("login-error-message");
+  $("#loginForm").on("submit", (e) => {
+    e.preventDefault();
+    $(errorLine).addClass("d-none").text("");
+    const user = String($("#username").val() || "");
+    const password = String($("#password").val() || "");
+    if (!user || !password) {
+      showError(errorLine, "Please enter both username and password.");
+      return false;
+    }
+    submitLoginForm(user, password, errorLine);
+    return false;
+  });
+  $(".forgot-password-link").on("click", (e) => {
+    e.preventDefault();
+    openWebPage("/login");
+  });
+  $(".register-link").on("click", (e) => {
+    e.preventDefault();
+    openWebPage("/inquiry");
+  });
+  console.log("Login page script initialized.");
+}

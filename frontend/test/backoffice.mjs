@@ -1,0 +1,138 @@
+// A stand-in back office for the browser tests, on 127.0.0.1 with a free
+// port: the version check, the connectivity probe, `pos_login`, the eight
+// master-data pulls of a login, the pages' own calls and their CORS
+// preflights. Every request is recorded; a test may replace any route.
+import http from "node:http";
+
+export const restaurant = {
+  id: 12,
+  name: "Spice Garden",
+  user: "anil",
+  password: "pw-7f3a-secret",
+  token: "tok-91c2-secret",
+};
+
+function loginData(r) {
+  return {
+    oms_date: "2025-03-07",
+    user_id: 9,
+    user_name: r.user,
+    resto_id: r.id,
+    is_day_close: 1,
+    token: r.token,
+    resto_type: 1,
+    short_name: "AN",
+    can_day_end: 1,
+    oms_date_id: 5,
+    user_role_id: 1,
+    pin: "4321",
+    pos_id: 3,
+    tat: 30,
+    lisn: 41,
+  };
+}
+
+const invoiceTemplate = {
+  id: 2, cgst: "2.5", igst: "0", inv_foot_note: "", inv_no_len: 5, inv_no_start: 1, inv_prfx: "INV", inv_sufx: "",
+  inv_template: "classic", inv_title: "Tax Invoice", inv_top_note: "", invoicing: 1, pos_id: 3, pymt_qrc: "",
+  sgst: "2.5", show_tip: 0,
+};
+
+// The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
+function routesFor(r) {
+  const ok = (data) => () => [200, { status: 1, data }];
+  return {
+    "POST /api/v2/chk_app_version_neo": () => [200, { status: 1, new_ver: 0 }],
+    "HEAD /probe": () => [204, null],
+    "POST /api/v2/pos_login": (req) => {
+      let body = {};
+      try {
+        body = JSON.parse(req.body);
+      } catch {}
+      if (body.user_name !== r.user || body.password !== r.password) {
+        return [200, { status: 0, message: "Invalid credentials" }];
+      }
+      return [200, { status: 1, message: "ok", data: loginData(r) }];
+    },
+    "POST /api/v2/get_cap_version_neo": ok([]),
+    "POST /api/v2/get_users": ok([
+      { id: 7, role_id: 2, role_name: "Captain", user_name: "ravi", name: "Ravi", short_name: "RV", email: "r@x",
+        mobile: "98", status: 1, aa: 1, app_gf: "", device_lock: 0, user_time_out: 0, can_day_end: 0,
+        can_do_billing: 1 },
+    ]),
+    "GET /api/v2/get_pos_devices": ok([{ def_inv_tmpl_id: 2, en: 1, id: 3, pos_device_id: "D3", pos_name: "Counter" }]),
+    "POST /api/v2/get_login_sync_data": (req) => {
+      let body = {};
+      try {
+        body = JSON.parse(req.body);
+      } catch {}
+      if (body.sync_req === "resto_profile") return [200, { status: 1, data: { resto_profile: { id: r.id, resto_name: r.name } } }];
+      return [200, { status: 1, data: {
+        rcpt_channels: [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }],
+        invoice_settings: {
+          inv_settings: { id: 1, def_inv_tmpl: 2, en_token: 0, fssi_lic_no: "F1", inv_template: "classic",
+                          resto_gst_no: "GST", resto_gst_type: "R", sac_code: 996331 },
+          invoice_templates: [invoiceTemplate],
+        },
+        oms_user: [], item_kitchen_cat: [], price_templates: [],
+      } }];
+    },
+    "POST /api/v2/get_oms_menu_pos": ok([
+      { cn: "Drinks", ic_id: 5, items: [{ x: "11~Lime Soda~40~0~5~1~1~0~0~0~5~0" }, { x: "12~Masala Chai~25~0~5~1~1~0~0~0~5~0" }] },
+    ]),
+    "POST /api/v2/get_pos_tables_new": ok({
+      tables: [
+        { id: 1, tab_label: "T1", tab_type: 1, seating: 4, section_id: 1, order_type: 1 },
+        { id: 2, tab_label: "T2", tab_type: 1, seating: 4, section_id: 1, order_type: 1 },
+        { id: 3, tab_label: "T3", tab_type: 2, seating: 2, section_id: 1, order_type: 1 },
+      ],
+      tab_sections: [{ id: 1, section: "Hall", order_type: 1, tab_type: 1, pt_id: 0, disp_order: 1 }],
+    }),
+    "GET /api/v2/get_disc_promo_list": ok([]),
+    "POST /api/v2/get_dsbd_right_pan_data": ok({ stats: { noi: 4, ts: "1250.00", tc: "1000.00", tpc: "250.00" }, rcpt: [] }),
+  };
+}
+
+export async function startBackOffice(r = restaurant) {
+  const requests = [];
+  const routes = routesFor(r);
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      const path = req.url.split("?")[0];
+      const record = { method: req.method, path, headers: req.headers, body };
+      requests.push(record);
+      res.setHeader("Access-Control-Allow-Origin", req.headers.origin || "*");
+      res.setHeader("Vary", "Origin");
+      if (req.method === "OPTIONS") {
+        res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        res.setHeader("Access-Control-Allow-Headers", "Authorization, Content-Type, X-Requested-With");
+        res.setHeader("Access-Control-Max-Age", "600");
+        res.statusCode = 204;
+        res.end();
+        return;
+      }
+      const route = routes[`${req.method} ${path}`];
+      const [status, reply] = route ? route(record) : [404, { status: 0, message: "no such route" }];
+      res.statusCode = status;
+      if (reply === null) {
+        res.end();
+        return;
+      }
+      res.setHeader("Content-Type", "application/json");
+      res.end(JSON.stringify(reply));
+    });
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    requests,
+    restaurant: r,
+    requestsTo: (path) => requests.filter((q) => q.path === path),
+    // Replaces (or adds) a route: handler(request) -> [status, body or null].
+    route: (key, handler) => (routes[key] = handler),
+    close: () => new Promise((done) => server.close(done)),
+  };
+}

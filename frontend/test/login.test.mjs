@@ -1,0 +1,118 @@
+// What a cashier sees at the login view and what the page keeps afterwards,
+// against the page host and a stand-in back office.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { screenshotDir, until, usePageHost } from "./program.mjs";
+
+const ctx = usePageHost();
+
+async function openPage() {
+  const page = await ctx.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(e.message));
+  page.dialogs = [];
+  page.on("dialog", (d) => d.dismiss());
+  return { page, problems };
+}
+
+const storage = (page) =>
+  page.evaluate(() => ({ local: { ...localStorage }, session: { ...sessionStorage } }));
+
+async function errorLine(page) {
+  await page.waitForSelector("#login-error-message:not(.d-none)");
+  return page.textContent("#login-error-message");
+}
+
+async function submit(page, user, password) {
+  await page.fill("#username", user);
+  await page.fill("#password", password);
+  await page.click("#loginForm button[type=submit]");
+}
+
+test("a signed-out page lands on the login view whatever route it asks for", async () => {
+  const { page, problems } = await openPage();
+  await page.goto(ctx.program.url.replace("#login", "#dashboard"));
+  await page.waitForSelector("#loginForm");
+  assert.equal(await page.evaluate(() => location.hash), "#login");
+  assert.equal(await page.isVisible("#app-layout"), false);
+  assert.equal(await page.getAttribute("#username", "placeholder"), "User Name");
+  assert.equal(await page.getAttribute("#password", "placeholder"), "Password");
+  assert.match(await page.textContent("#login-page-container"), /Please Enter Your Credentials to Login/);
+  assert.equal(await page.isVisible("#login-error-message"), false);
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, "login.png") });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the cashier logs in: empty fields, a wrong password, then success", async () => {
+  const { page, problems } = await openPage();
+  await page.goto(ctx.program.url);
+  await page.waitForSelector("#loginForm");
+
+  // Empty fields: nothing is sent.
+  for (const [user, password] of [["", ""], [ctx.office.restaurant.user, ""], ["", "secret"]]) {
+    await page.evaluate(() => document.getElementById("login-error-message").classList.add("d-none"));
+    await submit(page, user, password);
+    assert.equal(await errorLine(page), "Please enter both username and password.");
+  }
+  assert.equal(ctx.office.requestsTo("/api/v2/pos_login").length, 0);
+
+  // A wrong password: the back office's refusal, as text.
+  await submit(page, ctx.office.restaurant.user, "wrong");
+  assert.equal(await errorLine(page), "Invalid credentials");
+  assert.equal(ctx.office.requestsTo("/api/v2/pos_login").length, 1);
+  assert.deepEqual(await storage(page), { local: {}, session: {} });
+  assert.equal(await page.evaluate(() => location.hash), "#login");
+
+  // Success: the session values are stored, the token in session storage only.
+  await submit(page, ctx.office.restaurant.user, ctx.office.restaurant.password);
+  await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
+  await until("the dashboard route", () => page.isVisible("#app-layout"));
+  const { local, session } = await storage(page);
+  assert.deepEqual(session, { ApiToken: ctx.office.restaurant.token });
+  assert.equal(local.ApiToken, undefined);
+  assert.equal(local.authToken, "true");
+  assert.equal(local.resto_type, "1");
+  assert.equal(local.resto_id, "12");
+  assert.equal(local.is_day_close, "1");
+  assert.equal(local.user_name, ctx.office.restaurant.user);
+  assert.equal(local.resto_name, ctx.office.restaurant.name);
+  assert.equal(local.ApiBasePath, `${ctx.office.base}/api/v2/`);
+  assert.equal(await page.textContent("#resto-name"), ctx.office.restaurant.name);
+  assert.equal(await page.textContent(".user_name"), ctx.office.restaurant.user);
+  assert.equal(JSON.stringify(local).includes(ctx.office.restaurant.password), false);
+
+  await page.waitForSelector("#table_details");
+  await page.screenshot({ path: path.join(screenshotDir, "dashboard.png") });
+
+  // Signed in, the login route sends the cashier back to the dashboard.
+  await page.evaluate(() => (location.hash = "#login"));
+  await page.waitForFunction(() => location.hash === "#dashboard");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("a refusal without an error still says why", async () => {
+  const { page } = await openPage();
+  await page.goto(ctx.program.url);
+  await page.waitForSelector("#loginForm");
+  await page.evaluate(() => {
+    QorvelBridge.call = async (method) =>
+      method === "QorvelLogin" ? { success: false, message: "No offline login for this user" } : {};
+  });
+  await submit(page, "someone", "pw");
+  assert.equal(await errorLine(page), "No offline login for this user");
+
+  // A call that fails outright.
+  await page.evaluate(() => {
+    QorvelBridge.call = async () => {
+      throw new Error("bridge down");
+    };
+  });
+  await submit(page, "someone", "pw");
+  assert.equal(await errorLine(page), "An unexpected error occurred. Please try again later.");
+  await page.close();
+});
