@@ -192,6 +192,9 @@ TEST_F(Dispatching, RuntimeOperations) {
     auto lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG: hello page"), lines.end());
   }
+  // The reply to __quit leaves before the window is asked to quit, so that
+  // the page hears it; the ask follows on the call's task.
+  for (int i = 0; i < 200 && ctx->Seen().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ctx->Seen(), (std::vector<std::string>{"open https://example.test/x", "quit"}));
 }
 
