@@ -556,8 +556,10 @@ Status InitDB(const std::string& path) {
   auto pool = Pool::Create(path);
   Status ping = pool->Ping();
   if (!ping.ok()) return Error("DB connection failed: " + ping.error().Text());
-  Handle().Set(pool);
+  // Published once the schema has run, so that a task finding the handle
+  // never finds a store without its tables.
   Status schema = CreateTable(*pool);
+  Handle().Set(pool);
   if (!schema.ok()) return Error("failed to run schema migrations: " + schema.error().Text());
   return Ok();
 }

@@ -244,7 +244,8 @@ Status WithTx(Pool& pool, TxMode mode, F&& fn) {
 // The current pool, or nullptr before the first successful InitDB.
 std::shared_ptr<Pool> DB();
 
-// Opens the store at `path`, makes it DB() and runs the schema on it.
+// Opens the store at `path`, runs the schema on it and makes it DB(); a task
+// that finds the new handle finds the schema in place.
 Status InitDB(const std::string& path);
 
 // Closes DB() (shutdown): later callers find no handle; tasks still holding
