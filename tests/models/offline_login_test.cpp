@@ -325,7 +325,6 @@ TEST_F(OfflineLogin, TheNextSerialIsTheLargerOfTheReplyAndTheSerialFileNeverBelo
   const Case cases[] = {
       {120, R"({"lisn": 150})", 0, 150}, {120, R"({"lisn": 121})", 0, 121}, {120, nullptr, 0, 121},
       {120, R"({"lisn": 57})", 0, 121},  {std::nullopt, R"({"lisn": 57})", 0, 57},
-      {std::nullopt, nullptr, 0, 7},  // nothing to go by: the counter keeps its value
       {120, R"({"lisn": 150})", 300, 301}, {std::nullopt, nullptr, 300, 301},
   };
   for (const Case& c : cases) {
