@@ -1,6 +1,7 @@
 #include "backend/server/waiter_actions.h"
 
 #include "backend/core/log.h"
+#include "backend/database/models/captain_sessions.h"
 #include "backend/database/record_map.h"
 #include "backend/server/registry.h"
 
@@ -13,6 +14,12 @@ void StampLastSync(database::DBExecutor& db, int64_t sessionID, const std::strin
   if (!w.ok()) log::Printf("Failed to update last_sync in captain_master: {}", w.error().Text());
 }
 
+bool CheckSessionAndStamp(const ActionRequest& r) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return false;
+  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
+  return true;
+}
+
 std::optional<int64_t> SessionUserOf(database::DBExecutor& db, int64_t sessionID) {
   auto row = db.QueryRow("SELECT user_id FROM captain_master WHERE session_id = ?", {sessionID});
   int64_t user = 0;
@@ -22,6 +29,15 @@ std::optional<int64_t> SessionUserOf(database::DBExecutor& db, int64_t sessionID
     return std::nullopt;
   }
   return user;
+}
+
+std::optional<models::Table> ReadTable(database::DBExecutor& db, int64_t id) {
+  auto table = models::GetTableByID(db, id);
+  if (!table.ok()) {
+    log::Printf("Error fetching table {}: {}", id, table.error().Text());
+    return std::nullopt;
+  }
+  return *table;
 }
 
 void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit) {

@@ -41,6 +41,7 @@
 #include <string>
 
 #include "backend/database/db.h"
+#include "backend/database/models/table.h"
 #include "backend/server/client.h"
 #include "backend/server/dispatcher.h"
 #include "backend/server/events.h"
@@ -65,6 +66,14 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r);
 OutgoingMessage handleAction8Logout(const ActionRequest& r);
 OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r);
 OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r);
+
+// The first step of a request: true when `sid` names a session row, and
+// then the session's last_sync is stamped with the request time.
+bool CheckSessionAndStamp(const ActionRequest& r);
+
+// The table `id`, or nothing when it cannot be read or does not exist
+// (logged as "Error fetching table %d: %v").
+std::optional<models::Table> ReadTable(database::DBExecutor& db, int64_t id);
 
 // Sets the session's last_sync to the request time `time`; a failure is
 // logged ("Failed to update last_sync in captain_master: %v") and ignored.

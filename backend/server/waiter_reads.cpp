@@ -24,24 +24,6 @@ constexpr std::string_view kKotsFailed = "Server error fetching KOT details.";
 constexpr std::string_view kCustomerFailed = "Server error fetching customer details.";
 constexpr std::string_view kInvoiceFailed = "Server error fetching invoice details.";
 
-// The session check and the stamp that every table read starts with; false
-// when the session is gone.
-bool ActiveSession(const ActionRequest& r) {
-  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return false;
-  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
-  return true;
-}
-
-std::optional<models::Table> ReadTable(const ActionRequest& r) {
-  const int64_t id = r.msg.Cv.TabID;
-  auto table = models::GetTableByID(r.db, id);
-  if (!table.ok()) {
-    log::Printf("Error fetching table {}: {}", id, table.error().Text());
-    return std::nullopt;
-  }
-  return *table;
-}
-
 std::string JoinIds(const std::vector<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) {
@@ -51,8 +33,15 @@ std::string JoinIds(const std::vector<int64_t>& ids) {
   return out;
 }
 
-Value OrderValue(const std::vector<models::TableKot>& kots, const models::Table& table) {
-  return Value::Json(json::OrderedJson(ConvertKotDetailsToOrder(kots, table)));
+// The `od` shape of the table's invoice: its live KOTs with all their
+// lines; nothing when they cannot be read.
+std::optional<Value> OrderOf(const ActionRequest& r, const models::Table& table) {
+  auto kots = models::GetKotsByInvId(r.db, table.InvId, false);
+  if (!kots.ok()) {
+    log::Printf("Error GetKotsByInvId for invoice {}: {}", table.InvId, kots.error().Text());
+    return std::nullopt;
+  }
+  return Value::Json(json::OrderedJson(ConvertKotDetailsToOrder(*kots, table)));
 }
 
 // The `cd` block of the table's invoice; nothing when it cannot be read (a
@@ -110,17 +99,14 @@ OutgoingMessage handleAction2GetTables(const ActionRequest& r) {
 }
 
 OutgoingMessage handleAction4GetTableOrder(const ActionRequest& r) {
-  if (!ActiveSession(r)) return SessionRefused();
-  std::optional<models::Table> table = ReadTable(r);
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  std::optional<models::Table> table = ReadTable(r.db, r.msg.Cv.TabID);
   if (!table) return Refused(kTableFailed);
   if (table->InvId == -1 || table->TabStatus == models::TableFree) {
     return Reply("4", Value(ValueMap{{"cd", Value()}, {"inv_d", Value()}, {"od", Value()}}), true);
   }
-  auto kots = models::GetKotsByInvId(r.db, table->InvId, false);
-  if (!kots.ok()) {
-    log::Printf("Error GetKotsByInvId for invoice {}: {}", table->InvId, kots.error().Text());
-    return Refused(kKotsFailed);
-  }
+  std::optional<Value> od = OrderOf(r, *table);
+  if (!od) return Refused(kKotsFailed);
   std::optional<Value> cd = CustomerBlock(r, *table);
   if (!cd) return Refused(kCustomerFailed);
   auto invoice = models::GetInvoiceByID(r.db, table->InvId);
@@ -131,13 +117,13 @@ OutgoingMessage handleAction4GetTableOrder(const ActionRequest& r) {
   return Reply("4",
                Value(ValueMap{{"cd", std::move(*cd)},
                               {"inv_d", InvoiceAmounts(*invoice)},
-                              {"od", OrderValue(*kots, *table)}}),
+                              {"od", std::move(*od)}}),
                true);
 }
 
 OutgoingMessage handleAction7GetTableInvoice(const ActionRequest& r) {
-  if (!ActiveSession(r)) return SessionRefused();
-  std::optional<models::Table> table = ReadTable(r);
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  std::optional<models::Table> table = ReadTable(r.db, r.msg.Cv.TabID);
   if (!table) return Refused(kTableFailed);
   if (table->TabStatus != models::TablePendingCollection) {
     log::Printf("Error table status is not pending receipt for table. tableid : {}, table status : {}", table->Id,
@@ -149,23 +135,20 @@ OutgoingMessage handleAction7GetTableInvoice(const ActionRequest& r) {
     log::Printf("Error fetching invoice {}: {}", table->InvId, invoice.error().Text());
     return Refused(kInvoiceFailed);
   }
-  auto kots = models::GetKotsByInvId(r.db, table->InvId, false);
-  if (!kots.ok()) {
-    log::Printf("Error GetKotsByInvId for invoice {}: {}", table->InvId, kots.error().Text());
-    return Refused(kKotsFailed);
-  }
+  std::optional<Value> od = OrderOf(r, *table);
+  if (!od) return Refused(kKotsFailed);
   std::optional<Value> cd = CustomerBlock(r, *table);
   if (!cd) return Refused(kCustomerFailed);
   return Reply("7",
                Value(ValueMap{{"cd", std::move(*cd)},
                               {"inv", Value::Json(json::OrderedJson(ConvertInvoiceDetailsToJSON(*invoice)))},
-                              {"od", OrderValue(*kots, *table)}}),
+                              {"od", std::move(*od)}}),
                true);
 }
 
 OutgoingMessage handleAction9GetCustomerDetails(const ActionRequest& r) {
-  if (!ActiveSession(r)) return SessionRefused();
-  std::optional<models::Table> table = ReadTable(r);
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  std::optional<models::Table> table = ReadTable(r.db, r.msg.Cv.TabID);
   if (!table) return Refused(kTableFailed);
   std::optional<Value> cd = CustomerBlock(r, *table);
   if (!cd) return Refused(kCustomerFailed);

@@ -41,14 +41,6 @@ OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::k
 OutgoingMessage Refused(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
 OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Value(), true); }
 
-// The session check and the stamp of every write but the logout; false when
-// the session is gone.
-bool ActiveSession(const ActionRequest& r) {
-  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return false;
-  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
-  return true;
-}
-
 database::Pool* PoolOf(const ActionRequest& r) { return dynamic_cast<database::Pool*>(&r.db); }
 
 // Runs the action's store steps on one order transaction: committed when
@@ -74,15 +66,6 @@ OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavail
     return uncommitted;
   }
   return reply;
-}
-
-std::optional<models::Table> ReadTable(OrderTx& tx, int64_t id) {
-  auto table = models::GetTableByID(tx, id);
-  if (!table.ok()) {
-    log::Printf("Error fetching table {}: {}", id, table.error().Text());
-    return std::nullopt;
-  }
-  return *table;
 }
 
 // A refusal with its log line.
@@ -171,7 +154,7 @@ void PrintNewKot(database::Pool& db, int64_t kot_id) {
 
 OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!ActiveSession(r)) return SessionRefused();
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
   const int64_t user = r.client->UserID;
   int64_t kot_id = 0;
   OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kKotNotSubmitted), [&](OrderTx& tx) {
@@ -218,7 +201,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
 
 OutgoingMessage handleAction5CloseOrder(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!ActiveSession(r)) return SessionRefused();
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
   constexpr std::string_view kCloseTableFailed = "Server error fetching table details for close order.";
   constexpr std::string_view kStatusFailed = "Server error updating table status.";
   return OnOrderTx(r, Failed(kCloseTableFailed), Failed(kStatusFailed), [&](OrderTx& tx) {
@@ -245,7 +228,7 @@ OutgoingMessage handleAction5CloseOrder(const ActionRequest& r) {
 
 OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!ActiveSession(r)) return SessionRefused();
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
   const int64_t user = r.client->UserID;
   OutgoingMessage reply =
       OnOrderTx(r, Failed(kTableFailed), Refused("failed to commit transaction"), [&](OrderTx& tx) {
@@ -303,7 +286,7 @@ OutgoingMessage handleAction8Logout(const ActionRequest& r) {
 
 OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!ActiveSession(r)) return SessionRefused();
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
   return OnOrderTx(r, Failed(kTableFailed), Failed(kCustomerNotSubmitted), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TableID);
     if (!table) return Failed(kTableFailed);

@@ -6,7 +6,6 @@
 
 #include "backend/controllers/kot_workflow.h"
 #include "backend/database/models/kds_settings.h"
-#include "backend/server/waiter_order_shapes.h"
 #include "tests/server/waiter_fixture.h"
 
 namespace qd::server::test {
@@ -141,6 +140,12 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
        {"0", "You are not active at POS, Login Again"}},
   };
   for (const Case& c : cases) ExpectRefusal(waiter.Ask(3, c.cv), c.want, c.what);
+  // A line whose quantity is a text: the request is unreadable.
+  Json bad = KotLine(3, 20);
+  bad["qty"] = "2";
+  Json unreadable = waiter.Ask(3, {{"table_id", 7}, {"kot", Json::array({bad})}});
+  EXPECT_EQ(unreadable["pa"], "0");
+  EXPECT_EQ(unreadable["pv"], Json({{"error", 1}, {"msg", "Error parsing JSON data"}}));
   EXPECT_EQ(Count("table_kot"), kots_before);
   EXPECT_EQ(Count("invoice_master"), invoices_before);
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
@@ -269,6 +274,11 @@ TEST_F(WaiterWrites, EditOnlyALiveKotOfTheTablesOrder) {
   SaveKot(12, {Line(3, 20)});
   SetTableStatus(12, models::TableClosed);
   const int64_t twelve = LastKot();
+  // Table 9 was billed and freed, and its next order has begun: the KOT of
+  // the billed order is still on a stale screen.
+  store_.Exec("UPDATE invoice_master SET inv_flag = 9, inv_status = 9 WHERE id = ?", {TableInvoice(9)});
+  store_.Exec("UPDATE tables SET tab_status = 1, inv_id = -1 WHERE id = 9");
+  SaveKot(9, {Line(1, 105)});
 
   const std::string stale = "This KOT is no longer part of the table's order. Please refresh table screen.";
   struct Case {
@@ -278,21 +288,20 @@ TEST_F(WaiterWrites, EditOnlyALiveKotOfTheTablesOrder) {
   };
   const Case cases[] = {
       {"another table's KOT", 7, other, {"0", stale}},
+      {"the table's billed order", 9, other, {"0", stale}},
       {"a deleted KOT", 7, gone, {"0", stale}},
       {"no such KOT", 7, 999, {"0", stale}},
       {"closed table", 12, twelve, {"0", "Invalid table status"}},
       {"no such table", 14, own, {"99", "Server error fetching table details."}},
   };
-  const std::string before = json::Dump(ConvertKotDetailsToOrder(*models::GetKotsByInvId(db(), TableInvoice(9), false),
-                                                                 TableRow(9)));
+  const std::string before = Text("SELECT group_concat(id || ':' || item_qty || ':' || soft_delete) FROM order_items");
   for (const Case& c : cases) {
     // The edit would remove every line.
     ExpectRefusal(waiter.Ask(6, {{"table_id", c.table}, {"kot_id", c.kot}, {"kot", Json::array()}}), c.want, c.what);
   }
-  EXPECT_EQ(json::Dump(ConvertKotDetailsToOrder(*models::GetKotsByInvId(db(), TableInvoice(9), false), TableRow(9))),
-            before);
-  EXPECT_EQ(TableRow(9).TabStatus, models::TableRunning);
-  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE soft_delete <> 0"), 0);
+  EXPECT_EQ(Text("SELECT group_concat(id || ':' || item_qty || ':' || soft_delete) FROM order_items"), before);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot WHERE is_edited <> 0 OR soft_delete <> 0"), 1);  // `gone` only
+  EXPECT_EQ(Count("invoice_master"), 4);
 }
 
 TEST_F(WaiterWrites, RemovingEveryLineOfTheOnlyKotFreesTheTable) {
