@@ -292,7 +292,7 @@ config::SendResponse UpdateInvoiceRcpt(int64_t inv_id, const std::vector<models:
 config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv_no, bool synced,
                                           const std::string& current_label, int64_t new_table_id) {
   auto pool = OpenStore();
-  if (!pool.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable failed to get current user: ", pool.error());
+  if (!pool.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable: ", pool.error());
   database::Pool& db = **pool;
   auto user = models::GetUserInfo(db);
   if (!user.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable failed to get current user: ", user.error());
