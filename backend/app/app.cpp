@@ -13,6 +13,11 @@
 #include "backend/app/network_watcher.h"
 #include "backend/app/table_methods.h"
 #include "backend/app/session_methods.h"
+#include "backend/app/sync_centre_methods.h"
+#include "backend/app/printer_methods.h"
+#include "backend/app/captain_methods.h"
+#include "backend/app/kitchen_methods.h"
+#include "backend/app/customer_order_methods.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -248,6 +253,11 @@ void App::BindMethods() {
   BindLogoutMethods(registry_, options_.lan);
   BindSyncQueueMethods(registry_, options_.lan);
   BindDayEndMethods(registry_);
+  BindSyncCentreMethods(registry_);
+  BindPrinterMethods(registry_);
+  BindCaptainMethods(registry_, *this);
+  BindKitchenMethods(registry_);
+  BindCustomerOrderMethods(registry_, options_.lan);
 }
 
 // ---- App mode --------------------------------------------------------------
