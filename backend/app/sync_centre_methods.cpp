@@ -1,6 +1,7 @@
 #include "backend/app/sync_centre_methods.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
