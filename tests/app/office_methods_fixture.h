@@ -24,7 +24,8 @@
 
 namespace qd::app::officetest {
 
-// What the methods ask of the LAN server and of the companion pushes.
+// What the methods ask of the LAN server and of the companion pushes (the
+// session method tests use it as their LAN server too).
 class RecordingCompanions final : public LanServer, public CompanionPushes {
  public:
   std::atomic<bool> running{false};
