@@ -7,8 +7,6 @@
 
 namespace qd::server {
 
-std::atomic<int64_t> CustOrderMinutes{90};
-
 void StampLastSync(database::DBExecutor& db, int64_t sessionID, const std::string& time) {
   auto w = db.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?", {time, sessionID});
   if (!w.ok()) log::Printf("Failed to update last_sync in captain_master: {}", w.error().Text());

@@ -32,10 +32,9 @@
 //    KOT lands between the kitchen check and the bill.
 //
 // Thread-safety: the handlers run on the connections' tasks, any number at
-// once; they share only the store and CustOrderMinutes.
+// once; they share only the store and config::custOrderMinutes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,10 +46,6 @@
 #include "backend/server/events.h"
 
 namespace qd::server {
-
-// How many minutes back the online customer orders of action 10 reach; set
-// from the pages, not kept across restarts. Initially 90.
-extern std::atomic<int64_t> CustOrderMinutes;
 
 // Reads.
 OutgoingMessage handleAction2GetTables(const ActionRequest& r);

@@ -10,6 +10,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/kot.h"
 #include "backend/database/models/table.h"
+#include "backend/config/customer_orders.h"
 #include "backend/server/waiter_actions.h"
 #include "backend/server/waiter_order_shapes.h"
 #include "backend/server/waiter_snapshots.h"
@@ -157,7 +158,7 @@ OutgoingMessage handleAction9GetCustomerDetails(const ActionRequest& r) {
 
 OutgoingMessage handleAction10GetCustomerOrder(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
-  const std::string minutes = std::to_string(CustOrderMinutes.load());
+  const std::string minutes = std::to_string(config::custOrderMinutes.load());
   auto* pool = dynamic_cast<database::Pool*>(&r.db);
   Result<ValueList> orders = pool ? api::GetCustomerOrder(*pool, minutes) : Result<ValueList>(Error("sql: database is closed"));
   if (!orders.ok()) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/config/app_config.h"
+#include "backend/config/customer_orders.h"
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/server/lan_server.h"
@@ -114,7 +115,7 @@ class WaiterActions : public models::ordertest::OrderStore {
     office_.Stop();
     services::ConnectivitySettingsInstance.Set(saved_probe_);
     config::AppConfigInstance.Set(saved_config_);
-    CustOrderMinutes = 90;
+    config::custOrderMinutes = 90;
   }
 
   // A companion app of `product` connected as `user`.

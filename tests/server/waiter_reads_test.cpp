@@ -116,7 +116,7 @@ TEST_F(WaiterReads, OnlineCustomerOrdersOfTheWindow) {
   };
   SaveKot(7, {Line(3, 20)});
   store_.Exec(R"(UPDATE invoice_master SET pre_order_id = '["41"]')");
-  CustOrderMinutes = 30;
+  config::custOrderMinutes = 30;
   for (const Case& c : cases) {
     office_.Reply("POST", route, c.status, c.body);
     Json reply = waiter.Ask(10);
