@@ -85,7 +85,7 @@ std::variant<Session, OutgoingMessage> SessionStep(const ActionRequest& r) {
       break;
   }
   log::Printf("User {} already connected from a different device (IMEI: {}). Blocking new login from {}.", m.Ui,
-              m.Imei, m.Imei);
+              status->Imei, m.Imei);
   return Refuse("User already connected from another device. Please disconnect it first or contact admin.");
 }
 

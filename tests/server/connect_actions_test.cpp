@@ -165,7 +165,10 @@ TEST_F(ConnectTest, SameDeviceWithinHalfAnHourGetsTheShortAnswer) {
 
 TEST_F(ConnectTest, AnotherDeviceOfTheSameUserIsRefused) {
   auto first = Connect(8, kProductCaptain, "dev-a");
+  qd::test::LogCapture log;
   auto [second, reply] = ConnectRaw(8, kProductKitchen, "dev-b");
+  EXPECT_THAT(log.Lines(),
+              Contains("User 8 already connected from a different device (IMEI: dev-a). Blocking new login from dev-b."));
   EXPECT_EQ(reply,
             R"({"msgId":"","pa":"0","pv":"User already connected from another device. )"
             R"(Please disconnect it first or contact admin.","ss":false,"rat":0})");

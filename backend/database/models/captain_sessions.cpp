@@ -29,6 +29,7 @@ Result<CaptainConnectionStatus> CheckCaptainConnectionStatus(database::DBExecuto
   if (rows->empty()) return status;
   const database::Row& row = rows->Items.front();
   status.SessionID = row[0].is_signed_int() ? row[0].as_int() : 0;
+  if (row[1].is_string()) status.Imei = row[1].as_string();
   if (!row[1].is_string() || row[1].as_string() != imei) {
     status.State = CaptainConnectionState::OtherDevice;
     return status;

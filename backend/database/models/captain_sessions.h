@@ -37,6 +37,7 @@ struct CaptainConnectionStatus {
   // device's last_sync is within kCaptainSessionFresh of `now`.
   bool Full = true;
   int64_t SessionID = 0;  // the first row's session id (not for None)
+  std::string Imei;       // the first row's imei ("" when none)
 };
 
 // A device whose last request is younger than this gets the short answer.
