@@ -146,6 +146,34 @@ TEST_F(ConnectTest, RefusalsLeaveNoSession) {
   EXPECT_NE(Connect(21, kProductCaptain).sid, 0);
 }
 
+// The data of the full answer is read after the session step: a failed
+// read refuses the connect and the row stays (the same device may retry).
+TEST_F(ConnectTest, FailedDataReadsRefuseAfterTheSessionStep) {
+  struct Case {
+    std::string drop;
+    int64_t product;
+    std::string text;
+  } cases[] = {
+      {"table_section", kProductCaptain, "Server error fetching sections."},
+      {"kitchen_category", kProductKitchen, "Server error fetching kitchen categories."},
+      {"tables", kProductKitchen, "Server error fetching tables."},
+      {"item_category", kProductCaptain, "Server error fetching menu."},
+  };
+  int64_t user = 30;
+  for (const Case& c : cases) {
+    store_.Exec("INSERT INTO users (id, short_name, role_id, role_name, user_name, name, email, mobile, status, aa, "
+                "app_gf, device_lock, user_time_out, can_day_end, is_cdb) "
+                "VALUES (?, 'X', 3, 'Staff', 'u', 'n', '', '', 1, 0, '', 0, 0, 0, 0)",
+                {++user});
+    store_.Exec("ALTER TABLE " + c.drop + " RENAME TO hidden_" + c.drop);
+    auto [app, reply] = ConnectRaw(user, c.product, "dev");
+    EXPECT_EQ(reply, R"({"msgId":"","pa":"0","pv":")" + c.text + R"(","ss":false,"rat":0})") << c.drop;
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM captain_master WHERE user_id = ?", {user}), 1) << c.drop;
+    EXPECT_EQ(Connections().Size(), 0u);
+    store_.Exec("ALTER TABLE hidden_" + c.drop + " RENAME TO " + c.drop);
+  }
+}
+
 TEST_F(ConnectTest, SameDeviceWithinHalfAnHourGetsTheShortAnswer) {
   auto first = Connect(8, kProductCaptain, "dev8");
   SetLastSync(first.sid, std::chrono::minutes(10));
