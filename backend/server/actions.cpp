@@ -1,4 +1,6 @@
+#include "backend/server/connect_actions.h"
 #include "backend/server/dispatcher.h"
+#include "backend/server/kitchen_actions.h"
 #include "backend/server/waiter_actions.h"
 
 namespace qd::server {
@@ -7,6 +9,7 @@ namespace qd::server {
 // dispatcher's own. An action missing here is answered as unknown.
 ActionTable DefaultActions() {
   ActionTable table;
+  table[1] = handleAction1Connect;
   table[2] = handleAction2GetTables;
   table[3] = handleAction3AddKOT;
   table[4] = handleAction4GetTableOrder;
@@ -18,6 +21,12 @@ ActionTable DefaultActions() {
   table[10] = handleAction10GetCustomerOrder;
   table[11] = handleAction11SaveCustomerDetails;
   table[12] = handleAction12GenerateInvoice;
+  table[51] = handleAction51GetKitchenPendingItems;
+  table[52] = handleAction52GetKitchenDeliveredItems;
+  table[53] = handleAction53GetKitchenDeletedItems;
+  table[54] = handleAction54GetActiveItemsKotWise;
+  table[55] = handleAction55UpdateKitchenItemStatus;
+  table[56] = handleAction56ReprintKitchenKOT;
   return table;
 }
 

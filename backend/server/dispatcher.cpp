@@ -52,20 +52,6 @@ OutgoingMessage Reply(std::string pa, Value pv, bool ss) {
 
 OutgoingMessage SessionRefused() { return Reply(std::string(code::kRefused), Value(kNotActive), false); }
 
-void Dispatcher::InFlight::Acquire(const std::string& id) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !ids_.contains(id); });
-  ids_.insert(id);
-}
-
-void Dispatcher::InFlight::Release(const std::string& id) {
-  {
-    std::lock_guard lock(mu_);
-    ids_.erase(id);
-  }
-  cv_.notify_all();
-}
-
 Dispatcher::Dispatcher(ActionTable actions, SendEventFn emit) : actions_(std::move(actions)), emit_(std::move(emit)) {}
 
 void Dispatcher::Send(const ClientPtr& client, const OutgoingMessage& reply) {
@@ -97,12 +83,12 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
   // Only one copy of an id is processed at a time; the later copy then finds
   // the id recorded, or processes when the first failed.
   const bool guarded = gated && !msg.MsgID.empty();
-  if (guarded) inFlight_.Acquire(msg.MsgID);
+  if (guarded) inFlight_.Enter(msg.MsgID);
   struct Releaser {
     Dispatcher::InFlight* f;
     const std::string* id;
     ~Releaser() {
-      if (f) f->Release(*id);
+      if (f) f->Leave(*id);
     }
   } releaser{guarded ? &inFlight_ : nullptr, &msg.MsgID};
 
@@ -127,7 +113,7 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
   }
 
   const std::string time = LocalNowText();
-  const int64_t before = client->SessionID;
+  const int64_t before = client->SessionID, beforeUser = client->UserID;
   ActionRequest request{*db, msg, time, client};
   OutgoingMessage reply = Dispatch(request);
 
@@ -139,10 +125,14 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
     reply.Rat = NowMillis();
   }
   if (msg.Ca == 1 && reply.Pa == "1") {
-    // A second connect on one connection moves it to its new session: it
-    // must not stay registered (and pushed to twice) under the old one.
+    // A second connect on one connection moves it to its new session (another
+    // user, or a new row). The old session ends first, as a logout would: left
+    // registered it would be pushed to twice, and its row would keep its
+    // user's other devices out. A session another connection has taken over
+    // since, or one already logged out, is not this connection's to end.
     if (before != 0 && before != client->SessionID && Connections().GetClient(before) == client) {
       Connections().Unregister(before);
+      DropSessionRow(before, beforeUser, *db, emit_);
     }
     Connections().Add(client);
   }
@@ -150,7 +140,7 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
   // The id is released before the follow-ups: a copy waiting for it needs
   // only to find it recorded.
   if (guarded) {
-    inFlight_.Release(msg.MsgID);
+    inFlight_.Leave(msg.MsgID);
     releaser.f = nullptr;
   }
   FollowUps(client, reply);
@@ -199,7 +189,10 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
 }
 
 void DropSessionRow(const Client& client, database::DBExecutor& db, const SendEventFn& emit) {
-  const int64_t sid = client.SessionID, uid = client.UserID;
+  DropSessionRow(client.SessionID, client.UserID, db, emit);
+}
+
+void DropSessionRow(int64_t sid, int64_t uid, database::DBExecutor& db, const SendEventFn& emit) {
   if (Status s = models::DeleteCaptainSession(db, sid); !s.ok()) {
     log::Printf("Failed to delete DB session {} for disconnected user {}: {}", sid, uid, s.error().Text());
   }

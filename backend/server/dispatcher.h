@@ -34,18 +34,16 @@
 // members may be called from any number of tasks at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "backend/database/db.h"
 #include "backend/server/client.h"
 #include "backend/server/events.h"
+#include "backend/server/keyed_gate.h"
 #include "backend/server/protocol.h"
 
 namespace qd::server {
@@ -76,7 +74,11 @@ class Dispatcher {
   Dispatcher(ActionTable actions, SendEventFn emit);
 
   // Handles one text message of the connection: its reply is queued on the
-  // client and its follow-ups run before this returns.
+  // client and its follow-ups run before this returns. A successful connect
+  // registers the client; when it moved the connection from a session it
+  // still held (registered as this client) to another, that old session ends
+  // first as after a logout (unregistered, its row deleted, `serverUpdate`
+  // "8" with its user).
   void HandleMessage(const ClientPtr& client, std::string_view text);
 
   // The end-of-connection steps: the session of a connected app is
@@ -89,16 +91,7 @@ class Dispatcher {
  private:
   // Holds a message id while its request is processed, so that a second copy
   // of it waits and then finds it recorded (or, after a failure, processes).
-  class InFlight {
-   public:
-    void Acquire(const std::string& id);
-    void Release(const std::string& id);
-
-   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::set<std::string> ids_;
-  };
+  using InFlight = KeyedGate<std::string>;
 
   OutgoingMessage Dispatch(const ActionRequest& r);
   void FollowUps(const ClientPtr& client, const OutgoingMessage& reply);
@@ -113,5 +106,7 @@ class Dispatcher {
 // and raises `serverUpdate` {"action": "8", "user_id"}: the clean-up after a
 // logout and at the end of a connection. The registry step is the caller's.
 void DropSessionRow(const Client& client, database::DBExecutor& db, const SendEventFn& emit);
+// The same for a session the client no longer holds (a connect moved it on).
+void DropSessionRow(int64_t sessionID, int64_t userID, database::DBExecutor& db, const SendEventFn& emit);
 
 }  // namespace qd::server

@@ -15,4 +15,8 @@ namespace qd::server {
 
 std::shared_ptr<database::DBExecutor> CurrentStore();
 
+// A request's store as the pool, for the store functions that take the pool
+// itself; nullptr for the closed stand-in.
+database::Pool* StorePool(database::DBExecutor& db);
+
 }  // namespace qd::server

@@ -8,8 +8,9 @@
 namespace qd::server {
 
 void StampLastSync(database::DBExecutor& db, int64_t sessionID, const std::string& time) {
-  auto w = db.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?", {time, sessionID});
-  if (!w.ok()) log::Printf("Failed to update last_sync in captain_master: {}", w.error().Text());
+  if (Status s = models::StampCaptainSession(db, sessionID, time); !s.ok()) {
+    log::Printf("Failed to update last_sync in captain_master: {}", s.error().Text());
+  }
 }
 
 bool CheckSessionAndStamp(const ActionRequest& r) {

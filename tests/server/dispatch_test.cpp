@@ -250,12 +250,16 @@ TEST_F(DispatchTest, LogoutEndsTheSessionNotTheConnection) {
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ((*refused)["pv"], "You are not active at POS, Login Again");
   // And it may connect again on the same connection, and once more as
-  // another user: one registration, one push each time.
+  // another user: one registration, one push each time. The move to the
+  // other user ends the session it held, as a logout would.
   int64_t again = Login(*app, kProductCaptain, 5);
   EXPECT_NE(again, sid);
   int64_t other = Login(*app, kProductCaptain, 6);
   EXPECT_EQ(Connections().GetClient(again), nullptr);
   EXPECT_NE(Connections().GetClient(other), nullptr);
+  ASSERT_TRUE(events_.WaitFor("8", 2));
+  EXPECT_FALSE(models::CheckSessionID(store_.db(), again));
+  EXPECT_EQ(SessionRows(), 1);
   NotifyCaptainsOfTableUpdate();
   auto push = app->NextJson();
   ASSERT_TRUE(push.has_value());
@@ -264,7 +268,7 @@ TEST_F(DispatchTest, LogoutEndsTheSessionNotTheConnection) {
 
   // Its end raises "8" once more.
   app->Close();
-  EXPECT_TRUE(events_.WaitFor("8", 2));
+  EXPECT_TRUE(events_.WaitFor("8", 3));
   EXPECT_EQ(Connections().Size(), 0u);
 }
 

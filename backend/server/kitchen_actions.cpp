@@ -1,0 +1,168 @@
+#include "backend/server/kitchen_actions.h"
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend/core/log.h"
+#include "backend/core/record.h"
+#include "backend/core/strings.h"
+#include "backend/database/models/captain_sessions.h"
+#include "backend/database/models/kitchen_items.h"
+#include "backend/database/models/user_info.h"
+#include "backend/print_pdf/kot_print.h"
+#include "backend/server/store.h"
+
+namespace qd::server {
+namespace {
+
+constexpr std::string_view kNotActive = "Error fetching Pending Items: You are not active at POS, Login Again";
+
+OutgoingMessage Refuse(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
+
+// Sets last_sync to the request time; a failure is only logged, under
+// `what` ("Failed to update last_sync in captain_master<what>: <error>").
+void Stamp(const ActionRequest& r, std::string_view what = "") {
+  if (Status s = models::StampCaptainSession(r.db, r.msg.Cv.Sid, r.time); !s.ok()) {
+    log::Printf("Failed to update last_sync in captain_master{}: {}", what, s.error().Text());
+  }
+}
+
+// A value in the log's field-by-field form: records as "{Name:value ...}",
+// lists as "[a b]".
+template <class T>
+void PrintFields(std::string& out, const T& v) {
+  if constexpr (record::Described<T>) {
+    out += "{";
+    bool first = true;
+    record::ForEachField<T>([&](const auto& f) {
+      if (!first) out += " ";
+      first = false;
+      out += std::string(f.name) + ":";
+      PrintFields(out, v.*(f.member));
+    });
+    out += "}";
+  } else if constexpr (record::IsVector<T>::value) {
+    out += "[";
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += " ";
+      PrintFields(out, v[i]);
+    }
+    out += "]";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out += v;
+  } else {
+    out += fmt::format("{}", v);
+  }
+}
+template <class T>
+std::string Fields(const T& v) {
+  std::string out;
+  PrintFields(out, v);
+  return out;
+}
+
+// The shape of 52, 53 and 54: check, read, log, stamp, answer the list
+// under `key`.
+template <class Read>
+OutgoingMessage ListAction(const ActionRequest& r, std::string_view action, std::string_view what, std::string_view key,
+                           std::string_view failure, Read read) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
+  auto items = read(r.db);
+  if (!items.ok()) {
+    log::Printf("Error fetching {}: {}", what, items.error().Text());
+    return Refuse(failure);
+  }
+  log::Printf("{}: {}", what, Fields(*items));
+  Stamp(r);
+  return Reply(std::string(action), Value(ValueMap{{std::string(key), Value::Json(record::EncodeJson(*items))}}),
+               true);
+}
+
+OutgoingMessage DeliveryAnswer(bool ok, std::string_view message) {
+  return Reply("55", Value(ValueMap{{"message", Value(message)}, {"status", Value(ok)}}), true);
+}
+
+}  // namespace
+
+OutgoingMessage handleAction51GetKitchenPendingItems(const ActionRequest& r) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) {
+    log::Write(kNotActive);
+    return SessionRefused();
+  }
+  auto pending = models::GetKitchenPendingItems(r.db, r.msg.Cv.Lst);
+  if (!pending.ok()) {
+    log::Printf("Error fetching Pending Items: Return GetKitchenPendingItems: {}", pending.error().Text());
+    return Refuse("Server error fetching pending kitchen items.");
+  }
+  log::Printf("Pending Items: {}", Fields(*pending));
+  Stamp(r);
+  return Reply("51", Value::Json(record::ToJson(*pending)), true);
+}
+
+OutgoingMessage handleAction52GetKitchenDeliveredItems(const ActionRequest& r) {
+  return ListAction(r, "52", "Delivered Items", "delivered_items", "Server error fetching delivered kitchen items.",
+                    [](database::DBExecutor& db) { return models::GetKitchenDeliveredItems(db); });
+}
+
+OutgoingMessage handleAction53GetKitchenDeletedItems(const ActionRequest& r) {
+  return ListAction(r, "53", "Deleted Items", "deleted_items", "Server error fetching deleted kitchen items.",
+                    [](database::DBExecutor& db) { return models::GetKitchenDeletedItems(db); });
+}
+
+OutgoingMessage handleAction54GetActiveItemsKotWise(const ActionRequest& r) {
+  return ListAction(r, "54", "Active KOT Items", "active_kots", "Server error fetching active KOT items.",
+                    [](database::DBExecutor& db) { return models::GetActiveItemsKotWise(db); });
+}
+
+OutgoingMessage handleAction55UpdateKitchenItemStatus(const ActionRequest& r) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
+  const std::string& text = r.msg.Cv.KotIDs;
+  // Each check notes its problem; the last one noted is the answer.
+  std::string problem;
+  const std::vector<std::string> parts = text.empty() ? std::vector<std::string>{} : Split(text, ",");
+  if (parts.empty()) {
+    log::Write("No KOT Item IDs provided for update");
+    problem = "No KOT Item IDs provided for update";
+  }
+  auto counterUser = models::GetUserInfo(r.db);
+  if (!counterUser.ok()) {
+    log::Printf("Error fetching user info: {}", counterUser.error().Text());
+    problem = "Error fetching user info";
+  }
+  std::vector<int64_t> ids;
+  for (const std::string& part : parts) {
+    auto id = ParseInt64(part);
+    if (!id) {
+      log::Printf("Invalid KOT Item ID format '{}': {}", part,
+                  fmt::format("parsing \"{}\": not a decimal integer", part));
+      problem = "KOT Item IDs contain invalid format.";
+      break;
+    }
+    ids.push_back(*id);
+  }
+  if (problem.empty()) {
+    if (Status s = models::UpdateKitchenItemStatus(r.db, ids, r.msg.Cv.Isd, counterUser->UserId); !s.ok()) {
+      log::Printf("Error updating kitchen item status: {}", s.error().Text());
+      problem = "Error updating kitchen item status";
+    }
+  }
+  Stamp(r);
+  if (!problem.empty()) return DeliveryAnswer(false, problem);
+  return DeliveryAnswer(true, "Successfully Updated Delivery Status");
+}
+
+OutgoingMessage handleAction56ReprintKitchenKOT(const ActionRequest& r) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
+  const int64_t kot = r.msg.Cv.KotID;
+  database::Pool* pool = StorePool(r.db);
+  Status printed = pool ? print_pdf::PrintKOT(*pool, kot, true, false) : Status(Error("sql: database is closed"));
+  if (!printed.ok()) log::Printf("Error reprinting KOT {}: {}", kot, printed.error().Text());
+  Stamp(r, " (reprint KOT)");
+  return Reply("56", Value(ValueMap{{"message", Value("Successfully printed KOT")}, {"status", Value(true)}}), true);
+}
+
+}  // namespace qd::server
