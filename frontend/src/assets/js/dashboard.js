@@ -267,8 +267,15 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   }
   const d = r.data || {};
   if (d.defaultInvoiceTemplate) {
-    storageSet("def_invoice_template", JSON.stringify(d.defaultInvoiceTemplate));
-    storageSet("def_invoice_type", d.defaultInvoiceTemplate.invoicing);
+    // The template arrives as its JSON text.
+    let tmpl = d.defaultInvoiceTemplate;
+    try {
+      if (typeof tmpl === "string") tmpl = JSON.parse(tmpl);
+    } catch {
+      tmpl = {};
+    }
+    storageSet("def_invoice_template", JSON.stringify(tmpl));
+    storageSet("def_invoice_type", tmpl && tmpl.invoicing != null ? tmpl.invoicing : "");
   }
   for (const key of startLists) storageSet(key, JSON.stringify(d[key] == null ? [] : d[key]));
   storageSet("priceTemplates", JSON.stringify(d.priceTemplates || []));

@@ -457,10 +457,12 @@ export async function updateKot(printMode = 0) {
     toast("error", "Please select atleast one item.");
     return;
   }
+  // Every line not struck out with a quantity goes, a zero-priced one too.
   const lines = rows
     .reverse()
+    .filter((r) => !$(r).hasClass("line_t"))
     .map((r) => orderLineRequest(r, true))
-    .filter((l) => l.item_price > 0 || (l.kot_ncv > 0 && l.item_qty > 0));
+    .filter((l) => l.item_qty > 0);
   if (!lines.length) {
     // Every line struck out: the KOT goes, without asking again.
     const [tableId, invoiceId, kotNumber] = String(window.editKotInstanceId).split("_").map((x) => parseInt(x, 10) || 0);
