@@ -27,7 +27,12 @@ export function renderTableList(sectionId) {
         .text(t.tab_label == null ? "" : String(t.tab_label)),
     );
   }
-  if (select.find(`option[value='${Number(window.currentTableId)}']`).length) select.val(String(Number(window.currentTableId)));
+  const current = Number(window.currentTableId);
+  const kept = select.find(`option[value='${current}']`).length > 0;
+  if (kept) select.val(String(current));
+  // A refresh from a page event must not throw away the lines the cashier
+  // is entering: with the same counter still chosen the order stays.
+  if (kept && $("#new_kot_wise_details .order-line").length > 0) return;
   select.trigger("change");
 }
 

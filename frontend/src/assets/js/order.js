@@ -144,9 +144,11 @@ function offerBilling(kind) {
   $(".generate-inv-group").attr("data-billing", kind);
 }
 
-function runBilling(printMode) {
-  const fn = $(".generate-inv-group").attr("data-billing") === "direct" ? "submitInvoice" : "createInvoice";
-  callIfDefined(fn, printMode);
+// The main button bills by the order type; its menu by the entries the
+// screen offers.
+function runBilling(printMode, byOrderType = false) {
+  const direct = byOrderType ? isQsr() || Number(window.currentOrderType) !== 1 : $(".generate-inv-group").attr("data-billing") === "direct";
+  callIfDefined(direct ? "submitInvoice" : "createInvoice", printMode);
 }
 
 // ---- Order lines ----
@@ -971,7 +973,7 @@ function installHandlers() {
   box.find(".printer-setting-btn").on("click", () => callIfDefined("openPrinterSettingModel"));
   box.find(".multi-rcpt-btn").on("click", () => callIfDefined("openMultiReceiptModal"));
   box.find(".promo-btn").on("click", () => callIfDefined("open_promo_code_modal"));
-  box.find(".create_invoice_cls").on("click", () => runBilling(0));
+  box.find(".create_invoice_cls").on("click", () => runBilling(0, true));
   box.find(".gen-inv-print").on("click", (e) => {
     e.preventDefault();
     runBilling(1);
