@@ -11,6 +11,7 @@
 #include "backend/app/dashboard_methods.h"
 #include "backend/app/invoice_print_methods.h"
 #include "backend/app/network_watcher.h"
+#include "backend/app/order_methods.h"
 #include "backend/app/table_methods.h"
 #include "backend/app/session_methods.h"
 #include "backend/config/app_config.h"
@@ -248,6 +249,7 @@ void App::BindMethods() {
   BindLogoutMethods(registry_, options_.lan);
   BindSyncQueueMethods(registry_, options_.lan);
   BindDayEndMethods(registry_);
+  BindOrderMethods(registry_);
 }
 
 // ---- App mode --------------------------------------------------------------

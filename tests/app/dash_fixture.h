@@ -45,6 +45,21 @@ struct Reply {
   const json::Json& Data() const { return result["data"]; }
 };
 
+// Calls `method` of `app` with the JSON arguments `args` through the bridge.
+inline Reply CallMethod(App& app, std::string_view method, std::string_view args = "[]") {
+  Reply r;
+  r.raw = app::Call(app, fmt::format(R"({{"id":1,"method":"{}","args":{}}})", method, args));
+  auto doc = json::Parse(r.raw);
+  if (!doc.ok()) return r;
+  r.ok = (*doc)["ok"].get<bool>();
+  if (r.ok) {
+    r.result = (*doc)["result"];
+  } else {
+    r.error = (*doc)["error"].get<std::string>();
+  }
+  return r;
+}
+
 class DashMethods : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,19 +76,7 @@ class DashMethods : public ::testing::Test {
   }
 
   // Calls `method` with the JSON arguments `args` through the bridge.
-  Reply Call(std::string_view method, std::string_view args = "[]") {
-    Reply r;
-    r.raw = app::Call(app_, fmt::format(R"({{"id":1,"method":"{}","args":{}}})", method, args));
-    auto doc = json::Parse(r.raw);
-    if (!doc.ok()) return r;
-    r.ok = (*doc)["ok"].get<bool>();
-    if (r.ok) {
-      r.result = (*doc)["result"];
-    } else {
-      r.error = (*doc)["error"].get<std::string>();
-    }
-    return r;
-  }
+  Reply Call(std::string_view method, std::string_view args = "[]") { return CallMethod(app_, method, args); }
 
   database::Pool& db() { return *database::DB(); }
 

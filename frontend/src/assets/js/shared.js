@@ -516,6 +516,7 @@ export function cloudPost(endpoint, fields = {}) {
 const viewModules = {
   login: () => import("./login.js"),
   dashboard: () => import("./dashboard.js"),
+  "dashboard-qsr": () => import("./dashboard-qsr.js"),
 };
 
 async function startModule(name) {

@@ -1,0 +1,382 @@
+#include "backend/app/order_methods.h"
+
+#include <any>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "backend/api/online_invoice.h"
+#include "backend/app/companion_pushes.h"
+#include "backend/app/page_answers.h"
+#include "backend/app/print_mode.h"
+#include "backend/controllers/billing_workflow.h"
+#include "backend/controllers/invoice_update.h"
+#include "backend/controllers/kot_workflow.h"
+#include "backend/controllers/quick_service.h"
+#include "backend/controllers/table_move.h"
+#include "backend/core/log.h"
+#include "backend/core/record.h"
+#include "backend/database/models/billing.h"
+#include "backend/database/models/invoice_calc.h"
+#include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/kds_settings.h"
+#include "backend/database/models/kitchen_items.h"
+#include "backend/database/models/kot_moves.h"
+#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/table.h"
+#include "backend/database/models/user_info.h"
+#include "backend/print_pdf/kot_print.h"
+#include "backend/services/connectivity.h"
+
+namespace qd::app {
+namespace {
+
+void TablesChanged() { Pushes()->NotifyCaptainsOfTableUpdate(); }
+void KitchenChanged() { Pushes()->NotifyCaptainsOfKitchenItemUpdate(); }
+
+// The KOT print after a KOT was written; its failures are the printing's own
+// business (logged there) and never undo the write.
+void PrintKot(database::Pool& db, int64_t kot_id, PrintFlags flags) {
+  (void)print_pdf::PrintKOT(db, kot_id, flags.forcePrint, flags.printIfEnabled);
+}
+
+ValueMap One(const char* key, int64_t n) { return ValueMap{{key, Value(static_cast<long long>(n))}}; }
+
+// ---- The kitchen rule of a bill ---------------------------------------------
+
+// What the kitchen rule leaves for the bill.
+struct KitchenVerdict {
+  std::optional<config::SendResponse> answer;  // the bill stops with this answer
+  bool marked = false;                         // lines were marked delivered
+};
+
+// The undelivered lines of the invoice that the table holds now; none when
+// it holds none (the bill then fails on its own terms).
+Result<std::vector<models::PendingKot>> UndeliveredLinesOfTable(database::Pool& db, int64_t table_id) {
+  auto table = models::GetTableByID(db, table_id);
+  if (!table.ok()) {
+    if (IsNoRows(table.error())) return std::vector<models::PendingKot>{};
+    return table.error();
+  }
+  if (table->InvId <= 0) return std::vector<models::PendingKot>{};
+  return models::CheckPendingDeliveryKots(db, table->InvId);
+}
+
+// Marks the lines delivered by the counter's user. A line the store cannot
+// mark (its menu item is gone, its creation time unreadable, the line
+// removed meanwhile) would block the table's bill for good: it is skipped.
+Status MarkDelivered(database::Pool& db, const std::vector<models::PendingKot>& lines) {
+  auto user = models::GetUserInfo(db);
+  if (!user.ok()) return user.error();
+  std::vector<int64_t> ids;
+  for (const models::PendingKot& line : lines) ids.push_back(line.KotItemID);
+  Status s = models::UpdateKitchenItemStatus(db, ids, 1, user->UserId);
+  if (s.ok()) return s;
+  const auto* failed = s.error().Find<models::FailedKotItemsDetail>();
+  if (!failed) return s;
+  for (int64_t id : failed->Ids) {
+    log::Printf("WARN: GenerateInvoice: kitchen line {} could not be marked delivered; billed without it", id);
+  }
+  return Ok();
+}
+
+KitchenVerdict ApplyKitchenRule(database::Pool& db, int64_t table_id) {
+  KitchenVerdict v;
+  auto pending = UndeliveredLinesOfTable(db, table_id);
+  if (!pending.ok()) {
+    v.answer = LoggedFailure("ERROR: CheckPendingDeliveryKots in GenerateInvoice time : ", pending.error());
+    return v;
+  }
+  if (pending->empty()) return v;
+  auto settings = models::LoadKDSSettings(db);
+  if (!settings.ok()) {
+    v.answer = LoggedFailure("ERROR: LoadKDSSettings in GenerateInvoice time : ", settings.error());
+    return v;
+  }
+  if (settings->EnableKds && settings->ShowKDSNoti) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const models::PendingKot& line : *pending) list.push_back(record::ToJson(line));
+    config::SendResponse refused = Refused(kPendingKitchenItems);
+    refused.Data = ValueMap{{"pending_items", Value::Json(std::move(list))}};
+    v.answer = std::move(refused);
+    return v;
+  }
+  if (Status s = MarkDelivered(db, *pending); !s.ok()) {
+    v.answer = LoggedFailure("ERROR: UpdateKitchenItemStatus in GenerateInvoice time : ", s.error());
+    return v;
+  }
+  v.marked = true;
+  return v;
+}
+
+// Whether a table still holds the bill: correcting it frees that table.
+bool BillHeldByTable(database::Pool& db, int64_t inv_id) {
+  auto invoice = models::GetInvoiceByID(db, inv_id);
+  if (!invoice.ok()) return true;  // unknown: tell the waiter apps anyway
+  auto table = models::GetTableByID(db, invoice->TableId);
+  if (!table.ok()) return true;
+  return table->InvId == inv_id && table->TabStatus != models::TableFree;
+}
+
+// ---- Decoding ----------------------------------------------------------------
+
+template <class R>
+Result<std::any> DecodedRecord(Result<R> decoded) {
+  if (!decoded.ok()) return decoded.error();
+  return std::any(std::move(*decoded));
+}
+
+template <class R>
+Result<std::any> PlainRecord(const json::Json& j) {
+  R r;
+  if (Status s = record::FromJson(j, r); !s.ok()) return s.error();
+  return std::any(std::move(r));
+}
+
+template <class R>
+const R& RecordArg(const Args& args, size_t i) {
+  return std::any_cast<const R&>(args.at(i));
+}
+
+template <class R>
+std::vector<R> RecordsArg(const Args& args, size_t i) {
+  std::vector<R> out;
+  for (const std::any& e : std::any_cast<const std::vector<std::any>&>(args.at(i))) {
+    out.push_back(std::any_cast<const R&>(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+config::SendResponse SubmitKot(controllers::SubmitKotRequest request, int64_t print_mode) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", pool.error());
+  auto kot = controllers::SubmitKot(**pool, request);
+  if (!kot.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", kot.error());
+  PrintKot(**pool, *kot, PrintFlagsFor(print_mode));
+  TablesChanged();
+  KitchenChanged();
+  return Succeeded(One("kot_id", *kot), "SuccessFully Submit Kot");
+}
+
+config::SendResponse EditKot(int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode) {
+  const std::string log_prefix = fmt::format("ERROR: EditKot Time Error kotId:{} | Error Details -> ", kot_id);
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure(log_prefix, pool.error());
+  // The counter keeps an emptied invoice: its table shows the order until
+  // the user deletes the KOT or frees the table.
+  auto edited = controllers::EditKot(**pool, kot_id, lines, 0, controllers::EmptiedInvoice::Keep);
+  if (!edited.ok()) return LoggedFailure(log_prefix, edited.error());
+  PrintKot(**pool, kot_id, PrintFlagsFor(print_mode));
+  TablesChanged();
+  KitchenChanged();
+  return Succeeded({}, "SuccessFully Updated Kot");
+}
+
+config::SendResponse DeleteKot(int64_t inv_id, int64_t kot_id) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: SoftDeleteKot in DeleteKot time : ", pool.error());
+  Status deleted = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
+    if (Status s = controllers::RefuseBilledInvoice(tx, inv_id); !s.ok()) return s;
+    return models::SoftDeleteKot(tx, inv_id, kot_id, 0);
+  });
+  if (!deleted.ok()) return LoggedFailure("ERROR: SoftDeleteKot in DeleteKot time : ", deleted.error());
+
+  // The kitchen gets the cancelled ticket where the profiles print on their
+  // own; printed before a removal below takes the KOT's rows away.
+  PrintKot(**pool, kot_id, PrintFlags{false, true});
+
+  // Counted and acted on in one order transaction: a KOT saved on the
+  // invoice meanwhile is never deleted with it.
+  size_t live = 0;
+  std::string failed_log = "Error GetKotsByInvId: ";
+  Status settled = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
+    auto kots = models::GetKotsByInvId(tx, inv_id, false);
+    if (!kots.ok()) return kots.error();
+    live = kots->size();
+    if (live > 0) {
+      failed_log = "Failed to calculate invoice after KOT deletion: ";
+      return models::CalculateInvoiceByInvId(tx, inv_id);
+    }
+    if (inv_id <= 0) return Ok();  // names no invoice: no table to free
+    failed_log = "ERROR: DeleteInvoice in DeleteKot time : ";
+    if (Status s = models::DeleteInvoice(tx, inv_id); !s.ok()) return s;
+    failed_log = "ERROR: UpdateTableStatusByInvId in DeleteKot time : ";
+    return models::UpdateTableStatusByInvId(tx, inv_id, models::TableFree);
+  });
+  if (!settled.ok()) return LoggedFailure(failed_log, settled.error());
+  TablesChanged();
+  KitchenChanged();
+  return Succeeded(One("count_kots", static_cast<int64_t>(live)), "Successfully Delete Kot");
+}
+
+config::SendResponse MoveKot(int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
+                             int64_t to_table_id) {
+  const std::string log_prefix = fmt::format("ERROR: MoveKot Time Error invId:{} {} {} | Error Details -> ", inv_id,
+                                             kot_instance_id, from_table_id);
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure(log_prefix, pool.error());
+  Status moved = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
+    // Moving a KOT off a bill would change (or, for its only KOT, delete) a
+    // numbered bill.
+    if (Status s = controllers::RefuseBilledInvoice(tx, inv_id); !s.ok()) return s;
+    return models::MoveKot(tx, inv_id, kot_instance_id, from_table_id, to_table_id);
+  });
+  if (!moved.ok()) return LoggedFailure(log_prefix, moved.error());
+  TablesChanged();
+  return Succeeded({}, "Successfully Move Kot");
+}
+
+config::SendResponse MoveTable(int64_t from_table_id, int64_t to_table_id, int64_t inv_id) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: MoveTable in MoveTable time : ", pool.error());
+  if (Status s = controllers::MoveTable(**pool, from_table_id, to_table_id, inv_id); !s.ok()) {
+    return LoggedFailure("ERROR: MoveTable in MoveTable time : ", s.error());
+  }
+  TablesChanged();
+  return Succeeded({}, "SuccessFully Move Table");
+}
+
+config::SendResponse GenerateInvoice(const controllers::GenerateInvoiceRequest& request, int64_t /*unused*/,
+                                     int64_t print_mode) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", pool.error());
+  KitchenVerdict kitchen = ApplyKitchenRule(**pool, request.OrderDetails.TableID);
+  if (kitchen.answer) return std::move(*kitchen.answer);
+  // The marks stay whatever the bill does: the kitchen hears of them.
+  if (kitchen.marked) KitchenChanged();
+
+  const PrintFlags flags = PrintFlagsFor(print_mode);
+  auto billed = controllers::GenerateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
+  if (!billed.ok()) return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", billed.error());
+  TablesChanged();
+  return Succeeded(One("inv_id", *billed), "SuccessFully Created Invoice");
+}
+
+config::SendResponse SubmitInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", pool.error());
+  const PrintFlags flags = PrintFlagsFor(print_mode);
+  auto billed = controllers::SubmitInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
+  if (!billed.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", billed.error());
+  KitchenChanged();
+  return Succeeded(One("invoice_id", *billed), "SuccessFully Submit Invoice");
+}
+
+config::SendResponse UpdateInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: UpdateInvoice in UpdateInvoice time : ", pool.error());
+  const bool frees_table = BillHeldByTable(**pool, request.OrderDetails.OrderID);
+  const PrintFlags flags = PrintFlagsFor(print_mode);
+  auto corrected = controllers::UpdateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
+  if (!corrected.ok()) return LoggedFailure("ERROR: UpdateInvoice in UpdateInvoice time : ", corrected.error());
+  KitchenChanged();
+  if (frees_table) TablesChanged();
+  return Succeeded(One("invoice_id", *corrected), "SuccessFully Updated Kot");
+}
+
+config::SendResponse UpdateInvoiceRcpt(int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+                                       const std::string& trigger) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", pool.error());
+  const std::string used = trigger.empty() ? kDefaultPaymentTrigger : trigger;
+  if (Status s = controllers::UpdateInvoiceRcpt(**pool, inv_id, lines, used); !s.ok()) {
+    return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", s.error());
+  }
+  TablesChanged();
+  return Succeeded({}, "Successfully Updated Payment");
+}
+
+config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv_no, bool synced,
+                                          const std::string& current_label, int64_t new_table_id) {
+  auto pool = OpenStore();
+  if (!pool.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable failed to get current user: ", pool.error());
+  database::Pool& db = **pool;
+  auto user = models::GetUserInfo(db);
+  if (!user.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable failed to get current user: ", user.error());
+  auto answer = [](const std::string& label) {
+    return Succeeded(ValueMap{{"tab_label", Value(label)}}, "Table reassigned successfully");
+  };
+
+  if (synced) {
+    // Only the back office holds the invoice: nothing local changes.
+    if (!services::Hasnet.load()) return Refused(kReassignSyncedOffline);
+    auto table = models::GetTableByID(db, new_table_id);
+    if (!table.ok()) {
+      return LoggedFailure(fmt::format("ERROR: ReassignInvoiceTable failed to fetch table {}: ", new_table_id),
+                           table.error());
+    }
+    Status online = api::UpdateInvoiceTableOnline(inv_id, inv_no, 0, new_table_id, current_label, table->TabLabel,
+                                                   user->UserId);
+    if (!online.ok()) {
+      return LoggedFailure(
+          fmt::format("ERROR: ReassignInvoiceTable online-only correction failed for invoice {}: ", inv_no),
+          online.error());
+    }
+    return answer(table->TabLabel);
+  }
+
+  auto invoice = models::GetInvoiceByID(db, inv_id);
+  if (!invoice.ok()) {
+    return LoggedFailure(fmt::format("ERROR: ReassignInvoiceTable failed to load invoice {}: ", inv_id),
+                         invoice.error());
+  }
+  auto label = models::UpdateInvoiceTable(db, inv_id, new_table_id, user->UserId);
+  if (!label.ok()) {
+    return LoggedFailure(fmt::format("ERROR: ReassignInvoiceTable failed for invoice {}: ", inv_id), label.error());
+  }
+  if (services::Hasnet.load() && services::ModeStatus.load() == services::kModeOnline) {
+    Status online = api::UpdateInvoiceTableOnline(0, inv_no, invoice->TableId, new_table_id, invoice->TabLabel,
+                                                   *label, user->UserId);
+    if (!online.ok()) {
+      log::Printf("WARN: online table reassignment sync failed (local change already applied): {}",
+                  online.error().Text());
+    }
+  }
+  return answer(*label);
+}
+
+void BindOrderMethods(BridgeRegistry& r) {
+  r.SetRecordDecoder("SubmitKotRequest", [](const json::Json& j) {
+    return DecodedRecord(controllers::DecodeSubmitKotRequest(j));
+  });
+  r.SetRecordDecoder("GenerateInvoiceRequest", [](const json::Json& j) {
+    return DecodedRecord(controllers::DecodeGenerateInvoiceRequest(j));
+  });
+  r.SetRecordDecoder("SubmitInvoiceRequest", [](const json::Json& j) {
+    return DecodedRecord(controllers::DecodeSubmitInvoiceRequest(j));
+  });
+  r.SetRecordDecoder("OrderItem", PlainRecord<models::OrderItem>);
+  r.SetRecordDecoder("RcptDetail", PlainRecord<models::RcptDetail>);
+
+  BindAnswering(r, "SubmitKot", [](const Args& a) {
+    return SubmitKot(RecordArg<controllers::SubmitKotRequest>(a, 0), IntArg(a, 1));
+  });
+  BindAnswering(r, "EditKot", [](const Args& a) {
+    return EditKot(IntArg(a, 0), RecordsArg<models::OrderItem>(a, 1), IntArg(a, 2));
+  });
+  BindAnswering(r, "DeleteKot", [](const Args& a) { return DeleteKot(IntArg(a, 0), IntArg(a, 1)); });
+  BindAnswering(r, "MoveKot", [](const Args& a) {
+    return MoveKot(IntArg(a, 0), TextArg(a, 1), IntArg(a, 2), IntArg(a, 3));
+  });
+  BindAnswering(r, "MoveTable", [](const Args& a) { return MoveTable(IntArg(a, 0), IntArg(a, 1), IntArg(a, 2)); });
+  BindAnswering(r, "GenerateInvoice", [](const Args& a) {
+    return GenerateInvoice(RecordArg<controllers::GenerateInvoiceRequest>(a, 0), IntArg(a, 1), IntArg(a, 2));
+  });
+  BindAnswering(r, "SubmitInvoice", [](const Args& a) {
+    return SubmitInvoice(RecordArg<controllers::SubmitInvoiceRequest>(a, 0), IntArg(a, 1));
+  });
+  BindAnswering(r, "UpdateInvoice", [](const Args& a) {
+    return UpdateInvoice(RecordArg<controllers::SubmitInvoiceRequest>(a, 0), IntArg(a, 1));
+  });
+  BindAnswering(r, "UpdateInvoiceRcpt", [](const Args& a) {
+    return UpdateInvoiceRcpt(IntArg(a, 0), RecordsArg<models::RcptDetail>(a, 1), TextArg(a, 2));
+  });
+  BindAnswering(r, "ReassignInvoiceTable", [](const Args& a) {
+    return ReassignInvoiceTable(IntArg(a, 0), TextArg(a, 1), BoolArg(a, 2), TextArg(a, 3), IntArg(a, 4));
+  });
+}
+
+}  // namespace qd::app

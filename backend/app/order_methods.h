@@ -1,0 +1,80 @@
+// The order screens' methods: KOTs saved, edited, deleted and moved, tables
+// moved, bills generated, quick-service orders billed, bills corrected, their
+// payments collected and a bill put on another table.
+//
+// Each runs its workflow (controllers) or store steps, then what the counter
+// adds after a success: the KOT print where a KOT was written, and the
+// pushes to the companion apps (companion_pushes.h): the table push where
+// tables, KOTs or bills changed, the kitchen push where kitchen lines
+// changed. A refusal or a failure pushes nothing. Print modes are those of
+// print_mode.h.
+//
+// The kitchen rule of GenerateInvoice: before anything is written, the
+// undelivered lines of the invoice the table holds (not the one the request
+// names, which may be stale) are read, leaving out lines of deleted KOTs.
+// With the kitchen display and its billing notices on, the bill is refused
+// with those lines ("Pending KOT items found", data `pending_items`).
+// Otherwise they are marked delivered by the user logged in at the counter
+// and billing goes on; a line that cannot be marked (its menu item is gone)
+// is skipped with a WARN line and does not stop the bill.
+//
+// A KOT of a billed invoice (a table pending collection) is neither deleted
+// nor moved: that would change or delete a numbered bill.
+//
+// Thread-safety: page calls of these run at the same time as each other and
+// as the LAN server's requests; they meet only in the store, whose order
+// transactions keep their read-then-write steps apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/app/bridge.h"
+#include "backend/config/send_response.h"
+#include "backend/controllers/order_requests.h"
+#include "backend/database/models/invoice.h"
+#include "backend/database/models/kot.h"
+
+namespace qd::app {
+
+// Refusals by rule (answered without an error).
+inline constexpr const char* kPendingKitchenItems = "Pending KOT items found";
+inline constexpr const char* kReassignSyncedOffline =
+    "No internet connection — can't reassign the table for an already-synced invoice.";
+
+// The trigger of a payment's upload when the page names none.
+inline constexpr const char* kDefaultPaymentTrigger = "payment_split";
+
+config::SendResponse SubmitKot(controllers::SubmitKotRequest request, int64_t print_mode);
+// The session user edits. A KOT left without a live line is deleted softly;
+// its invoice stays (the counter then deletes the KOT or frees the table).
+config::SendResponse EditKot(int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode);
+// data `count_kots`: the invoice's live KOTs left; with none left the
+// invoice is deleted and its table freed.
+config::SendResponse DeleteKot(int64_t inv_id, int64_t kot_id);
+config::SendResponse MoveKot(int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
+                             int64_t to_table_id);
+// inv_id 0: the invoice the source table holds.
+config::SendResponse MoveTable(int64_t from_table_id, int64_t to_table_id, int64_t inv_id);
+// The middle integer is not used. data `inv_id`.
+config::SendResponse GenerateInvoice(const controllers::GenerateInvoiceRequest& request, int64_t unused,
+                                     int64_t print_mode);
+// data `invoice_id`.
+config::SendResponse SubmitInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode);
+config::SendResponse UpdateInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode);
+// An empty trigger is kDefaultPaymentTrigger.
+config::SendResponse UpdateInvoiceRcpt(int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+                                       const std::string& trigger);
+// data `tab_label`: the new table's label. `synced`: the invoice lives in
+// the back office only (corrected there); otherwise it is corrected locally
+// and, when online, in the back office too (a failure there only logged).
+config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv_no, bool synced,
+                                          const std::string& current_label, int64_t new_table_id);
+
+// Registers the decoders of the order records ("SubmitKotRequest",
+// "GenerateInvoiceRequest", "SubmitInvoiceRequest", "OrderItem",
+// "RcptDetail") and binds the methods above to their names.
+void BindOrderMethods(BridgeRegistry& registry);
+
+}  // namespace qd::app
