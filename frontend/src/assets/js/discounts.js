@@ -3,7 +3,7 @@
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
 import { callIfDefined, cloudPost, storageGet, toast } from "./shared.js";
-import { fieldText, money, textEl, toNum } from "./billing_common.js";
+import { fieldText, textEl, toNum } from "./billing_common.js";
 
 Object.assign(window, { promoMode: 0, appliedPromoId: 0, promoDiscMode: 0, promoDiscValue: 0 });
 if (window.discountType === undefined) window.discountType = 0;
@@ -325,6 +325,7 @@ Object.assign(window, {
   apply_promo_code,
   removePromoCode,
   resetPromoCode,
+  resetDiscount: resetPromoCode,
 });
 
 $(document).on("change", "#flat_disc", () => change_coupon_code_custom());

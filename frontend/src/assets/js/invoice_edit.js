@@ -56,98 +56,64 @@ function parseObject(v) {
 
 // ---- Lines ----
 
-// One line of the edited invoice on the order screen, with the fields the
-// billing and update code read by class. `kotId` is the order-item id of a
-// stored line.
+// One line of the edited invoice on the order screen, in the order screen's
+// own line form (its quantity buttons, note icon and totals read these
+// fields); `kot_id` carries the order-item id of a stored line.
 function editLineRow(n, line) {
   const variant = parseObject(line.variant);
   const addons = parseList(line.addons);
   const charged = toInt(line.kot_ncv) !== 0;
   const unit = toNum(line.price);
-  const shownUnit = line.shownZero || charged ? 0 : unit;
-  const amount = charged || line.shownZero ? 0 : toNum(line.qty) * unit;
+  const amount = charged ? 0 : toNum(line.qty) * unit;
   const instructions = parseList(line.sp_inst).map(String).join(", ");
   const name = text(line.item_name) + (variant && variant.name ? ` (${variant.name})` : "");
   const hidden = (cls, value, extra = {}) => $("<input type='hidden'>").addClass(cls).attr(extra).val(value);
-  const row = $("<tr>").attr({ id: `itm${n}`, "data-row": n }).addClass("edit-inv-line");
+  const row = $("<tr>")
+    .addClass("order-line new-line edit-inv-line")
+    .attr({ id: `itm${n}`, "data-row": n, "data-item-id": toInt(line.item_id), "data-unit": money(unit), "data-order": n });
   row.append(
-    $("<td>").append(
-      textEl("div", "item-line-name", name),
-      textEl("div", "small text-muted", instructions).attr("id", `spitm${n}`),
+    $("<td class='line-name'>").append(
+      textEl("span", "line-label", name),
+      textEl("div", "small text-muted line-inst", instructions).attr("id", `spitm${n}`),
       hidden("items_names", toInt(line.item_id)),
       hidden("items_names_value", text(line.item_name)),
-      hidden("item_price", unit, { id: `price_amount${n}` }),
-      hidden("delivery_time", text(line.delivery_time)),
-      hidden("item_instruction", instructions, { id: `item_instruction${n}` }),
+      hidden("item_price line-price", money(unit), { id: `price_amount${n}` }),
+      hidden("delivery_time", toInt(line.delivery_time)),
+      hidden("item_instruction line-instruction", instructions, { id: `item_instruction${n}` }),
       hidden("kot_id", toInt(line.kotId)),
-      hidden("itm_rncv", toInt(line.kot_ncv), { id: `rncv_v${n}` }),
-      hidden("item_tax_val", text(line.item_tax), { id: `item_tax${n}` }),
+      hidden("itm_rncv line-ncv", toInt(line.kot_ncv), { id: `rncv_v${n}` }),
+      hidden("line-tax", typeof line.item_tax === "string" ? line.item_tax : JSON.stringify(line.item_tax || []), {
+        id: `item_tax${n}`,
+        name: "item_tax[]",
+      }),
       $("<input type='hidden' name='variant_id[]'>").val(variant && variant.id != null ? toInt(variant.id) : 0),
       $("<input type='hidden' name='variant_data[]'>").val(variant ? JSON.stringify(variant) : ""),
       $("<input type='hidden' name='addons_data[]'>").val(JSON.stringify(addons)),
     ),
-    $("<td class='text-nowrap'>").append(
-      $("<span class='material-icons qty-btn'>remove</span>").on("click", () => editLineQty(n, -1)),
-      $("<input type='text' readonly class='form-control form-control-sm d-inline-block qty-field items_qtys'>")
-        .attr("id", `qty${n}`)
-        .val(toInt(line.qty)),
-      $("<span class='material-icons qty-btn'>add</span>").on("click", () => editLineQty(n, 1)),
-    ),
-    textEl("td", "unit-price", money(shownUnit)).attr("id", `unitprice${n}`),
-    $("<td class='text-right'>").append(
-      textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
-      textEl("s", "old-amount ml-1 d-none", ""),
-    ),
-    $("<td>").append(
-      $("<span class='material-icons note-btn'>edit_note</span>").on("click", () =>
-        callIfDefined("add_sp_inst", text(line.item_name), n, toInt(line.item_id), instructions),
+    $("<td class='line-qty-cell text-nowrap'>").append(
+      $("<span class='qty-controls'>").append(
+        $("<button type='button' class='btn btn-sm btn-light qty-minus'>").text("-"),
+        $("<input type='text' readonly class='items_qtys line-qty' size='3'>").attr("id", `qty${n}`).val(toInt(line.qty)),
+        $("<button type='button' class='btn btn-sm btn-light qty-plus'>").text("+"),
       ),
-      $("<span class='material-icons text-danger del-btn'>delete</span>").on("click", () => delEditKotItem(n, toInt(line.item_id), 0)),
+      $("<div class='small text-muted'>").append(textEl("span", "", money(charged ? 0 : unit)).attr("id", `unitprice${n}`)),
+    ),
+    $("<td class='text-right text-nowrap'>").append(
+      textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
+      $("<span class='line-icons'>").append(
+        $("<span class='material-icons line-note' title='Customize'>edit_note</span>"),
+        $("<span class='material-icons edit-line-bin' title='Remove'>delete</span>"),
+      ),
     ),
   );
   return row;
 }
 
-function lineAmount(n) {
-  const row = $(`#itm${n}`);
-  const qty = toInt(row.find(".items_qtys").val());
-  const charged = toInt(row.find(".itm_rncv").val()) !== 0 || toInt(fieldText("#inv_ncv")) !== 0;
-  const shownUnit = toNum($(`#unitprice${n}`).text());
-  return charged ? 0 : qty * shownUnit;
-}
-
-function editLineQty(n, delta) {
-  const row = $(`#itm${n}`);
-  if (row.hasClass("line_t")) return;
-  const field = row.find(".items_qtys");
-  const q = toInt(field.val()) + delta;
-  if (q < 1) return;
-  field.val(q);
-  $(`#subtotalprice${n}`).text(money(lineAmount(n)));
-  callIfDefined("calculateOrderTotals");
-}
-
 // The bin icon: strike the line out (quantity 0, counted as 0, its old
-// amount left visible) or, on a second click, restore it with quantity 1.
+// amount left visible) or, on a second click, restore it with quantity 1,
+// as a saved KOT line is struck out.
 export function delEditKotItem(n) {
-  const row = $(`#itm${n}`);
-  const amount = $(`#subtotalprice${n}`);
-  const old = row.find(".old-amount");
-  if (!row.hasClass("line_t")) {
-    row.addClass("line_t");
-    old.text(amount.text()).removeClass("d-none");
-    amount.addClass("d-none").text("0.00");
-    row.find(".items_qtys").val(0);
-    row.data("unit", row.find(".item_price").val());
-    $(`#price_amount${n}`).val(0);
-  } else {
-    row.removeClass("line_t");
-    $(`#price_amount${n}`).val(row.data("unit"));
-    row.find(".items_qtys").val(1);
-    old.addClass("d-none").text("");
-    amount.removeClass("d-none").text(money(lineAmount(n)));
-  }
-  callIfDefined("calculateOrderTotals");
+  callIfDefined("delSavedKotItem", n);
 }
 
 // ---- Loading ----
@@ -159,7 +125,7 @@ function beginLoad(invoiceId) {
   callIfDefined("receiptBeforeOrderForm");
   callIfDefined("clearReceiptRows");
   callIfDefined("drawReceiptChips");
-  $("#room_dine_select").closest(".tbl-select-box").addBack().hide();
+  $("#room_dine_select").hide();
 }
 
 function showEditScreen() {
@@ -168,7 +134,7 @@ function showEditScreen() {
     $(".sales-inv-container").addClass("d-none").hide();
     $(".pos-order-container").removeClass("d-none").show();
     $("#select_tab_sections").hide();
-    $(".qsr-close-icon").show();
+    $(".qsr-close-edit").removeClass("d-none");
   } else {
     $(".pos-order-container").removeClass("d-none");
     ShowPOSOrderScreen();
@@ -185,7 +151,7 @@ function fillCustomer(inv) {
   const mobile = text(inv.cust_mobile);
   $("#customer_mobile").val(hiddenMobiles.has(mobile) ? "" : mobile);
   $("#customer_address").val(text(inv.cust_add));
-  $("#customer_address").closest(".cust-address-box").toggle(toInt(inv.order_type) === 4);
+  $(".cust-address-group").toggleClass("d-none", toInt(inv.order_type) !== 4);
   $("#total_person").val(text(inv.no_of_ppl) || "1");
   $("#customer_gst").val(text(inv.cust_gst_no));
 }
@@ -218,8 +184,8 @@ function fillDiscount(inv, type, codeId) {
 }
 
 function fillHeader(inv) {
-  $(".clk-inv-save:not(#update_inv_btn)").closest(".generate-inv-group, .btn-group").hide();
-  $("#update_inv_btn").show();
+  $(".generate-inv-group").addClass("d-none");
+  $("#update_inv_btn").removeClass("d-none");
   $("#cust_invoice_no").text(text(inv.inv_no));
   const when = inv.inv_date ? String(inv.inv_date).replace(" ", "T") : null;
   $("#date_val").text(when ? date_formate_invoice(when) : "");
@@ -237,11 +203,12 @@ function fillHeader(inv) {
     .append(textEl("span", "badge badge-info", inv.oms_date ? date_formate_invoice(String(inv.oms_date)) : ""))
     .show();
   $("#reassign_table_btn").show();
+  $(".edit-mode-fields").removeClass("d-none");
 }
 
 // The stored receipts as lines of the receipt dialog.
 function fillReceipts(receipts) {
-  const total = Math.trunc(toNum(fieldText("#receipt_total_amt")));
+  const total = Math.trunc(toNum($("#multipayment_model").find("#receipt_total_amt").text()));
   for (const r of receipts) {
     if (!callIfDefined("putReceiptLine", r.acc_id, r.amt)) continue;
     let sum = 0;
@@ -277,18 +244,10 @@ function showInvoice(inv, type, codeId, receipts, lines) {
   fillLines(lines);
 }
 
-// A stored line's unit price: a zero-priced regular line carries the menu
-// item's price but shows 0.00.
+// A stored line with the menu item's delivery time.
 function storedLine(fields) {
-  const price = toNum(fields.price);
   const m = menuItem(fields.item_id);
-  const regularZero = price === 0 && toInt(fields.kot_ncv) === 0 && m;
-  return {
-    ...fields,
-    price: regularZero ? toNum(m.item_price) : price,
-    shownZero: !!regularZero,
-    delivery_time: m ? m.delivery_time : "",
-  };
+  return { ...fields, delivery_time: m ? m.delivery_time : 0 };
 }
 
 export async function renderEditInvoiceModal(invoiceId) {
@@ -349,7 +308,7 @@ export async function renderOnlineEditInvoiceModal(invoiceId) {
   }
   const inv = reply.data.inv_details;
   window.editInvoiceId = toInt(invoiceId);
-  $("#receipt_total_amt").text(money(inv.inv_amt));
+  $("#multipayment_model").find("#receipt_total_amt").text(money(inv.inv_amt));
   const lines = (reply.data.kot || []).map((it) =>
     storedLine({
       kotId: it.id,
@@ -461,20 +420,8 @@ export async function updateInvoice() {
   const kot = editRows()
     .filter((row) => toInt(field(row, ".items_qtys")) > 0)
     .map((row) => {
-      const m = menuItem(field(row, ".items_names"));
-      const words = field(row, ".item_instruction").split(",").map((s) => s.trim()).filter(Boolean);
-      return {
-        id: toInt(field(row, ".kot_id")),
-        item_id: toInt(field(row, ".items_names")),
-        item_name: field(row, ".items_names_value"),
-        item_price: toNum(field(row, ".item_price")),
-        item_qty: toInt(field(row, ".items_qtys")),
-        sp_inst: JSON.stringify(words),
-        kot_ncv: charge === 0 ? toInt(field(row, ".itm_rncv")) : charge,
-        kit_cat: toInt(m && m.kitchen_cat_id),
-        variant_json: field(row, "input[name='variant_data[]']"),
-        addons_json: field(row, "input[name='addons_data[]']") || "[]",
-      };
+      const line = callIfDefined("orderLineRequest", row[0], true);
+      return charge === 0 ? line : { ...line, kot_ncv: charge };
     });
   const request = {
     order_details: {
@@ -526,27 +473,16 @@ function endEdit() {
   $("#customer_name").val("");
   $("#promo_amt_val").val("0");
   $("#inv_ncv").val("0");
-  $("#edit_inv_no, #tab_label, #ed_oms_date, #reassign_table_btn").hide();
-  $("#room_dine_select").closest(".tbl-select-box").addBack().show();
-  callIfDefined("collapseTotalsPanel");
+  $(".edit-mode-fields").addClass("d-none");
+  $("#room_dine_select").show();
+  $(".totals-down:not(.d-none)").trigger("click");
   if (quickService()) {
     $("#select_tab_sections").show();
-    $(".qsr-close-icon").hide();
-    $(".clk-inv-save:not(#update_inv_btn)").closest(".generate-inv-group, .btn-group").show();
-    $("#update_inv_btn").hide();
+    $(".qsr-close-edit").addClass("d-none");
+    $(".generate-inv-group").removeClass("d-none");
+    $("#update_inv_btn").addClass("d-none");
   }
   if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
-}
-
-// The charge kind back to Regular while an invoice is edited: every line
-// at its shown unit price, every line's charge code 0.
-export function resetEditLinesToRegular() {
-  $("#new_kot_wise_details tr.edit-inv-line").each(function () {
-    const n = toInt($(this).attr("data-row"));
-    $(this).find(".itm_rncv").val(0);
-    if (!$(this).hasClass("line_t")) $(`#subtotalprice${n}`).text(money(lineAmount(n)));
-  });
-  callIfDefined("calculateOrderTotals");
 }
 
 Object.assign(window, {
@@ -554,18 +490,19 @@ Object.assign(window, {
   renderOnlineEditInvoiceModal,
   delEditKotItem,
   updateInvoice,
-  resetEditLinesToRegular,
 });
 
+$(document).on("click", "#kot_invoice_box .edit-line-bin", function () {
+  delEditKotItem(toInt($(this).closest(".order-line").attr("data-row")));
+});
 $(document).on("click", ".inv_edit_btn", function () {
   const id = toInt($(this).attr("data-id"));
   if (id === 0) return;
   window.editInvoiceId = id;
   if (!quickService()) {
-    callIfDefined("offerKotBillingEntries");
+    $(".generate-inv-group").attr("data-billing", "kot");
     callIfDefined("setBillingEnabled", true);
   }
   if (window.config.appModeStatus === 0) renderOnlineEditInvoiceModal(id);
   else renderEditInvoiceModal(id);
 });
-$(document).on("click", "#update_inv_btn", () => updateInvoice());

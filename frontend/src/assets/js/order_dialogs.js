@@ -2,7 +2,7 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { DeleteKot, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, callIfDefined, toast } from "./shared.js";
+import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, callIfDefined, toast } from "./shared.js";
 import { fieldText, messageOf, pageVar, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
@@ -28,38 +28,7 @@ export function open_delete_kot(tableId, invoiceId, kotId, kotNumber) {
 
 export function delete_kot() {
   $("#delete_kot").modal("hide");
-  return runDeleteKot(hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
-}
-
-// Deletes a KOT without asking: the path of the confirmation and of a saved
-// KOT edit whose lines were all struck out.
-export async function runDeleteKot(tableId, invoiceId, kotId) {
-  let r;
-  try {
-    r = await DeleteKot(toInt(invoiceId), toInt(kotId));
-  } catch (e) {
-    console.log("Error DeleteKot: ", e);
-    return;
-  }
-  if (succeeded(r)) {
-    toast("success", messageOf(r));
-    window.editKotId = 0;
-    window.editKotIndex = 0;
-    window.editKotInstanceId = 0;
-    callIfDefined("resetKotEditState");
-    callIfDefined("setBillingEnabled", true);
-    const left = toInt(r.data && r.data.count_kots);
-    if (left > 0) {
-      callIfDefined("loadRunningOrder", toInt(tableId));
-      callIfDefined("fetchPendingKitchenKots");
-    } else {
-      callIfDefined("hidePOSOrderScreen");
-    }
-  } else {
-    callIfDefined("clearOrderScreen");
-    callIfDefined("hidePOSOrderScreen");
-    toast("error", messageOf(r));
-  }
+  return callIfDefined("runDeleteKot", hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
 }
 
 // ---- Table lists ----
@@ -110,17 +79,12 @@ export function openMoveTableModal(tableId) {
   $("#moveTBLModal").modal("show");
 }
 
-// The order screen's table select changed: with saved KOTs on screen the
-// change is a move of the table's order.
+// The order screen's table select changed while saved KOTs are on screen:
+// the change is a move of the table's order, once confirmed.
 export function change_move_table() {
-  const dest = toInt($("#room_dine_select").val());
-  if (toInt(pageVar("savedRowCount")) > 0) {
-    $("#src_table_id").val(toInt(pageVar("currentTableId")));
-    $("#des_table_id").val(dest);
-    $("#move_table").modal("show");
-    return;
-  }
-  callIfDefined("switchOrderTable", dest);
+  $("#src_table_id").val(toInt(pageVar("currentTableId")));
+  $("#des_table_id").val(toInt($("#room_dine_select").val()));
+  $("#move_table").modal("show");
 }
 
 export async function moveTable() {
@@ -242,7 +206,6 @@ export async function reassignInvoiceTable() {
 Object.assign(window, {
   open_delete_kot,
   delete_kot,
-  runDeleteKot,
   openMoveTableModal,
   change_move_table,
   moveTable,

@@ -36,22 +36,31 @@ import {
 } from "./billing_common.js";
 
 const quickService = () => restoType() === 2;
-const receiptTotal = () => toNum(fieldText("#receipt_total_amt"));
+// The dialog's invoice total (the order screen keeps a field of the same
+// name for its grand total).
+const totalEl = () => $("#multipayment_model").find("#receipt_total_amt");
+const receiptTotal = () => toNum(totalEl().text());
+const orderGrandTotal = () => toNum($(".grand_total").not("input").first().text() || $("#grand_total").val());
 const wholePart = (v) => Math.trunc(toNum(v));
 const amountField = (id) => $(`#amount${Number(id)}`);
 const chip = (id) => $(`#rcpt_channel_id${Number(id)}`);
 const chipLabel = (id, text) => chip(id).closest(".rcpt-chip").find(".amount-rc").text("₹" + text);
 
-// ---- Billing controls ----
-
-export function setBillingEnabled(on) {
-  $(".create_inv_btn").prop("disabled", !on);
-  $("#q_payment_rcpt").toggleClass("event_ptr", !on);
+function selectChip(id, on) {
+  chip(id).prop("checked", on).attr("data-rcpt_check", on ? "1" : "0").closest(".rcpt-chip").toggleClass("selected", on);
 }
 
-function blockBilling() {
-  $(".create_inv_btn").prop("disabled", true);
-  $("#q_payment_rcpt").addClass("event_ptr");
+function unselectAllChips() {
+  $(".rcpt_rdo").prop("checked", false).attr("data-rcpt_check", "0");
+  $("#q_payment_rcpt .rcpt-chip").removeClass("selected");
+}
+
+// ---- Billing controls ----
+
+// The order screen's billing controls, and the chips blocked with them.
+function billingControls(on) {
+  callIfDefined("setBillingEnabled", on);
+  $("#q_payment_rcpt").toggleClass("event_ptr", !on);
 }
 
 // ---- Channel boxes and chips ----
@@ -102,8 +111,15 @@ function receiptAfterOrderForm() {
 export function clearReceiptRows() {
   $("#rcpt_ch_body").empty();
   $(".receipt_box").removeClass("active");
-  $(".rcpt_rdo").prop("checked", false).attr("data-rcpt_check", "0");
+  unselectAllChips();
   $(".amount-rc").text("₹0");
+}
+
+// A table opened on the order screen: the dialog in its before-billing
+// form, without the lines of an earlier order.
+function resetReceiptDialog() {
+  receiptBeforeOrderForm();
+  clearReceiptRows();
 }
 
 // ---- Receipt lines ----
@@ -173,7 +189,7 @@ export function putReceiptLine(channelId, amount) {
   $("#rcpt_ch_body").append(receiptLineRow(id, name, a));
   $(`.rcpt_id${id}`).addClass("active");
   chipLabel(id, a);
-  chip(id).prop("checked", true).attr("data-rcpt_check", "1");
+  selectChip(id, true);
   return true;
 }
 
@@ -197,7 +213,7 @@ export function add_rcpt_ch(channelId, name, amount) {
   setRemaining(0);
   $("#rcpt_ch_body").append(receiptLineRow(id, name, a));
   chipLabel(id, a);
-  chip(id).prop("checked", true).attr("data-rcpt_check", "1");
+  selectChip(id, true);
   amountField(id).trigger("focus");
 }
 
@@ -205,18 +221,20 @@ export function add_single_channel(channelId, name) {
   const id = toInt(channelId);
   const c = chip(id);
   if (c.attr("data-rcpt_check") === "1") {
-    c.prop("checked", false).attr("data-rcpt_check", "0");
+    selectChip(id, false);
     $("#rcpt_ch_body").empty();
     $(".receipt_box").removeClass("active");
     chipLabel(id, "0");
     return;
   }
-  $(".rcpt_rdo").prop("checked", false).attr("data-rcpt_check", "0");
+  unselectAllChips();
   $(".amount-rc").text("₹0");
-  c.prop("checked", true).attr("data-rcpt_check", "1");
+  selectChip(id, true);
   $(".receipt_box").removeClass("active");
   $("#rcpt_ch_body").empty();
-  add_rcpt_ch(id, name, fieldText("#receipt_total_amt"));
+  const total = orderGrandTotal();
+  totalEl().text(money(total));
+  add_rcpt_ch(id, name, String(total));
 }
 
 // After the order total changed: the selected chip carries the new total.
@@ -234,7 +252,7 @@ export function delete_rcpt_ch_row(channelId) {
   $(`#rcpt_ch_row_id_${id}`).remove();
   $(`.rcpt_id${id}`).removeClass("active");
   chipLabel(id, "0");
-  chip(id).prop("checked", false).attr("data-rcpt_check", "0");
+  selectChip(id, false);
   remainingAfterLines();
 }
 
@@ -264,8 +282,8 @@ export function open_modal_rcpt_modal() {
   $("#multipayment_model").modal("show");
   drawChannelBoxes();
   for (const l of receiptLines()) $(`.rcpt_id${l.acc_id}`).addClass("active");
-  const g = fieldText(".grand_total") || fieldText("#grand_total");
-  $("#receipt_total_amt").text(money(g));
+  const g = orderGrandTotal();
+  totalEl().text(money(g));
   setRemaining(g);
   const name = fieldText("#customer_name");
   if (name) $("#rcpt_cust_name").text(name);
@@ -286,7 +304,7 @@ function fillStoredInvoice(inv, total, receipts, online) {
   $("#time_val").text(when ? get_current_time(when) : "");
   $("#cust_inv_id").val(toInt(inv.id));
   $("#onlineMode").val(online ? 1 : 0);
-  $("#receipt_total_amt").text(money(total));
+  totalEl().text(money(total));
   let sum = 0;
   for (const r of receipts) {
     const whole = Math.trunc(toNum(r.amt));
@@ -494,16 +512,8 @@ export async function freeTable() {
 
 // ---- Billing ----
 
-function customerDetails(oneStep) {
-  const mobile = fieldText("#customer_mobile");
-  return {
-    cust_name: fieldText("#customer_name"),
-    cust_mobile: oneStep && !mobile ? "-" : mobile,
-    cust_address: fieldText("#customer_address"),
-    no_of_persons: toInt(fieldText("#total_person")) || 1,
-    cust_gst_no: fieldText("#customer_gst"),
-  };
-}
+// The customer block as the order screen builds it for its requests.
+const customerDetails = () => callIfDefined("customerDetailsRequest") || {};
 
 // Billing sends every line that has an amount, a 0 included.
 function billingLines() {
@@ -521,7 +531,7 @@ function overpaid(sum) {
 }
 
 function afterBilling() {
-  setBillingEnabled(true);
+  billingControls(true);
 }
 
 export async function createInvoice(print) {
@@ -533,7 +543,7 @@ export async function createInvoice(print) {
   const lines = billingLines();
   const sum = lines.reduce((s, l) => s + l.amt, 0);
   if (overpaid(sum)) return;
-  blockBilling();
+  billingControls(false);
   showLoading();
   try {
     const request = {
@@ -546,7 +556,7 @@ export async function createInvoice(print) {
         inv_ncv: toInt(fieldText("#inv_ncv")),
         total_rcpt_amount: sum,
       },
-      cust_details: customerDetails(false),
+      cust_details: { ...customerDetails(), cust_mobile: fieldText("#customer_mobile") },
       rcpt_data: lines,
     };
     const r = await GenerateInvoice(request, 1, P);
@@ -559,7 +569,6 @@ export async function createInvoice(print) {
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
       $(".left-pos-container").removeClass("d-none").show();
-      callIfDefined("resetOrderScreenAfterBilling");
     } else {
       const pending = r && r.data && Array.isArray(r.data.pending_items) ? r.data.pending_items : [];
       if (pending.length) showPending(pending);
@@ -585,30 +594,17 @@ function showPending(items) {
   toast("error", "Items not yet delivered: " + names);
 }
 
+// The new order lines as the order screen builds them for its requests,
+// in the reverse of the screen order; a charge kind on the whole invoice
+// overrides each line's.
 function newOrderLines(charge) {
-  const index = pageVar("menuItemIndex", {});
-  return $("#new_kot_wise_details tr")
+  return $("#new_kot_wise_details .order-line")
     .toArray()
-    .filter((tr) => $(tr).find(".items_names").length)
-    .map((tr) => {
-      const row = $(tr);
-      const itemId = toInt(row.find(".items_names").val());
-      const menuItem = index && (index[itemId] || (index.get && index.get(itemId)));
-      const variant = String(row.find("input[name='variant_data[]']").val() || "");
-      const addons = String(row.find("input[name='addons_data[]']").val() || "");
-      return {
-        item_id: itemId,
-        item_name: String(row.find(".items_names_value").val() || ""),
-        item_price: toNum(row.find(".item_price").val()),
-        item_qty: toInt(row.find(".items_qtys").val()),
-        sp_inst: JSON.stringify(String(row.find(".item_instruction").val() || "").split(",")),
-        kot_ncv: charge !== 0 ? charge : toInt(row.find(".itm_rncv").val()),
-        kit_cat: toInt(menuItem && menuItem.kitchen_cat_id),
-        variant_id: toInt(row.find("input[name='variant_id[]']").val()),
-        variant_json: variant,
-        addons_json: addons || "[]",
-      };
+    .map((row) => {
+      const line = callIfDefined("orderLineRequest", row);
+      return charge !== 0 ? { ...line, kot_ncv: charge } : line;
     })
+    .filter(Boolean)
     .reverse();
 }
 
@@ -621,7 +617,7 @@ export async function submitInvoice(print) {
   const lines = billingLines();
   const sum = lines.reduce((s, l) => s + l.amt, 0);
   if (overpaid(sum)) return;
-  blockBilling();
+  billingControls(false);
   const charge = toInt(fieldText("#inv_ncv"));
   const kot = newOrderLines(charge);
   if (!kot.length) {
@@ -643,7 +639,7 @@ export async function submitInvoice(print) {
       tab_type: toInt(pageVar("currentTabType")),
     };
     if (!quickService()) orderDetails.pre_order_id = Array.isArray(preOrders) && preOrders.length ? JSON.stringify(preOrders) : "";
-    const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(true), kot, rcpt_data: lines }, P);
+    const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines }, P);
     afterBilling();
     if (succeeded(r)) {
       callIfDefined("clearNewKotLines");
@@ -660,15 +656,9 @@ export async function submitInvoice(print) {
   }
 }
 
-// The main "Generate Invoice" button: saved KOTs of a dine-in table are
-// billed, any other order is ordered and billed in one step.
-function generateInvoiceClicked() {
-  if (!quickService() && toInt(pageVar("currentOrderType")) === 1) createInvoice(0);
-  else submitInvoice(0);
-}
-
 Object.assign(window, {
-  setBillingEnabled,
+  resetReceiptDialog,
+  openMultiReceiptModal: open_modal_rcpt_modal,
   drawReceiptChips,
   receiptBeforeOrderForm,
   putReceiptLine,
@@ -692,8 +682,3 @@ Object.assign(window, {
 $(document).on("keyup", ".rcpt_ch_amt_sum", onAmountKeyUp);
 $(document).on("click", ".settle-after-order", () => updateInvoiceRcpt());
 $(document).on("click", "#free_table_id", () => freeTable());
-$(document).on("click", "#multi_payment_id", () => open_modal_rcpt_modal());
-$(document).on("click", ".clk-inv-save:not(#update_inv_btn)", function () {
-  if ($(this).is("[onclick]") || $(this).attr("data-action")) return;
-  generateInvoiceClicked();
-});

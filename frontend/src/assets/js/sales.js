@@ -69,7 +69,7 @@ function ensureListMarkup() {
 }
 
 // Opens the list in place of the table area with a title and a filter.
-export function openSalesList(button, title, status, channel) {
+export function openSalesList(title, status, channel, button) {
   $(".ts-btn, .noi-btn, .tc-btn, .pc-btn, .rcpt-wise-btn").removeClass("active");
   if (button) $(button).addClass("active");
   $(".left-pos-container, .pos-order-container").addClass("d-none").hide();
@@ -475,19 +475,6 @@ Object.assign(window, {
   getNcvBadgeHtml,
 });
 
-// The "Today" panel's buttons open the list with their filter.
-$(document).on("click", ".ts-btn, .noi-btn", function () {
-  openSalesList(this, "All Sales", -1, 0);
-});
-$(document).on("click", ".tc-btn", function () {
-  openSalesList(this, "Settled Invoices", 1, 0);
-});
-$(document).on("click", ".pc-btn", function () {
-  openSalesList(this, "Pending Collection", 0, 0);
-});
-$(document).on("click", ".rcpt-wise-btn", function () {
-  openSalesList(this, `Settled Invoices (${text($(this).data("rcpt-name"))})`, 1, toInt($(this).data("rcpt-id")));
-});
 $(document).on("click", ".cls-pen-inv-btn", () => closeList());
 $(document).on("input", "#sales_inv_search_input", function () {
   if (salesTable) salesTable.search(String(this.value || "")).draw();
