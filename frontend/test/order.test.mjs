@@ -287,3 +287,31 @@ test("hovering a running card for a second expands it; a short hover does not", 
   await page.mouse.move(2, 2);
   await until("the card back", async () => !/hover-active/.test(await cardClass(1)), 3000);
 });
+
+test("a table moved from the floor plan, then its only KOT deleted through the dialog", async () => {
+  await page.mouse.move(2, 2);
+  await page.click(card(2));
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='23']");
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  await until("a running card", async () => /running-tbl/.test(await cardClass(2)));
+
+  await page.click(card(2), { button: "right" });
+  await page.click("#customContextMenu .ctx-move-table");
+  await page.waitForSelector("#moveTBLModal.show");
+  await page.click("#move_all_tbl [data-tbl-id='3']");
+  assert.match(await toastText(page), /.+/);
+  await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
+  assert.deepEqual(liveItems(await storedOrder(3)), [["Chicken Roll", 1, 90]]);
+
+  await page.click(card(3));
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  await page.click("#kot_wise_table .kot-delete");
+  await page.waitForSelector("#delete_kot.show");
+  await page.click("#delete_kot .delete-kot-confirm");
+  assert.match(await toastText(page), /.+/);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await until("T3 free", async () => /free-tbl/.test(await cardClass(3)));
+  assert.deepEqual(page.problems, []);
+});

@@ -2,7 +2,7 @@
 // view and an order's "table" is a counter chosen from a select. Start data,
 // the Today panel and the setup check are the dine-in dashboard's.
 import { GetTables, storageJson } from "./shared.js";
-import { exportTotals, fetchDashReports, genrateTotalcollectionChart, installTodayButtons, loadStartData, sectionSelect } from "./dashboard.js";
+import { exportTotals, fetchDashReports, genrateTotalcollectionChart, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { mountOrderScreen } from "./order.js";
 
 // The counters of the page's start; counters carry no status here.
@@ -55,6 +55,7 @@ export async function init() {
   Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, renderTableList });
   exportTotals();
   counters = null;
+  await mountTodayPanel();
   await mountOrderScreen("qsr");
   installTodayButtons();
   $(".rldOMS").on("click", () => fetchTables());

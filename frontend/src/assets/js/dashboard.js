@@ -508,7 +508,14 @@ function installTableActions() {
   installHover(grid);
 }
 
-// ---- Today panel buttons ----
+// ---- Today panel ----
+
+// The Today panel's markup, the same on both dashboards, into its slot.
+export async function mountTodayPanel() {
+  const res = await fetch("views/today.html", { cache: "no-store" });
+  if (!res.ok) throw new Error("Failed to load view: today.html status: " + res.status);
+  $(".today-slot").html(await res.text()); // the page set's own markup
+}
 
 // Each opens the sales list with its filter; the list itself belongs to
 // the sales screen (`openSalesList(title, paymentStatus, channelId, button)`).
@@ -536,6 +543,7 @@ export function exportTotals() {
 export async function init() {
   Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, optionFormat });
   exportTotals();
+  await mountTodayPanel();
   await mountOrderScreen("dine");
   installTableActions();
   installTodayButtons();
