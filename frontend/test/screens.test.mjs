@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, logIn, openPage, text, toastText, until } from "./walks.mjs";
+import { call, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -26,6 +26,7 @@ before(async () => {
   page = await openPage(ctx);
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
+  kitchenNoticesOff(ctx.dir);
 });
 
 const shown = (id) => page.isVisible(`#pendingTableBtn-${id}`);
@@ -175,6 +176,97 @@ test("a table past its turnaround blinks; one within it does not", async () => {
   await page.evaluate(() => window.fetchTables());
   await until("the blink", async () => (await page.locator("#pendingTableBtn-2 .blinktat").count()) === 1);
   assert.equal(await page.locator("#table_container .blinktat").count(), 1);
+});
+
+test("a reserved table is active, and a double click frees it", async () => {
+  const r = await call(page, "ReserverdTable", 3, 4);
+  assert.equal(r.success, true, r.message);
+  await page.evaluate(() => $("#select_tab_sections").val("2").trigger("change"));
+  await page.evaluate(() => window.fetchTables());
+  await until("a reserved card", () => page.isVisible("#pendingTableBtn-3.reserve-tbl"));
+  await page.click("label:has(#run_tbl_view)");
+  assert.equal(await page.isVisible("#pendingTableBtn-3"), true);
+  assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+  await page.click("#pendingTableBtn-3"); // a click opens nothing
+  assert.equal(await page.isVisible(".left-pos-container"), true);
+  await page.dblclick("#pendingTableBtn-3");
+  assert.match(await toastText(page), /.+/);
+  await until("the card free", async () => (await page.locator("#pendingTableBtn-3.free-tbl").count()) === 1);
+  assert.equal(await page.isVisible(".no-active-tbl-msg"), true);
+  await page.click("label:has(#all_tbl_view)");
+  await page.evaluate(() => $("#select_tab_sections").val("1").trigger("change"));
+});
+
+test("a paid pending-receipt card offers only View Receipt and Free Table; hidden channels are never offered", async () => {
+  // Table 2 holds an open invoice: billed with nothing received it waits for payment.
+  const open = await call(page, "GetInvoiceByTableId", 2);
+  const bill = await call(page, "GenerateInvoice", {
+    order_details: { inv_id: open.data.invoice_details.id, table_id: 2, disc_val: 0, disc_type: 0, disc_code_id: 0, inv_ncv: 0, total_rcpt_amount: 0 },
+    cust_details: {},
+    rcpt_data: [],
+  }, 0, 2);
+  assert.equal(bill.success, true, bill.message);
+  await page.evaluate(() => {
+    const channels = JSON.parse(localStorage.getItem("receiptChannels"));
+    channels[1].is_show = 0;
+    localStorage.setItem("receiptChannels", JSON.stringify(channels));
+  });
+  await page.evaluate(() => window.fetchTables());
+  await until("a pending card", () => page.isVisible("#pendingTableBtn-2.pending-rc-tbl"));
+  const entries = async () => {
+    await page.click("#pendingTableBtn-2");
+    await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
+    const list = (await page.locator("#dynamicPendingMenu .dropdown-item, #dynamicPendingMenu .dropdown-item-text").allTextContents()).map((x) => x.trim());
+    await page.mouse.click(5, 5);
+    return list;
+  };
+  assert.deepEqual(await entries(), ["Cash", "Multi Payment", "Free Table"]);
+  await page.evaluate(() => {
+    const real = window.QorvelBridge.call;
+    window.QorvelBridge.call = async (m, a) => {
+      const r = await real(m, a);
+      if (m === "GetInvoiceByInvId" && r.success) r.data.invoice_details.pymt_status = 1;
+      return r;
+    };
+    window.restoreBridge = () => (window.QorvelBridge.call = real);
+  });
+  assert.deepEqual(await entries(), ["Payment Status: Paid", "View Receipt", "Free Table"]);
+  await page.evaluate(() => window.restoreBridge());
+});
+
+test("running the start again keeps one customer-order poll, which asks the mode at each tick", async () => {
+  await page.evaluate(() => {
+    const realSet = window.setInterval;
+    const realClear = window.clearInterval;
+    window.polls = new Map();
+    window.setInterval = (fn, ms, ...a) => {
+      const id = realSet(fn, ms, ...a);
+      if (ms === 60000) window.polls.set(id, fn);
+      return id;
+    };
+    window.clearInterval = (id) => {
+      window.polls.delete(id);
+      return realClear(id);
+    };
+    window.noticeCalls = 0;
+    window.fetchCustmorOrderNoty = () => (window.noticeCalls += 1);
+  });
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(() => window.dispatchEvent(new HashChangeEvent("hashchange")));
+    await page.waitForSelector("#pendingTableBtn-1");
+  }
+  await until("the starts done", () => page.evaluate(() => window.polls.size === 1));
+  const ticks = await page.evaluate(() => {
+    const [tick] = [...window.polls.values()];
+    const before = window.noticeCalls;
+    window.config.appModeStatus = 1;
+    tick();
+    const offline = window.noticeCalls - before;
+    window.config.appModeStatus = 0;
+    tick();
+    return [offline, window.noticeCalls - before];
+  });
+  assert.deepEqual(ticks, [0, 1]);
 });
 
 test("a start-data failure logs the cashier out", async () => {
