@@ -234,6 +234,32 @@ test("a paid pending-receipt card offers only View Receipt and Free Table; hidde
   await page.evaluate(() => window.restoreBridge());
 });
 
+test("a line's pill lists its variant and add-ons; Save & Print without printer settings waits for them", async () => {
+  await page.click("#pendingTableBtn-1");
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='21']");
+  await page.waitForSelector("#itemCustomizationModal.show");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='41']");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  const pill = page.locator("#new_kot_wise_details .line-pill").first();
+  await pill.click();
+  assert.deepEqual(await pill.locator(".line-popover > div").allTextContents(), ["Full", "Cheese ₹30.00"]);
+  assert.equal(await pill.locator(".line-popover").isVisible(), true);
+  await page.click("#menu_categories .cat-box:has-text('All')");
+  assert.equal(await pill.locator(".line-popover").isVisible(), false);
+
+  const kots = (await call(page, "GetInvoiceByTableId", 1)).success;
+  await page.click("#main_table_header .dropdown-toggle-split");
+  await page.click("#main_table_header .save-kot-print");
+  assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
+  assert.equal((await call(page, "GetInvoiceByTableId", 1)).success, kots); // nothing saved
+  assert.equal(await page.locator("#new_kot_wise_details .order-line").count(), 1);
+  await page.click("#main_table_header .new-kot-cancel");
+  await page.click("#kot_invoice_box .back-arrow");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+});
+
 test("running the start again keeps one customer-order poll, which asks the mode at each tick", async () => {
   await page.evaluate(() => {
     const realSet = window.setInterval;
