@@ -1,10 +1,16 @@
 // The dine-in dashboard: its start data, the floor plan (table cards by
 // section) and the Today panel. Store and back-office texts are set as text.
 import {
+  ChangeRunningTable,
+  ClosedTable,
   GetDashReports,
+  GetInvoiceByInvId,
   GetKDSSettings,
   GetPOSInitData,
   GetTables,
+  HealStaleTable,
+  ReserverdTable,
+  calculateTimeSinceMH,
   callIfDefined,
   checkRequiredSetup,
   cloudPost,
@@ -13,12 +19,20 @@ import {
   getCurrentDateYYYYMMDD,
   storageJson,
   storageSet,
+  toast,
 } from "./shared.js";
+import { mountOrderScreen } from "./order.js";
+import { calculateOrderTotals, calculateTaxAndTotal, applyDiscount, computeOrderTotals, money } from "./totals.js";
 
 let tables = [];
+const keepTables = (list) => {
+  tables = list;
+  window.tableList = list;
+};
 let pollTimer = null;
 
 const tabIcons = { 1: "table_restaurant", 2: "chair", 3: "bed", 4: "local_shipping", 8: "local_shipping", 9: "local_shipping" };
+const sectionIcons = { 1: "table_restaurant", 2: "takeout_dining", 3: "bed", 4: "delivery_dining" };
 const statusClass = { 1: "free-tbl", 2: "running-tbl", 3: "close-tbl", 4: "reserve-tbl", 5: "pending-rc-tbl" };
 
 export function getCurrentTabSectionId() {
@@ -40,8 +54,8 @@ function tableCard(t) {
     .attr({
       id: "pendingTableBtn-" + Number(t.id),
       "data-section-id": sectionId,
-      "data-order-id": Number(t.inv_id) || 0,
-      "data-oiid": Number(t.oiid) || 0,
+      "data-order-id": Math.max(0, Number(t.inv_id) || 0),
+      "data-oiid": Math.max(0, Number(t.oiid) || 0),
       "data-tbl-id": Number(t.id),
       "data-tab-type": Number(t.tab_type),
       "data-order-type": Number(t.order_type),
@@ -49,11 +63,24 @@ function tableCard(t) {
       "data-tbl-status": status,
     });
   const icon = tabIcons[Number(t.tab_type)];
+  const turnaround = t.tat === true || Number(t.tat) === 1;
   if (icon) {
-    card.append($("<span>").addClass("material-icons d-block").toggleClass("blinktat", t.tat === true).text(icon));
+    card.append($("<span>").addClass("material-icons d-block").toggleClass("blinktat", turnaround).text(icon));
     card.append($("<span>").text(t.tab_label == null ? "" : String(t.tab_label)));
   } else {
     card.append($("<span>").text(`${t.tab_type} -> ${t.tab_label == null ? "" : t.tab_label}`));
+  }
+  if (status === 2 || status === 3 || status === 5) {
+    card.addClass("tbl-hvr-ext");
+    const since = t.invoice_created_at ? calculateTimeSinceMH(t.invoice_created_at) : "";
+    card.append(
+      $("<span>")
+        .addClass("tbl-hover-card")
+        .append(
+          $("<span>").addClass("hvr-time").append($("<span>").addClass("material-icons").text("schedule"), $("<span>").text(since)),
+          $("<span>").addClass("hvr-amt").append($("<span>").addClass("material-icons").text("currency_rupee"), $("<span>").text(String(t.inv_total_amt == null ? 0 : t.inv_total_amt))),
+        ),
+    );
   }
   return $("<div>")
     .addClass("col-6 col-md-3 col-lg-2 tbl-col tbl-col-typ-" + sectionId)
@@ -83,7 +110,7 @@ export async function fetchTables() {
   try {
     const r = await GetTables();
     if (r && r.success) {
-      tables = (r.data && r.data.tables) || [];
+      keepTables((r.data && r.data.tables) || []);
       drawGrid();
       callIfDefined("renderCaptainList");
       callIfDefined("renderPlaceOrderContainer");
@@ -158,18 +185,34 @@ export async function fetchDashReports() {
   }
 }
 
+// The searchable select of sections with an icon by tab type.
+export function sectionSelect(sections, onChange, box) {
+  const select = $("<select>").attr("id", "select_tab_sections").addClass("sel_tab_sections form-control form-control-sm");
+  for (const s of sections) {
+    select.append(
+      $("<option>").val(Number(s.id)).attr("data-tab-type", Number(s.tab_type)).text(s.section == null ? "" : String(s.section)),
+    );
+  }
+  select.on("change", onChange);
+  box.prepend(select);
+  if ($.fn.select2) {
+    select.select2({ templateResult: optionFormat, templateSelection: optionFormat, width: "100%" });
+  }
+  return select;
+}
+
+// A section option with its icon, built as elements (the name is text).
+export function optionFormat(state) {
+  if (!state.id) return state.text;
+  const type = Number($(state.element).attr("data-tab-type"));
+  return $("<span>").append($("<span>").addClass("material-icons align-middle mr-1 small").text(sectionIcons[type] || ""), $("<span>").text(state.text));
+}
+
 function buildSectionChooser() {
   const sections = storageJson("sections", []);
   const box = $(".sel_tab_sectionsbox").empty();
   if (sections.length > 1) {
-    const select = $("<select>").attr("id", "select_tab_sections").addClass("sel_tab_sections form-control form-control-sm");
-    for (const s of sections) {
-      select.append(
-        $("<option>").val(Number(s.id)).attr("data-tab-type", Number(s.tab_type)).text(s.section == null ? "" : String(s.section)),
-      );
-    }
-    box.append(select);
-    select.on("change", showSection);
+    sectionSelect(sections, showSection, box);
   } else {
     const nav = $("<div>").addClass("tab-sections-nav");
     sections.forEach((s, i) => {
@@ -181,7 +224,7 @@ function buildSectionChooser() {
       const pill = $("<label>")
         .addClass("tab_section-pill btn btn-sm btn-outline-secondary mr-1 mb-0")
         .toggleClass("active", i === 0)
-        .append(radio, $("<span>").addClass("material-icons align-middle").text(tabIcons[Number(s.tab_type)] || ""), $("<span>").text(s.section == null ? "" : String(s.section)));
+        .append(radio, $("<span>").addClass("material-icons align-middle").text(sectionIcons[Number(s.tab_type)] || ""), $("<span>").text(s.section == null ? "" : String(s.section)));
       nav.append(pill);
     });
     box.append(nav);
@@ -208,7 +251,9 @@ function startCustomerOrderPoll() {
 
 const startLists = ["sections", "menus", "invoiceTemplates", "restoPrinterSettings", "receiptChannels", "userInfo", "promoCodes", "printerNames"];
 
-async function loadStartData() {
+// The start data of both dashboards. `kind` "dine" or "qsr" decides the
+// kitchen settings, the business date shown and the section chooser.
+export async function loadStartData(kind = "dine", buildChooser = buildSectionChooser) {
   let r;
   try {
     r = await GetPOSInitData();
@@ -222,8 +267,15 @@ async function loadStartData() {
   }
   const d = r.data || {};
   if (d.defaultInvoiceTemplate) {
-    storageSet("def_invoice_template", JSON.stringify(d.defaultInvoiceTemplate));
-    storageSet("def_invoice_type", d.defaultInvoiceTemplate.invoicing);
+    // The template arrives as its JSON text.
+    let tmpl = d.defaultInvoiceTemplate;
+    try {
+      if (typeof tmpl === "string") tmpl = JSON.parse(tmpl);
+    } catch {
+      tmpl = {};
+    }
+    storageSet("def_invoice_template", JSON.stringify(tmpl));
+    storageSet("def_invoice_type", tmpl && tmpl.invoicing != null ? tmpl.invoicing : "");
   }
   for (const key of startLists) storageSet(key, JSON.stringify(d[key] == null ? [] : d[key]));
   storageSet("priceTemplates", JSON.stringify(d.priceTemplates || []));
@@ -238,37 +290,268 @@ async function loadStartData() {
     (k) => {
       if (k && k.success) {
         window.KDSSettings = k.data.kds_settings;
-        callIfDefined("applyKDSScreenVisibility");
+        if (kind === "dine") callIfDefined("applyKDSScreenVisibility");
       } else console.log("Failed to fetch KDS settings:", k && k.message);
     },
     (e) => console.log("Failed to fetch KDS settings:", e.message),
   );
   const omsDate = user.oms_date;
   $(".crnt-oms-date").text(omsDate ? date_formate_invoice(omsDate) : "");
+  const business = omsDate ? date_formate_invoice(omsDate) : "";
   if (Number(user.is_day_close || 0) === 1) {
     $("#day-end-container").empty().append($("<a href='#'>").text("Day End").on("click", () => callIfDefined("checkDayEnd"))).removeClass("d-none");
-    $("#omsDate").text(omsDate ? date_formate_invoice(omsDate) : "");
+    $("#omsDate").text(business);
   } else {
     $("#day-end-container").empty().addClass("d-none");
-    $("#omsDate").text(getCurrentDateYYYYMMDD());
+    $("#omsDate").text(kind === "qsr" ? business : getCurrentDateYYYYMMDD());
   }
-  await buildSectionChooser();
+  await buildChooser();
   const p = d.restoPrinterSettings || {};
   $(".create_invoice_cls").text(p.invoice_setup_enabled && p.print_invoice_enabled ? "Generate & Print Invoice" : "Generate Invoice");
   $(".check_save_kot").text(d.kotAutoPrintEnabled ? "Save & Print" : "Save");
-  $("#all_tbl_view").prop("checked", true);
-  showSection();
-  callIfDefined("applyKDSScreenVisibility", []);
+  if (kind === "dine") {
+    $("#all_tbl_view").prop("checked", true);
+    showSection();
+    callIfDefined("applyKDSScreenVisibility", []);
+  }
   checkRequiredSetup(d);
 }
 
+// ---- Table actions ----
+
+const cardOf = (el) => $(el).closest(".tbl-card");
+const cardTableId = (card) => Number(card.attr("data-tbl-id"));
+
+function cardValues(card) {
+  return {
+    tableId: cardTableId(card),
+    sectionId: Number(card.attr("data-section-id")),
+    tabType: Number(card.attr("data-tab-type")),
+    orderType: Number(card.attr("data-order-type")),
+    status: Number(card.attr("data-tbl-status")),
+    orderId: Number(card.attr("data-order-id")),
+  };
+}
+
+function closeMenus() {
+  $("#customContextMenu, #dynamicPendingMenu").removeClass("show").hide();
+}
+
+// A floating menu at the pointer, kept 20 px inside the right and bottom
+// edges and 10 px from the top and left.
+function placeMenu(menu, x, y) {
+  menu.css({ position: "fixed", left: x, top: y, display: "block" }).addClass("show");
+  const w = menu.outerWidth();
+  const h = menu.outerHeight();
+  const left = Math.max(10, Math.min(x, window.innerWidth - w - 20));
+  const top = Math.max(10, Math.min(y, window.innerHeight - h - 20));
+  menu.css({ left, top });
+}
+
+// A table action's answer: the grid again and the message, or the error.
+async function tableAction(call) {
+  try {
+    const r = await call();
+    if (r && r.success) {
+      fetchTables();
+      toast("success", r.message);
+    } else toast("error", r && r.message);
+  } catch (e) {
+    console.log("Table action failed:", e.message);
+  }
+}
+
+function menuItem(label, onClick) {
+  return $("<a href='#'>")
+    .addClass("dropdown-item")
+    .text(label)
+    .on("click", (e) => {
+      e.preventDefault();
+      closeMenus();
+      onClick();
+    });
+}
+
+async function openPendingMenu(card, x, y) {
+  const tableId = cardTableId(card);
+  const invoiceId = Number(card.attr("data-order-id"));
+  window.callbackfetchSales = fetchTables;
+  const menu = $("#dynamicPendingMenu").empty();
+  menu.append($("<span>").addClass("dropdown-item-text").append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), $("<span>").text("Loading options...")));
+  placeMenu(menu, x, y);
+  let r;
+  try {
+    r = await GetInvoiceByInvId(invoiceId);
+  } catch (e) {
+    menu.empty().append($("<span>").addClass("dropdown-item-text text-danger").text("Server Error!"));
+    toast("error", "Server Error! refresh after try");
+    return;
+  }
+  if (!r || !r.success) {
+    closeMenus();
+    try {
+      const h = await HealStaleTable(tableId);
+      if (h && h.success) {
+        toast("info", h.message);
+        fetchTables();
+      } else toast("error", r && r.message);
+    } catch (e) {
+      toast("error", r && r.message);
+    }
+    return;
+  }
+  const inv = (r.data && r.data.invoice_details) || {};
+  const amount = Number(inv.inv_total_amt) || 0;
+  menu.empty();
+  menu.append($("<h6>").addClass("dropdown-header").text("Amount: ₹" + amount.toFixed(2)), $("<div>").addClass("dropdown-divider"));
+  if (Number(inv.pymt_status) === 1) {
+    menu.append($("<span>").addClass("dropdown-item-text").text("Payment Status: Paid"));
+    menu.append(menuItem("View Receipt", () => callIfDefined("openRcptModal", invoiceId, 0)));
+  } else {
+    for (const ch of storageJson("receiptChannels", [])) {
+      if (Number(ch.is_show) !== 1) continue;
+      menu.append(menuItem(ch.rcpt_ch == null ? "" : String(ch.rcpt_ch), () => callIfDefined("updateInvoiceRcptFull", invoiceId, Number(ch.id), amount, 0)));
+    }
+    menu.append($("<div>").addClass("dropdown-divider"));
+    menu.append(
+      menuItem("Multi Payment", () => {
+        window.currentTableId = tableId;
+        callIfDefined("openRcptModalLocal", invoiceId);
+      }),
+    );
+  }
+  menu.append(
+    menuItem("Free Table", () => {
+      window.currentTableId = tableId;
+      callIfDefined("freeTable");
+    }),
+  );
+  placeMenu(menu, x, y);
+}
+
+// Hover expansion: after a second's rest a running, closed or pending card
+// grows; the last card of its row grows to the left.
+const hoverDelay = 1000;
+function installHover(grid) {
+  grid.on("mouseenter", ".tbl-col", function () {
+    const col = $(this);
+    const card = col.find(".tbl-card");
+    if (!card.hasClass("tbl-hvr-ext")) return;
+    clearTimeout(col.data("hoverTimer"));
+    col.data(
+      "hoverTimer",
+      setTimeout(() => {
+        const shown = grid.find(".tbl-col:visible");
+        const first = shown.first();
+        const perRow = Math.max(1, Math.round(grid.width() / (first.outerWidth(true) || 1)));
+        const position = shown.index(col) + 1;
+        card.addClass("hover-active").toggleClass("expand-left", position % perRow === 0);
+      }, hoverDelay),
+    );
+  });
+  grid.on("mouseleave", ".tbl-col", function () {
+    const col = $(this);
+    clearTimeout(col.data("hoverTimer"));
+    col.find(".tbl-card").removeClass("hover-active expand-left");
+  });
+}
+
+function installTableActions() {
+  const grid = $("#table_container");
+  grid.on("click", ".tbl-card", function (e) {
+    const card = cardOf(this);
+    const v = cardValues(card);
+    if (v.status === 5) {
+      e.stopPropagation();
+      openPendingMenu(card, e.clientX, e.clientY);
+      return;
+    }
+    if (v.status === 1 || v.status === 2 || v.status === 3) callIfDefined("openTableOrder", v);
+  });
+  grid.on("contextmenu", ".tbl-card", function (e) {
+    const card = cardOf(this);
+    const status = Number(card.attr("data-tbl-status"));
+    if (status !== 2 && status !== 3) return;
+    e.preventDefault();
+    closeMenus();
+    const tableId = cardTableId(card);
+    if (status === 2) {
+      const menu = $("#customContextMenu").attr("data-tbl-id", tableId);
+      placeMenu(menu, e.clientX, e.clientY);
+    } else {
+      const menu = $("#dynamicPendingMenu").empty();
+      menu.append(menuItem("Continue Table", () => tableAction(() => ChangeRunningTable(tableId))));
+      placeMenu(menu, e.clientX, e.clientY);
+    }
+  });
+  grid.on("dblclick", ".tbl-card.reserve-tbl", function () {
+    const tableId = cardTableId(cardOf(this));
+    tableAction(() => ReserverdTable(tableId, 1));
+  });
+  $("#customContextMenu .ctx-move-table").on("click", (e) => {
+    e.preventDefault();
+    const tableId = Number($("#customContextMenu").attr("data-tbl-id"));
+    closeMenus();
+    callIfDefined("openMoveTableModal", tableId);
+  });
+  $("#customContextMenu .ctx-close-table").on("click", (e) => {
+    e.preventDefault();
+    const tableId = Number($("#customContextMenu").attr("data-tbl-id"));
+    closeMenus();
+    tableAction(() => ClosedTable(tableId));
+  });
+  $(document)
+    .off("click.tblmenu")
+    .on("click.tblmenu", (e) => {
+      if (!$(e.target).closest(".ctx-menu").length) closeMenus();
+    });
+  installHover(grid);
+}
+
+// ---- Today panel ----
+
+// The Today panel's markup, the same on both dashboards, into its slot.
+export async function mountTodayPanel() {
+  const res = await fetch("views/today.html", { cache: "no-store" });
+  if (!res.ok) throw new Error("Failed to load view: today.html status: " + res.status);
+  $(".today-slot").html(await res.text()); // the page set's own markup
+}
+
+// Each opens the sales list with its filter; the list itself belongs to
+// the sales screen (`openSalesList(title, paymentStatus, channelId, button)`).
+export function installTodayButtons() {
+  const open = (title, status, channel, button) => callIfDefined("openSalesList", title, status, channel, button);
+  $(".ts-btn, .noi-btn").on("click", function () {
+    open("All Sales", -1, 0, this);
+  });
+  $(".tc-btn").on("click", function () {
+    open("Settled Invoices", 1, 0, this);
+  });
+  $(".pc-btn").on("click", function () {
+    open("Pending Collection", 0, 0, this);
+  });
+  $("#ttlClctChart").on("click", ".rcpt-wise-btn", function () {
+    open("Settled Invoices (" + $(this).attr("data-rcpt-name") + ")", 1, Number($(this).attr("data-rcpt-id")), this);
+  });
+}
+
+// The totals functions the billing and discount screens share.
+export function exportTotals() {
+  Object.assign(window, { calculateOrderTotals, calculateTaxAndTotal, applyDiscount, computeOrderTotals, formatAmount: money });
+}
+
 export async function init() {
-  Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId });
+  Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, optionFormat });
+  exportTotals();
+  await mountTodayPanel();
+  await mountOrderScreen("dine");
+  installTableActions();
+  installTodayButtons();
   $("input[name=tbl_view]").on("change", showSection);
   $(".rldOMS").on("click", () => fetchTables());
   GetTables().then(
     (r) => {
-      if (r && r.success) tables = (r.data && r.data.tables) || [];
+      if (r && r.success) keepTables((r.data && r.data.tables) || []);
     },
     (e) => console.log("Failed to fetch tables:", e.message),
   );

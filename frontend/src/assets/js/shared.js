@@ -499,7 +499,14 @@ export function cloudPost(endpoint, fields = {}) {
   return new Promise((resolve, reject) => {
     $.ajax({ url: window.ApiBasePath + endpoint, method: "POST", data, dataType: "json" })
       .done(resolve)
-      .fail((xhr, status, err) => reject(new Error(`${endpoint}: ${status}${err ? " " + err : ""}`)));
+      .fail((xhr, status, err) => {
+        // The HTTP status and the answer travel with the error for the
+        // screens that tell failures apart by them.
+        const e = new Error(`${endpoint}: ${status}${err ? " " + err : ""}`);
+        e.status = xhr.status;
+        e.reply = xhr.responseJSON;
+        reject(e);
+      });
   });
 }
 
@@ -509,6 +516,7 @@ export function cloudPost(endpoint, fields = {}) {
 const viewModules = {
   login: () => import("./login.js"),
   dashboard: () => import("./dashboard.js"),
+  "dashboard-qsr": () => import("./dashboard-qsr.js"),
 };
 
 async function startModule(name) {

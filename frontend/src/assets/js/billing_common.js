@@ -1,0 +1,80 @@
+// What the order and billing dialogs share: the page state the order screen
+// keeps on window, the conversions of field texts to the method heads' types,
+// money texts, and the cached receipt channels.
+import { storageJson } from "./shared.js";
+
+// A page global of the order screen, or `fallback` while it is not set.
+export function pageVar(name, fallback = 0) {
+  const v = window[name];
+  return v === undefined || v === null ? fallback : v;
+}
+
+// A field's text as an integer (0 when it reads as none).
+export function toInt(v) {
+  const n = parseInt(v, 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// A field's text as a number (0 when it reads as none).
+export function toNum(v) {
+  const n = Number(String(v == null ? "" : v).trim());
+  return Number.isFinite(n) ? n : 0;
+}
+
+export const money = (v) => toNum(v).toFixed(2);
+export const rupee = (v) => "₹" + money(v);
+
+// The element's text or value, trimmed.
+export const fieldText = (sel) => {
+  const el = $(sel);
+  return String((el.is("input, select, textarea") ? el.val() : el.text()) || "").trim();
+};
+
+// The receipt channels the page offers, in stored order.
+export function shownReceiptChannels() {
+  const list = storageJson("receiptChannels", []);
+  return Array.isArray(list) ? list.filter((c) => Number(c.is_show) === 1) : [];
+}
+
+export function receiptChannelName(id) {
+  const list = storageJson("receiptChannels", []);
+  const c = Array.isArray(list) ? list.find((x) => Number(x.id) === Number(id)) : null;
+  return c ? String(c.rcpt_ch) : null;
+}
+
+// The printer settings were saved once in Print Management.
+export function printerSettingsSaved() {
+  const p = storageJson("restoPrinterSettings", {});
+  return !!(p && p.saved_settings);
+}
+
+// An action that would print while printer settings were never saved:
+// remember it for Print Management to replay, and open it (or say that the
+// printers must be set up first while the page has no Print Management).
+export function detourToPrinterSetup(action, arg) {
+  window.pendingPrintAction = `${action}|${toInt(arg)}`;
+  if (typeof window.openPrinterSettingModel === "function") window.openPrinterSettingModel();
+  else window.Toast.fire({ icon: "warning", title: "Please set up the printers first." });
+}
+
+// An element made from parts, its texts set as text.
+export const textEl = (tag, cls, text) => $(`<${tag}>`).addClass(cls || "").text(text == null ? "" : String(text));
+
+// One table button of the move and reassign lists, coloured by status.
+const statusClass = { 1: "free-tbl", 2: "running-tbl", 3: "close-tbl", 4: "reserve-tbl", 5: "pending-rc-tbl" };
+export function tableButton(t) {
+  const status = Number(t.tab_status);
+  return $("<button type='button'>")
+    .addClass("btn move-tbl-btn " + (statusClass[status] || "free-tbl"))
+    .attr({ "data-tbl-id": Number(t.id), "data-tbl-status": status })
+    .text(t.tab_label == null ? "" : String(t.tab_label));
+}
+
+export const tableList = () => {
+  const l = pageVar("tableList", []);
+  return Array.isArray(l) ? l : [];
+};
+
+// Whether the answer of an App method reports success.
+export const succeeded = (r) => !!(r && r.success);
+export const messageOf = (r, fallback = "") => (r && r.message != null && r.message !== "" ? String(r.message) : fallback);

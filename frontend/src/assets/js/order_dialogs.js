@@ -1,0 +1,222 @@
+// The dialogs that act on the orders of the order screen: delete a saved
+// KOT, move a table's order, move one KOT, and correct the table of an
+// edited invoice. Each keeps its arguments in hidden fields from opening to
+// confirming and reports the answer's message in a toast.
+import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, callIfDefined, toast } from "./shared.js";
+import { fieldText, messageOf, pageVar, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+
+const hiddenInt = (id) => toInt($("#" + id).val());
+
+// The floor plan again, with the order screen closed and the tables re-read.
+function backToFloorPlan() {
+  callIfDefined("clearPOSModal");
+  $(".sales-inv-container").addClass("d-none").hide();
+  $(".pos-order-container").addClass("d-none").hide();
+  $(".left-pos-container").removeClass("d-none").show();
+  callIfDefined("fetchTables");
+}
+
+// ---- Delete KOT ----
+
+export function open_delete_kot(tableId, invoiceId, kotId, kotNumber) {
+  $("#del_table_id").val(toInt(tableId));
+  $("#order_id").val(toInt(invoiceId));
+  $("#del_order_instance_id").val(toInt(kotId));
+  $("#del_inst_index").val(toInt(kotNumber));
+  $("#delete_kot").modal("show");
+}
+
+export function delete_kot() {
+  $("#delete_kot").modal("hide");
+  return callIfDefined("runDeleteKot", hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
+}
+
+// ---- Table lists ----
+
+// Fills a list with table buttons; `choose(table)` runs for a free or
+// running table, reserved ones unreserve on a double click.
+function fillMoveList(list, tables, choose) {
+  list.empty();
+  for (const t of tables) {
+    const status = Number(t.tab_status);
+    const b = tableButton(t);
+    if (status === 1 || status === 2) b.on("click", () => choose(t));
+    if (status === 4) {
+      b.attr("title", "Double Click to unreserve").on("dblclick", () => unreserve(Number(t.id), list));
+    }
+    list.append(b);
+  }
+}
+
+async function unreserve(tableId, list) {
+  let r;
+  try {
+    r = await ReserverdTable(tableId, 1);
+  } catch (e) {
+    console.log("Error ReserverdTable: ", e);
+    return;
+  }
+  if (succeeded(r)) {
+    toast("success", messageOf(r));
+    callIfDefined("fetchTables");
+    list.find(`[data-tbl-id=${tableId}]`).removeClass("reserve-tbl").addClass("free-tbl").attr("data-tbl-status", 1);
+  } else toast("error", messageOf(r));
+}
+
+// ---- Move Table ----
+
+export function openMoveTableModal(tableId) {
+  const source = toInt(tableId);
+  window.currentInvoiceId = 0;
+  $("#src_table_id").val(source);
+  $("#des_table_id").val(0);
+  const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
+  fillMoveList($("#move_all_tbl"), tables, (t) => {
+    $("#des_table_id").val(Number(t.id));
+    $("#moveTBLModal").modal("hide");
+    moveTable();
+  });
+  $("#moveTBLModal").modal("show");
+}
+
+// The order screen's table select changed while saved KOTs are on screen:
+// the change is a move of the table's order, once confirmed.
+export function change_move_table() {
+  $("#src_table_id").val(toInt(pageVar("currentTableId")));
+  $("#des_table_id").val(toInt($("#room_dine_select").val()));
+  $("#move_table").modal("show");
+}
+
+export async function moveTable() {
+  $("#move_table").modal("hide");
+  const source = hiddenInt("src_table_id");
+  const dest = hiddenInt("des_table_id");
+  if (source === dest) {
+    toast("error", "Source and Destination table cannot be the same.");
+    return;
+  }
+  let r;
+  try {
+    r = await MoveTable(source, dest, toInt(pageVar("currentInvoiceId")));
+  } catch (e) {
+    console.log("Error Move Table: ", e);
+    return;
+  }
+  if (succeeded(r)) {
+    toast("success", messageOf(r));
+    $("#src_table_id, #des_table_id").val(0);
+    backToFloorPlan();
+  } else toast("error", messageOf(r));
+}
+
+// ---- Move KOT ----
+
+export function openMoveKotModal(tableId, invoiceId, kotInstanceId) {
+  const source = toInt(tableId);
+  $("#move_s_table_id").val(source);
+  $("#move_order_id").val(toInt(invoiceId));
+  $("#move_instance").val(kotInstanceId == null ? "" : String(kotInstanceId));
+  $("#move_d_table_id").val(0);
+  const tables = tableList().filter(
+    (t) => Number(t.tab_type) === 1 && Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source,
+  );
+  fillMoveList($("#move_all_table"), tables, (t) => {
+    $("#move_d_table_id").val(Number(t.id));
+    $("#move_table_modal").modal("hide");
+    $("#move_kot_confirm_modal").modal("show");
+  });
+  $("#move_table_modal").modal("show");
+}
+
+export async function moveKot() {
+  $("#move_kot_confirm_modal").modal("hide");
+  const dest = hiddenInt("move_d_table_id");
+  let r;
+  try {
+    r = await MoveKot(hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest);
+  } catch (e) {
+    console.log("Error MoveKot JS: ", e);
+    return;
+  }
+  if (succeeded(r)) {
+    toast("success", messageOf(r));
+    callIfDefined("fetchTables");
+    window.currentTableId = dest;
+    $("#room_dine_select").val(String(dest));
+    callIfDefined("loadRunningOrder", dest);
+  } else toast("error", messageOf(r));
+}
+
+// ---- Reassign an edited invoice's table ----
+
+export function openReassignTableModal() {
+  const invoiceId = toInt(pageVar("editInvoiceId"));
+  if (invoiceId === 0) {
+    toast("error", "No invoice is open to reassign.");
+    return;
+  }
+  const current = fieldText("#tab_label");
+  const list = $("#reassign_all_tbl").empty();
+  for (const t of tableList()) {
+    const b = tableButton(t);
+    const label = t.tab_label == null ? "" : String(t.tab_label);
+    if (label === current) {
+      b.addClass("current-tbl").append($("<small class='d-block'>").text("Current"));
+    } else {
+      b.on("click", () => {
+        $("#reassign_inv_id").val(invoiceId);
+        $("#reassign_new_table_id").val(Number(t.id));
+        $("#reassign_new_table_label").text(label);
+        $("#reassignTableModal").modal("hide");
+        $("#reassign_table_confirm_modal").modal("show");
+      });
+    }
+    list.append(b);
+  }
+  $("#reassignTableModal").modal("show");
+}
+
+export async function reassignInvoiceTable() {
+  $("#reassign_table_confirm_modal").modal("hide");
+  const invoiceId = toInt(pageVar("editInvoiceId"));
+  const invoiceNo = fieldText("#edit_inv_no").replace(/^#/, "").trim();
+  const online = window.config.appModeStatus === 0;
+  const currentLabel = fieldText("#tab_label");
+  const newTableId = hiddenInt("reassign_new_table_id");
+  if (newTableId === 0 || (online && !invoiceNo) || (!online && invoiceId === 0)) {
+    toast("error", "Missing invoice or table selection.");
+    return;
+  }
+  let r;
+  try {
+    r = await ReassignInvoiceTable(invoiceId, invoiceNo, online, currentLabel, newTableId);
+  } catch (e) {
+    console.log("ReassignInvoiceTable error:", e);
+    toast("error", (e && e.message) || "Failed to reassign table");
+    return;
+  }
+  if (succeeded(r)) {
+    toast("success", messageOf(r, "Table reassigned successfully"));
+    if (online) callIfDefined("renderOnlineEditInvoiceModal", invoiceId);
+    else callIfDefined("renderEditInvoiceModal", invoiceId);
+    callIfDefined("fetchSalesInvoice");
+  } else toast("error", messageOf(r, "Failed to reassign table"));
+}
+
+Object.assign(window, {
+  open_delete_kot,
+  delete_kot,
+  openMoveTableModal,
+  change_move_table,
+  moveTable,
+  openMoveKotModal,
+  moveKot,
+  openReassignTableModal,
+  reassignInvoiceTable,
+});
+
+$(document).on("click", ".delete-kot-confirm", () => delete_kot());
+$(document).on("click", ".move-table-confirm", () => moveTable());
+$(document).on("click", ".move-kot-confirm", () => moveKot());
+$(document).on("click", ".reassign-table-confirm", () => reassignInvoiceTable());
+$(document).on("click", "#reassign_table_btn", () => openReassignTableModal());

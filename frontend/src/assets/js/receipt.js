@@ -1,0 +1,684 @@
+// Receipt collection and billing: the "Receipt Collection" dialog that
+// splits an invoice's amount over the receipt channels, the receipt chips of
+// the order screen (the whole bill on one channel with one click), the
+// payment of a billed invoice (locally or at the back office), freeing a
+// table, and the two billing actions of the order screen.
+import {
+  FreeTable,
+  GenerateInvoice,
+  GetInvoiceByInvId,
+  SubmitInvoice,
+  UpdateInvoiceRcpt,
+  callIfDefined,
+  cloudPost,
+  cloudSucceeded,
+  date_formate_invoice,
+  get_current_time,
+  hideLoading,
+  restoType,
+  showLoading,
+  toast,
+} from "./shared.js";
+import {
+  detourToPrinterSetup,
+  fieldText,
+  messageOf,
+  money,
+  pageVar,
+  printerSettingsSaved,
+  receiptChannelName,
+  shownReceiptChannels,
+  succeeded,
+  tableList,
+  textEl,
+  toInt,
+  toNum,
+} from "./billing_common.js";
+
+const quickService = () => restoType() === 2;
+// The dialog's invoice total (the order screen keeps a field of the same
+// name for its grand total).
+const totalEl = () => $("#multipayment_model").find("#receipt_total_amt");
+const receiptTotal = () => toNum(totalEl().text());
+const orderGrandTotal = () => toNum($(".grand_total").not("input").first().text() || $("#grand_total").val());
+const wholePart = (v) => Math.trunc(toNum(v));
+const amountField = (id) => $(`#amount${Number(id)}`);
+const chip = (id) => $(`#rcpt_channel_id${Number(id)}`);
+const chipLabel = (id, text) => chip(id).closest(".rcpt-chip").find(".amount-rc").text("₹" + text);
+
+function selectChip(id, on) {
+  chip(id).prop("checked", on).attr("data-rcpt_check", on ? "1" : "0").closest(".rcpt-chip").toggleClass("selected", on);
+}
+
+function unselectAllChips() {
+  $(".rcpt_rdo").prop("checked", false).attr("data-rcpt_check", "0");
+  $("#q_payment_rcpt .rcpt-chip").removeClass("selected");
+}
+
+// ---- Billing controls ----
+
+// The order screen's billing controls, and the chips blocked with them.
+function billingControls(on) {
+  callIfDefined("setBillingEnabled", on);
+  $("#q_payment_rcpt").toggleClass("event_ptr", !on);
+}
+
+// ---- Channel boxes and chips ----
+
+function drawChannelBoxes() {
+  const box = $("#rcpt_ch_sl_box").empty();
+  for (const c of shownReceiptChannels()) {
+    const id = Number(c.id);
+    box.append(
+      $("<div>")
+        .addClass(`receipt_box rcpt_id${id}`)
+        .attr("data-id", id)
+        .text(String(c.rcpt_ch))
+        .on("click", () => add_rcpt_ch(id, String(c.rcpt_ch))),
+    );
+  }
+}
+
+// The strip of receipt chips on the order screen.
+export function drawReceiptChips() {
+  const strip = $("#q_payment_rcpt").empty();
+  for (const c of shownReceiptChannels()) {
+    const id = Number(c.id);
+    const radio = $("<input type='radio' name='rcpt_rdo'>")
+      .addClass("rcpt_rdo")
+      .attr({ id: `rcpt_channel_id${id}`, "data-rcpt_check": "0", "data-id": id })
+      .on("click", () => add_single_channel(id, String(c.rcpt_ch)));
+    strip.append(
+      $("<label>")
+        .addClass("rcpt-chip")
+        .attr("for", `rcpt_channel_id${id}`)
+        .append(radio, textEl("span", "rcpt-chip-name", c.rcpt_ch), textEl("span", "amount-rc", "₹0")),
+    );
+  }
+}
+
+// The receipt dialog's form for an order still on the order screen.
+export function receiptBeforeOrderForm() {
+  $("#multipayment_model .before_order").show();
+  $("#multipayment_model .after_order").hide();
+}
+
+function receiptAfterOrderForm() {
+  $("#multipayment_model .after_order").show();
+  $("#multipayment_model .before_order").hide();
+}
+
+export function clearReceiptRows() {
+  $("#rcpt_ch_body").empty();
+  $(".receipt_box").removeClass("active");
+  unselectAllChips();
+  $(".amount-rc").text("₹0");
+}
+
+// A table opened on the order screen: the dialog in its before-billing
+// form, without the lines of an earlier order.
+function resetReceiptDialog() {
+  receiptBeforeOrderForm();
+  clearReceiptRows();
+}
+
+// ---- Receipt lines ----
+
+function receiptLines() {
+  return $("#rcpt_ch_body .rcpt-line")
+    .toArray()
+    .map((row) => ({
+      acc_id: toInt($(row).find("input[name='resto_acc_id[]']").val()),
+      text: String($(row).find("input[name='dr_amount[]']").val() || "").trim(),
+    }));
+}
+
+// The sum of the amounts that read as numbers other than 0 (on the
+// quick-service page, of their whole parts).
+export function get_amount_sum() {
+  let sum = 0;
+  for (const l of receiptLines()) {
+    const n = Number(l.text);
+    if (l.text === "" || !Number.isFinite(n) || n === 0) continue;
+    sum += quickService() ? Math.trunc(n) : n;
+  }
+  return sum;
+}
+
+function setRemaining(v) {
+  $("#rcpt_rmg_amt").text(money(v));
+}
+
+function remainingAfterLines() {
+  const total = quickService() ? wholePart(receiptTotal()) : receiptTotal();
+  setRemaining(Math.max(total - get_amount_sum(), 0));
+}
+
+function receiptLineRow(id, name, amount) {
+  const field = $("<input type='text' name='dr_amount[]' placeholder='Amount' autocomplete='off'>")
+    .attr("id", `amount${id}`)
+    .addClass("form-control form-control-sm rcpt_ch_amt_sum decimal-validation")
+    .attr("data-id", id)
+    .val(amount)
+    .on("focus", function () {
+      remove_rch_amt(id, 0, this);
+    });
+  return $("<div>")
+    .addClass("rcpt-line d-flex align-items-center mb-2")
+    .attr("id", `rcpt_ch_row_id_${id}`)
+    .append(
+      $("<span class='material-icons text-danger mr-2 rcpt-del'>delete</span>").on("click", () =>
+        delete_rcpt_ch_row(id, "receipt_total_amt", "rcpt_rmg_amt", 0),
+      ),
+      textEl("span", "rcpt-line-name mr-auto", name),
+      $("<input type='hidden' name='resto_acc_id[]'>").val(id),
+      field,
+    );
+}
+
+// A stored receipt as a line of the dialog, its box marked and its chip
+// showing the amount; answers false when the channel already has a line.
+export function putReceiptLine(channelId, amount) {
+  const id = toInt(channelId);
+  if ($(`#rcpt_ch_row_id_${id}`).length) {
+    toast("error", "this record already exists.");
+    return false;
+  }
+  const a = toNum(amount) > 0 ? String(amount) : "";
+  const name = $(`.rcpt_id${id}`).first().text() || receiptChannelName(id) || "";
+  $("#rcpt_ch_body").append(receiptLineRow(id, name, a));
+  $(`.rcpt_id${id}`).addClass("active");
+  chipLabel(id, a);
+  selectChip(id, true);
+  return true;
+}
+
+export function add_rcpt_ch(channelId, name, amount) {
+  const id = toInt(channelId);
+  let a = toNum(amount) > 0 ? String(amount) : "";
+  if ($(`#rcpt_ch_row_id_${id}`).length) {
+    toast("error", "this record already exists.");
+    return;
+  }
+  $(`.rcpt_id${id}`).addClass("active");
+  let usable = true;
+  let s = 0;
+  for (const l of receiptLines()) {
+    const n = Number(l.text);
+    if (l.text === "" || !Number.isFinite(n)) usable = false;
+    else s += Math.trunc(n);
+  }
+  const total = receiptTotal();
+  if (usable && s <= total) a = String(Math.trunc(total) - s);
+  setRemaining(0);
+  $("#rcpt_ch_body").append(receiptLineRow(id, name, a));
+  chipLabel(id, a);
+  selectChip(id, true);
+  amountField(id).trigger("focus");
+}
+
+export function add_single_channel(channelId, name) {
+  const id = toInt(channelId);
+  const c = chip(id);
+  if (c.attr("data-rcpt_check") === "1") {
+    selectChip(id, false);
+    $("#rcpt_ch_body").empty();
+    $(".receipt_box").removeClass("active");
+    chipLabel(id, "0");
+    return;
+  }
+  unselectAllChips();
+  $(".amount-rc").text("₹0");
+  selectChip(id, true);
+  $(".receipt_box").removeClass("active");
+  $("#rcpt_ch_body").empty();
+  const total = orderGrandTotal();
+  totalEl().text(money(total));
+  add_rcpt_ch(id, name, String(total));
+}
+
+// After the order total changed: the selected chip carries the new total.
+export function refreshSelectedReceiptChip() {
+  const selected = $(".rcpt_rdo[data-rcpt_check='1']").first();
+  if (!selected.length) return;
+  const id = toInt(selected.attr("data-id"));
+  const name = selected.closest(".rcpt-chip").find(".rcpt-chip-name").text();
+  selected.attr("data-rcpt_check", "0");
+  add_single_channel(id, name);
+}
+
+export function delete_rcpt_ch_row(channelId) {
+  const id = toInt(channelId);
+  $(`#rcpt_ch_row_id_${id}`).remove();
+  $(`.rcpt_id${id}`).removeClass("active");
+  chipLabel(id, "0");
+  selectChip(id, false);
+  remainingAfterLines();
+}
+
+export function remove_rch_amt(_channelId, _unused, field) {
+  const el = field && field.nodeType ? field : null;
+  if (!el) return;
+  const end = String(el.value || "").length;
+  setTimeout(() => el.setSelectionRange && el.setSelectionRange(end, end));
+}
+
+function onAmountKeyUp(e) {
+  const k = e.key;
+  if (!(/^[0-9]$/.test(k) || k === "Backspace")) return;
+  const sum = get_amount_sum();
+  const total = quickService() ? wholePart(receiptTotal()) : receiptTotal();
+  if (sum <= total) setRemaining(total - sum);
+  else {
+    toast("error", "Receipt amount is more than Invoice amount.");
+    setRemaining(0);
+  }
+  chipLabel(toInt($(e.target).attr("data-id")), String(e.target.value));
+}
+
+// ---- Opening the dialog ----
+
+export function open_modal_rcpt_modal() {
+  $("#multipayment_model").modal("show");
+  drawChannelBoxes();
+  for (const l of receiptLines()) $(`.rcpt_id${l.acc_id}`).addClass("active");
+  const g = orderGrandTotal();
+  totalEl().text(money(g));
+  setRemaining(g);
+  const name = fieldText("#customer_name");
+  if (name) $("#rcpt_cust_name").text(name);
+  const now = new Date();
+  $("#date_val").text(date_formate_invoice(now));
+  $("#time_val").text(get_current_time(now));
+}
+
+// Fills the dialog for a stored invoice: header, total and its receipts.
+function fillStoredInvoice(inv, total, receipts, online) {
+  $("#multipayment_model").modal("show");
+  $("#rcpt_ch_body").empty();
+  drawChannelBoxes();
+  $("#cust_invoice_no").text(inv.inv_no == null ? "" : String(inv.inv_no));
+  $("#rcpt_cust_name").text(inv.cust_name == null ? "" : String(inv.cust_name));
+  const when = inv.inv_date ? String(inv.inv_date).replace(" ", "T") : null;
+  $("#date_val").text(when ? date_formate_invoice(when) : "");
+  $("#time_val").text(when ? get_current_time(when) : "");
+  $("#cust_inv_id").val(toInt(inv.id));
+  $("#onlineMode").val(online ? 1 : 0);
+  totalEl().text(money(total));
+  let sum = 0;
+  for (const r of receipts) {
+    const whole = Math.trunc(toNum(r.amt));
+    putReceiptLine(r.acc_id, whole);
+    sum += whole;
+  }
+  setRemaining(toNum(total) - sum);
+  receiptAfterOrderForm();
+}
+
+function parseReceipts(v) {
+  if (Array.isArray(v)) return v;
+  if (typeof v !== "string" || !v.trim()) return [];
+  try {
+    const list = JSON.parse(v);
+    return Array.isArray(list) ? list : [];
+  } catch {
+    return [];
+  }
+}
+
+function offerFreeTable(match) {
+  const t = tableList().find(match);
+  window.currentTableId = t ? Number(t.id) : 0;
+  $("#free_table_id").toggle(!!t);
+}
+
+function leaveForHome(message) {
+  callIfDefined("clearOrderScreen");
+  callIfDefined(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
+  toast("error", message);
+}
+
+export async function openRcptModalLocal(invoiceId) {
+  try {
+    const r = await GetInvoiceByInvId(toInt(invoiceId));
+    if (succeeded(r) && r.data && r.data.invoice_details) {
+      const inv = r.data.invoice_details;
+      fillStoredInvoice(inv, inv.inv_total_amt, parseReceipts(inv.receipt), false);
+      const label = inv.tab_label == null ? "" : String(inv.tab_label);
+      if (quickService()) $("#free_table_id").hide();
+      else offerFreeTable((t) => String(t.tab_label) === label && Number(t.tab_status) === 5);
+    } else {
+      leaveForHome(messageOf(r));
+    }
+  } catch (e) {
+    if (quickService()) console.log("Error GetInvoiceByInvId: ", e);
+    else leaveForHome("Server Error! refresh after try");
+  } finally {
+    $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);
+  }
+}
+
+export async function openRcptModalOnline(invoiceId) {
+  showLoading();
+  try {
+    const reply = await cloudPost("get_invoice", { inv_id: toInt(invoiceId) });
+    if (!cloudSucceeded(reply) || !reply.data || !reply.data.inv_details) return;
+    const inv = reply.data.inv_details;
+    fillStoredInvoice(inv, inv.inv_amt, parseReceipts(inv.rcpt_details), true);
+    const label = inv.tab_label == null ? "" : String(inv.tab_label);
+    const id = toInt(inv.id || invoiceId);
+    if (quickService()) $("#free_table_id").hide();
+    else offerFreeTable((t) => String(t.tab_label) === label && Number(t.tab_status) === 5 && Number(t.oiid) === id);
+  } catch (e) {
+    console.log("Error get_invoice: ", e);
+  } finally {
+    hideLoading();
+  }
+}
+
+// ---- Settle, one-channel payment, Free Table ----
+
+function checkReceiptTotal() {
+  $("#multipayment_model").modal("hide");
+  const sum = get_amount_sum();
+  const total = receiptTotal();
+  const low = quickService() ? sum < wholePart(total) : sum < total;
+  if (low) {
+    toast("error", "Receipt amount is less than Invoice amount..");
+    return false;
+  }
+  if (sum > wholePart(total)) {
+    toast("error", "Receipt amount is more than Invoice amount.");
+    return false;
+  }
+  return true;
+}
+
+// Lines with an amount that is not 0, as the store and the back office take them.
+function settledLines() {
+  return receiptLines()
+    .filter((l) => l.text !== "" && !(Number.isFinite(Number(l.text)) && Number(l.text) === 0))
+    .map((l) => ({ acc_id: l.acc_id, amt: toNum(l.text) }));
+}
+
+function runOnceCallback() {
+  if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
+  else callIfDefined("fetchTables");
+}
+
+export async function updateInvoiceRcpt() {
+  const invoiceId = toInt($("#cust_inv_id").val());
+  const lines = settledLines();
+  if (!lines.length) {
+    toast("error", "Please select receipt collection account.");
+    return;
+  }
+  if (!checkReceiptTotal()) return;
+  if (toInt($("#onlineMode").val()) === 1) {
+    showLoading();
+    try {
+      const reply = await cloudPost("update_inv_rcpt", { rcpt_data: lines, inv_id: invoiceId });
+      if (cloudSucceeded(reply)) {
+        toast("success", "Transaction Complete successfully.");
+        $("#multipayment_model").modal("hide");
+        const tableId = toInt(pageVar("currentTableId"));
+        if (tableId !== 0 && !quickService()) {
+          const f = await FreeTable(tableId);
+          if (succeeded(f)) {
+            $("#multipayment_model").modal("hide");
+            callIfDefined("fetchTables");
+          } else toast("error", messageOf(f));
+        }
+        if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
+      } else toast("error", messageOf(reply));
+    } catch (e) {
+      console.log("Error update_inv_rcpt: ", e);
+      toast("error", "");
+    } finally {
+      hideLoading();
+    }
+    return;
+  }
+  showLoading();
+  try {
+    const r = await UpdateInvoiceRcpt(invoiceId, lines, "payment_split");
+    if (succeeded(r)) {
+      toast("success", messageOf(r));
+      $("#multipayment_model").modal("hide");
+      if (!quickService()) {
+        $("#rcpt_ch_body").empty();
+        $(".receipt_box").removeClass("active");
+      }
+      runOnceCallback();
+    } else toast("error", messageOf(r));
+  } catch (e) {
+    toast("error", e && e.message);
+  } finally {
+    hideLoading();
+    callIfDefined("updateInvoiceSyncBadge");
+  }
+}
+
+export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online) {
+  const id = toInt(channelId);
+  if (id === 0 || amount === undefined || amount === null || String(amount).trim() === "") {
+    toast("error", "Please Refresh Try again Invalid Amount.");
+    return;
+  }
+  const line = { acc_id: id, amt: toNum(amount) };
+  const done = () => {
+    $("#multipayment_model").modal("hide");
+    if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
+  };
+  showLoading();
+  try {
+    if (Number(online) === 1) {
+      const reply = await cloudPost("update_inv_rcpt", { rcpt_data: [line], inv_id: toInt(invoiceId) });
+      if (cloudSucceeded(reply)) {
+        toast("success", "Transaction Complete successfully.");
+        done();
+      } else toast("error", messageOf(reply));
+    } else {
+      const r = await UpdateInvoiceRcpt(toInt(invoiceId), [line], "payment_full");
+      if (succeeded(r)) {
+        toast("success", messageOf(r));
+        done();
+      } else toast("error", messageOf(r));
+    }
+  } catch (e) {
+    toast("error", Number(online) === 1 ? "" : e && e.message);
+  } finally {
+    hideLoading();
+    callIfDefined("updateInvoiceSyncBadge");
+  }
+}
+
+export async function freeTable() {
+  try {
+    const r = await FreeTable(toInt(pageVar("currentTableId")));
+    if (succeeded(r)) {
+      $("#multipayment_model").modal("hide");
+      window.currentTableId = 0;
+      callIfDefined("fetchTables");
+      toast("success", messageOf(r));
+    } else toast("error", messageOf(r));
+  } catch (e) {
+    console.log("Error FreeTable: ", e);
+  } finally {
+    hideLoading();
+    callIfDefined("updateInvoiceSyncBadge");
+  }
+}
+
+// ---- Billing ----
+
+// The customer block as the order screen builds it for its requests.
+const customerDetails = () => callIfDefined("customerDetailsRequest") || {};
+
+// Billing sends every line that has an amount, a 0 included.
+function billingLines() {
+  return receiptLines()
+    .filter((l) => l.text !== "")
+    .map((l) => ({ acc_id: l.acc_id, amt: toNum(l.text) }));
+}
+
+// A received sum above the bill is refused as "Settle" refuses it: an
+// overpaid bill must not be stored as unpaid with its table freed.
+function overpaid(sum) {
+  if (sum <= wholePart(receiptTotal())) return false;
+  toast("error", "Receipt amount is more than Invoice amount.");
+  return true;
+}
+
+function afterBilling() {
+  billingControls(true);
+}
+
+export async function createInvoice(print) {
+  const P = toInt(print);
+  if (P === 1 && !printerSettingsSaved()) {
+    detourToPrinterSetup("createInvoice", 1);
+    return;
+  }
+  const lines = billingLines();
+  const sum = lines.reduce((s, l) => s + l.amt, 0);
+  if (overpaid(sum)) return;
+  billingControls(false);
+  showLoading();
+  try {
+    const request = {
+      order_details: {
+        inv_id: toInt(pageVar("currentInvoiceId")),
+        table_id: toInt(pageVar("currentTableId")),
+        disc_val: toNum(fieldText("#promo_amt_val")),
+        disc_type: toInt(pageVar("discountType")),
+        disc_code_id: toInt(pageVar("appliedPromoId")),
+        inv_ncv: toInt(fieldText("#inv_ncv")),
+        total_rcpt_amount: sum,
+      },
+      cust_details: { ...customerDetails(), cust_mobile: fieldText("#customer_mobile") },
+      rcpt_data: lines,
+    };
+    const r = await GenerateInvoice(request, 1, P);
+    afterBilling();
+    if (succeeded(r)) {
+      toast("success", messageOf(r));
+      callIfDefined("fetchTables");
+      window.currentInvoiceId = 0;
+      callIfDefined("clearPOSModal");
+      $(".sales-inv-container").addClass("d-none").hide();
+      $(".pos-order-container").addClass("d-none").hide();
+      $(".left-pos-container").removeClass("d-none").show();
+    } else {
+      const pending = r && r.data && Array.isArray(r.data.pending_items) ? r.data.pending_items : [];
+      if (pending.length) showPending(pending);
+      else toast("error", messageOf(r));
+    }
+  } catch (e) {
+    afterBilling();
+    console.log("Error GenerateInvoice: ", e);
+  } finally {
+    hideLoading();
+    callIfDefined("updateInvoiceSyncBadge");
+  }
+}
+
+// Undelivered kitchen items block the bill: the kitchen panel's dialog
+// lists them, or a toast while the page has none.
+function showPending(items) {
+  if (typeof window.showPendingDeliveries === "function") {
+    window.showPendingDeliveries(items);
+    return;
+  }
+  const names = items.map((i) => String(i.item_name == null ? i.name || "" : i.item_name)).join(", ");
+  toast("error", "Items not yet delivered: " + names);
+}
+
+// The new order lines as the order screen builds them for its requests,
+// in the reverse of the screen order; a charge kind on the whole invoice
+// overrides each line's.
+function newOrderLines(charge) {
+  return $("#new_kot_wise_details .order-line")
+    .toArray()
+    .map((row) => {
+      const line = callIfDefined("orderLineRequest", row);
+      return charge !== 0 ? { ...line, kot_ncv: charge } : line;
+    })
+    .filter(Boolean)
+    .reverse();
+}
+
+export async function submitInvoice(print) {
+  const P = toInt(print);
+  if (P === 1 && !printerSettingsSaved()) {
+    detourToPrinterSetup("submitInvoice", 1);
+    return;
+  }
+  const lines = billingLines();
+  const sum = lines.reduce((s, l) => s + l.amt, 0);
+  if (overpaid(sum)) return;
+  billingControls(false);
+  const charge = toInt(fieldText("#inv_ncv"));
+  const kot = newOrderLines(charge);
+  if (!kot.length) {
+    toast("error", "Please select atleast one item.");
+    return;
+  }
+  $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", true);
+  showLoading();
+  try {
+    const preOrders = pageVar("pendingPreOrderIds", []);
+    const orderDetails = {
+      order_id: toInt(pageVar("currentInvoiceId")),
+      table_id: toInt(pageVar("currentTableId")),
+      disc_val: toNum(fieldText("#promo_amt_val")),
+      disc_type: toInt(pageVar("discountType")),
+      disc_code_id: toInt(pageVar("appliedPromoId")),
+      inv_ncv: charge,
+      total_rcpt_amount: sum,
+      tab_type: toInt(pageVar("currentTabType")),
+    };
+    if (!quickService()) orderDetails.pre_order_id = Array.isArray(preOrders) && preOrders.length ? JSON.stringify(preOrders) : "";
+    const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines }, P);
+    afterBilling();
+    if (succeeded(r)) {
+      callIfDefined("clearNewKotLines");
+      toast("success", messageOf(r));
+      callIfDefined(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
+    } else toast("error", messageOf(r));
+  } catch (e) {
+    afterBilling();
+    console.log("Error SubmitInvoice: ", e);
+  } finally {
+    hideLoading();
+    $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);
+    callIfDefined("updateInvoiceSyncBadge");
+  }
+}
+
+Object.assign(window, {
+  resetReceiptDialog,
+  openMultiReceiptModal: open_modal_rcpt_modal,
+  drawReceiptChips,
+  receiptBeforeOrderForm,
+  putReceiptLine,
+  clearReceiptRows,
+  refreshSelectedReceiptChip,
+  open_modal_rcpt_modal,
+  openRcptModalLocal,
+  openRcptModalOnline,
+  add_rcpt_ch,
+  add_single_channel,
+  delete_rcpt_ch_row,
+  remove_rch_amt,
+  get_amount_sum,
+  updateInvoiceRcpt,
+  updateInvoiceRcptFull,
+  freeTable,
+  createInvoice,
+  submitInvoice,
+});
+
+$(document).on("keyup", ".rcpt_ch_amt_sum", onAmountKeyUp);
+$(document).on("click", ".settle-after-order", () => updateInvoiceRcpt());
+$(document).on("click", "#free_table_id", () => freeTable());

@@ -1,0 +1,489 @@
+// The sales list of the business day and the invoice details panel, on both
+// dashboards. Online (app mode 0) the page reads them from the back office
+// itself; otherwise from the local store through App. Every cell and line is
+// set as text.
+import {
+  GetInvoiceByInvId,
+  GetInvoiceList,
+  PrintInvoice,
+  ShareInvoice,
+  ClearAllUIStates,
+  CurrentUIStateClear,
+  ShowInvoiceReportScreen,
+  callIfDefined,
+  cloudPost,
+  cloudSucceeded,
+  date_formate_invoice,
+  getTableSvgColorHtml,
+  hideLoading,
+  restoType,
+  showLoading,
+  storageJson,
+  toast,
+} from "./shared.js";
+import {
+  detourToPrinterSetup,
+  messageOf,
+  money,
+  printerSettingsSaved,
+  receiptChannelName,
+  shownReceiptChannels,
+  succeeded,
+  textEl,
+  toInt,
+  toNum,
+} from "./billing_common.js";
+
+const quickService = () => restoType() === 2;
+const online = () => window.config.appModeStatus === 0;
+const text = (v) => (v == null ? "" : String(v));
+
+window.callbackfetchSales = null;
+window.callbackAnyMdl = null;
+
+let listSettings = { pageLength: 10, order: [[0, "desc"]] };
+let lastFilter = { status: -1, channel: 0 };
+let salesTable = null;
+
+// Numbers inside a cell's text: everything but digits, "." and "-" dropped,
+// the rest read as an integer.
+$.fn.dataTable.ext.type.order["qd-num-pre"] = (d) => {
+  const n = parseInt(String(d == null ? "" : d).replace(/<[^>]*>/g, "").replace(/[^\d.-]/g, ""), 10);
+  return Number.isFinite(n) ? n : 0;
+};
+
+function businessDay() {
+  const users = storageJson("userInfo", []);
+  const u = (Array.isArray(users) && users[0]) || {};
+  return { date: text(u.oms_date), dayClosed: toInt(u.is_day_close) };
+}
+
+// ---- The list ----
+
+function ensureListMarkup() {
+  const c = $(".sales-inv-container");
+  if (!c.find("#sales_inv_table").length) {
+    c.empty().append(document.getElementById("sales-list-template").content.cloneNode(true));
+  }
+  return c;
+}
+
+// Opens the list in place of the table area with a title and a filter.
+export function openSalesList(title, status, channel, button) {
+  $(".ts-btn, .noi-btn, .tc-btn, .pc-btn, .rcpt-wise-btn").removeClass("active");
+  if (button) $(button).addClass("active");
+  $(".left-pos-container, .pos-order-container").addClass("d-none").hide();
+  ensureListMarkup().removeClass("d-none").show().find(".title-value").text(title);
+  fetchSalesInvoice(status, channel);
+  ShowInvoiceReportScreen();
+}
+
+function paymentMenu(row, isOnline) {
+  const id = toInt(row.id);
+  const amount = isOnline ? row.inv_amt : row.inv_total_amt;
+  const menu = $("<div class='dropdown-menu dropdown-menu-right'>");
+  for (const c of shownReceiptChannels()) {
+    menu.append(
+      $("<a href='#' class='dropdown-item rcpt-pay-item'>")
+        .attr("data-rcpt-id", Number(c.id))
+        .text(text(c.rcpt_ch))
+        .on("click", (e) => {
+          e.preventDefault();
+          callIfDefined("updateInvoiceRcptFull", id, Number(c.id), text(amount), online() ? 1 : 0);
+        }),
+    );
+  }
+  menu.append("<div class='dropdown-divider'></div>");
+  menu.append(
+    $("<a href='#' class='dropdown-item multi-pay-item'>").text("Multi Payment").on("click", (e) => {
+      e.preventDefault();
+      openRcptModal(id, online() ? 1 : 0);
+    }),
+  );
+  return menu;
+}
+
+function actionsCell(td, row, isOnline) {
+  const id = toInt(row.id);
+  const pdf = $("<span class='material-icons inv-pdf-btn mr-2' title='Download PDF'>picture_as_pdf</span>").on("click", () =>
+    shareInvoice(id, isOnline),
+  );
+  let pay;
+  if (toInt(row.pymt_status) === 1) {
+    pay = $("<span class='material-icons text-success inv-paid-btn'>check_circle</span>").on("click", () =>
+      openRcptModal(id, online() ? 1 : 0),
+    );
+  } else {
+    pay = $("<span class='dropdown d-inline-block'>").append(
+      $("<span class='material-icons text-warning inv-unpaid-btn' data-toggle='dropdown'>schedule</span>"),
+      paymentMenu(row, isOnline),
+    );
+  }
+  $(td).empty().append(pdf, pay);
+}
+
+function drawList(rows, isOnline) {
+  const table = $("#sales_inv_table");
+  if (salesTable) {
+    listSettings = { pageLength: salesTable.page.len(), order: salesTable.order() };
+    salesTable.destroy();
+    table.find("tbody").empty();
+  }
+  const data = rows.map((r) => ({
+    raw: r,
+    date: r.inv_date ? date_formate_invoice(String(r.inv_date).replace(" ", "T")) : "",
+    no: text(r.inv_no),
+    table: text(r.tab_label),
+    guest: text(r.cust_name),
+    amount: "₹" + text(isOnline ? r.inv_amt : r.inv_total_amt),
+  }));
+  const asText = $.fn.dataTable.render.text();
+  salesTable = table.DataTable({
+    data,
+    columns: [
+      { data: "date", render: asText },
+      { data: "no", render: asText, type: "qd-num" },
+      { data: "table", render: asText },
+      { data: "guest", render: asText },
+      { data: "amount", render: asText, type: "qd-num" },
+      { data: null, orderable: false, searchable: false, defaultContent: "", createdCell: (td, _v, d) => actionsCell(td, d.raw, isOnline) },
+    ],
+    pageLength: listSettings.pageLength,
+    order: listSettings.order,
+    info: false,
+    scrollY: "55vh",
+    scrollCollapse: true,
+    dom: "ltp",
+    language: { emptyTable: "No data available in table" },
+    createdRow: (tr, d) => {
+      $(tr).attr("data-id", toInt(d.raw.id));
+      $(tr).children("td").slice(0, 5).addClass("inv-open-cell").on("click", () => openInvDetails(toInt(d.raw.id)));
+    },
+  });
+  const q = String($("#sales_inv_search_input").val() || "");
+  if (q) salesTable.search(q).draw();
+}
+
+export async function fetchSalesInvoice(status, channel) {
+  const filter = status === undefined ? lastFilter : { status: toInt(status), channel: toInt(channel) };
+  lastFilter = filter;
+  window.callbackfetchSales = () => fetchSalesInvoice(filter.status, filter.channel);
+  callIfDefined("fetchTables");
+  ensureListMarkup();
+  if (online()) {
+    const day = businessDay();
+    showLoading();
+    try {
+      const reply = await cloudPost("get_sales_inv", {
+        frm_date: day.date,
+        to_date: day.date,
+        day_flag: day.dayClosed,
+        pymt_status: filter.status,
+        rcpt_acc_id: filter.channel,
+      });
+      if (cloudSucceeded(reply)) {
+        const rows = reply.data && Array.isArray(reply.data.pending_invoice) ? reply.data.pending_invoice : [];
+        drawList(rows, true);
+      } else toast("error", messageOf(reply));
+    } catch (e) {
+      console.log("Error get_sales_inv: ", e);
+    } finally {
+      hideLoading();
+    }
+    return;
+  }
+  try {
+    const r = await GetInvoiceList(filter.status, filter.channel);
+    if (succeeded(r)) drawList((r.data && r.data.invoices) || [], false);
+    else toast("error", messageOf(r));
+  } catch (e) {
+    console.log("Error GetInvoiceList: ", e);
+  }
+}
+
+export function hideReportScreen() {
+  $(".sales-inv-container").addClass("d-none").hide();
+  $(".left-pos-container").removeClass("d-none").show();
+  window.callbackfetchSales = null;
+  $(".ts-btn, .noi-btn, .tc-btn, .pc-btn, .rcpt-wise-btn").removeClass("active");
+}
+
+function closeList() {
+  $("#sales_inv_search_input").val("");
+  if (salesTable) salesTable.search("").draw();
+  hideReportScreen();
+  if (quickService()) ClearAllUIStates();
+  else CurrentUIStateClear(window.UI_CONTEXT.REPORT_SCREEN);
+}
+
+// ---- Receipt dialog of a listed invoice ----
+
+export function openRcptModal(invoiceId, onlineFlag) {
+  window.callbackAnyMdl = () => {
+    if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
+    window.callbackAnyMdl = null;
+  };
+  if (toInt(onlineFlag) === 1) callIfDefined("openRcptModalOnline", toInt(invoiceId));
+  else callIfDefined("openRcptModalLocal", toInt(invoiceId));
+}
+
+// ---- Details panel ----
+
+export function getNcvBadgeHtml(code) {
+  const c = toInt(code);
+  if (c === 0) return $();
+  const [letter, cls] = c === 2 ? ["C", "badge-success"] : c === 3 ? ["V", "badge-danger"] : ["N", "badge-warning"];
+  return $("<span>").addClass("badge ncv-badge ml-1 " + cls).text(letter);
+}
+
+export function openInvDetails(invoiceId) {
+  if (online()) return renderOnlineInvoiceDetails(invoiceId);
+  return renderOfflineInvoiceDetails(invoiceId);
+}
+
+function closeDetails() {
+  $("#invoiceDetailsModal").modal("hide");
+}
+
+function parseJson(v, fallback) {
+  if (v == null || v === "") return fallback;
+  if (typeof v !== "string") return v;
+  try {
+    return JSON.parse(v);
+  } catch {
+    return fallback;
+  }
+}
+
+function lineCell(line, code, showOptions) {
+  const cell = $("<td>").append(textEl("span", "", line.name), getNcvBadgeHtml(code));
+  if (showOptions) {
+    const v = parseJson(line.variant, null);
+    if (v && v.name) cell.append(textEl("div", "small text-muted", `Variant: ${v.name}(${text(v.price)})`));
+    const a = parseJson(line.addons, []);
+    if (Array.isArray(a) && a.length) {
+      cell.append(textEl("div", "small text-muted", "Addons: " + a.map((x) => `${text(x.name)}(${text(x.price)})`).join(", ")));
+    }
+  }
+  return cell;
+}
+
+function totalRow(label, amount) {
+  return $("<tr>").append($("<td colspan='3'>").text(label), $("<td class='text-right'>").text("₹" + money(amount)));
+}
+
+function taxRows(taxes, inclusive) {
+  const list = parseJson(taxes, undefined);
+  const holder = $("#inclusive_tax_details").empty();
+  if (!Array.isArray(list)) {
+    if (taxes != null && taxes !== "") toast("warning", "Failed to display tax details due to data format.");
+    return;
+  }
+  const rows = list.map((t) => totalRow(`${text(t.tax)} @ ${text(t.tax_rate)}% :`, t.tax_amt));
+  if (inclusive) {
+    const table = $("<table class='table table-sm small'>").append(
+      $("<thead>").append($("<tr>").append($("<th colspan='4'>").text("TAX Details"))),
+      $("<tbody>").append(rows),
+    );
+    holder.append(table);
+  } else $("#invoice_total_details").append(rows);
+}
+
+// Shows one invoice from either source, normalised by the caller.
+function renderDetails(d) {
+  $("#invoiceDetailsModal").modal("show");
+  $(".inv_print_btn, .inv_edit_btn").attr("data-id", toInt(d.id));
+  $("#ds_inv_no").empty().append(document.createTextNode(text(d.inv_no)), getNcvBadgeHtml(d.inv_ncv));
+  const when = text(d.inv_date);
+  $("#ds_inv_date").text(when ? date_formate_invoice(when.replace(" ", "T")) : "");
+  const timePart = when.includes(" ") ? when.split(" ")[1] : "";
+  $("#ds_inv_time").text(timePart ? timePart.slice(0, 5) : "");
+  $("#ds_cust_name").text(text(d.cust_name));
+  $("#ds_cust_mobile").text(text(d.cust_mobile));
+  $("#ds_no_of_pple").text(text(d.no_of_ppl));
+  $("#ds_gst_no").text(text(d.cust_gst_no));
+  $("#ds_gst_row").toggle(!!text(d.cust_gst_no));
+  $("#ds_address").text(text(d.cust_add));
+  $("#ds_address_row").toggle(!!text(d.cust_add));
+  const chip = getTableSvgColorHtml(d.order_type, d.tab_label);
+  $("#ds_tab_lable").empty().append(chip.length ? chip : document.createTextNode(text(d.tab_label)));
+  $("#ds_rc_created").text(text(d.pymt_rcvd_by));
+  const chips = $("#ds_rcpt_collection").empty();
+  for (const r of d.receipts) {
+    chips.append(
+      $("<span class='badge badge-light border mr-1 rcpt-chip-ds'>").append(
+        textEl("span", "", r.name),
+        textEl("span", "mx-1", "|"),
+        textEl("span", "", "₹" + money(r.amount)),
+      ),
+    );
+  }
+  const body = $("#all_item").empty();
+  const invCode = toInt(d.inv_ncv);
+  for (const line of d.lines) {
+    const code = invCode !== 0 ? invCode : toInt(line.kot_ncv);
+    const qty = toNum(line.qty);
+    const price = toNum(line.price);
+    body.append(
+      $("<tr>").append(
+        lineCell(line, code, d.showOptions),
+        textEl("td", "", text(line.qty)),
+        textEl("td", "", "₹" + money(price)),
+        textEl("td", "text-right", "₹" + (code !== 0 ? "0.00" : money(qty * price))),
+      ),
+    );
+  }
+  $("#invoice_total_details")
+    .empty()
+    .append(totalRow("Total Amount:", d.itemTotal), totalRow("Discount:", d.discount), totalRow("Sub Total:", d.beforeTax));
+  taxRows(d.taxes, toInt(d.invoicing) === 2);
+  $("#ds_inv_amt").text("₹" + money(d.total));
+}
+
+export async function renderOfflineInvoiceDetails(invoiceId) {
+  let r;
+  try {
+    r = await GetInvoiceByInvId(toInt(invoiceId));
+  } catch (e) {
+    console.log("Error GetInvoiceByInvId: ", e);
+    return;
+  }
+  if (!succeeded(r)) return;
+  const inv = r.data && r.data.invoice_details;
+  if (!inv) {
+    toast("error", "Invoice details not found in the response.");
+    closeDetails();
+    return;
+  }
+  const lines = [];
+  for (const kot of (r.data && r.data.kot_instance) || []) {
+    for (const it of kot.item || []) {
+      if (toInt(it.soft_delete) !== 0) continue;
+      lines.push({ name: it.item_name, qty: it.item_qty, price: it.item_price, kot_ncv: it.kot_ncv, variant: it.vrnt_json, addons: it.aoi_json });
+    }
+  }
+  const receipts = (parseJson(inv.receipt, []) || []).map((x) => ({
+    name: receiptChannelName(x.acc_id) || "Unknown Channel",
+    amount: x.amt,
+  }));
+  renderDetails({
+    ...inv,
+    receipts,
+    lines,
+    showOptions: !quickService(),
+    itemTotal: inv.item_total_amt,
+    discount: inv.inv_disc,
+    beforeTax: inv.inv_amt_bf_tax,
+    total: inv.inv_total_amt,
+    taxes: inv.inv_tax,
+  });
+}
+
+const detailsFailure = {
+  400: "Invalid invoice ID provided.",
+  404: "Invoice not found.",
+  500: "Server error occurred. Please try again later.",
+};
+
+export async function renderOnlineInvoiceDetails(invoiceId) {
+  let reply;
+  try {
+    reply = await cloudPost("get_inv_details", { inv_id: toInt(invoiceId) });
+  } catch (e) {
+    const status = e && e.status;
+    const message = e && e.reply && e.reply.message;
+    toast("error", detailsFailure[status] || message || "An unknown error occurred while fetching invoice. Please contact support.");
+    closeDetails();
+    return;
+  }
+  const data = reply && reply.data;
+  if (!data) {
+    toast("error", "Could not fetch invoice details: Invalid response.");
+    closeDetails();
+    return;
+  }
+  const inv = data.inv_details;
+  if (!inv) {
+    toast("error", "Invoice details not found in the response.");
+    closeDetails();
+    return;
+  }
+  const lines = [];
+  for (const entry of data.order_details || []) {
+    for (const it of entry.kots || []) {
+      lines.push({ name: it.item_name, qty: it.qty, price: it.price, kot_ncv: it.kot_ncv, variant: it.vrnt_json, addons: it.aoi_json });
+    }
+  }
+  const receipts = (Array.isArray(data.rcpt_details) ? data.rcpt_details : []).map((x) => ({ name: x.name, amount: x.amount }));
+  renderDetails({
+    ...inv,
+    id: inv.id == null ? invoiceId : inv.id,
+    receipts,
+    lines,
+    showOptions: true,
+    itemTotal: inv.total_amt,
+    discount: inv.inv_disc,
+    beforeTax: inv.amt_bf_tax,
+    total: inv.inv_amt,
+    taxes: inv.inv_tax,
+  });
+}
+
+// ---- Print and PDF ----
+
+export async function printInvoice(invoiceId) {
+  const id = toInt(invoiceId);
+  if (!printerSettingsSaved()) {
+    detourToPrinterSetup("printInvoice", id);
+    return;
+  }
+  try {
+    const r = await PrintInvoice(id, online());
+    toast(succeeded(r) ? "success" : "error", messageOf(r));
+  } catch (e) {
+    console.log("Error PrintInvoice: ", e);
+  }
+}
+
+export async function shareInvoice(invoiceId, onlineFlag) {
+  showLoading();
+  try {
+    const r = await ShareInvoice(toInt(invoiceId), onlineFlag === true || Number(onlineFlag) === 1);
+    if (!succeeded(r)) toast("error", messageOf(r));
+    else {
+      toast("success", messageOf(r));
+      const p = r.data && r.data.pdf_path;
+      if (p) QorvelBridge.openURL("file://" + String(p));
+    }
+  } catch (e) {
+    console.log("Error ShareInvoice: ", e);
+  } finally {
+    hideLoading();
+  }
+}
+
+Object.assign(window, {
+  openSalesList,
+  fetchSalesInvoice,
+  hideReportScreen,
+  openInvDetails,
+  renderOfflineInvoiceDetails,
+  renderOnlineInvoiceDetails,
+  openRcptModal,
+  printInvoice,
+  shareInvoice,
+  getNcvBadgeHtml,
+});
+
+$(document).on("click", ".cls-pen-inv-btn", () => closeList());
+$(document).on("input", "#sales_inv_search_input", function () {
+  if (salesTable) salesTable.search(String(this.value || "")).draw();
+});
+$(document).on("click", ".inv_print_btn", function () {
+  const id = Number($(this).attr("data-id"));
+  if (!Number.isInteger(id) || id === 0) {
+    toast("error", "Invalid Invoice ID for printing. Please refresh.");
+    return;
+  }
+  printInvoice(id);
+});
