@@ -590,7 +590,11 @@ function showPending(items) {
     window.showPendingDeliveries(items);
     return;
   }
-  const names = items.map((i) => String(i.item_name == null ? i.name || "" : i.item_name)).join(", ");
+  const index = pageVar("menuItemIndex", {}) || {};
+  const names = items
+    .map((i) => (i.item_name != null ? i.item_name : (index[toInt(i.item_id)] || {}).item_name))
+    .map((n) => (n == null ? "" : String(n)))
+    .join(", ");
   toast("error", "Items not yet delivered: " + names);
 }
 

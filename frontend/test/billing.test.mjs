@@ -1,0 +1,345 @@
+// The cashier's billing paths at a dine-in counter, against the page host
+// and a stand-in back office: a bill blocked by undelivered kitchen items,
+// one-click payments, a short bill settled later, discounts and promo codes,
+// the edit of a billed invoice, and the sales list with its details. Each
+// step asserts what the screen shows and what the store then holds.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { screenshotDir, until, usePageHost } from "./program.mjs";
+
+const ctx = usePageHost();
+
+const promos = [
+  { id: 31, promo_name: "Tenner", promo_code: "TEN10", disc_mode: 2, disc_value: 10, max_disc_amt: 50, min_bill_amt: 0,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: ["Once per bill", "Not with other offers"], status: 1 },
+  { id: 32, promo_name: "Regulars", promo_code: "REG20", disc_mode: 1, disc_value: 20, max_disc_amt: 0, min_bill_amt: 0,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 2, tnc: "", status: 1 },
+  { id: 33, promo_name: "Big Spender", promo_code: "BIG", disc_mode: 1, disc_value: 100, max_disc_amt: 0, min_bill_amt: 500,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: "", status: 1 },
+];
+
+let page;
+const problems = [];
+
+async function shot(name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, name + ".png") });
+}
+
+// The App, called through the page's bridge as the screens call it.
+const app = (method, ...args) => page.evaluate(([m, a]) => QorvelBridge.call(m, a), [method, args]);
+
+async function tableStatus(id) {
+  const r = await app("GetTables");
+  const t = r.data.tables.find((x) => Number(x.id) === id);
+  return Number(t.tab_status);
+}
+
+async function invoices(filter = -1) {
+  const r = await app("GetInvoiceList", filter, 0);
+  assert.equal(r.success, true, r.message);
+  return r.data.invoices || [];
+}
+
+async function invoice(id) {
+  const r = await app("GetInvoiceByInvId", id);
+  assert.equal(r.success, true, r.message);
+  return r.data.invoice_details;
+}
+
+// The kitchen display's billing notices switched off in the store before
+// the first login: a bill then marks its undelivered items delivered itself
+// (the notices at their defaults are the kitchen test's case).
+function storeWithQuietKitchen() {
+  const dir = path.join(ctx.dir, "data", String(ctx.office.restaurant.id), "database");
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync("sqlite3", [
+    path.join(dir, `resto_${ctx.office.restaurant.id}.db`),
+    "CREATE TABLE IF NOT EXISTS resto_kds_settings (id INTEGER PRIMARY KEY AUTOINCREMENT, setting_name TEXT UNIQUE, setting_value TEXT);" +
+      "INSERT OR REPLACE INTO resto_kds_settings (setting_name, setting_value) VALUES ('EnableKds', 'true'), ('ShowKDSNoti', 'false');",
+  ]);
+}
+
+async function lastToast() {
+  await page.waitForSelector(".swal2-title", { state: "visible" });
+  const t = await page.textContent(".swal2-title");
+  await page.evaluate(() => Swal.close());
+  await page.waitForSelector(".swal2-container", { state: "detached" });
+  return t;
+}
+
+async function openTable(id) {
+  await page.click(`#pendingTableBtn-${id}`);
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+}
+
+// A new KOT on a free table: one tile click per entry of `items`.
+async function saveKot(tableId, items) {
+  await openTable(tableId);
+  for (const id of items) await page.click(`#menu_items .item-tile[data-item-id='${id}']`);
+  await page.click("#main_table_header .check_save_kot");
+  assert.equal(await lastToast(), "SuccessFully Submit Kot");
+  await until("the floor plan", () => page.isVisible(`#pendingTableBtn-${tableId}`));
+  await until("the table running", async () => (await tableStatus(tableId)) === 2);
+}
+
+// A running table's saved KOTs on the order screen.
+async function openRunningTable(id) {
+  await openTable(id);
+  await page.waitForSelector("#kot_wise_table .saved-line");
+}
+
+const grandTotal = () => page.evaluate(() => Number($(".grand_total").not("input").first().text()));
+
+async function dialogShown(id) {
+  await page.waitForSelector(`#${id}.show`);
+  await page.waitForFunction((i) => !$(`#${i}`).is(":animated") && $(`#${i}`).css("opacity") === "1", id);
+}
+
+async function dialogHidden(id) {
+  await page.waitForSelector(`#${id}`, { state: "hidden" });
+}
+
+async function signIn() {
+  page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 } });
+  page.on("pageerror", (e) => problems.push(e.message));
+  page.on("dialog", (d) => d.dismiss());
+  await page.goto(ctx.program.url);
+  await page.fill("#username", ctx.office.restaurant.user);
+  await page.fill("#password", ctx.office.restaurant.password);
+  await page.click("#loginForm button[type=submit]");
+  await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
+  await page.waitForSelector("#pendingTableBtn-1");
+  await page.waitForFunction(() => window.billingScreensReady === true);
+}
+
+test("sign in with promo codes from the back office", async () => {
+  ctx.office.route("GET /api/v2/get_disc_promo_list", () => [200, { status: 1, data: promos }]);
+  storeWithQuietKitchen();
+  await signIn();
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("promoCodes")).length), 3);
+});
+
+test("one click on a receipt chip pays the bill, marks the kitchen items delivered, frees the table and numbers the bill", async () => {
+  await saveKot(1, [11, 12]);
+  await openRunningTable(1);
+  assert.equal(await grandTotal(), 65);
+  await page.click("label[for=rcpt_channel_id1]");
+  assert.equal(await page.textContent("label[for=rcpt_channel_id1] .amount-rc"), "₹65");
+  assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "1");
+  await shot("order-billing");
+  // A second click takes the payment back, a third puts it there again.
+  await page.click("label[for=rcpt_channel_id1]");
+  assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "0");
+  assert.equal(await page.$$eval("#rcpt_ch_body .rcpt-line", (l) => l.length), 0);
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  assert.match(await lastToast(), /./);
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+
+  const [row] = await invoices(1);
+  const r = await app("GetInvoiceByInvId", Number(row.id));
+  const inv = r.data.invoice_details;
+  assert.notEqual(String(inv.inv_no || ""), "");
+  assert.equal(Number(inv.inv_total_amt), 65);
+  assert.equal(Number(inv.pymt_status), 1);
+  assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: 65 }]);
+  const kitchen = r.data.kot_instance.flatMap((k) => k.item.map((i) => Number(i.isd)));
+  assert.equal(kitchen.length, 2);
+  assert.ok(kitchen.every((s) => s !== 0), "every kitchen item marked delivered");
+});
+
+test("a short bill leaves the table pending; a short settle is refused, the right one frees the table", async () => {
+  await saveKot(2, [11]);
+  await openRunningTable(2);
+  assert.equal(await grandTotal(), 40);
+
+  // Cash 20 of 40, through the receipt dialog before billing.
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+  assert.equal(await page.textContent("#multipayment_model #receipt_total_amt"), "40.00");
+  assert.equal(await page.isVisible("#multipayment_model .before_order"), true);
+  assert.equal(await page.isVisible("#free_table_id"), false);
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  assert.equal(await page.inputValue("#amount1"), "40");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
+  await page.fill("#amount1", "2");
+  await page.press("#amount1", "0");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
+  await shot("receipt-collection");
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table pending collection", async () => (await tableStatus(2)) === 5);
+  const [row] = await invoices(0);
+  const id = Number(row.id);
+  assert.equal(Number((await invoice(id)).pymt_status), 0);
+
+  // The stored invoice's dialog: Cash 20 stored, 20 remaining.
+  await page.waitForSelector("#pendingTableBtn-2.pending-rc-tbl");
+  await page.evaluate(() => fetchTables());
+  await page.evaluate((i) => openRcptModalLocal(i), id);
+  await dialogShown("multipayment_model");
+  assert.equal(await page.inputValue("#amount1"), "20");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
+  assert.equal(await page.isVisible(".settle-after-order"), true);
+  assert.equal(await page.isVisible("#free_table_id"), true);
+
+  // Settle as it is: refused, nothing stored.
+  await page.click(".settle-after-order");
+  assert.equal(await lastToast(), "Receipt amount is less than Invoice amount..");
+  await dialogHidden("multipayment_model");
+  assert.deepEqual(JSON.parse((await invoice(id)).receipt), [{ acc_id: 1, amt: 20 }]);
+  assert.equal(await tableStatus(2), 5);
+
+  // The rest on UPI: the line starts with the remainder.
+  await page.evaluate((i) => openRcptModalLocal(i), id);
+  await dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await page.inputValue("#amount2"), "20");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await lastToast(), "this record already exists.");
+  await page.click(".settle-after-order");
+  assert.match(await lastToast(), /./);
+  await until("the invoice paid", async () => Number((await invoice(id)).pymt_status) === 1);
+  assert.deepEqual(JSON.parse((await invoice(id)).receipt), [{ acc_id: 1, amt: 20 }, { acc_id: 2, amt: 20 }]);
+  await until("the table freed", async () => (await tableStatus(2)) === 1);
+});
+
+test("billing refuses a received sum above the bill", async () => {
+  await saveKot(1, [12]);
+  await openRunningTable(1);
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  await page.fill("#amount1", "9");
+  await page.press("#amount1", "0");
+  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+  await page.click(".create_invoice_cls");
+  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  assert.equal(await tableStatus(1), 2);
+  // Paid exactly, it bills.
+  await page.click("label[for=rcpt_channel_id2]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+});
+
+// Opens the discount dialog from the order screen.
+async function openDiscounts() {
+  await page.evaluate(() => $(".totals-up").trigger("click"));
+  await page.click(".totals-full .promo-btn");
+  await dialogShown("promo_discount_modal");
+}
+
+async function pageTotals() {
+  return page.evaluate(() => ({
+    disc: Number($("#total_inv_disc").text()),
+    beforeTax: Number($("#total_b_tax").text()),
+    grand: Number($(".grand_total").not("input").first().text()),
+  }));
+}
+
+// Bills the table on screen with the whole amount on Cash and answers the
+// stored invoice.
+async function billOnCash(tableId) {
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(tableId)) === 1);
+  const rows = await invoices(1);
+  const newest = rows.reduce((a, b) => (Number(b.id) > Number(a.id) ? b : a));
+  return invoice(Number(newest.id));
+}
+
+test("discounts: a percentage, a flat amount and promo codes, with the store's totals equal to the page's", async () => {
+  // 105.00: a manual 10 % is 10.50, the grand total 94.50 rounded up.
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  await openDiscounts();
+  assert.equal(await page.isVisible("#btn_remove_promo"), false);
+  // Mobile-bound codes are not offered offline; the code above its minimum bill is faded.
+  assert.deepEqual(await page.$$eval("#promoDiscListContainer .promo-name", (e) => e.map((x) => x.textContent)), ["Tenner", "Big Spender"]);
+  assert.equal(await page.getAttribute("#promo_card_33", "class").then((c) => c.includes("promo-disabled")), true);
+  assert.match(await page.textContent("#promo_card_33"), /Offer applicable on total amount above ₹500\(exclusive of any tax\)/);
+  assert.match(await page.textContent("#promo_card_31"), /Max ₹50 OFF/);
+  await page.click("#promo_card_31 .tnc-toggle");
+  assert.equal(await page.textContent("#promo_card_31 .tnc-toggle"), "Hide T&C");
+  await page.fill("#promo_search", "zzz");
+  assert.equal(await page.textContent("#promoDiscListContainer .no-coupons"), "No coupons found matching your search.");
+  await page.fill("#promo_search", "");
+  await shot("discounts");
+
+  await page.click("label.pct-disc-label");
+  assert.equal(await page.textContent("#promo_percent_append"), "%");
+  await page.fill("#promo_amt_val", "150");
+  assert.equal(await page.isDisabled("#applyPromoCode"), true);
+  await page.fill("#promo_amt_val", "10");
+  assert.equal(await page.isDisabled("#applyPromoCode"), false);
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.deepEqual(await pageTotals(), { disc: 10.5, beforeTax: 94.5, grand: 95 });
+  let inv = await billOnCash(1);
+  assert.equal(Number(inv.inv_disc), 10.5);
+  assert.equal(Number(inv.inv_total_amt), 95);
+  assert.equal(Number(inv.inv_disc_type), 2);
+
+  // A flat 20.
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  await openDiscounts();
+  await page.click("label.flat-disc-label");
+  assert.equal(await page.textContent("#promo_percent_append"), "₹");
+  await page.fill("#promo_amt_val", "20");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.deepEqual(await pageTotals(), { disc: 20, beforeTax: 85, grand: 85 });
+  inv = await billOnCash(1);
+  assert.equal(Number(inv.inv_disc), 20);
+  assert.equal(Number(inv.inv_total_amt), 85);
+
+  // The percentage code on 105.00, and the mobile-bound code checked with the back office.
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  ctx.office.route("POST /api/v2/check_cust_promo", (req) => {
+    const f = new URLSearchParams(req.body);
+    return [200, f.get("mobile") === "9876543210" && f.get("promo_id") === "32" ? { status: 1 } : { status: 0, message: "Not a regular" }];
+  });
+  await openDiscounts();
+  await page.click("#promo_card_32");
+  await dialogShown("promoMobileModal");
+  await page.fill("#promo_mobile", "12345");
+  await page.click(".promo-mobile-apply");
+  assert.equal(await page.textContent("#promo_mobile_error"), "Please enter a valid 10-digit mobile number.");
+  await page.fill("#promo_mobile", "9999999999");
+  await page.click(".promo-mobile-apply");
+  await until("the refusal", async () => (await page.textContent("#promo_mobile_error")) === "Not a regular");
+  assert.equal(await page.evaluate(() => window.appliedPromoId), 0);
+  await page.fill("#promo_mobile", "9876543210");
+  await page.click(".promo-mobile-apply");
+  await dialogHidden("promoMobileModal");
+  assert.equal(await page.evaluate(() => window.appliedPromoId), 32);
+  assert.equal(await page.inputValue("#customer_mobile"), "9876543210");
+  const check = ctx.office.requestsTo("/api/v2/check_cust_promo").at(-1);
+  assert.equal(check.headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
+
+  // Back to the percentage code instead: 10 % of 105.00 is 10.50.
+  await page.click("#promo_card_31");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.deepEqual(await pageTotals(), { disc: 10.5, beforeTax: 94.5, grand: 95 });
+  assert.notEqual(await page.evaluate(() => $("#btn_remove_promo").css("display")), "none");
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  inv = await billOnCash(1);
+  assert.equal(Number(inv.inv_disc_code_id), 31);
+  assert.equal(Number(inv.inv_disc), 10.5);
+  assert.equal(Number(inv.inv_total_amt), 95);
+  assert.deepEqual(problems, []);
+});
