@@ -343,3 +343,82 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   assert.equal(Number(inv.inv_total_amt), 95);
   assert.deepEqual(problems, []);
 });
+
+const listRows = () =>
+  page.$$eval("#sales_inv_table tbody tr", (rows) => rows.map((r) => [...r.children].slice(0, 5).map((c) => c.textContent)));
+
+test("the sales list with its filters and the invoice details, local", async () => {
+  const all = await invoices(-1);
+  await page.click(".ts-btn");
+  await page.waitForSelector(".sales-inv-container #sales_inv_table");
+  assert.equal(await page.textContent(".sales-inv-container .title-value"), "All Sales");
+  assert.equal(await page.isVisible(".left-pos-container"), false);
+  await until("the rows", async () => (await listRows()).length === all.length);
+  assert.equal(await page.getAttribute("#sales_inv_search_input", "placeholder"), "Search invoice, table, guest, amount");
+  await shot("sales-list");
+
+  // Net Amt sorts by its number.
+  await page.click("#sales_inv_table_wrapper th:nth-child(5)");
+  const amounts = (await listRows()).map((r) => Number(r[4].replace("₹", "")));
+  assert.deepEqual(amounts, [...amounts].sort((a, b) => a - b));
+
+  // Nothing is pending collection any more.
+  await page.click(".pc-btn");
+  await until("the pending title", async () => (await page.textContent(".title-value")) === "Pending Collection");
+  await until("the empty table", async () => (await page.textContent("#sales_inv_table tbody")) === "No data available in table");
+
+  // Settled: every invoice, with a check icon that opens the receipt dialog.
+  await page.click(".tc-btn");
+  await until("the settled rows", async () => (await listRows()).length === all.length);
+  assert.equal(await page.textContent(".title-value"), "Settled Invoices");
+
+  // The details of the first bill: Lime Soda and Masala Chai, 65.00, paid on Cash.
+  const first = all.reduce((a, b) => (Number(b.id) < Number(a.id) ? b : a));
+  await page.fill("#sales_inv_search_input", String(first.inv_no));
+  await until("the one row", async () => (await listRows()).length === 1);
+  await page.click("#sales_inv_table tbody tr td:nth-child(2)");
+  await dialogShown("invoiceDetailsModal");
+  assert.equal(await page.textContent("#ds_inv_no"), String(first.inv_no));
+  const items = await page.$$eval("#all_item tr", (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+  assert.deepEqual(items.sort(), [
+    ["Lime Soda", "1", "₹40.00", "₹40.00"],
+    ["Masala Chai", "1", "₹25.00", "₹25.00"],
+  ]);
+  assert.equal(await page.textContent("#ds_inv_amt"), "₹65.00");
+  assert.equal(await page.textContent("#ds_rcpt_collection"), "Cash|₹65.00");
+  assert.equal(await page.getAttribute(".inv_edit_btn", "data-id"), String(first.id));
+  assert.equal(await page.isVisible("#ds_address_row"), false);
+  await shot("invoice-details");
+
+  // The edit: one more Masala Chai, the whole 90 on Cash, then Update.
+  await page.click(".inv_edit_btn");
+  await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
+  await dialogHidden("invoiceDetailsModal");
+  assert.equal(await page.textContent("#edit_inv_no"), "#" + first.inv_no);
+  assert.equal(await page.isVisible("#update_inv_btn"), true);
+  assert.equal(await page.isVisible(".generate-inv-group"), false);
+  assert.equal(await grandTotal(), 65);
+  const chai = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Masala Chai").getAttribute("data-row"),
+  );
+  await page.click(`#itm${chai} .qty-plus`);
+  assert.equal(await grandTotal(), 90);
+  await shot("invoice-edit");
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+  // The stored receipt's chip is selected, so the line follows the new total.
+  assert.equal(await page.inputValue("#amount1"), "90");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+  await page.click("#update_inv_btn");
+  assert.match(await lastToast(), /./);
+  await page.waitForSelector(".sales-inv-container", { state: "visible" });
+  const edited = await invoice(Number(first.id));
+  assert.equal(Number(edited.inv_total_amt), 90);
+  assert.deepEqual(JSON.parse(edited.receipt), [{ acc_id: 1, amt: 90 }]);
+  assert.equal(await page.evaluate(() => window.editInvoiceId), 0);
+  await page.click(".cls-pen-inv-btn");
+  await page.waitForSelector(".left-pos-container", { state: "visible" });
+  assert.deepEqual(problems, []);
+});

@@ -284,7 +284,8 @@ export function open_modal_rcpt_modal() {
   for (const l of receiptLines()) $(`.rcpt_id${l.acc_id}`).addClass("active");
   const g = orderGrandTotal();
   totalEl().text(money(g));
-  setRemaining(g);
+  // The lines already in the dialog count against the total.
+  remainingAfterLines();
   const name = fieldText("#customer_name");
   if (name) $("#rcpt_cust_name").text(name);
   const now = new Date();
