@@ -96,7 +96,10 @@ const grandTotal = () => page.evaluate(() => Number($(".grand_total").not("input
 
 async function dialogShown(id) {
   await page.waitForSelector(`#${id}.show`);
-  await page.waitForFunction((i) => !$(`#${i}`).is(":animated") && $(`#${i}`).css("opacity") === "1", id);
+  await page.waitForFunction((i) => {
+    const m = $(`#${i}`).data("bs.modal");
+    return m && m._isShown && !m._isTransitioning;
+  }, id);
 }
 
 async function dialogHidden(id) {
@@ -420,5 +423,133 @@ test("the sales list with its filters and the invoice details, local", async () 
   assert.equal(await page.evaluate(() => window.editInvoiceId), 0);
   await page.click(".cls-pen-inv-btn");
   await page.waitForSelector(".left-pos-container", { state: "visible" });
+  assert.deepEqual(problems, []);
+});
+
+// ---- Online: the page reads and writes the back office itself ----
+
+const cloudRows = [
+  { id: 501, inv_date: "2025-03-07 13:05:00", inv_no: "INV00501", tab_label: "T1", cust_name: "<img src=x onerror=alert(1)>", inv_amt: "99.50", pymt_status: 1 },
+  { id: 502, inv_date: "2025-03-07 13:40:00", inv_no: "INV00502", tab_label: "T2", cust_name: "Meera", inv_amt: "100.00", pymt_status: 0 },
+];
+
+const cloudInvoice = {
+  id: 502, inv_no: "INV00502", cust_name: "Meera", cust_mobile: "9876543210", cust_add: "", order_type: 1, no_of_ppl: 2,
+  cust_gst_no: "", disc_type: 1, disc_code_id: 0, discount_percentage: 0, inv_disc: 0, promo_meta: "", inv_date: "2025-03-07 13:40:00",
+  inv_amt: "100.00", inv_ncv: 0, tab_label: "T2", oms_date: "2025-03-07", rcpt_details: JSON.stringify([{ acc_id: 1, amt: 40 }]),
+};
+
+const form = (req) => Object.fromEntries(new URLSearchParams(req.body));
+
+test("online: the sales list, the details, a cloud payment and a cloud invoice edit, through the back office", async () => {
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  ctx.office.route("POST /api/v2/get_sales_inv", () => [200, { status: 1, data: { pending_invoice: cloudRows } }]);
+  ctx.office.route("POST /api/v2/update_inv_rcpt", () => [200, { status: 1, message: "ok" }]);
+  ctx.office.route("POST /api/v2/get_invoice", () => [200, {
+    status: 1,
+    data: {
+      inv_details: cloudInvoice,
+      kot: [
+        { id: 71, item_id: 11, item_name: "Lime Soda", price: "12.50", qty: "2", kot_ncv: 0, item_tax: "[]", sp_inst: "[\"less ice\"]", vrnt_json: "", aoi_json: "[]" },
+        { id: 72, item_id: 12, item_name: "Masala Chai", price: "25", qty: "3", kot_ncv: 0, item_tax: "[]", sp_inst: "[]", vrnt_json: "", aoi_json: "[]" },
+      ],
+    },
+  }]);
+  ctx.office.route("POST /api/v2/edit_invoice", () => [200, { status: 1, message: "Invoice updated" }]);
+  ctx.office.route("POST /api/v2/get_inv_details", (req) =>
+    form(req).inv_id === "404"
+      ? [404, { status: 0, message: "missing" }]
+      : [200, { status: 1, data: {
+        inv_details: { id: 501, inv_no: "INV00501", inv_ncv: 2, inv_date: "2025-03-07 13:05:00", cust_name: "<b>Guest</b>", cust_mobile: "", no_of_ppl: 1,
+          cust_gst_no: "", cust_add: "", order_type: 1, tab_label: "T1", pymt_rcvd_by: "anil", total_amt: 99.5, inv_disc: 0, amt_bf_tax: 99.5,
+          inv_amt: 99.5, inv_tax: "[]", invoicing: 1 },
+        rcpt_details: [{ name: "Cash", amount: 99.5 }],
+        order_details: [{ kots: [{ item_name: "Lime Soda", qty: 2, price: 40, kot_ncv: 0, vrnt_json: "", aoi_json: "[]" }] }],
+      } }]);
+
+  // The list: the business day and the filter go to the back office.
+  await page.click(".pc-btn");
+  await until("the cloud rows", async () => (await listRows()).length === 2);
+  const asked = form(ctx.office.requestsTo("/api/v2/get_sales_inv").at(-1));
+  const user = await page.evaluate(() => JSON.parse(localStorage.getItem("userInfo"))[0]);
+  assert.deepEqual(asked, { frm_date: user.oms_date, to_date: user.oms_date, day_flag: String(user.is_day_close), pymt_status: "0", rcpt_acc_id: "0" });
+  // An outside text is shown as text, never run.
+  assert.ok((await listRows()).some((r) => r[3] === cloudRows[0].cust_name));
+  assert.equal(await page.$("#sales_inv_table img"), null);
+  // Net amounts 99.50 and 100.00 sort as 99 and 100.
+  await page.click("#sales_inv_table_wrapper th:nth-child(5)");
+  const dir = await page.evaluate(() => $("#sales_inv_table").DataTable().order()[0][1]);
+  assert.deepEqual((await listRows()).map((r) => r[4]), dir === "asc" ? ["₹99.50", "₹100.00"] : ["₹100.00", "₹99.50"]);
+
+  // The unpaid row's menu: one entry per shown channel, then "Multi Payment".
+  const unpaid = "#sales_inv_table tbody tr[data-id='502']";
+  await page.click(`${unpaid} .inv-unpaid-btn`);
+  assert.deepEqual(await page.$$eval(".sales-pay-menu .dropdown-item", (l) => l.map((x) => x.textContent)), ["Cash", "UPI", "Multi Payment"]);
+  const lists = ctx.office.requestsTo("/api/v2/get_sales_inv").length;
+  await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
+  assert.equal(await lastToast(), "Transaction Complete successfully.");
+  assert.deepEqual(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)), { rcpt_data: JSON.stringify([{ acc_id: 2, amt: 100 }]), inv_id: "502" });
+  await until("the list read again", () => ctx.office.requestsTo("/api/v2/get_sales_inv").length > lists);
+
+  // Multi Payment of the cloud invoice: Cash 40 stored; a short settle is refused, nothing sent.
+  await page.click(`${unpaid} .inv-unpaid-btn`);
+  await page.click(".sales-pay-menu .multi-pay-item");
+  await dialogShown("multipayment_model");
+  assert.equal(await page.textContent("#multipayment_model #receipt_total_amt"), "100.00");
+  assert.equal(await page.inputValue("#amount1"), "40");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "60.00");
+  const payments = ctx.office.requestsTo("/api/v2/update_inv_rcpt").length;
+  await page.click(".settle-after-order");
+  assert.equal(await lastToast(), "Receipt amount is less than Invoice amount..");
+  assert.equal(ctx.office.requestsTo("/api/v2/update_inv_rcpt").length, payments);
+  await page.click(`${unpaid} .inv-unpaid-btn`);
+  await page.click(".sales-pay-menu .multi-pay-item");
+  await dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await page.inputValue("#amount2"), "60");
+  await page.click(".settle-after-order");
+  assert.equal(await lastToast(), "Transaction Complete successfully.");
+  assert.deepEqual(JSON.parse(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)).rcpt_data), [{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 60 }]);
+
+  // The details from the back office: the no-charge code shows its badge and zero totals.
+  await page.click("#sales_inv_table tbody tr[data-id='501'] td:nth-child(1)");
+  await dialogShown("invoiceDetailsModal");
+  assert.equal(await page.textContent("#ds_inv_no"), "INV00501C");
+  assert.deepEqual(await page.$$eval("#all_item tr", (rows) => rows.map((r) => [...r.children].map((c) => c.textContent))), [
+    ["Lime SodaC", "2", "₹40.00", "₹0.00"],
+  ]);
+  assert.equal(await page.textContent("#ds_cust_name"), "<b>Guest</b>");
+  assert.equal(await page.textContent("#ds_rc_created"), "anil");
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
+  await page.evaluate(() => openInvDetails(404));
+  assert.equal(await lastToast(), "Invoice not found.");
+
+  // The cloud invoice edit: 12.50 × 2 loads as 25.00; a line struck out is sent with quantity 0.
+  await page.evaluate(() => {
+    $(".inv_edit_btn").attr("data-id", 502);
+    $(".inv_edit_btn").trigger("click");
+  });
+  await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
+  assert.equal(await page.textContent("#edit_inv_no"), "#INV00502");
+  const soda = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Lime Soda").getAttribute("data-row"));
+  assert.equal(await page.textContent(`#subtotalprice${soda}`), "25.00");
+  assert.equal(await grandTotal(), 100);
+  const chai = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Masala Chai").getAttribute("data-row"));
+  await page.click(`#itm${chai} .edit-line-bin`);
+  assert.equal(await grandTotal(), 25);
+  await page.click("#update_inv_btn");
+  assert.equal(await lastToast(), "Invoice updated");
+  const sent = form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1));
+  assert.equal(sent.inv_id, "502");
+  const kot = JSON.parse(sent.kot);
+  assert.deepEqual(kot.map((l) => [l.kot_id, l.item_name, l.item_qty]), [["71", "Lime Soda", "2"], ["72", "Masala Chai", "0"]]);
+  assert.equal(kot[0].sp_inst, "less ice");
+  assert.equal(sent.cust_mobile, "9876543210");
+  await page.waitForSelector(".sales-inv-container", { state: "visible" });
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.click(".cls-pen-inv-btn");
   assert.deepEqual(problems, []);
 });
