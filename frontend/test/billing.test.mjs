@@ -553,3 +553,25 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   await page.click(".cls-pen-inv-btn");
   assert.deepEqual(problems, []);
 });
+
+test("online: a paid bill is uploaded, the back office accepts it and it leaves the store", async () => {
+  ctx.office.route("POST /api/v2/gen_inv", (req) => {
+    // The upload carries the invoice in its compact form; the stand-in
+    // accepts the invoice number it finds there.
+    const no = (JSON.parse(req.body).inv.match(/INV\d+/) || [""])[0];
+    return [200, { status: 1, message: "ok", data: [{ inv_no: no, inv_id: 9001, sync: true }] }];
+  });
+  assert.equal((await app("UpdateAppMode", 0)).success, true);
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await saveKot(2, [11]);
+  await openRunningTable(2);
+  const before = (await invoices(-1)).length;
+  await page.click("label[for=rcpt_channel_id2]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(2)) === 1);
+  await until("the upload", () => ctx.office.requestsTo("/api/v2/gen_inv").length > 0);
+  await until("the bill gone from the store", async () => (await invoices(-1)).length === before);
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  assert.deepEqual(problems, []);
+});
