@@ -8,7 +8,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { screenshotDir, until, usePageHost } from "./program.mjs";
+import { cashierAt } from "./cashier.mjs";
+import { until, usePageHost } from "./program.mjs";
 
 const ctx = usePageHost();
 
@@ -21,34 +22,10 @@ const promos = [
     valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: "", status: 1 },
 ];
 
+const c = cashierAt(ctx);
+const { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
+const problems = c.problems;
 let page;
-const problems = [];
-
-async function shot(name) {
-  fs.mkdirSync(screenshotDir, { recursive: true });
-  await page.screenshot({ path: path.join(screenshotDir, name + ".png") });
-}
-
-// The App, called through the page's bridge as the screens call it.
-const app = (method, ...args) => page.evaluate(([m, a]) => QorvelBridge.call(m, a), [method, args]);
-
-async function tableStatus(id) {
-  const r = await app("GetTables");
-  const t = r.data.tables.find((x) => Number(x.id) === id);
-  return Number(t.tab_status);
-}
-
-async function invoices(filter = -1) {
-  const r = await app("GetInvoiceList", filter, 0);
-  assert.equal(r.success, true, r.message);
-  return r.data.invoices || [];
-}
-
-async function invoice(id) {
-  const r = await app("GetInvoiceByInvId", id);
-  assert.equal(r.success, true, r.message);
-  return r.data.invoice_details;
-}
 
 // The kitchen display's billing notices switched off in the store before
 // the first login: a bill then marks its undelivered items delivered itself
@@ -63,66 +40,10 @@ function storeWithQuietKitchen() {
   ]);
 }
 
-async function lastToast() {
-  await page.waitForSelector(".swal2-title", { state: "visible" });
-  const t = await page.textContent(".swal2-title");
-  await page.evaluate(() => Swal.close());
-  await page.waitForSelector(".swal2-container", { state: "detached" });
-  return t;
-}
-
-async function openTable(id) {
-  await page.click(`#pendingTableBtn-${id}`);
-  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
-}
-
-// A new KOT on a free table: one tile click per entry of `items`.
-async function saveKot(tableId, items) {
-  await openTable(tableId);
-  for (const id of items) await page.click(`#menu_items .item-tile[data-item-id='${id}']`);
-  await page.click("#main_table_header .check_save_kot");
-  assert.equal(await lastToast(), "SuccessFully Submit Kot");
-  await until("the floor plan", () => page.isVisible(`#pendingTableBtn-${tableId}`));
-  await until("the table running", async () => (await tableStatus(tableId)) === 2);
-}
-
-// A running table's saved KOTs on the order screen.
-async function openRunningTable(id) {
-  await openTable(id);
-  await page.waitForSelector("#kot_wise_table .saved-line");
-}
-
-const grandTotal = () => page.evaluate(() => Number($(".grand_total").not("input").first().text()));
-
-async function dialogShown(id) {
-  await page.waitForSelector(`#${id}.show`);
-  await page.waitForFunction((i) => {
-    const m = $(`#${i}`).data("bs.modal");
-    return m && m._isShown && !m._isTransitioning;
-  }, id);
-}
-
-async function dialogHidden(id) {
-  await page.waitForSelector(`#${id}`, { state: "hidden" });
-}
-
-async function signIn() {
-  page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 } });
-  page.on("pageerror", (e) => problems.push(e.message));
-  page.on("dialog", (d) => d.dismiss());
-  await page.goto(ctx.program.url);
-  await page.fill("#username", ctx.office.restaurant.user);
-  await page.fill("#password", ctx.office.restaurant.password);
-  await page.click("#loginForm button[type=submit]");
-  await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
-  await page.waitForSelector("#pendingTableBtn-1");
-  await page.waitForFunction(() => window.billingScreensReady === true);
-}
-
 test("sign in with promo codes from the back office", async () => {
   ctx.office.route("GET /api/v2/get_disc_promo_list", () => [200, { status: 1, data: promos }]);
   storeWithQuietKitchen();
-  await signIn();
+  page = await signIn();
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("promoCodes")).length), 3);
 });
 
