@@ -20,10 +20,11 @@ packages=(
   cups cups-daemon cups-client
   # the captain pairing QR code, and reading it back in tests
   libqrencode-dev zbar-tools
-  # the window: GTK 3 and WebKitGTK 4.1; under Xvfb in tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # the window: GTK 3 and WebKitGTK 4.1; under Xvfb in tests, driven by xdotool
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool
   # the pages: their libraries come from npm; the browser tests drive Chromium
-  nodejs chromium
+  # and read or set the store with the sqlite3 shell
+  nodejs chromium sqlite3
   # the coverage-guided fuzz run of the LAN request reader (libFuzzer)
   clang libclang-rt-14-dev
 )

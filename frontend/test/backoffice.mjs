@@ -133,6 +133,8 @@ export async function startBackOffice(r = restaurant) {
     requestsTo: (path) => requests.filter((q) => q.path === path),
     // Replaces (or adds) a route: handler(request) -> [status, body or null].
     route: (key, handler) => (routes[key] = handler),
+    // The handler answering a route now (to wrap it).
+    routeOf: (key) => routes[key],
     close: () => new Promise((done) => server.close(done)),
   };
 }

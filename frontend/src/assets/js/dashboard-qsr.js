@@ -2,7 +2,7 @@
 // view and an order's "table" is a counter chosen from a select. Start data,
 // the Today panel and the setup check are the dine-in dashboard's.
 import { GetTables, storageJson } from "./shared.js";
-import { exportTotals, fetchDashReports, genrateTotalcollectionChart, installTodayButtons, loadStartData, sectionSelect } from "./dashboard.js";
+import { exportTotals, fetchDashReports, genrateTotalcollectionChart, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { mountOrderScreen } from "./order.js";
 
 // The counters of the page's start; counters carry no status here.
@@ -27,7 +27,12 @@ export function renderTableList(sectionId) {
         .text(t.tab_label == null ? "" : String(t.tab_label)),
     );
   }
-  if (select.find(`option[value='${Number(window.currentTableId)}']`).length) select.val(String(Number(window.currentTableId)));
+  const current = Number(window.currentTableId);
+  const kept = select.find(`option[value='${current}']`).length > 0;
+  if (kept) select.val(String(current));
+  // A refresh from a page event must not throw away the lines the cashier
+  // is entering: with the same counter still chosen the order stays.
+  if (kept && $("#new_kot_wise_details .order-line").length > 0) return;
   select.trigger("change");
 }
 
@@ -50,6 +55,7 @@ export async function init() {
   Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, renderTableList });
   exportTotals();
   counters = null;
+  await mountTodayPanel();
   await mountOrderScreen("qsr");
   installTodayButtons();
   $(".rldOMS").on("click", () => fetchTables());

@@ -267,8 +267,15 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   }
   const d = r.data || {};
   if (d.defaultInvoiceTemplate) {
-    storageSet("def_invoice_template", JSON.stringify(d.defaultInvoiceTemplate));
-    storageSet("def_invoice_type", d.defaultInvoiceTemplate.invoicing);
+    // The template arrives as its JSON text.
+    let tmpl = d.defaultInvoiceTemplate;
+    try {
+      if (typeof tmpl === "string") tmpl = JSON.parse(tmpl);
+    } catch {
+      tmpl = {};
+    }
+    storageSet("def_invoice_template", JSON.stringify(tmpl));
+    storageSet("def_invoice_type", tmpl && tmpl.invoicing != null ? tmpl.invoicing : "");
   }
   for (const key of startLists) storageSet(key, JSON.stringify(d[key] == null ? [] : d[key]));
   storageSet("priceTemplates", JSON.stringify(d.priceTemplates || []));
@@ -501,7 +508,14 @@ function installTableActions() {
   installHover(grid);
 }
 
-// ---- Today panel buttons ----
+// ---- Today panel ----
+
+// The Today panel's markup, the same on both dashboards, into its slot.
+export async function mountTodayPanel() {
+  const res = await fetch("views/today.html", { cache: "no-store" });
+  if (!res.ok) throw new Error("Failed to load view: today.html status: " + res.status);
+  $(".today-slot").html(await res.text()); // the page set's own markup
+}
 
 // Each opens the sales list with its filter; the list itself belongs to
 // the sales screen (`openSalesList(title, paymentStatus, channelId, button)`).
@@ -529,6 +543,7 @@ export function exportTotals() {
 export async function init() {
   Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, optionFormat });
   exportTotals();
+  await mountTodayPanel();
   await mountOrderScreen("dine");
   installTableActions();
   installTodayButtons();

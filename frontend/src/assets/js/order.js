@@ -144,9 +144,11 @@ function offerBilling(kind) {
   $(".generate-inv-group").attr("data-billing", kind);
 }
 
-function runBilling(printMode) {
-  const fn = $(".generate-inv-group").attr("data-billing") === "direct" ? "submitInvoice" : "createInvoice";
-  callIfDefined(fn, printMode);
+// The main button bills by the order type; its menu by the entries the
+// screen offers.
+function runBilling(printMode, byOrderType = false) {
+  const direct = byOrderType ? isQsr() || Number(window.currentOrderType) !== 1 : $(".generate-inv-group").attr("data-billing") === "direct";
+  callIfDefined(direct ? "submitInvoice" : "createInvoice", printMode);
 }
 
 // ---- Order lines ----
@@ -457,10 +459,12 @@ export async function updateKot(printMode = 0) {
     toast("error", "Please select atleast one item.");
     return;
   }
+  // Every line not struck out with a quantity goes, a zero-priced one too.
   const lines = rows
     .reverse()
+    .filter((r) => !$(r).hasClass("line_t"))
     .map((r) => orderLineRequest(r, true))
-    .filter((l) => l.item_price > 0 || (l.kot_ncv > 0 && l.item_qty > 0));
+    .filter((l) => l.item_qty > 0);
   if (!lines.length) {
     // Every line struck out: the KOT goes, without asking again.
     const [tableId, invoiceId, kotNumber] = String(window.editKotInstanceId).split("_").map((x) => parseInt(x, 10) || 0);
@@ -969,7 +973,7 @@ function installHandlers() {
   box.find(".printer-setting-btn").on("click", () => callIfDefined("openPrinterSettingModel"));
   box.find(".multi-rcpt-btn").on("click", () => callIfDefined("openMultiReceiptModal"));
   box.find(".promo-btn").on("click", () => callIfDefined("open_promo_code_modal"));
-  box.find(".create_invoice_cls").on("click", () => runBilling(0));
+  box.find(".create_invoice_cls").on("click", () => runBilling(0, true));
   box.find(".gen-inv-print").on("click", (e) => {
     e.preventDefault();
     runBilling(1);

@@ -1,0 +1,317 @@
+// The cashier's dine-in walk: the floor plan, a free table's order with
+// plain, variant and add-on items, the totals, saving the KOT, reopening,
+// editing and deleting it, and the table actions of the floor plan; what the
+// screen shows and what the store then holds.
+import assert from "node:assert/strict";
+import { before, test } from "node:test";
+import { usePageHost } from "./program.mjs";
+import { call, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+
+const ctx = usePageHost();
+let page;
+
+before(async () => {
+  await until("the page host", () => ctx.browser, 60000);
+  furnish(ctx.office, { invoicing: 1 });
+  page = await openPage(ctx);
+  await logIn(page, ctx);
+  await page.waitForSelector("#pendingTableBtn-1");
+  kitchenNoticesOff(ctx.dir);
+});
+
+const card = (id) => `#pendingTableBtn-${id}`;
+const cardClass = (id) => page.getAttribute(card(id), "class");
+const lineCount = () => page.locator("#new_kot_wise_details .order-line").count();
+const grand = () => text(page, "#kot_invoice_box span.grand_total");
+
+async function storedOrder(tableId) {
+  const r = await call(page, "GetInvoiceByTableId", tableId);
+  assert.equal(r.success, true, r.message);
+  return r.data;
+}
+
+const liveItems = (data) =>
+  data.kot_instance.flatMap((k) => (k.item || []).filter((i) => !Number(i.soft_delete))).map((i) => [i.item_name, i.item_qty, i.item_price]);
+
+test("the floor plan: one section as a pill, cards by status, the all/active views", async () => {
+  assert.equal(await page.locator(".tab_section-pill").count(), 1);
+  assert.equal(await page.locator("#select_tab_sections").count(), 0);
+  for (const id of [1, 2, 3]) assert.match(await cardClass(id), /tbl-card resto-tbl-card free-tbl/);
+  assert.equal(await page.getAttribute(card(1), "data-order-id"), "0");
+  await page.click("label:has(#run_tbl_view)");
+  await until("the empty active view", () => page.isVisible(".no-active-tbl-msg"));
+  assert.match(await text(page, ".no-active-tbl-msg"), /No active tables at the moment\./);
+  await page.click("label:has(#all_tbl_view)");
+  await until("all tables again", () => page.isVisible(card(1)));
+  assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+  assert.deepEqual(page.problems, []);
+});
+
+test("a free table's new order: plain, variant and add-on items with their totals, then saved as a KOT", async () => {
+  await page.click(card(1));
+  await page.waitForSelector(".pos-order-container #kot_invoice_box", { state: "visible" });
+  assert.equal(await page.isVisible(".left-pos-container"), false);
+  assert.equal(await page.isDisabled("#room_dine_select"), false);
+  assert.equal(await page.isDisabled("#kot_invoice_box .create_invoice_cls"), true);
+  assert.equal(await grand(), "0.00");
+
+  // The menu: "All" shows a frequently sold item once; the tiles' prices
+  // follow the price entry, then the variant's own price.
+  assert.equal(await page.locator("#menu_items .item-tile:visible", { hasText: "Masala Chai" }).count(), 1);
+  assert.equal(await text(page, "#menu_items .item-tile[data-item-id='21'] .item-price"), "₹210.00");
+  await page.fill("#item_search", "roll");
+  assert.deepEqual(await page.locator("#menu_items .item-tile:visible .item-name").allTextContents(), ["Chicken Roll"]);
+  await page.fill("#item_search", "");
+  await page.click("#menu_categories .cat-box:has-text('Drinks')");
+  assert.equal(await page.isVisible("#menu_items .item-tile[data-item-id='21']"), false);
+  await page.click("#menu_categories .cat-box:has-text('All')");
+
+  // A plain item, then one more of it.
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  assert.equal(await lineCount(), 1);
+  assert.equal(await page.isVisible("#main_table_header"), true);
+  assert.match(await page.getAttribute("#menu_items .item-tile[data-item-id='11']", "class"), /select_item/);
+  await page.click("#new_kot_wise_details .order-line .qty-plus");
+  assert.equal(await text(page, "#new_kot_wise_details .total_price"), "80.00");
+  await page.click("#new_kot_wise_details .order-line .qty-minus");
+  await page.click("#new_kot_wise_details .order-line .qty-minus"); // stays at 1
+  assert.equal(await page.inputValue("#new_kot_wise_details .line-qty"), "1");
+  await page.click("#new_kot_wise_details .order-line .qty-plus");
+
+  // A variant with an add-on: the marked variant is chosen, the entry's
+  // prices apply, a third add-on beyond the group's maximum is refused.
+  await page.click("#menu_items .item-tile[data-item-id='21']");
+  await page.waitForSelector("#itemCustomizationModal.show");
+  assert.equal(await text(page, "#btnAddToKOT"), "Add Item");
+  assert.equal(await page.isChecked("#variant_32"), true);
+  assert.equal(await text(page, "#modalTotalAmount"), "₹210.00");
+  assert.match(await text(page, "#modalAddonsArea"), /Extras\(Choose up to 2\)/);
+  assert.match(await text(page, "#modalAddonsArea .addon-row[data-addon-id='42']"), /Free/);
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='41']");
+  assert.equal(await text(page, "#modalTotalAmount"), "₹240.00");
+  assert.equal(await page.inputValue("#d_amt"), "240.00");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='42']");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='43']");
+  assert.equal(await toastText(page), "You can only select up to 2 options.");
+  assert.equal(await page.isChecked("#addon_43"), false);
+  await page.click("#sp_inst_data .sp-chip:has-text('Spicy')");
+  assert.equal(await page.inputValue("#spinst_array_list"), "Spicy");
+  await shot(page, "customization");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  const tikka = page.locator("#new_kot_wise_details .order-line").first();
+  assert.equal(await tikka.locator(".line-label").textContent(), "Paneer Tikka (Full)");
+  assert.equal((await tikka.locator(".line-pill > span").first().textContent()).trim(), "Full · +2 Add-ons");
+  assert.equal(await tikka.locator(".total_price").textContent(), "240.00");
+
+  // A group that needs exactly two: refused with none, accepted with two.
+  await page.click("#menu_items .item-tile[data-item-id='22']");
+  await page.waitForSelector("#itemCustomizationModal.show");
+  assert.match(await text(page, "#modalAddonsArea"), /Sides\*\(Choose exactly 2\)/);
+  assert.equal(await page.isVisible("#modalVariantsWrapper"), false);
+  assert.equal(await page.isVisible("#rncv_3"), false); // Void only while a saved KOT is edited
+  await page.click("#btnAddToKOT");
+  assert.equal(await toastText(page), 'Please select at least 2 option(s) in "Sides".');
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='51']");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='52']");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+
+  // A complimentary item: rate 0, charge code 2, no part in the totals.
+  await page.click("#menu_items .item-tile[data-item-id='22']");
+  await page.waitForSelector("#itemCustomizationModal.show");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='52']");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='53']");
+  await page.click("#rncv_2");
+  assert.equal(await page.inputValue("#d_amt"), "0");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  assert.equal(await lineCount(), 4);
+
+  // 80 + 240 + 150 = 470, 5% tax exclusive = 23.50, 493.50 rounds up.
+  await page.click("#kot_invoice_box .totals-up");
+  assert.equal(await text(page, "#total_inv_amount"), "470.00");
+  assert.equal(await text(page, "#total_b_tax"), "470.00");
+  assert.equal(await text(page, "#take_sgst_val"), "23.50");
+  assert.equal(await grand(), "494.00");
+  await page.click("#kot_invoice_box .tax-info-btn");
+  assert.deepEqual(await page.locator("#tax_info_rows tr td:first-child").allTextContents(), ["SGST (2.50%)", "CGST (2.50%)"]);
+  await shot(page, "order-new");
+
+  // Saved: the screen leaves, the table is running, the store holds the lines.
+  await page.click("#main_table_header .check_save_kot");
+  assert.match(await toastText(page), /.+/);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await until("a running card", async () => /running-tbl/.test(await cardClass(1)));
+  const stored = await storedOrder(1);
+  assert.deepEqual(liveItems(stored).sort(), [
+    ["Lime Soda", 2, 40],
+    ["Paneer Tikka", 1, 240],
+    ["Thali", 1, 0],
+    ["Thali", 1, 150],
+  ]);
+  const tikkaItem = stored.kot_instance[0].item.find((i) => i.item_name === "Paneer Tikka");
+  assert.deepEqual(JSON.parse(tikkaItem.vrnt_json), { id: 32, name: "Full", price: 210 });
+  assert.deepEqual(JSON.parse(tikkaItem.aoi_json).map((a) => a.name), ["Cheese", "Mint Dip"]);
+  assert.equal(stored.invoice_details.inv_total_amt, 494);
+  await shot(page, "dashboard-running");
+  assert.deepEqual(page.problems, []);
+});
+
+test("reopening the running table shows the saved KOT with the store's totals; an edit changes the store", async () => {
+  await page.click(card(1));
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  assert.match(await text(page, "#kot_wise_table .kot-title"), /^KOT 1 \(AN\)$/);
+  assert.equal(await page.isDisabled("#room_dine_select"), true);
+  assert.equal(await page.isDisabled("#kot_invoice_box .create_invoice_cls"), false);
+  assert.equal(await page.locator("#kot_table_body0 .order-line").count(), 4);
+  const stored = await storedOrder(1);
+  assert.equal(await grand(), stored.invoice_details.inv_total_amt.toFixed(2));
+  assert.equal(await page.isVisible("#kot_table_body0 .qty-plus"), false);
+  await shot(page, "order-saved");
+
+  // Edit: one more soda, the complimentary thali struck out.
+  await page.click("#kot_wise_table .kot-edit");
+  assert.equal(await page.isVisible("#kot_table_body0 .qty-plus"), true);
+  const soda = page.locator("#kot_table_body0 .order-line", { hasText: "Lime Soda" });
+  await soda.locator(".qty-plus").click();
+  const freeThali = page.locator("#kot_table_body0 .order-line:has(.line-ncv[value='2'])");
+  await freeThali.locator(".line-bin").click();
+  assert.match(await freeThali.getAttribute("class"), /line_t/);
+  assert.equal(await grand(), "536.00"); // 510 + 25.50 = 535.50
+  await page.click("#kot_wise_table .saved-kot .dropdown-toggle-split");
+  await page.click("#kot_wise_table .kot-update-noprint");
+  assert.match(await toastText(page), /.+/);
+  await until("edit mode left", async () => !(await page.isVisible("#kot_table_body0 .qty-plus")));
+  const edited = await storedOrder(1);
+  assert.deepEqual(liveItems(edited).sort(), [
+    ["Lime Soda", 3, 40],
+    ["Paneer Tikka", 1, 240],
+    ["Thali", 1, 150],
+  ]);
+  assert.equal(edited.invoice_details.inv_total_amt, 536);
+  assert.equal(await grand(), "536.00");
+
+  // A second KOT on the running table.
+  await page.click("#menu_items .item-tile[data-item-id='23']");
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  const two = await storedOrder(1);
+  assert.equal(two.kot_instance.length, 2);
+  await page.click(card(1));
+  await page.waitForSelector("#kot_table_body1 .order-line");
+  assert.deepEqual(await page.locator("#kot_wise_table .kot-title").allTextContents(), ["KOT 2 (AN)", "KOT 1 (AN)"]);
+  assert.equal(await grand(), two.invoice_details.inv_total_amt.toFixed(2));
+  assert.deepEqual(page.problems, []);
+});
+
+test("an edited KOT whose lines are all struck out is deleted", async () => {
+  const before = await storedOrder(1);
+  await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-edit").click();
+  for (const bin of await page.locator("#kot_table_body1 .line-bin").all()) await bin.click();
+  await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-print").click();
+  // No printer settings were saved: Print Management first, the action kept.
+  assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
+  await page.locator("#kot_wise_table .saved-kot").first().locator(".dropdown-toggle-split").click();
+  await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-noprint").click();
+  assert.match(await toastText(page), /.+/);
+  await until("one KOT left", async () => (await storedOrder(1)).kot_instance.length === before.kot_instance.length - 1);
+  await until("one KOT shown", async () => (await page.locator("#kot_wise_table .saved-kot:not(.d-none)").count()) === 1);
+  assert.deepEqual(page.problems, []);
+});
+
+test("a new line removed again leaves billing off and every total at 0.00", async () => {
+  await page.click("#kot_invoice_box .back-arrow");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await page.click(card(2));
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='24']"); // a zero-priced item is a line too
+  await page.click("#menu_items .item-tile.classItem5[data-item-id='12']");
+  assert.equal(await lineCount(), 2);
+  await page.locator("#new_kot_wise_details .line-bin").first().click();
+  assert.equal(await page.isVisible("#main_table_header"), true);
+  await page.locator("#new_kot_wise_details .line-bin").first().click();
+  assert.equal(await lineCount(), 0);
+  assert.equal(await page.isVisible("#main_table_header"), false);
+  assert.equal(await page.isDisabled("#kot_invoice_box .create_invoice_cls"), true);
+  assert.equal(await grand(), "0.00");
+  assert.equal(await text(page, "#total_inv_amount"), "0.00");
+  await page.keyboard.press("Escape");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+});
+
+test("the floor plan's table actions: close and continue a running table, the pending-receipt menu", async () => {
+  await page.click(card(1), { button: "right" });
+  await page.waitForSelector("#customContextMenu.show");
+  assert.deepEqual((await page.locator("#customContextMenu .dropdown-item").allTextContents()).map((s) => s.trim()), ["Move Table", "Close Table"]);
+  await page.click("#customContextMenu .ctx-close-table");
+  assert.match(await toastText(page), /.+/);
+  await until("a closed card", async () => /close-tbl/.test(await cardClass(1)));
+  await page.click(card(1), { button: "right" });
+  await page.waitForSelector("#dynamicPendingMenu.show");
+  assert.equal(await text(page, "#dynamicPendingMenu"), "Continue Table");
+  await page.click("#dynamicPendingMenu .dropdown-item");
+  await toastText(page);
+  await until("a running card", async () => /running-tbl/.test(await cardClass(1)));
+
+  // A bill left unpaid: the card offers the shown receipt channels.
+  const bill = await call(page, "GenerateInvoice", {
+    order_details: { inv_id: 0, table_id: 1, disc_val: 0, disc_type: 0, disc_code_id: 0, inv_ncv: 0, total_rcpt_amount: 0 },
+    cust_details: {},
+    rcpt_data: [],
+  }, 0, 2);
+  assert.equal(bill.success, true, bill.message);
+  await page.evaluate(() => window.fetchTables());
+  await until("a pending card", async () => /pending-rc-tbl/.test(await cardClass(1)));
+  await page.click(card(1));
+  await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
+  const items = (await page.locator("#dynamicPendingMenu .dropdown-item").allTextContents()).map((s) => s.trim());
+  assert.deepEqual(items, ["Cash", "UPI", "Multi Payment", "Free Table"]);
+  assert.match(await text(page, "#dynamicPendingMenu .dropdown-header"), /^Amount: ₹\d+\.00$/);
+  await shot(page, "dashboard-pending-menu");
+  await page.mouse.click(5, 5);
+  assert.equal(await page.isVisible("#dynamicPendingMenu"), false);
+  assert.deepEqual(page.problems, []);
+});
+
+test("hovering a running card for a second expands it; a short hover does not", async () => {
+  const col = page.locator("#table_container .tbl-col").first();
+  await col.hover();
+  await page.waitForTimeout(400);
+  await page.mouse.move(2, 2);
+  await page.waitForTimeout(800);
+  assert.doesNotMatch(await cardClass(1), /hover-active/);
+  await col.hover();
+  await until("the card grown", async () => /hover-active/.test(await cardClass(1)), 3000);
+  await page.mouse.move(2, 2);
+  await until("the card back", async () => !/hover-active/.test(await cardClass(1)), 3000);
+});
+
+test("a table moved from the floor plan, then its only KOT deleted through the dialog", async () => {
+  await page.mouse.move(2, 2);
+  await page.click(card(2));
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='23']");
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  await until("a running card", async () => /running-tbl/.test(await cardClass(2)));
+
+  await page.click(card(2), { button: "right" });
+  await page.click("#customContextMenu .ctx-move-table");
+  await page.waitForSelector("#moveTBLModal.show");
+  await page.click("#move_all_tbl [data-tbl-id='3']");
+  assert.match(await toastText(page), /.+/);
+  await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
+  assert.deepEqual(liveItems(await storedOrder(3)), [["Chicken Roll", 1, 90]]);
+
+  await page.click(card(3));
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  await page.click("#kot_wise_table .kot-delete");
+  await page.waitForSelector("#delete_kot.show");
+  await page.click("#delete_kot .delete-kot-confirm");
+  assert.match(await toastText(page), /.+/);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await until("T3 free", async () => /free-tbl/.test(await cardClass(3)));
+  assert.deepEqual(page.problems, []);
+});

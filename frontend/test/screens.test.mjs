@@ -1,0 +1,280 @@
+// The details of the dine-in screens: two sections as a select, a table past
+// its turnaround, the Today panel online and offline, the customization
+// dialog reopened from a line, the customer dialog and the invoice charge
+// kind, and a start-data failure.
+import assert from "node:assert/strict";
+import { before, test } from "node:test";
+import { usePageHost } from "./program.mjs";
+import { call, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
+
+const ctx = usePageHost();
+let page;
+
+const sections = [
+  { id: 1, section: "Hall", order_type: 1, tab_type: 1, pt_id: 0, disp_order: 1 },
+  { id: 2, section: "Roof", order_type: 1, tab_type: 1, pt_id: 0, disp_order: 2 },
+];
+const tables = [
+  { id: 1, tab_label: "H1", tab_type: 1, seating: 4, section_id: 1, order_type: 1 },
+  { id: 2, tab_label: "H2", tab_type: 1, seating: 4, section_id: 1, order_type: 1 },
+  { id: 3, tab_label: "R1", tab_type: 1, seating: 4, section_id: 2, order_type: 1 },
+];
+
+before(async () => {
+  await until("the page host", () => ctx.browser, 60000);
+  furnish(ctx.office, { sections, tables });
+  page = await openPage(ctx);
+  await logIn(page, ctx);
+  await page.waitForSelector("#pendingTableBtn-1");
+  kitchenNoticesOff(ctx.dir);
+});
+
+const shown = (id) => page.isVisible(`#pendingTableBtn-${id}`);
+
+test("two sections: a select, and each shows its own tables", async () => {
+  assert.deepEqual(await page.locator("#select_tab_sections option").allTextContents(), ["Hall", "Roof"]);
+  assert.equal(await page.locator(".tab_section-pill").count(), 0);
+  assert.deepEqual([await shown(1), await shown(2), await shown(3)], [true, true, false]);
+  await page.evaluate(() => $("#select_tab_sections").val("2").trigger("change"));
+  assert.deepEqual([await shown(1), await shown(3)], [false, true]);
+  await page.evaluate(() => $("#select_tab_sections").val("1").trigger("change"));
+});
+
+test("the Today panel: the back office's figures online, the store's offline", async () => {
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.click(".rldOMS");
+  await until("the figures", async () => (await text(page, "#ttl_sales")) === "₹1250.00");
+  assert.equal(await text(page, "#no_of_inv"), "4");
+  ctx.office.route("POST /api/v2/get_dsbd_right_pan_data", () => [200, { status: 1, data: { stats: { noi: 2 }, rcpt: [{ id: 2, name: "UPI", amount: 30 }, { id: 1, name: "Cash", amount: 90 }, { id: 3, name: "Card", amount: 0 }] } }]);
+  await page.click(".rldOMS");
+  await until("the new figures", async () => (await text(page, "#no_of_inv")) === "2");
+  assert.equal(await text(page, "#ttl_sales"), "₹0");
+  assert.deepEqual(await page.locator("#ttlClctChart .rcpt-wise-btn").evaluateAll((b) => b.map((x) => [x.dataset.rcptName, x.querySelector(".bar > div").style.width])), [
+    ["Cash", "75%"],
+    ["UPI", "25%"],
+  ]);
+  // Offline the store answers.
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.evaluate(() => window.fetchDashReports());
+  await until("the store's figures", async () => (await text(page, "#no_of_inv")) === "0");
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+});
+
+test("the Today buttons open the sales list with their filters", async () => {
+  const opened = [];
+  await page.exposeFunction("recordSalesList", (...a) => opened.push(a));
+  await page.evaluate(() => (window.openSalesList = (title, status, channel) => window.recordSalesList(title, status, channel)));
+  for (const b of [".ts-btn", ".noi-btn", ".tc-btn", ".pc-btn"]) await page.click(b);
+  await page.evaluate(() => {
+    window.config.appModeStatus = 0;
+    window.genrateTotalcollectionChart([{ id: 2, name: "UPI", amount: 10 }]);
+  });
+  await page.click("#ttlClctChart .rcpt-wise-btn");
+  await until("five openings", () => opened.length === 5);
+  assert.deepEqual(opened, [
+    ["All Sales", -1, 0],
+    ["All Sales", -1, 0],
+    ["Settled Invoices", 1, 0],
+    ["Pending Collection", 0, 0],
+    ["Settled Invoices (UPI)", 1, 2],
+  ]);
+});
+
+test("the customization dialog reopened from a line, the charge chips and the customer dialog", async () => {
+  await page.click("#pendingTableBtn-2");
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='21']");
+  await page.waitForSelector("#itemCustomizationModal.show");
+  await page.click("label[for='variant_31']"); // Half: no entry for it, its own `prc`
+  assert.equal(await text(page, "#modalTotalAmount"), "₹120.00");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  const line = page.locator("#new_kot_wise_details .order-line").first();
+  assert.equal(await line.locator(".total_price").textContent(), "120.00");
+
+  // Complimentary: rate 0 and charge code 2; unchosen it restores the rate.
+  await line.locator(".line-note").click();
+  await page.waitForSelector("#itemCustomizationModal.show");
+  assert.equal(await text(page, "#btnAddToKOT"), "Update Item");
+  assert.equal(await page.isChecked("#variant_31"), true);
+  await page.click("#rncv_2");
+  assert.equal(await page.inputValue("#d_amt"), "0");
+  await page.click("#rncv_2");
+  assert.equal(await page.inputValue("#d_amt"), "120.00");
+  await page.click("#rncv_2");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  assert.equal(await line.locator(".line-ncv").inputValue(), "2");
+  assert.equal(await line.locator(".total_price").textContent(), "0.00");
+  assert.equal(await text(page, "#kot_invoice_box span.grand_total"), "0.00");
+
+  // Reopened and updated without changes: the rate is the dialog's price.
+  await line.locator(".line-note").click();
+  await page.waitForSelector("#itemCustomizationModal.show");
+  assert.equal(await page.evaluate(() => $("#rncv_2").hasClass("active")), true);
+  await page.click("#rncv_2");
+  await page.click("#btnAddToKOT");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  assert.equal(await line.locator(".total_price").textContent(), "120.00");
+  assert.equal(await line.locator(".line-ncv").inputValue(), "0");
+
+  // The invoice charge kind: every amount 0, then back.
+  await page.selectOption("#inv_ncv", "1");
+  assert.equal(await text(page, "#kot_invoice_box span.grand_total"), "0.00");
+  assert.equal(await line.locator(".total_price").textContent(), "0.00");
+  await page.selectOption("#inv_ncv", "0");
+  assert.equal(await line.locator(".total_price").textContent(), "120.00");
+  assert.equal(await text(page, "#kot_invoice_box span.grand_total"), "126.00");
+
+  // Customer details travel with the KOT.
+  await page.click("#kot_invoice_box .cust-btn");
+  await page.waitForSelector("#customer_details.show");
+  assert.equal(await page.isVisible("#customer_address"), false);
+  await page.fill("#customer_mobile", "9876543210");
+  await page.fill("#customer_name", "Meera <b>K</b>");
+  await page.fill("#total_person", "3");
+  await page.click("#customer_details .cust-save-btn");
+  await page.waitForSelector("#customer_details", { state: "hidden" });
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  const r = await call(page, "GetInvoiceByTableId", 2);
+  assert.equal(r.data.invoice_details.cust_name, "Meera <b>K</b>");
+  assert.equal(r.data.invoice_details.cust_mobile, "9876543210");
+  assert.equal(Number(r.data.invoice_details.no_of_ppl), 3);
+
+  // Reopened: the fields come back; a change is stored at once.
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await page.click("#pendingTableBtn-2");
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  assert.equal(await page.inputValue("#customer_name"), "Meera <b>K</b>");
+  await page.click("#kot_invoice_box .cust-btn");
+  await page.waitForSelector("#customer_details.show");
+  await page.fill("#customer_name", "Meera");
+  await page.click("#customer_details .cust-save-btn");
+  assert.equal(await toastText(page), "Customer details updated successfully");
+  assert.equal((await call(page, "GetInvoiceByTableId", 2)).data.invoice_details.cust_name, "Meera");
+  await page.click("#kot_invoice_box .back-arrow");
+  assert.deepEqual(page.problems, []);
+});
+
+test("a table past its turnaround blinks; one within it does not", async () => {
+  await page.evaluate(() => window.fetchTables());
+  await until("the card redrawn", () => page.isVisible("#pendingTableBtn-2.running-tbl"));
+  // The flag as the store answers it: 1 past the limit, 0 within it.
+  await page.evaluate(() => {
+    const real = window.QorvelBridge.call;
+    window.QorvelBridge.call = async (m, a) => {
+      const r = await real(m, a);
+      if (m === "GetTables") for (const t of r.data.tables) t.tat = window.tatOf ? window.tatOf(t.id) : t.tat;
+      return r;
+    };
+    window.tatOf = (id) => (id === 2 ? 0 : 0);
+  });
+  await page.evaluate(() => window.fetchTables());
+  await until("no blink", async () => (await page.locator("#table_container .blinktat").count()) === 0);
+  await page.evaluate(() => (window.tatOf = (id) => (id === 2 ? 1 : 0)));
+  await page.evaluate(() => window.fetchTables());
+  await until("the blink", async () => (await page.locator("#pendingTableBtn-2 .blinktat").count()) === 1);
+  assert.equal(await page.locator("#table_container .blinktat").count(), 1);
+});
+
+test("a reserved table is active, and a double click frees it", async () => {
+  const r = await call(page, "ReserverdTable", 3, 4);
+  assert.equal(r.success, true, r.message);
+  await page.evaluate(() => $("#select_tab_sections").val("2").trigger("change"));
+  await page.evaluate(() => window.fetchTables());
+  await until("a reserved card", () => page.isVisible("#pendingTableBtn-3.reserve-tbl"));
+  await page.click("label:has(#run_tbl_view)");
+  assert.equal(await page.isVisible("#pendingTableBtn-3"), true);
+  assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+  await page.click("#pendingTableBtn-3"); // a click opens nothing
+  assert.equal(await page.isVisible(".left-pos-container"), true);
+  await page.dblclick("#pendingTableBtn-3");
+  assert.match(await toastText(page), /.+/);
+  await until("the card free", async () => (await page.locator("#pendingTableBtn-3.free-tbl").count()) === 1);
+  assert.equal(await page.isVisible(".no-active-tbl-msg"), true);
+  await page.click("label:has(#all_tbl_view)");
+  await page.evaluate(() => $("#select_tab_sections").val("1").trigger("change"));
+});
+
+test("a paid pending-receipt card offers only View Receipt and Free Table; hidden channels are never offered", async () => {
+  // Table 2 holds an open invoice: billed with nothing received it waits for payment.
+  const open = await call(page, "GetInvoiceByTableId", 2);
+  const bill = await call(page, "GenerateInvoice", {
+    order_details: { inv_id: open.data.invoice_details.id, table_id: 2, disc_val: 0, disc_type: 0, disc_code_id: 0, inv_ncv: 0, total_rcpt_amount: 0 },
+    cust_details: {},
+    rcpt_data: [],
+  }, 0, 2);
+  assert.equal(bill.success, true, bill.message);
+  await page.evaluate(() => {
+    const channels = JSON.parse(localStorage.getItem("receiptChannels"));
+    channels[1].is_show = 0;
+    localStorage.setItem("receiptChannels", JSON.stringify(channels));
+  });
+  await page.evaluate(() => window.fetchTables());
+  await until("a pending card", () => page.isVisible("#pendingTableBtn-2.pending-rc-tbl"));
+  const entries = async () => {
+    await page.click("#pendingTableBtn-2");
+    await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
+    const list = (await page.locator("#dynamicPendingMenu .dropdown-item, #dynamicPendingMenu .dropdown-item-text").allTextContents()).map((x) => x.trim());
+    await page.mouse.click(5, 5);
+    return list;
+  };
+  assert.deepEqual(await entries(), ["Cash", "Multi Payment", "Free Table"]);
+  await page.evaluate(() => {
+    const real = window.QorvelBridge.call;
+    window.QorvelBridge.call = async (m, a) => {
+      const r = await real(m, a);
+      if (m === "GetInvoiceByInvId" && r.success) r.data.invoice_details.pymt_status = 1;
+      return r;
+    };
+    window.restoreBridge = () => (window.QorvelBridge.call = real);
+  });
+  assert.deepEqual(await entries(), ["Payment Status: Paid", "View Receipt", "Free Table"]);
+  await page.evaluate(() => window.restoreBridge());
+});
+
+test("running the start again keeps one customer-order poll, which asks the mode at each tick", async () => {
+  await page.evaluate(() => {
+    const realSet = window.setInterval;
+    const realClear = window.clearInterval;
+    window.polls = new Map();
+    window.setInterval = (fn, ms, ...a) => {
+      const id = realSet(fn, ms, ...a);
+      if (ms === 60000) window.polls.set(id, fn);
+      return id;
+    };
+    window.clearInterval = (id) => {
+      window.polls.delete(id);
+      return realClear(id);
+    };
+    window.noticeCalls = 0;
+    window.fetchCustmorOrderNoty = () => (window.noticeCalls += 1);
+  });
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(() => window.dispatchEvent(new HashChangeEvent("hashchange")));
+    await page.waitForSelector("#pendingTableBtn-1");
+  }
+  await until("the starts done", () => page.evaluate(() => window.polls.size === 1));
+  const ticks = await page.evaluate(() => {
+    const [tick] = [...window.polls.values()];
+    const before = window.noticeCalls;
+    window.config.appModeStatus = 1;
+    tick();
+    const offline = window.noticeCalls - before;
+    window.config.appModeStatus = 0;
+    tick();
+    return [offline, window.noticeCalls - before];
+  });
+  assert.deepEqual(ticks, [0, 1]);
+});
+
+test("a start-data failure logs the cashier out", async () => {
+  await page.evaluate(() => {
+    window.loggedOut = 0;
+    window.logoutBtn = () => (window.loggedOut += 1);
+    window.QorvelBridge.call = async (m) => (m === "GetPOSInitData" ? { success: false, message: "no default invoice template" } : { success: false });
+  });
+  await page.evaluate(() => window.dispatchEvent(new HashChangeEvent("hashchange")));
+  await until("the logout", () => page.evaluate(() => window.loggedOut === 1));
+});

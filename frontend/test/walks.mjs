@@ -1,0 +1,146 @@
+// What the order-taking walks share: a menu with variants, add-ons and
+// taxes in the stand-in back office, a login through the view, calls
+// through the page's own bridge and screenshots.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { screenshotDir, until } from "./program.mjs";
+
+const gst = JSON.stringify([
+  { tax_id: 1, tax: "SGST", tax_rate: "2.5" },
+  { tax_id: 2, tax: "CGST", tax_rate: "2.5" },
+]);
+const vat = JSON.stringify([{ tax_id: 3, tax: "VAT", tax_rate: "12.5" }]);
+
+// id~name~price~is_nonveg~item_cat_id~kitchen_cat_id~menu_type~tax_tmpl_id~
+// tax_tmpl_mast_id~is_fsi~delivery_time~is_na
+const compact = (id, name, price, cat, nonVeg = 0, fsi = 0) => `${id}~${name}~${price}~${nonVeg}~${cat}~1~1~0~0~${fsi}~5~0`;
+
+export const menu = [
+  {
+    cn: "Drinks",
+    ic_id: 5,
+    items: [
+      { x: compact(11, "Lime Soda", "40", 5), y: gst },
+      { x: compact(12, "Masala Chai", "25", 5, 0, 1), y: "null" },
+      { x: compact(13, "Cold Coffee", "33.33", 5), y: vat },
+    ],
+  },
+  {
+    cn: "Mains",
+    ic_id: 6,
+    items: [
+      {
+        x: compact(21, "Paneer Tikka", "200", 6),
+        y: gst,
+        z: JSON.stringify(["Spicy", "Less Oil"]),
+        v: JSON.stringify([
+          { id: 31, n: "Half", d: 0, prc: "120" },
+          { id: 32, n: "Full", d: 1, price: "190" },
+        ]),
+        a: JSON.stringify([{ id: 4, n: "Extras", min: 0, max: 2, i: [{ id: 41, n: "Cheese" }, { id: 42, n: "Mint Dip" }, { id: 43, n: "Onion" }] }]),
+        p: JSON.stringify({ 0: { b: "200", v: { 32: "210" }, a: { 41: "30" } } }),
+      },
+      {
+        x: compact(22, "Thali", "150", 6),
+        y: gst,
+        a: JSON.stringify([{ id: 5, n: "Sides", min: 2, max: 2, i: [{ id: 51, n: "Dal" }, { id: 52, n: "Raita" }, { id: 53, n: "Salad" }] }]),
+      },
+      { x: compact(23, "Chicken Roll", "90", 6, 1), y: gst },
+      { x: compact(24, "Water", "0", 5), y: "null" },
+    ],
+  },
+];
+
+// The stand-in's menu becomes `menu` and its default invoice template takes
+// the tax mode `invoicing`; `tables` replaces the floor when given.
+export function furnish(office, { invoicing = 1, tables, sections, restoType } = {}) {
+  office.route("POST /api/v2/get_oms_menu_pos", () => [200, { status: 1, data: menu }]);
+  const sync = office.routeOf("POST /api/v2/get_login_sync_data");
+  office.route("POST /api/v2/get_login_sync_data", (req) => {
+    const [status, reply] = sync(req);
+    const s = reply && reply.data && reply.data.invoice_settings;
+    if (s) s.invoice_templates = s.invoice_templates.map((t) => ({ ...t, invoicing }));
+    if (restoType && reply.data.resto_profile) reply.data.resto_profile.resto_type = restoType;
+    return [status, reply];
+  });
+  if (restoType) {
+    const login = office.routeOf("POST /api/v2/pos_login");
+    office.route("POST /api/v2/pos_login", (req) => {
+      const [status, reply] = login(req);
+      if (reply && reply.data) reply.data.resto_type = restoType;
+      return [status, reply];
+    });
+  }
+  if (tables || sections) {
+    const floor = office.routeOf("POST /api/v2/get_pos_tables_new");
+    office.route("POST /api/v2/get_pos_tables_new", (req) => {
+      const [status, reply] = floor(req);
+      if (tables) reply.data.tables = tables;
+      if (sections) reply.data.tab_sections = sections;
+      return [status, reply];
+    });
+  }
+}
+
+export async function openPage(ctx) {
+  const page = await ctx.browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.problems = [];
+  page.on("pageerror", (e) => page.problems.push(e.message));
+  page.on("dialog", (d) => d.dismiss());
+  return page;
+}
+
+export async function logIn(page, ctx) {
+  await page.goto(ctx.program.url);
+  await page.waitForSelector("#loginForm");
+  await page.fill("#username", ctx.office.restaurant.user);
+  await page.fill("#password", ctx.office.restaurant.password);
+  await page.click("#loginForm button[type=submit]");
+  await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
+  await page.waitForSelector("#kot_invoice_box", { state: "attached" });
+}
+
+// A call of an App method through the page's bridge, as a screen makes it.
+export const call = (page, method, ...args) => page.evaluate(([m, a]) => QorvelBridge.call(m, a), [method, args]);
+
+export async function shot(page, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, name + ".png") });
+}
+
+export const text = async (page, selector) => ((await page.textContent(selector)) || "").trim();
+
+// The last toast's text once one shows.
+export async function toastText(page) {
+  await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
+  const t = await text(page, ".swal2-toast .swal2-title");
+  await page.evaluate(() => window.Swal && window.Swal.close());
+  return t;
+}
+
+export { until };
+
+// The kitchen display's billing notices switched off in the store, as the
+// kitchen settings screen would: bills then go through without waiting for
+// the kitchen. (Its page method belongs to the kitchen screens.)
+export function kitchenNoticesOff(dir) {
+  const stores = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (/\.(db|sqlite3?)$/.test(e.name)) stores.push(p);
+    }
+  };
+  walk(dir);
+  for (const store of stores) {
+    const sql =
+      "CREATE TABLE IF NOT EXISTS resto_kds_settings (setting_name TEXT PRIMARY KEY, setting_value TEXT);" +
+      "INSERT INTO resto_kds_settings (setting_name, setting_value) VALUES ('ShowKDSNoti', 'false') " +
+      "ON CONFLICT(setting_name) DO UPDATE SET setting_value = excluded.setting_value;";
+    const r = spawnSync("sqlite3", ["-cmd", ".timeout 5000", store, sql], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error("sqlite3 " + store + ": " + r.stderr);
+  }
+  if (!stores.length) throw new Error("no store under " + dir);
+}
