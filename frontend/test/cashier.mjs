@@ -2,21 +2,17 @@
 // tests: sign in, save a KOT, open a running table, wait for a dialog or a
 // toast, and read the store through the App as the screens do.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { screenshotDir, until } from "./program.mjs";
+import { until } from "./program.mjs";
+import { call, shot as shotOf } from "./walks.mjs";
 
 // The steps of one cashier on the page host of `ctx` (see usePageHost);
 // `c.page` is the signed-in page once `signIn` has run.
 export function cashierAt(ctx) {
   const c = { page: null, problems: [] };
-  async function shot(name) {
-    fs.mkdirSync(screenshotDir, { recursive: true });
-    await c.page.screenshot({ path: path.join(screenshotDir, name + ".png") });
-  }
+  const shot = (name) => shotOf(c.page, name);
 
-  // The App, called through the c.page's bridge as the screens call it.
-  const app = (method, ...args) => c.page.evaluate(([m, a]) => QorvelBridge.call(m, a), [method, args]);
+  // The App, called through the page's bridge as the screens call it.
+  const app = (method, ...args) => call(c.page, method, ...args);
 
   async function tableStatus(id) {
     const r = await app("GetTables");
