@@ -14,6 +14,11 @@
 #include "backend/app/order_methods.h"
 #include "backend/app/table_methods.h"
 #include "backend/app/session_methods.h"
+#include "backend/app/sync_centre_methods.h"
+#include "backend/app/printer_methods.h"
+#include "backend/app/captain_methods.h"
+#include "backend/app/kitchen_methods.h"
+#include "backend/app/customer_order_methods.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -250,6 +255,11 @@ void App::BindMethods() {
   BindSyncQueueMethods(registry_, options_.lan);
   BindDayEndMethods(registry_);
   BindOrderMethods(registry_);
+  BindSyncCentreMethods(registry_);
+  BindPrinterMethods(registry_);
+  BindCaptainMethods(registry_, *this);
+  BindKitchenMethods(registry_);
+  BindCustomerOrderMethods(registry_, options_.lan);
 }
 
 // ---- App mode --------------------------------------------------------------

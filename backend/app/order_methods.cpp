@@ -10,6 +10,7 @@
 #include "backend/app/companion_pushes.h"
 #include "backend/app/page_answers.h"
 #include "backend/app/print_mode.h"
+#include "backend/app/record_args.h"
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_update.h"
 #include "backend/controllers/kot_workflow.h"
@@ -125,27 +126,6 @@ template <class R>
 Result<std::any> DecodedRecord(Result<R> decoded) {
   if (!decoded.ok()) return decoded.error();
   return std::any(std::move(*decoded));
-}
-
-template <class R>
-Result<std::any> PlainRecord(const json::Json& j) {
-  R r;
-  if (Status s = record::FromJson(j, r); !s.ok()) return s.error();
-  return std::any(std::move(r));
-}
-
-template <class R>
-const R& RecordArg(const Args& args, size_t i) {
-  return std::any_cast<const R&>(args.at(i));
-}
-
-template <class R>
-std::vector<R> RecordsArg(const Args& args, size_t i) {
-  std::vector<R> out;
-  for (const std::any& e : std::any_cast<const std::vector<std::any>&>(args.at(i))) {
-    out.push_back(std::any_cast<const R&>(e));
-  }
-  return out;
 }
 
 }  // namespace
@@ -292,7 +272,7 @@ config::SendResponse UpdateInvoiceRcpt(int64_t inv_id, const std::vector<models:
 config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv_no, bool synced,
                                           const std::string& current_label, int64_t new_table_id) {
   auto pool = OpenStore();
-  if (!pool.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable failed to get current user: ", pool.error());
+  if (!pool.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable: ", pool.error());
   database::Pool& db = **pool;
   auto user = models::GetUserInfo(db);
   if (!user.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable failed to get current user: ", user.error());
@@ -348,14 +328,14 @@ void BindOrderMethods(BridgeRegistry& r) {
   r.SetRecordDecoder("SubmitInvoiceRequest", [](const json::Json& j) {
     return DecodedRecord(controllers::DecodeSubmitInvoiceRequest(j));
   });
-  r.SetRecordDecoder("OrderItem", PlainRecord<models::OrderItem>);
-  r.SetRecordDecoder("RcptDetail", PlainRecord<models::RcptDetail>);
+  DecodeRecordArgs<models::OrderItem>(r);
+  DecodeRecordArgs<models::RcptDetail>(r);
 
   BindAnswering(r, "SubmitKot", [](const Args& a) {
     return SubmitKot(RecordArg<controllers::SubmitKotRequest>(a, 0), IntArg(a, 1));
   });
   BindAnswering(r, "EditKot", [](const Args& a) {
-    return EditKot(IntArg(a, 0), RecordsArg<models::OrderItem>(a, 1), IntArg(a, 2));
+    return EditKot(IntArg(a, 0), RecordListArg<models::OrderItem>(a, 1), IntArg(a, 2));
   });
   BindAnswering(r, "DeleteKot", [](const Args& a) { return DeleteKot(IntArg(a, 0), IntArg(a, 1)); });
   BindAnswering(r, "MoveKot", [](const Args& a) {
@@ -372,7 +352,7 @@ void BindOrderMethods(BridgeRegistry& r) {
     return UpdateInvoice(RecordArg<controllers::SubmitInvoiceRequest>(a, 0), IntArg(a, 1));
   });
   BindAnswering(r, "UpdateInvoiceRcpt", [](const Args& a) {
-    return UpdateInvoiceRcpt(IntArg(a, 0), RecordsArg<models::RcptDetail>(a, 1), TextArg(a, 2));
+    return UpdateInvoiceRcpt(IntArg(a, 0), RecordListArg<models::RcptDetail>(a, 1), TextArg(a, 2));
   });
   BindAnswering(r, "ReassignInvoiceTable", [](const Args& a) {
     return ReassignInvoiceTable(IntArg(a, 0), TextArg(a, 1), BoolArg(a, 2), TextArg(a, 3), IntArg(a, 4));

@@ -9,6 +9,7 @@
 #include "backend/server/broadcasts.h"
 #include "backend/server/registry.h"
 #include "backend/server/store.h"
+#include "backend/server/waiter_actions.h"
 
 namespace qd::server {
 namespace {
@@ -183,8 +184,7 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
   } else if (pa == "8") {
     // The app logged out: its session ends, its connection stays open for a
     // new connect.
-    Connections().Unregister(client->SessionID);
-    DropSessionRow(*client, *CurrentStore(), emit_);
+    EndCaptainSession(*client, *CurrentStore(), emit_);
   } else if (pa == "11") {
     NotifyCaptainsOfTableUpdate();
     EmitServerUpdate(emit_, {{"action", Value("11")}});

@@ -126,6 +126,7 @@ class Dispatching : public ConnectivityState {};
 
 TEST_F(Dispatching, RepliesOfTheWireForm) {
   App app;
+  app.registry().Add("NotYetBuilt", {});  // a method of the index whose body is not built
   services::Hasnet.store(false);
   struct Case {
     std::string call;
@@ -138,7 +139,7 @@ TEST_F(Dispatching, RepliesOfTheWireForm) {
       {R"({"id":3,"method":"UpdateAppMode","args":[0]})",
        R"({"id":3,"ok":true,"result":{"success":false,"message":"Invalid mode status. Internet is Not Available","error":{}}})"},
       {R"({"id":"a","method":"NoSuchMethod","args":[]})", R"({"id":"a","ok":false,"error":"unknown method \"NoSuchMethod\""})"},
-      {R"({"id":5,"method":"GetCaptainList","args":[]})", R"({"id":5,"ok":false,"error":"GetCaptainList: not available in this build"})"},
+      {R"({"id":5,"method":"NotYetBuilt","args":[]})", R"({"id":5,"ok":false,"error":"NotYetBuilt: not available in this build"})"},
       {R"({"id":6,"method":"GetAppMode","args":[1]})", R"({"id":6,"ok":false,"error":"GetAppMode: expected 0 arguments, got 1"})"},
       {R"({"id":7,"args":[]})", R"({"id":7,"ok":false,"error":"invalid call: no method name"})"},
       {R"(not json)", R"({"id":null,"ok":false,"error":"invalid call: )"},

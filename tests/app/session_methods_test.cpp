@@ -11,34 +11,14 @@
 #include "backend/database/models/invoice_sync.h"
 #include "backend/helpers/saved_login.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/office_methods_fixture.h"
 #include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace qd::app {
 namespace {
 
-// A LAN server that records what the methods ask of it.
-class RecordingLan final : public LanServer {
- public:
-  bool Running() override { return false; }
-  void MarkRunning() override {}
-  void StartWebSocketServer(SendEventFn) override {}
-  void NotifyCaptainsOfLogoutUpdate() override { Add("logout"); }
-  void NotifyCaptainsOfTableUpdate() override { Add("tables"); }
-  void StopWebSocketServer(std::chrono::steady_clock::time_point) override { Add("stop"); }
-  std::vector<std::string> Seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  void Add(std::string s) {
-    std::lock_guard lock(mu_);
-    seen_.push_back(std::move(s));
-  }
-  std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using RecordingLan = officetest::RecordingCompanions;
 
 // The reply's result of a call that must succeed at the wire level.
 std::string Result(App& app, std::string_view method, std::string_view args = "[]") {

@@ -13,12 +13,8 @@
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_update.h"
 #include "backend/controllers/quick_service.h"
-#include "backend/database/models/kot_printer_profiles.h"
-#include "backend/print_pdf/pdf_fonts.h"
-#include "tests/controllers/billing_fixture.h"
-#include "tests/support/cups/private_cups.h"
+#include "tests/controllers/billing_print_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/temp_dir.h"
 
 namespace qd::controllers::billtest {
 namespace {
@@ -27,66 +23,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class BillingPrintTest : public BillingTest {
- protected:
-  void SetUp() override {
-    BillingTest::SetUp();
-    print_pdf::LoadEmbeddedPdfFonts();
-    store_.Exec(
-        "INSERT INTO resto_profile (id, resto_type, resto_name, resto_cp_mobile, resto_add, resto_cp, resto_pin, "
-        "resto_city) VALUES (1, 1, 'Spice Route', '9876543210', 'MG Road', 'Ravi', '560001', 'Bengaluru')");
-    cwd_ = std::make_unique<test::ScopedCwd>(store_.dir());  // bill and ticket files land here
-    cups_ = std::make_unique<test::PrivateCups>();
-    cups_->AddRawQueue("billing", bills_.port());
-    cups_->AddRawQueue("kitchen", kitchen_.port());
-  }
-  void TearDown() override {
-    cups_.reset();
-    cwd_.reset();
-    BillingTest::TearDown();
-  }
-
-  // The invoice printer: ESC/POS on "billing", one copy, printing
-  // automatically when `auto_print`.
-  void InvoicePrinter(bool auto_print) {
-    store_.Exec("DELETE FROM resto_printer_settings");
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"InvoiceSetupEnabled", "true"}, {"SelectedInvoicePrinter", "billing"}, {"InvPresetKey", "epson80"},
-        {"InvoiceCopies", "1"},          {"isPrintInvoiceClicked", auto_print ? "true" : "false"},
-        {"LogoOnInvoice", "false"},      {"QrTiming", "none"},                 {"SavedSettings", "true"}};
-    for (const auto& [name, value] : rows) {
-      store_.Exec("INSERT INTO resto_printer_settings (setting_name, setting_value) VALUES (?, ?)", {name, value});
-    }
-  }
-  // One KOT profile on "kitchen".
-  void KitchenProfile(bool auto_print) {
-    models::KotPrinterProfile p;
-    p.Name = "Kitchen";
-    p.PrinterName = "kitchen";
-    p.KOTPrintOption = 1;
-    p.FontSize = "medium";
-    p.PresetKey = "epson80";
-    p.Copies = 1;
-    p.AutoPrint = auto_print;
-    p.Enabled = true;
-    p.CategoryScope = "all";
-    ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {p}).ok());
-  }
-  // The jobs of a sink once `count` arrived, or after a short wait when none
-  // is expected.
-  static size_t JobsOf(const test::JobSink& sink, size_t count) {
-    if (count == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      return sink.Jobs().size();
-    }
-    return sink.WaitForJobs(count).size();
-  }
-
-  test::JobSink bills_;
-  test::JobSink kitchen_;
-  std::unique_ptr<test::PrivateCups> cups_;
-  std::unique_ptr<test::ScopedCwd> cwd_;
-};
+using BillingPrintTest = WithPrinters<BillingTest>;
 
 TEST_F(BillingPrintTest, TheBillPrintsAsThePrintFlagsSay) {
   struct Case {

@@ -15,7 +15,7 @@ namespace qd::models {
 namespace {
 
 // Runs a COUNT(*) statement and reads its one cell.
-Result<int64_t> CountOf(database::Pool& db, std::string_view sql, const database::Args& args) {
+Result<int64_t> CountOf(database::DBExecutor& db, std::string_view sql, const database::Args& args) {
   auto row = db.QueryRow(sql, args);
   if (!row.ok()) return row.error();
   int64_t n = 0;
@@ -31,7 +31,7 @@ Error CountError(std::string_view what, const Error& cause) {
 
 }  // namespace
 
-Status CountLocalPendingData(database::Pool& db, PendingInvoiceData& out) {
+Status CountLocalPendingData(database::DBExecutor& db, PendingInvoiceData& out) {
   out = {};
   auto pending = CountOf(db, "SELECT COUNT(*) FROM invoice_master WHERE inv_status = ? AND inv_flag = ? AND pymt_status = ?",
                          {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}, int64_t{PaymentUnpaid}});

@@ -47,8 +47,9 @@ struct Receipt {
 // count fails, `out` keeps the first count and the error is returned
 // ("error counting running invoices: <cause>"); when the first fails, both
 // are 0 ("error counting pending invoices: <cause>"). Callers that go on
-// after a failure use what `out` holds.
-Status CountLocalPendingData(database::Pool& db, PendingInvoiceData& out);
+// after a failure use what `out` holds. On a transaction the counts are
+// those the transaction sees.
+Status CountLocalPendingData(database::DBExecutor& db, PendingInvoiceData& out);
 
 // Billed invoices ready for upload; "error counting pending sync invoices:
 // <cause>" on failure.

@@ -347,62 +347,66 @@ Status StoreMenuInDatabase(database::Pool& db, const std::vector<utils::OutputMe
 }
 
 Status StoreNewTablesInDatabase(database::Pool& db, const ValueMap* data) {
+  return InOneTransaction(db, [&](Tx& tx) -> Status {
+    return StoreNewTablesInDatabase(static_cast<DBExecutor&>(tx), data);
+  });
+}
+
+Status StoreNewTablesInDatabase(DBExecutor& tx, const ValueMap* data) {
   const ValueMap none;
   const ValueMap& d = data ? *data : none;
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
-    if (Status s = Ensure(tx, "tables", "failed to create tables StoreNewTablesInDatabase"); !s.ok()) return s;
-    const Value* tables = Find(d, "tables");
-    if (!IsList(tables)) return Error("tables data not found or not a list");
-    if (Status s = Empty(tx, "tables"); !s.ok()) return s;
-    for (const Value& t : tables->as_list()) {
-      if (t.kind() != Kind::Map) return Error("unexpected data format");
-      auto id = WholeNumber(t["id"]);
-      if (!id) return Error("failed to parse id as float64");
-      auto label = Text(t["tab_label"]);
-      if (!label) return Error("failed to parse tab_label as string");
-      auto type = WholeNumber(t["tab_type"]);
-      if (!type) return Error("failed to parse tab_type as float64");
-      auto seating = WholeNumber(t["seating"]);
-      if (!seating) return Error("failed to parse seating as int");
-      auto section = WholeNumber(t["section_id"]);
-      if (!section) return Error("failed to parse section_id as int");
-      auto order_type = WholeNumber(t["order_type"]);
-      if (!order_type) return Error("failed to parse order_type as int");
-      // Every imported table is free and holds no invoice (inv_id and oiid
-      // take their defaults).
-      auto r = tx.Exec(
-          "INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, seating, section_id, order_type) "
-          "VALUES (?, ?, ?, 1, ?, ?, ?)",
-          {*id, *label, *type, *seating, *section, *order_type});
-      if (!r.ok()) return Error(fmt::format("failed to insert data into tables table: {}", r.error().Text()));
-    }
+  if (Status s = Ensure(tx, "tables", "failed to create tables StoreNewTablesInDatabase"); !s.ok()) return s;
+  const Value* tables = Find(d, "tables");
+  if (!IsList(tables)) return Error("tables data not found or not a list");
+  if (Status s = Empty(tx, "tables"); !s.ok()) return s;
+  for (const Value& t : tables->as_list()) {
+    if (t.kind() != Kind::Map) return Error("unexpected data format");
+    auto id = WholeNumber(t["id"]);
+    if (!id) return Error("failed to parse id as float64");
+    auto label = Text(t["tab_label"]);
+    if (!label) return Error("failed to parse tab_label as string");
+    auto type = WholeNumber(t["tab_type"]);
+    if (!type) return Error("failed to parse tab_type as float64");
+    auto seating = WholeNumber(t["seating"]);
+    if (!seating) return Error("failed to parse seating as int");
+    auto section = WholeNumber(t["section_id"]);
+    if (!section) return Error("failed to parse section_id as int");
+    auto order_type = WholeNumber(t["order_type"]);
+    if (!order_type) return Error("failed to parse order_type as int");
+    // Every imported table is free and holds no invoice (inv_id and oiid
+    // take their defaults).
+    auto r = tx.Exec(
+        "INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, seating, section_id, order_type) "
+        "VALUES (?, ?, ?, 1, ?, ?, ?)",
+        {*id, *label, *type, *seating, *section, *order_type});
+    if (!r.ok()) return Error(fmt::format("failed to insert data into tables table: {}", r.error().Text()));
+  }
 
-    const Value* sections = Find(d, "tab_sections");
-    if (!IsList(sections)) return Error("tab_sections data not found or not a list");
-    if (Status s = Ensure(tx, "table_section", "failed to create table_section table"); !s.ok()) return s;
-    if (Status s = Empty(tx, "table_section"); !s.ok()) return s;
-    for (const Value& s : sections->as_list()) {
-      if (s.kind() != Kind::Map) return Error("unexpected data format");
-      auto id = WholeNumber(s["id"]);
-      if (!id) return Error("failed to parse id as number");
-      auto name = Text(s["section"]);
-      if (!name) return Error("failed to parse section as string");
-      auto order_type = WholeNumber(s["order_type"]);
-      if (!order_type) return Error("failed to parse order_type as number");
-      auto type = WholeNumber(s["tab_type"]);
-      if (!type) return Error("failed to parse tab_type as number");
-      auto pt = WholeNumber(s["pt_id"]);
-      if (!pt) return Error("failed to parse pt_id as number");
-      auto order = WholeNumber(s["disp_order"]);
-      if (!order) return Error("failed to parse disp_order as number");
-      auto r = tx.Exec(
-          "INSERT OR REPLACE INTO table_section (id, section, order_type, tab_type, pt_id, disp_order) "
-          "VALUES (?, ?, ?, ?, ?, ?)",
-          {*id, *name, *order_type, *type, *pt, *order});
-      if (!r.ok()) return Error(fmt::format("failed to insert data into table_section: {}", r.error().Text()));
-    }
-    return Ok();
-  });
+  const Value* sections = Find(d, "tab_sections");
+  if (!IsList(sections)) return Error("tab_sections data not found or not a list");
+  if (Status s = Ensure(tx, "table_section", "failed to create table_section table"); !s.ok()) return s;
+  if (Status s = Empty(tx, "table_section"); !s.ok()) return s;
+  for (const Value& s : sections->as_list()) {
+    if (s.kind() != Kind::Map) return Error("unexpected data format");
+    auto id = WholeNumber(s["id"]);
+    if (!id) return Error("failed to parse id as number");
+    auto name = Text(s["section"]);
+    if (!name) return Error("failed to parse section as string");
+    auto order_type = WholeNumber(s["order_type"]);
+    if (!order_type) return Error("failed to parse order_type as number");
+    auto type = WholeNumber(s["tab_type"]);
+    if (!type) return Error("failed to parse tab_type as number");
+    auto pt = WholeNumber(s["pt_id"]);
+    if (!pt) return Error("failed to parse pt_id as number");
+    auto order = WholeNumber(s["disp_order"]);
+    if (!order) return Error("failed to parse disp_order as number");
+    auto r = tx.Exec(
+        "INSERT OR REPLACE INTO table_section (id, section, order_type, tab_type, pt_id, disp_order) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {*id, *name, *order_type, *type, *pt, *order});
+    if (!r.ok()) return Error(fmt::format("failed to insert data into table_section: {}", r.error().Text()));
+  }
+  return Ok();
 }
 
 Status StoreCaptainVersionInDatabase(database::Pool& db, const ValueList* versions) {

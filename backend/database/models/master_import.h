@@ -100,6 +100,10 @@ Status StoreMenuInDatabase(database::Pool& db, const std::vector<utils::OutputMe
 // as number", "failed to insert data into tables table: ...", "failed to
 // insert data into table_section: ...".
 Status StoreNewTablesInDatabase(database::Pool& db, const ValueMap* data);
+// The same on the caller's transaction (which took the write lock at its
+// begin), for a caller that clears and refills the tables together with
+// steps of its own; on an error it rolls the whole transaction back.
+Status StoreNewTablesInDatabase(database::DBExecutor& tx, const ValueMap* data);
 
 // `cap_version`; elements with a missing or wrongly typed field are skipped
 // with a warning (a bad `forced` counts as 0, a bad `ver_msg` as ""; a list

@@ -74,7 +74,7 @@ Status GetUserById(database::Pool& db, int64_t id, CaptainUser& record) {
   return ReadConnectionState(db, record);
 }
 
-Status StoreUsers(database::Pool& db, const ValueList& users) {
+Status StoreUsers(database::DBExecutor& db, const ValueList& users) {
   auto created = db.Exec(database::CreateTableStatement("users"));
   if (!created.ok()) return Error(fmt::format("failed to create users table: {}", created.error().Text()));
   for (const Value& user : users) {

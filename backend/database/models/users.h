@@ -72,8 +72,8 @@ Status GetUserById(database::Pool& db, int64_t id, CaptainUser& record);
 // key stores NULL; elements that are not objects are skipped. Users missing
 // from the list stay. Errors: "failed to create users table: <text>",
 // "failed to insert data into users table: <text>" (rows stored before the
-// failing one stay).
-Status StoreUsers(database::Pool& db, const ValueList& users);
+// failing one stay, unless `db` is a transaction its caller rolls back).
+Status StoreUsers(database::DBExecutor& db, const ValueList& users);
 
 // true when a `users` row has that id; a failed query is logged and gives
 // false.

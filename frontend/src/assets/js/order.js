@@ -491,9 +491,9 @@ export async function updateKot(printMode = 0) {
 
 // Deletes a saved KOT and follows the answer: the remaining KOTs, or the
 // floor plan when none is left.
-export async function runDeleteKot(tableId, invoiceId, kotId, kotNumber) {
-  void tableId;
-  void kotNumber;
+// (The table and KOT number travel with the call as the delete dialog holds
+// them; the store needs only the invoice and the KOT.)
+export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
   let r;
   try {
     r = await DeleteKot(parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0);
@@ -777,6 +777,8 @@ export async function openTableOrder(card) {
   clearOrderScreen();
   $(".edit-mode-fields").addClass("d-none");
   $(".grand_total").not("input").text("0.00");
+  $(".left-pos-container").addClass("d-none");
+  $(".pos-order-container").removeClass("d-none");
   if (s === 1) {
     offerBilling(Number(window.currentOrderType) === 1 ? "kot" : "direct");
     window.currentInvoiceId = 0;
@@ -787,8 +789,6 @@ export async function openTableOrder(card) {
     setBillingEnabled(true);
     await loadRunningOrder();
   }
-  $(".left-pos-container").addClass("d-none");
-  $(".pos-order-container").removeClass("d-none");
   callIfDefined("addCustOrderToTableOrder", window.currentTableId);
   callIfDefined("resetReceiptDialog");
   callIfDefined("drawReceiptChips");

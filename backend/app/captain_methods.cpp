@@ -1,0 +1,71 @@
+#include "backend/app/captain_methods.h"
+
+#include <string>
+
+#include "backend/api/master_data_pull.h"
+#include "backend/app/app.h"
+#include "backend/app/events.h"
+#include "backend/app/page_answers.h"
+#include "backend/controllers/captain_pairing.h"
+#include "backend/core/log.h"
+#include "backend/database/models/local_reset.h"
+#include "backend/database/models/users.h"
+#include "backend/database/record_map.h"
+#include "backend/server/registry.h"
+
+namespace qd::app {
+
+config::SendResponse GetCaptainList() {
+  auto users = controllers::GetCaptainList();
+  if (!users.ok()) return LoggedFailure("Get Captain List time Error: ", users.error());
+  auto maps = database::StructsToMapArray(*users);
+  if (!maps.ok()) return LoggedFailure("Get Captain List to StructsToMapArray time Error: ", maps.error());
+  return Succeeded({{"captain_list", std::move(*maps)}}, "SuccessFully Get Capption List");
+}
+
+config::SendResponse GetCaptainDetails(App& app, int64_t user_id) {
+  models::CaptainUser user;
+  if (Status s = controllers::GetCaptainDetails(user_id, user); !s.ok()) {
+    return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ", s.error());
+  }
+  auto map = database::StructToMap(user);
+  if (!map.ok()) return LoggedFailure("ERROR: StructToMap in GetCaptainDetails: ", map.error());
+  // The app is about to connect to the address and port just shown.
+  app.startSocket();
+  return Succeeded({{"captain", std::move(*map)}}, "SuccessFully Get Capption Details");
+}
+
+config::SendResponse DisconnectCaptain(App& app, int64_t user_id) {
+  if (Status s = server::CloseClientConnectionByUserID(user_id); !s.ok()) {
+    return LoggedFailure("ERROR: CloseClientConnectionByUserID in DisconnectCaptain: ", s.error());
+  }
+  app.SendToFrontend(kEventServerUpdate, ValueMap{{"action", "8"}, {"user_id", std::to_string(user_id)}});
+  return Succeeded({}, "SuccessFully Disconnected Captain");
+}
+
+config::SendResponse SyncCaptain() {
+  log::Write("Starting captain data sync...");
+  auto db = OpenStore();
+  if (!db.ok()) return LoggedFailure("failed to store users data in database: ", db.error());
+  if (Status s = api::GetUsers(); !s.ok()) return LoggedFailure("failed to fetch users api: ", s.error());
+  std::shared_ptr<const ValueList> users = api::UsersList.Get();
+  if (!users) return LoggedFailure("failed to fetch users api: ", Error("users data not found"));
+
+  // Emptied and refilled together: a failed refill keeps the users the
+  // store had. The companion apps' sessions (captain_master) stay.
+  Status stored = database::WithTx(**db, database::TxMode::Immediate, [&](database::Tx& tx) -> Status {
+    if (Status s = models::TruncateTables(tx, {"users"}); !s.ok()) return s;
+    return models::StoreUsers(tx, *users);
+  });
+  if (!stored.ok()) return LoggedFailure("failed to store users data in database: ", stored.error());
+  return Succeeded({}, "Captain data synced successfully.");
+}
+
+void BindCaptainMethods(BridgeRegistry& registry, App& app) {
+  BindAnswering(registry, "GetCaptainList", [](const Args&) { return GetCaptainList(); });
+  BindAnswering(registry, "GetCaptainDetails", [&app](const Args& a) { return GetCaptainDetails(app, IntArg(a, 0)); });
+  BindAnswering(registry, "DisconnectCaptain", [&app](const Args& a) { return DisconnectCaptain(app, IntArg(a, 0)); });
+  BindAnswering(registry, "SyncCaptain", [](const Args&) { return SyncCaptain(); });
+}
+
+}  // namespace qd::app

@@ -1,0 +1,49 @@
+#include "backend/server/waiter_actions.h"
+
+#include "backend/core/log.h"
+#include "backend/database/models/captain_sessions.h"
+#include "backend/database/record_map.h"
+#include "backend/server/registry.h"
+
+namespace qd::server {
+
+void StampLastSync(database::DBExecutor& db, int64_t sessionID, const std::string& time) {
+  auto w = db.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?", {time, sessionID});
+  if (!w.ok()) log::Printf("Failed to update last_sync in captain_master: {}", w.error().Text());
+}
+
+bool CheckSessionAndStamp(const ActionRequest& r) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return false;
+  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
+  return true;
+}
+
+std::optional<int64_t> SessionUserOf(database::DBExecutor& db, int64_t sessionID) {
+  auto row = db.QueryRow("SELECT user_id FROM captain_master WHERE session_id = ?", {sessionID});
+  int64_t user = 0;
+  Status read = row.ok() ? database::Scan(*row, user) : Status(row.error());
+  if (!read.ok()) {
+    log::Printf("Failed to get captain details by session_id in captain_master: {}", read.error().Text());
+    return std::nullopt;
+  }
+  return user;
+}
+
+std::optional<models::Table> ReadTable(database::DBExecutor& db, int64_t id) {
+  auto table = models::GetTableByID(db, id);
+  if (!table.ok()) {
+    log::Printf("Error fetching table {}: {}", id, table.error().Text());
+    return std::nullopt;
+  }
+  return *table;
+}
+
+void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit) {
+  const int64_t sid = client.SessionID;
+  // Another connection may hold the id by now (the same device connected
+  // again): that one is not this session's to end.
+  if (Connections().GetClient(sid).get() == &client) Connections().Unregister(sid);
+  DropSessionRow(client, db, emit);
+}
+
+}  // namespace qd::server

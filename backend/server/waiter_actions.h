@@ -1,0 +1,90 @@
+// The waiter app's actions: the reads (2 table refresh, 4 table order, 7
+// table bill, 9 customer details, 10 online customer orders) and the writes
+// (3 add KOT, 5 close order, 6 edit KOT, 8 logout, 11 save customer details,
+// 12 bill the table), each an action handler of the dispatcher
+// (dispatcher.h), with the session clean-up they share with the connect.
+//
+// Every handler starts with the session-row check and answers
+// SessionRefused() when it fails; the app never sees a store error's text
+// (the log has it), except in action 6, whose edit errors are the reply.
+// Every action but 8 and 10 then stamps the session's last_sync with the
+// request time; a failed stamp is only logged.
+//
+// Writes: every table write of actions 3, 5, 6, 11 and 12 runs on one order
+// transaction (order_serialisation.h), the same serialisation as the
+// counter's workflows, so a waiter and the counter saving on one table at
+// once give one invoice and distinct KOT instances. A refusal or failure
+// rolls the whole action back: a reply with ss false leaves the store as it
+// was, so the app's resend of it (its msgId is not recorded) cannot store a
+// second KOT. Printing the KOT or the bill, the bill's upload and the
+// removal of an invoice emptied by an edit follow the commit; print and
+// upload failures are only logged.
+//
+// Decisions taken where the app could otherwise damage an order:
+//  - 3 refuses a table pending collection (its bill is issued) as it
+//    refuses a reserved one, refuses a KOT without lines, and refuses with
+//    "KOT not Submitted, Try Again!" when a free table's invoice cannot be
+//    opened;
+//  - 6 edits only a live KOT of the table's current invoice (a stale screen
+//    is answered "0" and nothing changes), and a stored no-charge line keeps
+//    its stored price with its no-charge marks;
+//  - 12 checks the kitchen, delivers and bills on one transaction, so no
+//    KOT lands between the kitchen check and the bill.
+//
+// Thread-safety: the handlers run on the connections' tasks, any number at
+// once; they share only the store and config::custOrderMinutes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "backend/database/db.h"
+#include "backend/database/models/table.h"
+#include "backend/server/client.h"
+#include "backend/server/dispatcher.h"
+#include "backend/server/events.h"
+
+namespace qd::server {
+
+// Reads.
+OutgoingMessage handleAction2GetTables(const ActionRequest& r);
+OutgoingMessage handleAction4GetTableOrder(const ActionRequest& r);
+OutgoingMessage handleAction7GetTableInvoice(const ActionRequest& r);
+OutgoingMessage handleAction9GetCustomerDetails(const ActionRequest& r);
+OutgoingMessage handleAction10GetCustomerOrder(const ActionRequest& r);
+
+// Writes.
+OutgoingMessage handleAction3AddKOT(const ActionRequest& r);
+OutgoingMessage handleAction5CloseOrder(const ActionRequest& r);
+OutgoingMessage handleAction6EditKOT(const ActionRequest& r);
+OutgoingMessage handleAction8Logout(const ActionRequest& r);
+OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r);
+OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r);
+
+// The first step of a request: true when `sid` names a session row, and
+// then the session's last_sync is stamped with the request time.
+bool CheckSessionAndStamp(const ActionRequest& r);
+
+// The table `id`, or nothing when it cannot be read or does not exist
+// (logged as "Error fetching table %d: %v").
+std::optional<models::Table> ReadTable(database::DBExecutor& db, int64_t id);
+
+// Sets the session's last_sync to the request time `time`; a failure is
+// logged ("Failed to update last_sync in captain_master: %v") and ignored.
+void StampLastSync(database::DBExecutor& db, int64_t sessionID, const std::string& time);
+
+// The user_id of the session row, or nothing when there is no such row or
+// it cannot be read (logged as "Failed to get captain details by session_id
+// in captain_master: %v").
+std::optional<int64_t> SessionUserOf(database::DBExecutor& db, int64_t sessionID);
+
+// Ends the connection's current session while the connection stays open:
+// the registry forgets the client under its session id (when it holds this
+// client there), the session's captain_master row is deleted and
+// `serverUpdate` {"action": "8", "user_id"} is raised. The dispatcher runs
+// it after a logout (action 8); a connect that moves a connection to
+// another session runs it before it changes the client's SessionID.
+void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit);
+
+}  // namespace qd::server

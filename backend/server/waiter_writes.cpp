@@ -1,0 +1,385 @@
+// The waiter app's writing actions: 3, 5, 6, 8, 11 and 12 (waiter_actions.h).
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backend/controllers/billing_workflow.h"
+#include "backend/controllers/invoice_sync.h"
+#include "backend/controllers/kot_workflow.h"
+#include "backend/core/json.h"
+#include "backend/core/log.h"
+#include "backend/core/record.h"
+#include "backend/database/models/billing.h"
+#include "backend/database/models/captain_sessions.h"
+#include "backend/database/models/invoice_calc.h"
+#include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/kds_settings.h"
+#include "backend/database/models/kitchen_items.h"
+#include "backend/database/models/kot.h"
+#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/table.h"
+#include "backend/database/models/user_info.h"
+#include "backend/database/models/users.h"
+#include "backend/database/record_map.h"
+#include "backend/print_pdf/kot_print.h"
+#include "backend/server/waiter_actions.h"
+
+namespace qd::server {
+namespace {
+
+using models::OrderItem;
+using models::OrderTx;
+
+constexpr std::string_view kTableFailed = "Server error fetching table details.";
+constexpr std::string_view kKotNotSubmitted = "KOT not Submitted, Try Again!";
+constexpr std::string_view kCustomerNotSubmitted = "Customer Details not Submitted, Try Again!";
+constexpr std::string_view kInvalidStatus = "Invalid table status";
+constexpr std::string_view kBillFailed = "Failed to generate invoice, please try again.";
+
+OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::kFailed), Value(text), false); }
+OutgoingMessage Refused(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
+OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Value(), true); }
+
+database::Pool* PoolOf(const ActionRequest& r) { return dynamic_cast<database::Pool*>(&r.db); }
+
+// Runs the action's store steps on one order transaction: committed when
+// they answer a success, rolled back otherwise. `unavailable` answers a
+// transaction that cannot begin (the store is closed or busy beyond the
+// lock's wait), `uncommitted` one that cannot commit.
+OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavailable,
+                          const OutgoingMessage& uncommitted, const std::function<OutgoingMessage(OrderTx&)>& steps) {
+  database::Pool* pool = PoolOf(r);
+  if (!pool) return unavailable;
+  auto tx = OrderTx::Begin(*pool);
+  if (!tx.ok()) {
+    log::Printf("Error starting action {} on the order lock: {}", r.msg.Ca, tx.error().Text());
+    return unavailable;
+  }
+  OutgoingMessage reply = steps(**tx);
+  if (!reply.Ss) {
+    (void)(*tx)->Rollback();
+    return reply;
+  }
+  if (Status s = (*tx)->Commit(); !s.ok()) {
+    log::Printf("Error committing action {}: {}", r.msg.Ca, s.error().Text());
+    return uncommitted;
+  }
+  return reply;
+}
+
+// A refusal with its log line.
+OutgoingMessage Logged(OutgoingMessage reply) {
+  log::Printf("Error : {}", reply.Pv.as_string());
+  return reply;
+}
+
+// A KOT line of the app as an order line, with what both actions take.
+OrderItem LineOf(const KOTCaptain& k) {
+  OrderItem line;
+  line.ItemId = k.ItemID;
+  line.ItemName = k.ItemName;
+  line.ItemPrice = k.ItemPrice;
+  line.ItemQty = k.Qty;
+  line.KitCat = k.KitchenCatID;
+  line.KotNcv = k.KotNcv;
+  line.SpInst = k.Notes;  // the instruction travels in "notes"
+  line.SoftDelete = k.SoftDelete;
+  line.VariantJsonStr = k.VariantJSON;
+  line.AddonsData = k.AddonsJSON;
+  return line;
+}
+
+// The lines of a new KOT: every no-charge line (code 1 or more) marked.
+std::vector<OrderItem> NewKotLines(const std::vector<KOTCaptain>& kot) {
+  std::vector<OrderItem> lines;
+  for (const KOTCaptain& k : kot) {
+    OrderItem line = LineOf(k);
+    if (line.KotNcv >= 1) controllers::MarkNoCharge(line);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The new KOT's own code: the last line's when every line is no-charge.
+int64_t NewKotNcv(const std::vector<KOTCaptain>& kot) {
+  for (const KOTCaptain& k : kot) {
+    if (k.KotNcv < 1) return 0;
+  }
+  return kot.empty() ? 0 : kot.back().KotNcv;
+}
+
+// The lines of an edit. The app sends a no-charge line at price 0 without
+// marks; a line already stored keeps its stored price and is marked again,
+// so that an unchanged no-charge line compares unchanged and an edited one
+// keeps what it is worth.
+std::vector<OrderItem> EditedLines(const std::vector<KOTCaptain>& kot, const std::vector<OrderItem>& stored) {
+  std::map<int64_t, const OrderItem*> byId;
+  for (const OrderItem& s : stored) byId[s.Id] = &s;
+  std::vector<OrderItem> lines;
+  for (const KOTCaptain& k : kot) {
+    OrderItem line = LineOf(k);
+    line.Id = k.Id;
+    if (line.KotNcv != 0) {
+      auto it = line.Id != 0 ? byId.find(line.Id) : byId.end();
+      if (it != byId.end()) {
+        line.ItemPrice = it->second->ItemPrice;
+        controllers::MarkNoCharge(line);
+      } else {
+        line.ItemPrice = 0;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Status StoreCustomer(OrderTx& tx, int64_t inv_id, const CD& cd) {
+  return models::UpdateCustomerDetails(tx, inv_id, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn);
+}
+
+void Recalculate(OrderTx& tx, int64_t table_id) {
+  if (Status s = models::CalculateInvoice(tx, table_id); !s.ok()) {
+    log::Printf("Error calculating invoice for table {}: {}", table_id, s.error().Text());
+  }
+}
+
+void PrintNewKot(database::Pool& db, int64_t kot_id) {
+  if (Status s = print_pdf::PrintKOT(db, kot_id, false, true); !s.ok()) {
+    log::Printf("Error printing KOT {}: {}", kot_id, s.error().Text());
+  }
+}
+
+}  // namespace
+
+OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
+  const CV& cv = r.msg.Cv;
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  const int64_t user = r.client->UserID;
+  int64_t kot_id = 0;
+  OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kKotNotSubmitted), [&](OrderTx& tx) {
+    std::optional<models::Table> table = ReadTable(tx, cv.TableID);
+    if (!table) return Failed(kTableFailed);
+    if (table->TabStatus == models::TableReserved) {
+      return Logged(Failed("Table " + table->TabLabel +
+                           " is currently reserved. Orders cannot be placed at this time."));
+    }
+    // Its bill is issued: a KOT now would change an issued bill's total.
+    if (table->TabStatus == models::TablePendingCollection) {
+      return Logged(Failed("Table " + table->TabLabel +
+                           " is billed and awaiting payment. Orders cannot be placed at this time."));
+    }
+    if (cv.Kot.empty()) return Logged(Failed("KOT has no items."));
+
+    auto slot = models::TakeCaptainKotSlot(tx, table->Id, user);
+    if (!slot.ok()) {
+      log::Printf("Error taking the KOT instance of table {}: {}", table->Id, slot.error().Text());
+      return Failed(table->TabStatus == models::TableFree ? kKotNotSubmitted : "Server error generating KOT instance.");
+    }
+    auto id = models::InsertTableKOT(tx, NewKotLines(cv.Kot), slot->InvId, slot->Instance, NewKotNcv(cv.Kot), user);
+    if (!id.ok()) {
+      log::Printf("Error inserting KOT on table {}: {}", table->Id, id.error().Text());
+      return Failed(kKotNotSubmitted);
+    }
+    if (!cv.PreOrderID.empty() && cv.PreOrderID != "0") {
+      if (Status s = models::UpdateInvoicePreOrderIds(tx, slot->InvId, cv.PreOrderID); !s.ok()) {
+        log::Printf("Error storing pre-order ids of invoice {}: {}", slot->InvId, s.error().Text());
+        return Failed("Server error update Pre Order Id KOT instance.");
+      }
+    }
+    if (Status s = StoreCustomer(tx, slot->InvId, cv.Cd); !s.ok()) {
+      log::Printf("Error storing customer details of invoice {}: {}", slot->InvId, s.error().Text());
+      return Failed(kCustomerNotSubmitted);
+    }
+    Recalculate(tx, table->Id);
+    kot_id = *id;
+    return Done(3);
+  });
+  if (reply.Ss) PrintNewKot(*PoolOf(r), kot_id);
+  return reply;
+}
+
+OutgoingMessage handleAction5CloseOrder(const ActionRequest& r) {
+  const CV& cv = r.msg.Cv;
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  constexpr std::string_view kCloseTableFailed = "Server error fetching table details for close order.";
+  constexpr std::string_view kStatusFailed = "Server error updating table status.";
+  return OnOrderTx(r, Failed(kCloseTableFailed), Failed(kStatusFailed), [&](OrderTx& tx) {
+    std::optional<models::Table> table = ReadTable(tx, cv.TabID);
+    if (!table) return Failed(kCloseTableFailed);
+    if (table->TabStatus == models::TableFree) {
+      return Logged(Reply(std::string(code::kNotAllowed), Value("Table " + table->TabLabel + " Invoice already generated."),
+                          false));
+    }
+    if (table->TabStatus != models::TableRunning) {
+      return Logged(Failed("Table " + table->TabLabel + " is not in running status. Please refresh table screen."));
+    }
+    if (Status s = models::UpdateTableStatus(tx, table->Id, models::TableClosed); !s.ok()) {
+      log::Printf("Error closing table {}: {}", table->Id, s.error().Text());
+      return Failed(kStatusFailed);
+    }
+    if (Status s = StoreCustomer(tx, table->InvId, cv.Cd); !s.ok()) {
+      log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
+      return Failed(kCustomerNotSubmitted);
+    }
+    return Done(5);
+  });
+}
+
+OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
+  const CV& cv = r.msg.Cv;
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  const int64_t user = r.client->UserID;
+  OutgoingMessage reply =
+      OnOrderTx(r, Failed(kTableFailed), Refused("failed to commit transaction"), [&](OrderTx& tx) {
+        std::optional<models::Table> table = ReadTable(tx, cv.TableID);
+        if (!table) return Failed(kTableFailed);
+        if (table->TabStatus != models::TableRunning) return Refused(kInvalidStatus);
+
+        // Only a live KOT of the order on the table: a stale screen must not
+        // edit (or, through the clean-up, remove) another order's KOT.
+        auto kot = tx.QueryRow("SELECT inv_id, COALESCE(soft_delete, 0) FROM table_kot WHERE id = ?", {cv.KotID});
+        int64_t kot_inv = 0, kot_deleted = 0;
+        Status read = kot.ok() ? database::Scan(*kot, kot_inv, kot_deleted) : Status(kot.error());
+        if (!read.ok() && !IsNoRows(read.error())) {
+          log::Printf("Error reading KOT {}: {}", cv.KotID, read.error().Text());
+          return Refused("Server error fetching KOT details.");
+        }
+        if (!read.ok() || kot_inv != table->InvId || kot_deleted != 0) {
+          log::Printf("Refused edit of KOT {}: not a live KOT of invoice {} on table {}", cv.KotID, table->InvId,
+                      table->Id);
+          return Refused("This KOT is no longer part of the table's order. Please refresh table screen.");
+        }
+
+        auto stored = models::GetOrderItemsByKotId(tx, cv.KotID);
+        if (!stored.ok()) return Refused(stored.error().Text());
+        auto edited = controllers::EditKot(tx, cv.KotID, EditedLines(cv.Kot, *stored), user,
+                                           controllers::EmptiedInvoice::Keep);
+        if (!edited.ok()) {
+          log::Printf("Error editing KOT {}: {}", cv.KotID, edited.error().Text());
+          return Refused(edited.error().Text());
+        }
+        if (Status s = StoreCustomer(tx, table->InvId, cv.Cd); !s.ok()) {
+          log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
+          return Failed(kCustomerNotSubmitted);
+        }
+        Recalculate(tx, table->Id);
+        return Done(6);
+      });
+  if (!reply.Ss) return reply;
+  database::Pool& db = *PoolOf(r);
+  // The KOT prints (as cancelled, when the edit removed its last line)
+  // before an emptied invoice takes its lines away.
+  PrintNewKot(db, cv.KotID);
+  if (Status s = controllers::CheckInvoiceItemExist(db, cv.KotID); !s.ok()) {
+    log::Printf("Error removing the emptied invoice of KOT {}: {}", cv.KotID, s.error().Text());
+    return Refused(s.error().Text());
+  }
+  return reply;
+}
+
+OutgoingMessage handleAction8Logout(const ActionRequest& r) {
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
+  log::Printf("User {} (Session {}) explicitly requested logout. DB cleanup deferred.", r.msg.Ui, r.msg.Cv.Sid);
+  return Done(8);
+}
+
+OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
+  const CV& cv = r.msg.Cv;
+  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  return OnOrderTx(r, Failed(kTableFailed), Failed(kCustomerNotSubmitted), [&](OrderTx& tx) {
+    std::optional<models::Table> table = ReadTable(tx, cv.TableID);
+    if (!table) return Failed(kTableFailed);
+    if (table->TabStatus != models::TableRunning) return Refused(kInvalidStatus);
+    const CD& cd = cv.Cd;
+    if (Status s = models::UpdateCustomerDetailsExplicit(tx, table->InvId, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn);
+        !s.ok()) {
+      log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
+      return Failed(kCustomerNotSubmitted);
+    }
+    Recalculate(tx, table->Id);
+    return Done(11);
+  });
+}
+
+OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
+  const CV& cv = r.msg.Cv;
+  std::optional<int64_t> sessionUser = SessionUserOf(r.db, cv.Sid);
+  if (!sessionUser) return SessionRefused();
+  StampLastSync(r.db, cv.Sid, r.time);
+
+  database::Pool* pool = PoolOf(r);
+  models::CaptainUser biller;
+  Status read = pool ? models::GetUserById(*pool, r.msg.Ui, biller) : Status(Error("sql: database is closed"));
+  if (!read.ok()) {
+    log::Printf("Error reading billing user {}: {}", r.msg.Ui, read.error().Text());
+    return Failed("Server error checking billing permission.");
+  }
+  // The billing user must be the session's own, with the billing right.
+  if (r.msg.Ui != *sessionUser || biller.IsCdb != 1) {
+    log::Printf("WARNING INFO: User {} does not have is_cdb permission to generate invoices.", r.msg.Ui);
+    return Reply(std::string(code::kNotAllowed), Value("You do not have permission to generate invoices."), false);
+  }
+
+  controllers::GenerateInvoiceRequest request;
+  request.OrderDetails.TableID = cv.TabID;
+  request.OrderDetails.TotalRcptAmount = cv.TotalRcptAmount;
+  request.RcptData = cv.RcptData;
+  request.CustDetails = {.Name = cv.Cd.Cn, .Mobile = cv.Cd.Cm, .Address = cv.Cd.Ca, .NumPersons = cv.Cd.Nop,
+                         .GstNo = cv.Cd.Cgn};
+
+  controllers::BillOutcome bill;
+  OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kBillFailed), [&](OrderTx& tx) {
+    std::optional<models::Table> table = ReadTable(tx, cv.TabID);
+    if (!table) return Failed(kTableFailed);
+    if (table->TabStatus != models::TableRunning) {
+      log::Printf("Failed to generate invoice: Table {} is not ready for billing (current status: {})", table->Id,
+                  table->TabStatus);
+      return Failed("Table " + table->TabLabel + " is not ready for billing. Please refresh table screen.");
+    }
+
+    // The kitchen first, as at the counter: undelivered items stop the bill
+    // while the kitchen's billing notices are on, else they count delivered.
+    auto pending = models::CheckPendingDeliveryKots(tx, table->InvId);
+    if (!pending.ok()) {
+      log::Printf("Error checking pending kitchen items of invoice {}: {}", table->InvId, pending.error().Text());
+      return Failed("Server error checking pending kitchen items.");
+    }
+    if (!pending->empty()) {
+      auto kds = models::LoadKDSSettings(tx);
+      if (!kds.ok()) return Failed("Server error loading KDS settings.");
+      if (kds->EnableKds && kds->ShowKDSNoti) {
+        json::OrderedJson items = json::OrderedJson::array();
+        for (const models::PendingKot& p : *pending) items.push_back(record::ToJson(p));
+        return Reply(std::string(code::kPendingItems), Value(ValueMap{{"pending_items", Value::Json(items)}}),
+                     false);
+      }
+      std::vector<int64_t> ids;
+      for (const models::PendingKot& p : *pending) ids.push_back(p.KotItemID);
+      auto counter = models::GetUserInfo(tx);
+      Status delivered = counter.ok() ? models::UpdateKitchenItemStatus(tx, ids, 1, counter->UserId)
+                                      : Status(counter.error());
+      if (!delivered.ok()) {
+        log::Printf("Error auto-delivering the pending items of invoice {}: {}", table->InvId, delivered.error().Text());
+        return Failed("Server error auto-delivering pending items.");
+      }
+    }
+
+    auto billed = controllers::BillTable(tx, request);
+    if (!billed.ok()) {
+      log::Printf("Error generating invoice from Captain app: {}", billed.error().Text());
+      return Failed(kBillFailed);
+    }
+    bill = std::move(*billed);
+    return Reply("12", Value(ValueMap{{"inv_id", Value(bill.InvId)}}), true);
+  });
+  if (!reply.Ss) return reply;
+  controllers::PrintBill(*pool, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:");
+  controllers::UploadBill(*pool, bill.InvId, bill.Invoice.PymtStatus != models::PaymentUnpaid,
+                          controllers::SyncTriggerGenerate,
+                          {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+                           "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  return reply;
+}
+
+}  // namespace qd::server

@@ -1,0 +1,438 @@
+// The waiter app's writing actions through a real connection: KOTs (3),
+// closing (5), edits (6), logout (8), customer details (11) and billing (12).
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "backend/controllers/kot_workflow.h"
+#include "backend/database/models/kds_settings.h"
+#include "tests/server/waiter_fixture.h"
+
+namespace qd::server::test {
+namespace {
+
+using models::ordertest::Line;
+
+class WaiterWrites : public WaiterActions {
+ protected:
+  // A KOT of `lines` sent by `app` on the table; the reply.
+  Json AddKot(App& app, int64_t table_id, Json lines, Json extra = Json::object()) {
+    Json cv = {{"table_id", table_id}, {"kot", std::move(lines)}};
+    for (auto& [k, v] : extra.items()) cv[k] = v;
+    return app.Ask(3, cv);
+  }
+  // The lines of a KOT as the app sends them back for an edit.
+  Json StoredLines(int64_t kot_id) {
+    auto lines = models::GetOrderItemsByKotId(db(), kot_id);
+    EXPECT_TRUE(lines.ok());
+    Json out = Json::array();
+    for (const models::OrderItem& l : *lines) {
+      if (l.SoftDelete != 0) continue;
+      Json j = KotLine(l.ItemId, l.KotNcv != 0 ? 0 : l.ItemPrice, l.ItemQty, l.KotNcv);
+      j["id"] = l.Id;
+      out.push_back(j);
+    }
+    return out;
+  }
+};
+
+TEST_F(WaiterWrites, KotOpensTheTableThenTakesTheNextInstance) {
+  App waiter = Connect(8);
+  App kitchen = Connect(9, kProductKitchen);
+
+  Json first = AddKot(waiter, 7, Json::array({KotLine(3, 20, 2)}), {{"cd", {{"cn", "Asha"}, {"nop", 3}}}});
+  ASSERT_EQ(first["pa"], "3") << first.dump();
+  EXPECT_EQ(first["ss"], true);
+  EXPECT_EQ(first["pv"], nullptr);
+  const int64_t inv = TableInvoice(7);
+  ASSERT_GT(inv, 0);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+  EXPECT_EQ(Instance(LastKot()), std::to_string(inv) + "_7_1");
+  EXPECT_EQ(Invoice(inv).CreatedBy, 8);  // the connection's user
+  EXPECT_EQ(Int("SELECT created_by FROM table_kot WHERE id = ?", {LastKot()}), 8);
+  EXPECT_EQ(Invoice(inv).CustName.value_or(""), "Asha");
+  EXPECT_EQ(Invoice(inv).NoOfPpl, 3);
+  EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(0), 40);  // recalculated
+
+  // Pushes follow: "100" to the waiter apps, "57" to the kitchen apps.
+  auto to_waiter = waiter.NextPush();
+  ASSERT_TRUE(to_waiter);
+  EXPECT_EQ((*to_waiter)["pa"], "100");
+  auto to_kitchen = kitchen.ws->NextJson(2s);
+  ASSERT_TRUE(to_kitchen);
+  EXPECT_EQ((*to_kitchen)["pa"], "57");
+  EXPECT_TRUE(events_.WaitFor("3"));
+
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(1, 105)}), {{"cd", {{"cn", ""}}}})["pa"], "3");
+  EXPECT_EQ(Instance(LastKot()), std::to_string(inv) + "_7_2");
+  EXPECT_EQ(TableInvoice(7), inv);
+  EXPECT_EQ(Invoice(inv).CustName.value_or(""), "Asha");  // an empty name keeps the stored one
+
+  // A closed table takes the KOT and stays closed.
+  SetTableStatus(7, models::TableClosed);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}))["pa"], "3");
+  EXPECT_EQ(Instance(LastKot()), std::to_string(inv) + "_7_3");
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableClosed);
+}
+
+TEST_F(WaiterWrites, NoChargeLinesAreMarkedOneByOne) {
+  App waiter = Connect(8);
+  struct Case {
+    int64_t table;
+    std::vector<int64_t> codes;
+    int64_t kot_code;
+  };
+  const Case cases[] = {{7, {2, 2}, 2}, {9, {2, 0}, 0}, {12, {0, 3}, 0}};
+  for (const Case& c : cases) {
+    Json lines = Json::array();
+    for (int64_t code : c.codes) lines.push_back(KotLine(1, 105, 2, code));
+    ASSERT_EQ(AddKot(waiter, c.table, lines)["pa"], "3");
+    const int64_t kot = LastKot();
+    EXPECT_EQ(Int("SELECT kot_ncv FROM table_kot WHERE id = ?", {kot}), c.kot_code) << c.table;
+    auto stored = models::GetOrderItemsByKotId(db(), kot);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored->size(), c.codes.size());
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+      const models::OrderItem& l = (*stored)[i];
+      const bool free = c.codes[i] >= 1;
+      EXPECT_EQ(l.KotNcv, c.codes[i]);
+      EXPECT_DOUBLE_EQ(l.ItemPrice, 105);
+      EXPECT_EQ(l.ItemDiscType, free ? models::DiscountNoCharge : models::DiscountNone) << c.table << " " << i;
+      EXPECT_DOUBLE_EQ(l.ItemDiscPct, free ? 100 : 0);
+      EXPECT_DOUBLE_EQ(l.ItemDiscAmt, free ? 210 : 0);
+    }
+  }
+}
+
+TEST_F(WaiterWrites, PreOrderIdsAreStoredOnlyWhenGiven) {
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}), {{"pre_order_id", R"(["41","42"])"}})["pa"], "3");
+  const int64_t inv = TableInvoice(7);
+  for (const char* none : {"0", ""}) {
+    ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}), {{"pre_order_id", none}})["pa"], "3");
+    EXPECT_EQ(Invoice(inv).PreOrderId.value_or("<none>"), R"(["41","42"])") << none;
+  }
+}
+
+TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
+  App waiter = Connect(8);
+  SetTableStatus(9, models::TableReserved);
+  // Table 12 billed and awaiting payment.
+  SaveKot(12, {Line(3, 20)});
+  store_.Exec("UPDATE invoice_master SET inv_flag = 9, inv_status = 9");
+  SetTableStatus(12, models::TablePendingCollection);
+  const int64_t kots_before = Count("table_kot"), invoices_before = Count("invoice_master");
+
+  struct Case {
+    std::string what;
+    Json cv;
+    Refusal want;
+  };
+  const Json one = Json::array({KotLine(3, 20)});
+  const Case cases[] = {
+      {"reserved", {{"table_id", 9}, {"kot", one}},
+       {"99", "Table T9 is currently reserved. Orders cannot be placed at this time."}},
+      {"pending collection", {{"table_id", 12}, {"kot", one}},
+       {"99", "Table T12 is billed and awaiting payment. Orders cannot be placed at this time."}},
+      {"no such table", {{"table_id", 404}, {"kot", one}}, {"99", "Server error fetching table details."}},
+      {"no lines", {{"table_id", 7}, {"kot", Json::array()}}, {"99", "KOT has no items."}},
+      {"session row gone", {{"table_id", 7}, {"kot", one}, {"sid", waiter.sid + 100}},
+       {"0", "You are not active at POS, Login Again"}},
+  };
+  for (const Case& c : cases) ExpectRefusal(waiter.Ask(3, c.cv), c.want, c.what);
+  // A line whose quantity is a text: the request is unreadable.
+  Json bad = KotLine(3, 20);
+  bad["qty"] = "2";
+  Json unreadable = waiter.Ask(3, {{"table_id", 7}, {"kot", Json::array({bad})}});
+  EXPECT_EQ(unreadable["pa"], "0");
+  EXPECT_EQ(unreadable["pv"], Json({{"error", 1}, {"msg", "Error parsing JSON data"}}));
+  EXPECT_EQ(Count("table_kot"), kots_before);
+  EXPECT_EQ(Count("invoice_master"), invoices_before);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+  EXPECT_TRUE(waiter.pushes.empty());
+}
+
+TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
+  App waiter = Connect(8);
+  const Json cv = {{"table_id", 7}, {"kot", Json::array({KotLine(3, 20)})}, {"cd", {{"cn", "Ravi"}}}};
+  struct Case {
+    std::string fault;
+    Refusal want;
+  };
+  const Case cases[] = {
+      // The opening of the free table's invoice fails.
+      {"INSERT ON invoice_master", {"99", "KOT not Submitted, Try Again!"}},
+      {"INSERT ON order_items", {"99", "KOT not Submitted, Try Again!"}},
+      {"UPDATE OF cust_name ON invoice_master", {"99", "Customer Details not Submitted, Try Again!"}},
+  };
+  for (const Case& c : cases) {
+    FailOn(c.fault);
+    ExpectRefusal(waiter.Ask(3, cv, "m-" + c.fault), c.want, c.fault);
+    EXPECT_EQ(Count("table_kot"), 0) << c.fault;
+    EXPECT_EQ(Count("order_items"), 0) << c.fault;
+    EXPECT_EQ(Count("invoice_master"), 0) << c.fault;
+    EXPECT_EQ(TableRow(7).TabStatus, models::TableFree) << c.fault;
+    store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
+  }
+  // The app sends the last one again: it is processed now, once.
+  Json again = waiter.Ask(3, cv, "m-" + cases[2].fault);
+  EXPECT_EQ(again["pa"], "3");
+  EXPECT_EQ(again["msgId"], "m-" + cases[2].fault);
+  EXPECT_EQ(waiter.Ask(3, cv, "m-" + cases[2].fault)["pa"], "3");  // the duplicate is only acknowledged
+  EXPECT_EQ(Count("table_kot"), 1);
+}
+
+TEST_F(WaiterWrites, AWaiterAndTheCounterSavingOnOneTableGetOneInvoice) {
+  constexpr int kPerWriter = 6;
+  App a = Connect(8, kProductCaptain, "a");
+  App b = Connect(9, kProductCaptain, "b");
+  std::vector<std::thread> writers;
+  std::atomic<int> ok{0};
+  for (App* app : {&a, &b}) {
+    writers.emplace_back([&, app] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        Json reply = app->Ask(3, {{"table_id", 7}, {"kot", Json::array({KotLine(3, 20)})}});
+        ok += reply["pa"] == "3";
+      }
+    });
+  }
+  writers.emplace_back([&] {
+    for (int i = 0; i < kPerWriter; ++i) {
+      controllers::SubmitKotRequest req;
+      req.OrderDetails.TableID = 7;
+      req.KotItems = {Line(3, 20)};
+      auto id = controllers::SubmitKot(db(), req);
+      ok += id.ok();
+    }
+  });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(ok, 3 * kPerWriter);
+  EXPECT_EQ(Count("invoice_master"), 1);
+  const int64_t inv = TableInvoice(7);
+  EXPECT_EQ(Int("SELECT COUNT(DISTINCT kot_instance_id) FROM table_kot WHERE inv_id = ?", {inv}), 3 * kPerWriter);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot WHERE inv_id <> ?", {inv}), 0);
+  EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(0), 20.0 * 3 * kPerWriter);
+}
+
+TEST_F(WaiterWrites, CloseOrderOnlyOnARunningTable) {
+  App waiter = Connect(8);
+  SaveKot(7, {Line(3, 20)});
+  SaveKot(12, {Line(3, 20)});
+  SetTableStatus(12, models::TableClosed);
+  Json closed = waiter.Ask(5, {{"tab_id", 7}, {"cd", {{"cm", "98450"}}}});
+  EXPECT_EQ(closed["pa"], "5");
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableClosed);
+  EXPECT_EQ(Invoice(TableInvoice(7)).CustMobile.value_or(""), "98450");
+  EXPECT_TRUE(events_.WaitFor("5"));
+
+  ExpectRefusal(waiter.Ask(5, {{"tab_id", 9}}), {"98", "Table T9 Invoice already generated."}, "free");
+  ExpectRefusal(waiter.Ask(5, {{"tab_id", 12}}),
+                {"99", "Table T12 is not in running status. Please refresh table screen."}, "closed");
+  ExpectRefusal(waiter.Ask(5, {{"tab_id", 404}}), {"99", "Server error fetching table details for close order."},
+                "missing");
+  // The customer details fail: the table is not closed either.
+  SaveKot(9, {Line(3, 20)});
+  FailOn("UPDATE OF cust_mobile ON invoice_master");
+  ExpectRefusal(waiter.Ask(5, {{"tab_id", 9}, {"cd", {{"cm", "1"}}}}),
+                {"99", "Customer Details not Submitted, Try Again!"}, "customer");
+  EXPECT_EQ(TableRow(9).TabStatus, models::TableRunning);
+}
+
+TEST_F(WaiterWrites, EditChangesTheLinesOfTheTablesKot) {
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1), KotLine(1, 105, 1, 2)}))["pa"], "3");
+  const int64_t kot = LastKot();
+  Json lines = StoredLines(kot);
+  ASSERT_EQ(lines.size(), 2u);
+  lines[0]["qty"] = 3;  // Water 1 -> 3; the no-charge Dal unchanged (sent at price 0)
+  Json reply = waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}});
+  ASSERT_EQ(reply["pa"], "6") << reply.dump();
+  EXPECT_TRUE(events_.WaitFor("6"));
+
+  auto stored = models::GetOrderItemsByKotId(db(), kot);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ((*stored)[0].ItemQty, 3);
+  EXPECT_EQ((*stored)[0].IsEdited, controllers::EditQty);
+  // The no-charge line keeps its price and marks, and counts as unchanged.
+  const models::OrderItem& dal = (*stored)[1];
+  EXPECT_DOUBLE_EQ(dal.ItemPrice, 105);
+  EXPECT_EQ(dal.ItemDiscType, models::DiscountNoCharge);
+  EXPECT_DOUBLE_EQ(dal.ItemDiscPct, 100);
+  EXPECT_DOUBLE_EQ(dal.ItemDiscAmt, 105);
+  EXPECT_EQ(dal.IsEdited, controllers::EditNone);
+  EXPECT_EQ(Int("SELECT is_edited FROM table_kot WHERE id = ?", {kot}), models::KotEdited);
+  EXPECT_DOUBLE_EQ(Invoice(TableInvoice(7)).InvTotalAmt.value_or(0), 60);
+}
+
+TEST_F(WaiterWrites, EditOnlyALiveKotOfTheTablesOrder) {
+  App waiter = Connect(8);
+  const int64_t own = SaveKot(7, {Line(3, 20)});
+  const int64_t other = SaveKot(9, {Line(3, 20)});
+  const int64_t gone = SaveKot(7, {Line(3, 20)});
+  store_.Exec("UPDATE table_kot SET soft_delete = 1 WHERE id = ?", {gone});
+  SaveKot(12, {Line(3, 20)});
+  SetTableStatus(12, models::TableClosed);
+  const int64_t twelve = LastKot();
+  // Table 9 was billed and freed, and its next order has begun: the KOT of
+  // the billed order is still on a stale screen.
+  store_.Exec("UPDATE invoice_master SET inv_flag = 9, inv_status = 9 WHERE id = ?", {TableInvoice(9)});
+  store_.Exec("UPDATE tables SET tab_status = 1, inv_id = -1 WHERE id = 9");
+  SaveKot(9, {Line(1, 105)});
+
+  const std::string stale = "This KOT is no longer part of the table's order. Please refresh table screen.";
+  struct Case {
+    std::string what;
+    int64_t table, kot;
+    Refusal want;
+  };
+  const Case cases[] = {
+      {"another table's KOT", 7, other, {"0", stale}},
+      {"the table's billed order", 9, other, {"0", stale}},
+      {"a deleted KOT", 7, gone, {"0", stale}},
+      {"no such KOT", 7, 999, {"0", stale}},
+      {"closed table", 12, twelve, {"0", "Invalid table status"}},
+      {"no such table", 14, own, {"99", "Server error fetching table details."}},
+  };
+  const std::string before = Text("SELECT group_concat(id || ':' || item_qty || ':' || soft_delete) FROM order_items");
+  for (const Case& c : cases) {
+    // The edit would remove every line.
+    ExpectRefusal(waiter.Ask(6, {{"table_id", c.table}, {"kot_id", c.kot}, {"kot", Json::array()}}), c.want, c.what);
+  }
+  EXPECT_EQ(Text("SELECT group_concat(id || ':' || item_qty || ':' || soft_delete) FROM order_items"), before);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot WHERE is_edited <> 0 OR soft_delete <> 0"), 1);  // `gone` only
+  EXPECT_EQ(Count("invoice_master"), 4);
+}
+
+TEST_F(WaiterWrites, RemovingEveryLineOfTheOnlyKotFreesTheTable) {
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}))["pa"], "3");
+  const int64_t kot = LastKot(), inv = TableInvoice(7);
+  Json reply = waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", Json::array()}});
+  EXPECT_EQ(reply["pa"], "6") << reply.dump();
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+  EXPECT_EQ(TableInvoice(7), -1);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv}), 0);
+  EXPECT_EQ(Count("table_kot"), 0);
+}
+
+TEST_F(WaiterWrites, CustomerDetailsAreWrittenAsSent) {
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}), {{"cd", {{"cn", "Asha"}, {"cm", "111"}, {"nop", 4}}}})["pa"],
+            "3");
+  const int64_t inv = TableInvoice(7);
+  Json reply = waiter.Ask(11, {{"table_id", 7}, {"cd", {{"cn", ""}, {"cm", "222"}, {"nop", 0}}}});
+  EXPECT_EQ(reply["pa"], "11");
+  EXPECT_EQ(Invoice(inv).CustName.value_or("<null>"), "");  // cleared
+  EXPECT_EQ(Invoice(inv).CustMobile.value_or(""), "222");
+  EXPECT_EQ(Invoice(inv).NoOfPpl, 4);  // 0 persons keeps the number
+  EXPECT_TRUE(events_.WaitFor("11"));
+
+  SetTableStatus(7, models::TableClosed);
+  ExpectRefusal(waiter.Ask(11, {{"table_id", 7}, {"cd", {{"cn", "X"}}}}), {"0", "Invalid table status"}, "closed");
+  ExpectRefusal(waiter.Ask(11, {{"table_id", 404}}), {"99", "Server error fetching table details."}, "missing");
+}
+
+TEST_F(WaiterWrites, LogoutEndsTheSessionAndKeepsTheConnection) {
+  App waiter = Connect(8);
+  Json reply = waiter.Ask(8);
+  EXPECT_EQ(reply["pa"], "8");
+  EXPECT_EQ(reply["ss"], true);
+  ASSERT_TRUE(events_.WaitFor("8"));
+  EXPECT_EQ(Count("captain_master"), 0);
+  EXPECT_EQ(Connections().GetClient(waiter.sid), nullptr);
+  bool with_user = false;
+  for (const Value& p : events_.Payloads()) with_user = with_user || (p["action"] == Value("8") && p["user_id"] == Value("8"));
+  EXPECT_TRUE(with_user);
+  ExpectRefusal(waiter.Ask(2), {"0", "You are not active at POS, Login Again"}, "after logout");
+}
+
+// ---- Billing ---------------------------------------------------------------
+
+class WaiterBilling : public WaiterWrites {
+ protected:
+  void SetUp() override {
+    WaiterWrites::SetUp();
+    waiter_ = Connect(8);
+    ASSERT_EQ(AddKot(waiter_, 7, Json::array({KotLine(3, 20, 1), KotLine(3, 20, 1)}))["pa"], "3");
+    inv_ = TableInvoice(7);
+  }
+  Json Bill(int64_t ui, double received = 40) {
+    Json request = {{"ca", 12},
+                    {"ui", ui},
+                    {"cv",
+                     {{"sid", waiter_.sid},
+                      {"tab_id", 7},
+                      {"total_rcpt_amount", received},
+                      {"rcpt_data", Json::array({{{"acc_id", 1}, {"amt", received}}})},
+                      {"cd", {{"cn", "Meera"}}}}}};
+    EXPECT_TRUE(waiter_.ws->SendJson(request).ok());
+    while (auto m = waiter_.ws->NextJson()) {
+      if ((*m)["pa"] != "100" && (*m)["pa"] != "57") return *m;
+    }
+    return Json();
+  }
+  bool Billed() { return Invoice(inv_).InvFlag == models::InvoiceBilled; }
+
+  App waiter_;
+  int64_t inv_ = 0;
+};
+
+TEST_F(WaiterBilling, OnlyTheSessionsUserWithTheRightBills) {
+  GrantBilling(9);
+  struct Case {
+    std::string what;
+    int64_t ui;
+    Refusal want;
+  };
+  const Case cases[] = {
+      {"no billing right", 8, {"98", "You do not have permission to generate invoices."}},
+      {"another user than the session's", 9, {"98", "You do not have permission to generate invoices."}},
+      {"unknown user", 77, {"99", "Server error checking billing permission."}},
+  };
+  for (const Case& c : cases) ExpectRefusal(Bill(c.ui), c.want, c.what);
+  EXPECT_FALSE(Billed());
+}
+
+TEST_F(WaiterBilling, PendingKitchenItemsStopTheBillWhileNoticesAreOn) {
+  GrantBilling(8);
+  Json reply = Bill(8);
+  EXPECT_EQ(reply["pa"], "97") << reply.dump();
+  EXPECT_EQ(reply["ss"], false);
+  ASSERT_EQ(reply["pv"]["pending_items"].size(), 2u);
+  EXPECT_EQ(reply["pv"]["pending_items"][0]["item_id"], 3);
+  EXPECT_FALSE(Billed());
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0"), 0);
+}
+
+TEST_F(WaiterBilling, WithoutNoticesTheCounterDeliversAndTheTableIsBilled) {
+  GrantBilling(8);
+  ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = true, .ShowKDSScreen = true, .ShowKDSNoti = false}).ok());
+  Json reply = Bill(8);
+  ASSERT_EQ(reply["pa"], "12") << reply.dump();
+  EXPECT_EQ(reply["pv"]["inv_id"], inv_);
+  EXPECT_TRUE(Billed());
+  EXPECT_EQ(Invoice(inv_).CustName.value_or(""), "Meera");
+  EXPECT_EQ(Invoice(inv_).InvDiscType.value_or(0), 0);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);  // 40 received covers 40
+  // Delivered by the user logged in at the counter (the state depends on
+  // the clock: the stamps are India wall clock, the test runs in UTC).
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0 AND dlvr_by = 9"), 2);
+  EXPECT_TRUE(events_.WaitFor("12"));
+}
+
+TEST_F(WaiterBilling, OnlyARunningTableIsBilled) {
+  GrantBilling(8);
+  ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = false}).ok());
+  SetTableStatus(7, models::TableClosed);
+  ExpectRefusal(Bill(8), {"99", "Table T7 is not ready for billing. Please refresh table screen."}, "closed");
+  EXPECT_FALSE(Billed());
+  SetTableStatus(7, models::TableRunning);
+  // Part payment: billed, the table waits for the rest.
+  ASSERT_EQ(Bill(8, 15)["pa"], "12");
+  EXPECT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
+}
+
+}  // namespace
+}  // namespace qd::server::test
