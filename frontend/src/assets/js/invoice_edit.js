@@ -125,7 +125,7 @@ function beginLoad(invoiceId) {
   callIfDefined("receiptBeforeOrderForm");
   callIfDefined("clearReceiptRows");
   callIfDefined("drawReceiptChips");
-  $("#room_dine_select").hide();
+  $("#room_dine_select").addClass("d-none");
 }
 
 function showEditScreen() {
@@ -221,7 +221,7 @@ function fillReceipts(receipts) {
 
 function fillLines(lines) {
   const body = $("#new_kot_wise_details").empty();
-  $("#main_table_header").hide();
+  $("#main_table_header").addClass("d-none");
   lines
     .slice()
     .reverse()
@@ -473,16 +473,21 @@ function endEdit() {
   $("#customer_name").val("");
   $("#promo_amt_val").val("0");
   $("#inv_ncv").val("0");
-  $(".edit-mode-fields").addClass("d-none");
-  $("#room_dine_select").show();
+  restoreOrderControls();
   $(".totals-down:not(.d-none)").trigger("click");
+  if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
+}
+
+// The order screen's own controls again, after an edit ends or is left.
+function restoreOrderControls() {
+  $(".edit-mode-fields").addClass("d-none");
+  $("#room_dine_select").removeClass("d-none");
+  $(".generate-inv-group").removeClass("d-none");
+  $("#update_inv_btn").addClass("d-none");
   if (quickService()) {
     $("#select_tab_sections").show();
     $(".qsr-close-edit").addClass("d-none");
-    $(".generate-inv-group").removeClass("d-none");
-    $("#update_inv_btn").addClass("d-none");
   }
-  if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
 }
 
 Object.assign(window, {
@@ -492,6 +497,12 @@ Object.assign(window, {
   updateInvoice,
 });
 
+// Leaving the screen drops the edit.
+$(document).on("click", "#kot_invoice_box .back-arrow, .qsr-close-edit", () => {
+  if (toInt(pageVar("editInvoiceId")) === 0) return;
+  restoreOrderControls();
+  if (quickService()) window.editInvoiceId = 0;
+});
 $(document).on("click", "#kot_invoice_box .edit-line-bin", function () {
   delEditKotItem(toInt($(this).closest(".order-line").attr("data-row")));
 });

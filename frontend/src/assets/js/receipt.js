@@ -284,7 +284,8 @@ export function open_modal_rcpt_modal() {
   for (const l of receiptLines()) $(`.rcpt_id${l.acc_id}`).addClass("active");
   const g = orderGrandTotal();
   totalEl().text(money(g));
-  setRemaining(g);
+  // The lines already in the dialog count against the total.
+  remainingAfterLines();
   const name = fieldText("#customer_name");
   if (name) $("#rcpt_cust_name").text(name);
   const now = new Date();
@@ -590,7 +591,11 @@ function showPending(items) {
     window.showPendingDeliveries(items);
     return;
   }
-  const names = items.map((i) => String(i.item_name == null ? i.name || "" : i.item_name)).join(", ");
+  const index = pageVar("menuItemIndex", {}) || {};
+  const names = items
+    .map((i) => (i.item_name != null ? i.item_name : (index[toInt(i.item_id)] || {}).item_name))
+    .map((n) => (n == null ? "" : String(n)))
+    .join(", ");
   toast("error", "Items not yet delivered: " + names);
 }
 

@@ -81,7 +81,7 @@ export function openSalesList(title, status, channel, button) {
 function paymentMenu(row, isOnline) {
   const id = toInt(row.id);
   const amount = isOnline ? row.inv_amt : row.inv_total_amt;
-  const menu = $("<div class='dropdown-menu dropdown-menu-right'>");
+  const menu = $("<div class='dropdown-menu'>");
   for (const c of shownReceiptChannels()) {
     menu.append(
       $("<a href='#' class='dropdown-item rcpt-pay-item'>")
@@ -103,6 +103,27 @@ function paymentMenu(row, isOnline) {
   return menu;
 }
 
+// The payment menu of an unpaid row, laid over the page so that the list's
+// scrolling body does not clip it.
+function closePaymentMenu() {
+  $(".sales-pay-menu").remove();
+}
+
+function openPaymentMenu(icon, menu) {
+  closePaymentMenu();
+  const r = icon.getBoundingClientRect();
+  menu
+    .addClass("sales-pay-menu show")
+    .attr("data-id", $(icon).closest("tr").attr("data-id"))
+    .css({ position: "fixed", top: r.bottom + 2, left: Math.max(r.right - 180, 4), right: "auto", zIndex: 1060 })
+    .on("click", ".dropdown-item", () => closePaymentMenu())
+    .appendTo(document.body);
+}
+
+$(document).on("click", (e) => {
+  if (!$(e.target).closest(".sales-pay-menu").length) closePaymentMenu();
+});
+
 function actionsCell(td, row, isOnline) {
   const id = toInt(row.id);
   const pdf = $("<span class='material-icons inv-pdf-btn mr-2' title='Download PDF'>picture_as_pdf</span>").on("click", () =>
@@ -114,10 +135,10 @@ function actionsCell(td, row, isOnline) {
       openRcptModal(id, online() ? 1 : 0),
     );
   } else {
-    pay = $("<span class='dropdown d-inline-block'>").append(
-      $("<span class='material-icons text-warning inv-unpaid-btn' data-toggle='dropdown'>schedule</span>"),
-      paymentMenu(row, isOnline),
-    );
+    pay = $("<span class='material-icons text-warning inv-unpaid-btn'>schedule</span>").on("click", function (e) {
+      e.stopPropagation();
+      openPaymentMenu(this, paymentMenu(row, isOnline));
+    });
   }
   $(td).empty().append(pdf, pay);
 }

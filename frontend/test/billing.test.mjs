@@ -1,0 +1,498 @@
+// The cashier's billing paths at a dine-in counter, against the page host
+// and a stand-in back office: a bill blocked by undelivered kitchen items,
+// one-click payments, a short bill settled later, discounts and promo codes,
+// the edit of a billed invoice, and the sales list with its details. Each
+// step asserts what the screen shows and what the store then holds.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { cashierAt } from "./cashier.mjs";
+import { until, usePageHost } from "./program.mjs";
+
+const ctx = usePageHost();
+
+const promos = [
+  { id: 31, promo_name: "Tenner", promo_code: "TEN10", disc_mode: 2, disc_value: 10, max_disc_amt: 50, min_bill_amt: 0,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: ["Once per bill", "Not with other offers"], status: 1 },
+  { id: 32, promo_name: "Regulars", promo_code: "REG20", disc_mode: 1, disc_value: 20, max_disc_amt: 0, min_bill_amt: 0,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 2, tnc: "", status: 1 },
+  { id: 33, promo_name: "Big Spender", promo_code: "BIG", disc_mode: 1, disc_value: 100, max_disc_amt: 0, min_bill_amt: 500,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: "", status: 1 },
+];
+
+const c = cashierAt(ctx);
+const { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
+const problems = c.problems;
+let page;
+
+// The kitchen display's billing notices switched off in the store before
+// the first login: a bill then marks its undelivered items delivered itself
+// (the notices at their defaults are the kitchen test's case).
+function storeWithQuietKitchen() {
+  const dir = path.join(ctx.dir, "data", String(ctx.office.restaurant.id), "database");
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync("sqlite3", [
+    path.join(dir, `resto_${ctx.office.restaurant.id}.db`),
+    "CREATE TABLE IF NOT EXISTS resto_kds_settings (id INTEGER PRIMARY KEY AUTOINCREMENT, setting_name TEXT UNIQUE, setting_value TEXT);" +
+      "INSERT OR REPLACE INTO resto_kds_settings (setting_name, setting_value) VALUES ('EnableKds', 'true'), ('ShowKDSNoti', 'false');",
+  ]);
+}
+
+test("sign in with promo codes from the back office", async () => {
+  ctx.office.route("GET /api/v2/get_disc_promo_list", () => [200, { status: 1, data: promos }]);
+  storeWithQuietKitchen();
+  page = await signIn();
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("promoCodes")).length), 3);
+});
+
+test("one click on a receipt chip pays the bill, marks the kitchen items delivered, frees the table and numbers the bill", async () => {
+  await saveKot(1, [11, 12]);
+  await openRunningTable(1);
+  assert.equal(await grandTotal(), 65);
+  await page.click("label[for=rcpt_channel_id1]");
+  assert.equal(await page.textContent("label[for=rcpt_channel_id1] .amount-rc"), "₹65");
+  assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "1");
+  await shot("order-billing");
+  // A second click takes the payment back, a third puts it there again.
+  await page.click("label[for=rcpt_channel_id1]");
+  assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "0");
+  assert.equal(await page.$$eval("#rcpt_ch_body .rcpt-line", (l) => l.length), 0);
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  assert.match(await lastToast(), /./);
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+
+  const [row] = await invoices(1);
+  const r = await app("GetInvoiceByInvId", Number(row.id));
+  const inv = r.data.invoice_details;
+  assert.notEqual(String(inv.inv_no || ""), "");
+  assert.equal(Number(inv.inv_total_amt), 65);
+  assert.equal(Number(inv.pymt_status), 1);
+  assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: 65 }]);
+  const kitchen = r.data.kot_instance.flatMap((k) => k.item.map((i) => Number(i.isd)));
+  assert.equal(kitchen.length, 2);
+  assert.ok(kitchen.every((s) => s !== 0), "every kitchen item marked delivered");
+});
+
+test("a short bill leaves the table pending; a short settle is refused, the right one frees the table", async () => {
+  await saveKot(2, [11]);
+  await openRunningTable(2);
+  assert.equal(await grandTotal(), 40);
+
+  // Cash 20 of 40, through the receipt dialog before billing.
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+  assert.equal(await page.textContent("#multipayment_model #receipt_total_amt"), "40.00");
+  assert.equal(await page.isVisible("#multipayment_model .before_order"), true);
+  assert.equal(await page.isVisible("#free_table_id"), false);
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  assert.equal(await page.inputValue("#amount1"), "40");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
+  await page.fill("#amount1", "2");
+  await page.press("#amount1", "0");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
+  await shot("receipt-collection");
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table pending collection", async () => (await tableStatus(2)) === 5);
+  const [row] = await invoices(0);
+  const id = Number(row.id);
+  assert.equal(Number((await invoice(id)).pymt_status), 0);
+
+  // The stored invoice's dialog: Cash 20 stored, 20 remaining.
+  await page.waitForSelector("#pendingTableBtn-2.pending-rc-tbl");
+  await page.evaluate(() => fetchTables());
+  await page.evaluate((i) => openRcptModalLocal(i), id);
+  await dialogShown("multipayment_model");
+  assert.equal(await page.inputValue("#amount1"), "20");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
+  assert.equal(await page.isVisible(".settle-after-order"), true);
+  assert.equal(await page.isVisible("#free_table_id"), true);
+
+  // Settle as it is: refused, nothing stored.
+  await page.click(".settle-after-order");
+  assert.equal(await lastToast(), "Receipt amount is less than Invoice amount..");
+  await dialogHidden("multipayment_model");
+  assert.deepEqual(JSON.parse((await invoice(id)).receipt), [{ acc_id: 1, amt: 20 }]);
+  assert.equal(await tableStatus(2), 5);
+
+  // The rest on UPI: the line starts with the remainder.
+  await page.evaluate((i) => openRcptModalLocal(i), id);
+  await dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await page.inputValue("#amount2"), "20");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await lastToast(), "this record already exists.");
+  await page.click(".settle-after-order");
+  assert.match(await lastToast(), /./);
+  await until("the invoice paid", async () => Number((await invoice(id)).pymt_status) === 1);
+  assert.deepEqual(JSON.parse((await invoice(id)).receipt), [{ acc_id: 1, amt: 20 }, { acc_id: 2, amt: 20 }]);
+  await until("the table freed", async () => (await tableStatus(2)) === 1);
+});
+
+test("billing refuses a received sum above the bill", async () => {
+  await saveKot(1, [12]);
+  await openRunningTable(1);
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  await page.fill("#amount1", "9");
+  await page.press("#amount1", "0");
+  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+  await page.click(".create_invoice_cls");
+  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  assert.equal(await tableStatus(1), 2);
+  // Paid exactly, it bills.
+  await page.click("label[for=rcpt_channel_id2]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+});
+
+// Opens the discount dialog from the order screen.
+async function openDiscounts() {
+  await page.evaluate(() => $(".totals-up").trigger("click"));
+  await page.click(".totals-full .promo-btn");
+  await dialogShown("promo_discount_modal");
+}
+
+async function pageTotals() {
+  return page.evaluate(() => ({
+    disc: Number($("#total_inv_disc").text()),
+    beforeTax: Number($("#total_b_tax").text()),
+    grand: Number($(".grand_total").not("input").first().text()),
+  }));
+}
+
+// Bills the table on screen with the whole amount on Cash and answers the
+// stored invoice.
+async function billOnCash(tableId) {
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(tableId)) === 1);
+  const rows = await invoices(1);
+  const newest = rows.reduce((a, b) => (Number(b.id) > Number(a.id) ? b : a));
+  return invoice(Number(newest.id));
+}
+
+test("discounts: a percentage, a flat amount and promo codes, with the store's totals equal to the page's", async () => {
+  // 105.00: a manual 10 % is 10.50, the grand total 94.50 rounded up.
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  await openDiscounts();
+  assert.equal(await page.isVisible("#btn_remove_promo"), false);
+  // Mobile-bound codes are not offered offline; the code above its minimum bill is faded.
+  assert.deepEqual(await page.$$eval("#promoDiscListContainer .promo-name", (e) => e.map((x) => x.textContent)), ["Tenner", "Big Spender"]);
+  assert.equal(await page.getAttribute("#promo_card_33", "class").then((c) => c.includes("promo-disabled")), true);
+  assert.match(await page.textContent("#promo_card_33"), /Offer applicable on total amount above ₹500\(exclusive of any tax\)/);
+  assert.match(await page.textContent("#promo_card_31"), /Max ₹50 OFF/);
+  await page.click("#promo_card_31 .tnc-toggle");
+  assert.equal(await page.textContent("#promo_card_31 .tnc-toggle"), "Hide T&C");
+  await page.fill("#promo_search", "zzz");
+  assert.equal(await page.textContent("#promoDiscListContainer .no-coupons"), "No coupons found matching your search.");
+  await page.fill("#promo_search", "");
+  await shot("discounts");
+
+  await page.click("label.pct-disc-label");
+  assert.equal(await page.textContent("#promo_percent_append"), "%");
+  await page.fill("#promo_amt_val", "150");
+  assert.equal(await page.isDisabled("#applyPromoCode"), true);
+  await page.fill("#promo_amt_val", "10");
+  assert.equal(await page.isDisabled("#applyPromoCode"), false);
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.deepEqual(await pageTotals(), { disc: 10.5, beforeTax: 94.5, grand: 95 });
+  let inv = await billOnCash(1);
+  assert.equal(Number(inv.inv_disc), 10.5);
+  assert.equal(Number(inv.inv_total_amt), 95);
+  assert.equal(Number(inv.inv_disc_type), 2);
+
+  // A flat 20.
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  await openDiscounts();
+  await page.click("label.flat-disc-label");
+  assert.equal(await page.textContent("#promo_percent_append"), "₹");
+  await page.fill("#promo_amt_val", "20");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.deepEqual(await pageTotals(), { disc: 20, beforeTax: 85, grand: 85 });
+  inv = await billOnCash(1);
+  assert.equal(Number(inv.inv_disc), 20);
+  assert.equal(Number(inv.inv_total_amt), 85);
+
+  // The percentage code on 105.00, and the mobile-bound code checked with the back office.
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  ctx.office.route("POST /api/v2/check_cust_promo", (req) => {
+    const f = new URLSearchParams(req.body);
+    return [200, f.get("mobile") === "9876543210" && f.get("promo_id") === "32" ? { status: 1 } : { status: 0, message: "Not a regular" }];
+  });
+  await openDiscounts();
+  await page.click("#promo_card_32");
+  await dialogShown("promoMobileModal");
+  await page.fill("#promo_mobile", "12345");
+  await page.click(".promo-mobile-apply");
+  assert.equal(await page.textContent("#promo_mobile_error"), "Please enter a valid 10-digit mobile number.");
+  await page.fill("#promo_mobile", "9999999999");
+  await page.click(".promo-mobile-apply");
+  await until("the refusal", async () => (await page.textContent("#promo_mobile_error")) === "Not a regular");
+  assert.equal(await page.evaluate(() => window.appliedPromoId), 0);
+  await page.fill("#promo_mobile", "9876543210");
+  await page.click(".promo-mobile-apply");
+  await dialogHidden("promoMobileModal");
+  assert.equal(await page.evaluate(() => window.appliedPromoId), 32);
+  assert.equal(await page.inputValue("#customer_mobile"), "9876543210");
+  const check = ctx.office.requestsTo("/api/v2/check_cust_promo").at(-1);
+  assert.equal(check.headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
+
+  // Back to the percentage code instead: 10 % of 105.00 is 10.50.
+  await page.click("#promo_card_31");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.deepEqual(await pageTotals(), { disc: 10.5, beforeTax: 94.5, grand: 95 });
+  assert.notEqual(await page.evaluate(() => $("#btn_remove_promo").css("display")), "none");
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  inv = await billOnCash(1);
+  assert.equal(Number(inv.inv_disc_code_id), 31);
+  assert.equal(Number(inv.inv_disc), 10.5);
+  assert.equal(Number(inv.inv_total_amt), 95);
+  assert.deepEqual(problems, []);
+});
+
+const listRows = () =>
+  page.$$eval("#sales_inv_table tbody tr", (rows) => rows.map((r) => [...r.children].slice(0, 5).map((c) => c.textContent)));
+
+test("the sales list with its filters and the invoice details, local", async () => {
+  const all = await invoices(-1);
+  await page.click(".ts-btn");
+  await page.waitForSelector(".sales-inv-container #sales_inv_table");
+  assert.equal(await page.textContent(".sales-inv-container .title-value"), "All Sales");
+  assert.equal(await page.isVisible(".left-pos-container"), false);
+  await until("the rows", async () => (await listRows()).length === all.length);
+  assert.equal(await page.getAttribute("#sales_inv_search_input", "placeholder"), "Search invoice, table, guest, amount");
+  await shot("sales-list");
+
+  // Net Amt sorts by its number.
+  await page.click("#sales_inv_table_wrapper th:nth-child(5)");
+  const amounts = (await listRows()).map((r) => Number(r[4].replace("₹", "")));
+  assert.deepEqual(amounts, [...amounts].sort((a, b) => a - b));
+
+  // Nothing is pending collection any more.
+  await page.click(".pc-btn");
+  await until("the pending title", async () => (await page.textContent(".title-value")) === "Pending Collection");
+  await until("the empty table", async () => (await page.textContent("#sales_inv_table tbody")) === "No data available in table");
+
+  // Settled: every invoice, with a check icon that opens the receipt dialog.
+  await page.click(".tc-btn");
+  await until("the settled rows", async () => (await listRows()).length === all.length);
+  assert.equal(await page.textContent(".title-value"), "Settled Invoices");
+
+  // The details of the first bill: Lime Soda and Masala Chai, 65.00, paid on Cash.
+  const first = all.reduce((a, b) => (Number(b.id) < Number(a.id) ? b : a));
+  await page.fill("#sales_inv_search_input", String(first.inv_no));
+  await until("the one row", async () => (await listRows()).length === 1);
+  await page.click("#sales_inv_table tbody tr td:nth-child(2)");
+  await dialogShown("invoiceDetailsModal");
+  assert.equal(await page.textContent("#ds_inv_no"), String(first.inv_no));
+  const items = await page.$$eval("#all_item tr", (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+  assert.deepEqual(items.sort(), [
+    ["Lime Soda", "1", "₹40.00", "₹40.00"],
+    ["Masala Chai", "1", "₹25.00", "₹25.00"],
+  ]);
+  assert.equal(await page.textContent("#ds_inv_amt"), "₹65.00");
+  assert.equal(await page.textContent("#ds_rcpt_collection"), "Cash|₹65.00");
+  assert.equal(await page.getAttribute(".inv_edit_btn", "data-id"), String(first.id));
+  assert.equal(await page.isVisible("#ds_address_row"), false);
+  await shot("invoice-details");
+
+  // The edit: one more Masala Chai, the whole 90 on Cash, then Update.
+  await page.click(".inv_edit_btn");
+  await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
+  await dialogHidden("invoiceDetailsModal");
+  assert.equal(await page.textContent("#edit_inv_no"), "#" + first.inv_no);
+  assert.equal(await page.isVisible("#update_inv_btn"), true);
+  assert.equal(await page.isVisible(".generate-inv-group"), false);
+  assert.equal(await grandTotal(), 65);
+  const chai = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Masala Chai").getAttribute("data-row"),
+  );
+  await page.click(`#itm${chai} .qty-plus`);
+  assert.equal(await grandTotal(), 90);
+  await shot("invoice-edit");
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+  // The stored receipt's chip is selected, so the line follows the new total.
+  assert.equal(await page.inputValue("#amount1"), "90");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+  await page.click("#update_inv_btn");
+  assert.match(await lastToast(), /./);
+  await page.waitForSelector(".sales-inv-container", { state: "visible" });
+  const edited = await invoice(Number(first.id));
+  assert.equal(Number(edited.inv_total_amt), 90);
+  assert.deepEqual(JSON.parse(edited.receipt), [{ acc_id: 1, amt: 90 }]);
+  assert.equal(await page.evaluate(() => window.editInvoiceId), 0);
+  await page.click(".cls-pen-inv-btn");
+  await page.waitForSelector(".left-pos-container", { state: "visible" });
+  assert.deepEqual(problems, []);
+});
+
+// ---- Online: the page reads and writes the back office itself ----
+
+const cloudRows = [
+  { id: 501, inv_date: "2025-03-07 13:05:00", inv_no: "INV00501", tab_label: "T1", cust_name: "<img src=x onerror=alert(1)>", inv_amt: "99.50", pymt_status: 1 },
+  { id: 502, inv_date: "2025-03-07 13:40:00", inv_no: "INV00502", tab_label: "T2", cust_name: "Meera", inv_amt: "100.00", pymt_status: 0 },
+];
+
+const cloudInvoice = {
+  id: 502, inv_no: "INV00502", cust_name: "Meera", cust_mobile: "9876543210", cust_add: "", order_type: 1, no_of_ppl: 2,
+  cust_gst_no: "", disc_type: 1, disc_code_id: 0, discount_percentage: 0, inv_disc: 0, promo_meta: "", inv_date: "2025-03-07 13:40:00",
+  inv_amt: "100.00", inv_ncv: 0, tab_label: "T2", oms_date: "2025-03-07", rcpt_details: JSON.stringify([{ acc_id: 1, amt: 40 }]),
+};
+
+const form = (req) => Object.fromEntries(new URLSearchParams(req.body));
+
+test("online: the sales list, the details, a cloud payment and a cloud invoice edit, through the back office", async () => {
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  ctx.office.route("POST /api/v2/get_sales_inv", () => [200, { status: 1, data: { pending_invoice: cloudRows } }]);
+  ctx.office.route("POST /api/v2/update_inv_rcpt", () => [200, { status: 1, message: "ok" }]);
+  ctx.office.route("POST /api/v2/get_invoice", () => [200, {
+    status: 1,
+    data: {
+      inv_details: cloudInvoice,
+      kot: [
+        { id: 71, item_id: 11, item_name: "Lime Soda", price: "12.50", qty: "2", kot_ncv: 0, item_tax: "[]", sp_inst: "[\"less ice\"]", vrnt_json: "", aoi_json: "[]" },
+        { id: 72, item_id: 12, item_name: "Masala Chai", price: "25", qty: "3", kot_ncv: 0, item_tax: "[]", sp_inst: "[]", vrnt_json: "", aoi_json: "[]" },
+      ],
+    },
+  }]);
+  ctx.office.route("POST /api/v2/edit_invoice", () => [200, { status: 1, message: "Invoice updated" }]);
+  ctx.office.route("POST /api/v2/get_inv_details", (req) =>
+    form(req).inv_id === "404"
+      ? [404, { status: 0, message: "missing" }]
+      : [200, { status: 1, data: {
+        inv_details: { id: 501, inv_no: "INV00501", inv_ncv: 2, inv_date: "2025-03-07 13:05:00", cust_name: "<b>Guest</b>", cust_mobile: "", no_of_ppl: 1,
+          cust_gst_no: "", cust_add: "", order_type: 1, tab_label: "T1", pymt_rcvd_by: "anil", total_amt: 99.5, inv_disc: 0, amt_bf_tax: 99.5,
+          inv_amt: 99.5, inv_tax: "[]", invoicing: 1 },
+        rcpt_details: [{ name: "Cash", amount: 99.5 }],
+        order_details: [{ kots: [{ item_name: "Lime Soda", qty: 2, price: 40, kot_ncv: 0, vrnt_json: "", aoi_json: "[]" }] }],
+      } }]);
+
+  // The list: the business day and the filter go to the back office.
+  await page.click(".pc-btn");
+  await until("the cloud rows", async () => (await listRows()).length === 2);
+  const asked = form(ctx.office.requestsTo("/api/v2/get_sales_inv").at(-1));
+  const user = await page.evaluate(() => JSON.parse(localStorage.getItem("userInfo"))[0]);
+  assert.deepEqual(asked, { frm_date: user.oms_date, to_date: user.oms_date, day_flag: String(user.is_day_close), pymt_status: "0", rcpt_acc_id: "0" });
+  // An outside text is shown as text, never run.
+  assert.ok((await listRows()).some((r) => r[3] === cloudRows[0].cust_name));
+  assert.equal(await page.$("#sales_inv_table img"), null);
+  // Net amounts 99.50 and 100.00 sort as 99 and 100.
+  await page.click("#sales_inv_table_wrapper th:nth-child(5)");
+  const dir = await page.evaluate(() => $("#sales_inv_table").DataTable().order()[0][1]);
+  assert.deepEqual((await listRows()).map((r) => r[4]), dir === "asc" ? ["₹99.50", "₹100.00"] : ["₹100.00", "₹99.50"]);
+
+  // The unpaid row's menu: one entry per shown channel, then "Multi Payment".
+  const unpaid = "#sales_inv_table tbody tr[data-id='502']";
+  await page.click(`${unpaid} .inv-unpaid-btn`);
+  assert.deepEqual(await page.$$eval(".sales-pay-menu .dropdown-item", (l) => l.map((x) => x.textContent)), ["Cash", "UPI", "Multi Payment"]);
+  const lists = ctx.office.requestsTo("/api/v2/get_sales_inv").length;
+  await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
+  assert.equal(await lastToast(), "Transaction Complete successfully.");
+  assert.deepEqual(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)), { rcpt_data: JSON.stringify([{ acc_id: 2, amt: 100 }]), inv_id: "502" });
+  await until("the list read again", () => ctx.office.requestsTo("/api/v2/get_sales_inv").length > lists);
+
+  // Multi Payment of the cloud invoice: Cash 40 stored; a short settle is refused, nothing sent.
+  await page.click(`${unpaid} .inv-unpaid-btn`);
+  await page.click(".sales-pay-menu .multi-pay-item");
+  await dialogShown("multipayment_model");
+  assert.equal(await page.textContent("#multipayment_model #receipt_total_amt"), "100.00");
+  assert.equal(await page.inputValue("#amount1"), "40");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "60.00");
+  const payments = ctx.office.requestsTo("/api/v2/update_inv_rcpt").length;
+  await page.click(".settle-after-order");
+  assert.equal(await lastToast(), "Receipt amount is less than Invoice amount..");
+  assert.equal(ctx.office.requestsTo("/api/v2/update_inv_rcpt").length, payments);
+  await page.click(`${unpaid} .inv-unpaid-btn`);
+  await page.click(".sales-pay-menu .multi-pay-item");
+  await dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await page.inputValue("#amount2"), "60");
+  await page.click(".settle-after-order");
+  assert.equal(await lastToast(), "Transaction Complete successfully.");
+  assert.deepEqual(JSON.parse(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)).rcpt_data), [{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 60 }]);
+
+  // The details from the back office: the no-charge code shows its badge and zero totals.
+  await page.click("#sales_inv_table tbody tr[data-id='501'] td:nth-child(1)");
+  await dialogShown("invoiceDetailsModal");
+  assert.equal(await page.textContent("#ds_inv_no"), "INV00501C");
+  assert.deepEqual(await page.$$eval("#all_item tr", (rows) => rows.map((r) => [...r.children].map((c) => c.textContent))), [
+    ["Lime SodaC", "2", "₹40.00", "₹0.00"],
+  ]);
+  assert.equal(await page.textContent("#ds_cust_name"), "<b>Guest</b>");
+  assert.equal(await page.textContent("#ds_rc_created"), "anil");
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
+  await page.evaluate(() => openInvDetails(404));
+  assert.equal(await lastToast(), "Invoice not found.");
+
+  // The cloud invoice edit: 12.50 × 2 loads as 25.00; a line struck out is sent with quantity 0.
+  await page.evaluate(() => {
+    $(".inv_edit_btn").attr("data-id", 502);
+    $(".inv_edit_btn").trigger("click");
+  });
+  await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
+  assert.equal(await page.textContent("#edit_inv_no"), "#INV00502");
+  const soda = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Lime Soda").getAttribute("data-row"));
+  assert.equal(await page.textContent(`#subtotalprice${soda}`), "25.00");
+  assert.equal(await grandTotal(), 100);
+  const chai = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Masala Chai").getAttribute("data-row"));
+  await page.click(`#itm${chai} .edit-line-bin`);
+  assert.equal(await grandTotal(), 25);
+  await page.click("#update_inv_btn");
+  assert.equal(await lastToast(), "Invoice updated");
+  const sent = form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1));
+  assert.equal(sent.inv_id, "502");
+  const kot = JSON.parse(sent.kot);
+  assert.deepEqual(kot.map((l) => [l.kot_id, l.item_name, l.item_qty]), [["71", "Lime Soda", "2"], ["72", "Masala Chai", "0"]]);
+  assert.equal(kot[0].sp_inst, "less ice");
+  assert.equal(sent.cust_mobile, "9876543210");
+  await page.waitForSelector(".sales-inv-container", { state: "visible" });
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.click(".cls-pen-inv-btn");
+  assert.deepEqual(problems, []);
+});
+
+test("online: a paid bill is uploaded, the back office accepts it and it leaves the store", async () => {
+  ctx.office.route("POST /api/v2/gen_inv", (req) => {
+    // The upload carries the invoice in its compact form; the stand-in
+    // accepts the invoice number it finds there.
+    const no = (JSON.parse(req.body).inv.match(/INV\d+/) || [""])[0];
+    return [200, { status: 1, message: "ok", data: [{ inv_no: no, inv_id: 9001, sync: true }] }];
+  });
+  assert.equal((await app("UpdateAppMode", 0)).success, true);
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await saveKot(2, [11]);
+  await openRunningTable(2);
+  const before = (await invoices(-1)).length;
+  await page.click("label[for=rcpt_channel_id2]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(2)) === 1);
+  await until("the upload", () => ctx.office.requestsTo("/api/v2/gen_inv").length > 0);
+  await until("the bill gone from the store", async () => (await invoices(-1)).length === before);
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,39 @@
+// The quick-service counter: an order billed in one step with the whole
+// amount on one receipt channel, the store's bill equal to the page's, and
+// a fresh order on the counter afterwards.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { cashierAt } from "./cashier.mjs";
+import { until, usePageHost } from "./program.mjs";
+import { furnish, kitchenNoticesOff, logIn, openPage } from "./walks.mjs";
+
+const ctx = usePageHost();
+const c = cashierAt(ctx);
+
+const sections = [{ id: 2, section: "Takeaway", order_type: 2, tab_type: 2, pt_id: 0, disp_order: 1 }];
+const tables = [{ id: 2, tab_label: "C1", tab_type: 2, seating: 1, section_id: 2, order_type: 2 }];
+
+test("a quick-service order is billed in one step and the counter starts a fresh order", async () => {
+  furnish(ctx.office, { restoType: 2, sections, tables });
+  const page = await openPage(ctx);
+  c.page = page;
+  await logIn(page, ctx);
+  kitchenNoticesOff(ctx.dir);
+  await page.waitForFunction(() => window.billingScreensReady === true && window.currentTableId === 2);
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  const total = await c.grandTotal();
+  assert.ok(total > 0);
+  await page.click("label[for=rcpt_channel_id1]");
+  assert.equal(await page.inputValue("#multipayment_model #amount1"), String(total));
+  await c.shot("qsr-billing");
+  await page.click("#kot_invoice_box .create_invoice_cls");
+  assert.match(await c.lastToast(), /./);
+  await until("the fresh order", async () => (await page.$$("#new_kot_wise_details .order-line")).length === 0);
+
+  const [row] = await c.invoices(1);
+  const inv = await c.invoice(Number(row.id));
+  assert.equal(Number(inv.inv_total_amt), total);
+  assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: total }]);
+  assert.equal(await c.tableStatus(2), 1);
+  assert.deepEqual(page.problems, []);
+});

@@ -1,0 +1,93 @@
+// What a cashier does on the dine-in dashboard, as steps of the browser
+// tests: sign in, save a KOT, open a running table, wait for a dialog or a
+// toast, and read the store through the App as the screens do.
+import assert from "node:assert/strict";
+import { until } from "./program.mjs";
+import { call, shot as shotOf } from "./walks.mjs";
+
+// The steps of one cashier on the page host of `ctx` (see usePageHost);
+// `c.page` is the signed-in page once `signIn` has run.
+export function cashierAt(ctx) {
+  const c = { page: null, problems: [] };
+  const shot = (name) => shotOf(c.page, name);
+
+  // The App, called through the page's bridge as the screens call it.
+  const app = (method, ...args) => call(c.page, method, ...args);
+
+  async function tableStatus(id) {
+    const r = await app("GetTables");
+    const t = r.data.tables.find((x) => Number(x.id) === id);
+    return Number(t.tab_status);
+  }
+
+  async function invoices(filter = -1) {
+    const r = await app("GetInvoiceList", filter, 0);
+    assert.equal(r.success, true, r.message);
+    return r.data.invoices || [];
+  }
+
+  async function invoice(id) {
+    const r = await app("GetInvoiceByInvId", id);
+    assert.equal(r.success, true, r.message);
+    return r.data.invoice_details;
+  }
+
+  async function lastToast() {
+    await c.page.waitForSelector(".swal2-title", { state: "visible" });
+    const t = await c.page.textContent(".swal2-title");
+    await c.page.evaluate(() => Swal.close());
+    await c.page.waitForSelector(".swal2-container", { state: "detached" });
+    return t;
+  }
+
+  async function openTable(id) {
+    await c.page.click(`#pendingTableBtn-${id}`);
+    await c.page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  }
+
+  // A new KOT on a free table: one tile click per entry of `items`.
+  async function saveKot(tableId, items) {
+    await openTable(tableId);
+    for (const id of items) await c.page.click(`#menu_items .item-tile[data-item-id='${id}']`);
+    await c.page.click("#main_table_header .check_save_kot");
+    assert.equal(await lastToast(), "SuccessFully Submit Kot");
+    await until("the floor plan", () => c.page.isVisible(`#pendingTableBtn-${tableId}`));
+    await until("the table running", async () => (await tableStatus(tableId)) === 2);
+  }
+
+  // A running table's saved KOTs on the order screen.
+  async function openRunningTable(id) {
+    await openTable(id);
+    await c.page.waitForSelector("#kot_wise_table .saved-line");
+  }
+
+  const grandTotal = () => c.page.evaluate(() => Number($(".grand_total").not("input").first().text()));
+
+  async function dialogShown(id) {
+    await c.page.waitForSelector(`#${id}.show`);
+    await c.page.waitForFunction((i) => {
+      const m = $(`#${i}`).data("bs.modal");
+      return m && m._isShown && !m._isTransitioning;
+    }, id);
+  }
+
+  async function dialogHidden(id) {
+    await c.page.waitForSelector(`#${id}`, { state: "hidden" });
+  }
+
+  async function signIn() {
+    c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 } });
+    c.page.on("pageerror", (e) => c.problems.push(e.message));
+    c.page.on("dialog", (d) => d.dismiss());
+    await c.page.goto(ctx.program.url);
+    await c.page.fill("#username", ctx.office.restaurant.user);
+    await c.page.fill("#password", ctx.office.restaurant.password);
+    await c.page.click("#loginForm button[type=submit]");
+    await c.page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
+    await c.page.waitForSelector("#pendingTableBtn-1");
+    await c.page.waitForFunction(() => window.billingScreensReady === true);
+    return c.page;
+  }
+  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn });
+  return c;
+}
