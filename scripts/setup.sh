@@ -22,6 +22,8 @@ packages=(
   libqrencode-dev zbar-tools
   # the window: GTK 3 and WebKitGTK 4.1; under Xvfb in tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # typing into the window under Xvfb in its smoke test
+  xdotool
   # the pages: their libraries come from npm; the browser tests drive Chromium
   nodejs chromium
   # the coverage-guided fuzz run of the LAN request reader (libFuzzer)
