@@ -143,18 +143,38 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
     savePNG(readScreen(fbdir), path.join(screenshotDir, "window-login.png"));
     const { user, password } = office.restaurant;
     // A click on the page's empty corner gives the page the keyboard; the
-    // first Tab then reaches the user name.
-    xdotool("mousemove", "--window", window, "--sync", "4", "4", "click", "1");
-    xdotool("key", "Tab");
-    xdotool("type", "--delay", "30", user);
-    xdotool("key", "Tab");
-    xdotool("type", "--delay", "30", password);
-    xdotool("key", "Return");
+    // first Tab then reaches the user name. Each field's text is replaced, so
+    // that an attempt whose keys went astray (focus not yet settled on a
+    // loaded machine) can be made again.
+    const typeLogin = () => {
+      xdotool("windowfocus", "--sync", window);
+      xdotool("mousemove", "--window", window, "--sync", "4", "4", "click", "1");
+      for (const [key, text] of [["Tab", user], ["Tab", password]]) {
+        xdotool("key", key, "ctrl+a");
+        xdotool("type", "--delay", "30", text);
+      }
+      xdotool("key", "Return");
+    };
+    let attempts = 0;
+    await until(
+      "the login request",
+      async () => {
+        if (office.requestsTo("/api/v2/pos_login").length > 0) return true;
+        if (attempts === 3) return false;
+        attempts++;
+        typeLogin();
+        await new Promise((r) => setTimeout(r, 10000));
+        return office.requestsTo("/api/v2/pos_login").length > 0;
+      },
+      60000,
+    ).catch((e) => {
+      savePNG(readScreen(fbdir), path.join(screenshotDir, "window-login-failed.png"));
+      throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-4000)}`);
+    });
 
     // The login reaches the back office through App; the dashboard then reads
     // the restaurant's receipt channels, kept by the login, from the store.
-    await until("the login request", () => office.requestsTo("/api/v2/pos_login").length === 1, 60000);
-    assert.equal(JSON.parse(office.requestsTo("/api/v2/pos_login")[0].body).user_name, user);
+    assert.equal(JSON.parse(office.requestsTo("/api/v2/pos_login").at(-1).body).user_name, user);
     await until("the dashboard's report", () => out.includes("Receipt channels: 1:Cash 2:UPI"), 60000);
     await screenSettled(fbdir);
     savePNG(readScreen(fbdir), path.join(screenshotDir, "window-dashboard.png"));
