@@ -106,13 +106,16 @@ async function screenSettled(fbdir) {
   );
 }
 
-test("the window shows the pages, logs a cashier in and answers natively", { skip: missing.length > 0 && `no ${missing.join(", ")}` }, async () => {
+test("the window shows the pages, logs a cashier in and answers natively", { skip: missing.length > 0 && `no ${missing.join(", ")}`, timeout: 300000 }, async () => {
   const office = await startStandIn();
   const dir = workDir(office.base);
   const fbdir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-xvfb-"));
   const { xvfb, display } = startXvfb(fbdir);
   const env = { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11", UBSAN_OPTIONS: ubsanOptions };
-  const xdotool = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: env.DISPLAY } }).toString();
+  // Each step is bounded: a window that never shows or never takes the size
+  // fails the test instead of stalling it.
+  const xdotool = (...args) =>
+    execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: env.DISPLAY }, timeout: 30000 }).toString();
   let program;
   try {
     program = start([], dir, env);
