@@ -269,9 +269,9 @@ void PageHost::Serve(int fd) {
         log::Printf("WARN: UI host refused {} {}: {}", std::string(req.method_string()), path, why);
         res = Reply(req, http::status::forbidden, "forbidden", "text/plain; charset=utf-8");
       } else if (events && websocket::is_upgrade(req)) {
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        ws.accept(req, ec);
-        if (ec) return;
+        // The channel is registered and App started before the page learns
+        // that its channel is open: the page sends its first call only then,
+        // so no event that a call raises can miss it.
         auto channel = std::make_shared<Channel>();
         {
           std::lock_guard<std::mutex> lock(hub->mu);
@@ -279,6 +279,13 @@ void PageHost::Serve(int fd) {
           hub->channels.push_back(channel);
         }
         if (!hub->started_app.exchange(true)) app_.Startup(Context());
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept(req, ec);
+        if (ec) {
+          std::lock_guard<std::mutex> hub_lock(hub->mu);
+          std::erase(hub->channels, channel);
+          return;
+        }
         std::unique_lock<std::mutex> lock(channel->mu);
         while (!channel->closed) {
           if (channel->frames.empty()) {

@@ -1,11 +1,12 @@
 // Prints the program's start-up, memory and bridge figures, each host once:
 //  - time from start to the login page shown (page host: Chromium sees the
-//    version line; window: its page logs that it is ready), in ms;
+//    login form and the version in the title; window: its page logs that it
+//    is ready), in ms;
 //  - resident memory at idle (the window with its web processes), in MB;
 //  - the mean round trip of one small bridge call from the page (page host).
 // Run after building, with QD_PROGRAM naming the executable (a Release build
 // gives the figures that matter):
-//   QD_PROGRAM=build/release/backend/shell/qorvel-dide node frontend/bench/shell_figures.mjs
+//   QD_PROGRAM=$PWD/build/release/backend/shell/qorvel-dide node frontend/bench/shell_figures.mjs
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { chromium } from "playwright-core";
@@ -37,7 +38,8 @@ const office = await startStandIn();
   const t0 = performance.now();
   const program = await startPageHost(dir);
   await page.goto(program.url);
-  await page.waitForFunction(() => document.getElementById("app-version").textContent.startsWith("Version "));
+  // The login form is there and the version call has answered (the title).
+  await page.waitForFunction(() => document.getElementById("loginForm") && document.title.startsWith("Qorvel Dide - V"));
   const shown = performance.now() - t0;
   const trip = await page.evaluate(async () => {
     for (let i = 0; i < 20; i++) await QorvelBridge.call("GetAppVersionInfo", []);

@@ -8,12 +8,12 @@ import path from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBackOffice } from "./backoffice.mjs";
+import { startBackOffice } from "../demo/backoffice.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
 
-export { startBackOffice as startStandIn } from "./backoffice.mjs";
+export { startBackOffice as startStandIn } from "../demo/backoffice.mjs";
 
 const backOfficeOf = new Map(); // working directory -> its back office's address
 

@@ -1,20 +1,34 @@
 // The real window under Xvfb: it starts, its page calls App through the
-// native message handler, and SIGTERM ends it through the normal shutdown.
+// native message handler, a cashier logs in with the keyboard and reaches
+// the dashboard, and SIGTERM ends it through the normal shutdown.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import zlib from "node:zlib";
 import { chromium } from "playwright-core";
-import { chromiumFlags, chromiumPath, logLines, start, startPageHost, startStandIn, until, workDir } from "./program.mjs";
+import { chromiumFlags, chromiumPath, logLines, screenshotDir, start, startPageHost, startStandIn, until, workDir } from "./program.mjs";
 
-const hasXvfb = spawnSync("sh", ["-c", "command -v Xvfb"]).status === 0;
+// The sanitized program's UBSan settings, with WebKit's false reports left out.
+const ubsanOptions = [process.env.UBSAN_OPTIONS, `suppressions=${fileURLToPath(new URL("webkit.ubsan.supp", import.meta.url))}`]
+  .filter(Boolean)
+  .join(":");
 
-// Starts Xvfb on a free display and resolves with its number.
-function startXvfb() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
+const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
+const missing = ["Xvfb", "xdotool"].filter((t) => !has(t));
+
+// Starts Xvfb on a free display, its screen kept as an XWD file in `fbdir`,
+// and resolves with the display's name.
+function startXvfb(fbdir) {
+  const xvfb = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] },
+  );
   const display = new Promise((resolve, reject) => {
     let out = "";
     xvfb.stdio[3].on("data", (c) => {
@@ -26,21 +40,149 @@ function startXvfb() {
   return { xvfb, display };
 }
 
-test("the window shows the pages and answers them natively", { skip: !hasXvfb && "no Xvfb" }, async () => {
+// The screen's pixels (RGB rows) from Xvfb's XWD file (24-bit depth, 32 bits
+// a pixel, as started above).
+function readScreen(fbdir) {
+  const f = fs.readFileSync(path.join(fbdir, "Xvfb_screen0"));
+  const word = (i) => f.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [
+    word(0), word(4), word(5), word(7), word(11), word(12), word(19),
+  ];
+  assert.equal(bitsPerPixel, 32);
+  const data = f.subarray(headerSize + ncolors * 12);
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const p = y * bytesPerLine + x * 4;
+      const v = byteOrder === 0 ? data.readUInt32LE(p) : data.readUInt32BE(p);
+      rgb.writeUIntBE(v & 0xffffff, (y * width + x) * 3, 3);
+    }
+  }
+  return { width, height, rgb };
+}
+
+function savePNG({ width, height, rgb }, file) {
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB
+  const rows = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y++) rgb.copy(rows, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(
+    file,
+    Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk("IHDR", ihdr),
+      chunk("IDAT", zlib.deflateSync(rows)),
+      chunk("IEND", Buffer.alloc(0)),
+    ]),
+  );
+}
+
+// Resolves once the screen shows more than one colour and has stayed the
+// same for half a second: the view is drawn.
+async function screenSettled(fbdir) {
+  let last = "";
+  await until(
+    "the window to be drawn",
+    async () => {
+      const { rgb } = readScreen(fbdir);
+      const hash = createHash("sha1").update(rgb).digest("hex");
+      const drawn = rgb.some((b, i) => b !== rgb[i % 3]);
+      const same = hash === last;
+      last = hash;
+      if (!(drawn && same)) await new Promise((r) => setTimeout(r, 450));
+      return drawn && same;
+    },
+    60000,
+  );
+}
+
+test("the window shows the pages, logs a cashier in and answers natively", { skip: missing.length > 0 && `no ${missing.join(", ")}`, timeout: 300000 }, async () => {
   const office = await startStandIn();
   const dir = workDir(office.base);
-  const { xvfb, display } = startXvfb();
+  const fbdir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-xvfb-"));
+  const { xvfb, display } = startXvfb(fbdir);
+  const env = { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11", UBSAN_OPTIONS: ubsanOptions };
+  // Each step is bounded: a window that never shows or never takes the size
+  // fails the test instead of stalling it.
+  const xdotool = (...args) =>
+    execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: env.DISPLAY }, timeout: 30000 }).toString();
   let program;
   try {
-    program = start([], dir, { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" });
-    await until("the page's log line", () => logLines(dir).includes("DEBUG: page ready: version 2.0.0.0 over native"), 60000);
+    program = start([], dir, env);
+    let out = "";
+    program.child.stdout.on("data", (c) => (out += c));
+    // A program that ends at once found another window of this user running
+    // (the single-instance lock) and only raised it.
+    await Promise.race([
+      until("the page's log line", () => logLines(dir).includes("DEBUG: page ready: version 2.0.0.0 over native"), 60000),
+      program.exited.then((code) => {
+        throw new Error(`the window ended (${code}) before its page was ready: another one of this user may be running`);
+      }),
+    ]);
 
     // A second launch opens no window: it asks the first to come forward.
-    const second = start([], dir, { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" });
+    const second = start([], dir, env);
     assert.equal(await second.exited, 0);
     await until("the raise", () =>
       logLines(dir).includes("User tried to open a second instance. Bringing existing window to front."),
     );
+
+    // The login view, typed into as a cashier would. Without a window manager
+    // the window is neither maximised nor focused: the test does both.
+    const window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Qorvel Dide").trim().split("\n")[0];
+    xdotool("windowsize", "--sync", window, "1280", "800");
+    xdotool("windowfocus", "--sync", window);
+    await screenSettled(fbdir);
+    savePNG(readScreen(fbdir), path.join(screenshotDir, "window-login.png"));
+    const { user, password } = office.restaurant;
+    // A click on the page's empty corner gives the page the keyboard; the
+    // first Tab then reaches the user name. Each field's text is replaced, so
+    // that an attempt whose keys went astray (focus not yet settled on a
+    // loaded machine) can be made again.
+    const typeLogin = () => {
+      xdotool("windowfocus", "--sync", window);
+      xdotool("mousemove", "--window", window, "--sync", "4", "4", "click", "1");
+      for (const [key, text] of [["Tab", user], ["Tab", password]]) {
+        xdotool("key", key, "ctrl+a");
+        xdotool("type", "--delay", "30", text);
+      }
+      xdotool("key", "Return");
+    };
+    let attempts = 0;
+    await until(
+      "the login request",
+      async () => {
+        if (office.requestsTo("/api/v2/pos_login").length > 0) return true;
+        if (attempts === 3) return false;
+        attempts++;
+        typeLogin();
+        await new Promise((r) => setTimeout(r, 10000));
+        return office.requestsTo("/api/v2/pos_login").length > 0;
+      },
+      60000,
+    ).catch((e) => {
+      savePNG(readScreen(fbdir), path.join(screenshotDir, "window-login-failed.png"));
+      throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-4000)}`);
+    });
+
+    // The login reaches the back office through App; the dashboard then reads
+    // the restaurant's receipt channels, kept by the login, from the store.
+    assert.equal(JSON.parse(office.requestsTo("/api/v2/pos_login").at(-1).body).user_name, user);
+    await until("the dashboard's report", () => out.includes("Receipt channels: 1:Cash 2:UPI"), 60000);
+    await screenSettled(fbdir);
+    savePNG(readScreen(fbdir), path.join(screenshotDir, "window-dashboard.png"));
+
     program.child.kill("SIGTERM");
     assert.equal(await program.exited, 0, program.stderr());
     const lines = logLines(dir);
@@ -52,14 +194,13 @@ test("the window shows the pages and answers them natively", { skip: !hasXvfb &&
     xvfb.kill();
     await office.close();
     fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(fbdir, { recursive: true, force: true });
   }
 });
 
 // The window is driven by the pointer and the keyboard (xdotool). Where to
 // click is measured on the same pages in Chromium at the window's size: both
 // lay out the same embedded markup, styles and fonts.
-const hasXdotool = spawnSync("sh", ["-c", "command -v xdotool"]).status === 0;
-
 async function measureLayout() {
   const office = await startStandIn();
   const dir = workDir(office.base);
@@ -101,16 +242,17 @@ const storeRows = (dir, sql) => {
 
 // Clicking blind, the walk misses now and then on a loaded machine: it runs
 // when QD_WINDOW_WALK=1 asks for it.
-const walkSkip = (!hasXvfb || !hasXdotool) ? "no Xvfb or xdotool" : process.env.QD_WINDOW_WALK !== "1" && "set QD_WINDOW_WALK=1 to run it";
+const walkSkip = missing.length > 0 ? `no ${missing.join(", ")}` : process.env.QD_WINDOW_WALK !== "1" && "set QD_WINDOW_WALK=1 to run it";
 
 test("in the window the cashier logs in and saves a KOT", { skip: walkSkip }, async () => {
   const at = await measureLayout();
   const office = await startStandIn();
   const dir = workDir(office.base);
-  const { xvfb, display } = startXvfb();
+  const fbdir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-xvfb-"));
+  const { xvfb, display } = startXvfb(fbdir);
   let program;
   try {
-    const env = { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" };
+    const env = { DISPLAY: await display, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11", UBSAN_OPTIONS: ubsanOptions };
     program = start([], dir, env);
     await until("the page's log line", () => logLines(dir).includes("DEBUG: page ready: version 2.0.0.0 over native"), 60000);
     const x = (...a) => spawnSync("xdotool", a, { env: { ...process.env, DISPLAY: env.DISPLAY }, encoding: "utf8" }).stdout.trim();
@@ -156,5 +298,6 @@ test("in the window the cashier logs in and saves a KOT", { skip: walkSkip }, as
     xvfb.kill();
     await office.close();
     fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(fbdir, { recursive: true, force: true });
   }
 });

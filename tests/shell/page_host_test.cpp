@@ -65,7 +65,8 @@ TEST_F(PageHostTest, RefusesWhatIsNotItsOwnPage) {
   }
   EXPECT_EQ(test::Send(host.Port(), "GET", "/__bridge/opened").status, 403);
 
-  test::EventChannel wrong(host.Port(), "0" + token.substr(1));
+  // One hex digit changed (a fixed "0" would be the token itself when it starts with one).
+  test::EventChannel wrong(host.Port(), (token[0] == '0' ? "1" : "0") + token.substr(1));
   EXPECT_FALSE(wrong.ok());
   test::EventChannel foreign(host.Port(), token, "http://evil.test");
   EXPECT_FALSE(foreign.ok());

@@ -44,7 +44,13 @@
     };
   } else {
     var token = new URLSearchParams(window.location.search).get("bt") || "";
-    send = function (call) {
+    // Calls wait for the event channel's first opening: the host starts App
+    // then, and an event raised by a call can only reach an open channel.
+    var channelOpened;
+    var channelOpen = new Promise(function (resolve) {
+      channelOpened = resolve;
+    });
+    var post = function (call) {
       fetch("/__bridge/call", {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Bridge-Token": token },
@@ -58,12 +64,18 @@
           settle({ id: call.id, ok: false, error: e.message });
         });
     };
+    send = function (call) {
+      channelOpen.then(function () {
+        post(call);
+      });
+    };
     var retry = 250;
     var connect = function () {
       var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
       var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token));
       ws.onopen = function () {
         retry = 250;
+        channelOpened();
       };
       ws.onmessage = function (m) {
         try {
@@ -73,6 +85,9 @@
         }
       };
       ws.onclose = function () {
+        // A channel refused at once (a wrong token) must not hold the calls
+        // back for ever: they go out and get the host's refusal.
+        channelOpened();
         setTimeout(connect, retry);
         retry = Math.min(retry * 2, 5000);
       };

@@ -1,7 +1,10 @@
-// A stand-in back office for the browser tests, on 127.0.0.1 with a free
-// port: the version check, the connectivity probe, `pos_login`, the eight
-// master-data pulls of a login, the pages' own calls and their CORS
-// preflights. Every request is recorded; a test may replace any route.
+// A stand-in back office on 127.0.0.1 with a free port, seeded with one
+// restaurant: the version check, the connectivity probe, `pos_login`, the
+// eight master-data pulls of a login, the customer-order poll, the invoice
+// upload, the logout, the pages' own calls and their CORS preflights. The
+// browser tests start it for each file; `scripts/run.sh --demo` starts it
+// (demo.mjs) so that the counter works on one machine. Every request is
+// recorded, every accepted invoice too; a caller may replace any route.
 import http from "node:http";
 
 export const restaurant = {
@@ -38,17 +41,33 @@ const invoiceTemplate = {
   sgst: "2.5", show_tip: 0,
 };
 
+function jsonBody(req) {
+  try {
+    return JSON.parse(req.body) ?? {};
+  } catch {
+    return {};
+  }
+}
+
+// One accepted invoice of `gen_inv`, from its compact form: the fields the
+// counter joined with "~" (number first, table label eighth; the billed
+// amount is the tenth amount field).
+function uploadedInvoice(compact, id) {
+  const x = String(compact.x ?? "").split("~");
+  const z = String(compact.z ?? "").split("~");
+  return { id, invNo: x[0] ?? "", table: x[7] ?? "", amount: Number(z[9] ?? 0), lines: (compact.kot ?? []).length };
+}
+
 // The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
-function routesFor(r) {
+// `accept(invoice)` is told of every invoice `gen_inv` accepts, `uploads`
+// holds them.
+function routesFor(r, uploads, accept) {
   const ok = (data) => () => [200, { status: 1, data }];
   return {
     "POST /api/v2/chk_app_version_neo": () => [200, { status: 1, new_ver: 0 }],
     "HEAD /probe": () => [204, null],
     "POST /api/v2/pos_login": (req) => {
-      let body = {};
-      try {
-        body = JSON.parse(req.body);
-      } catch {}
+      const body = jsonBody(req);
       if (body.user_name !== r.user || body.password !== r.password) {
         return [200, { status: 0, message: "Invalid credentials" }];
       }
@@ -62,10 +81,7 @@ function routesFor(r) {
     ]),
     "GET /api/v2/get_pos_devices": ok([{ def_inv_tmpl_id: 2, en: 1, id: 3, pos_device_id: "D3", pos_name: "Counter" }]),
     "POST /api/v2/get_login_sync_data": (req) => {
-      let body = {};
-      try {
-        body = JSON.parse(req.body);
-      } catch {}
+      const body = jsonBody(req);
       if (body.sync_req === "resto_profile") return [200, { status: 1, data: { resto_profile: { id: r.id, resto_name: r.name } } }];
       return [200, { status: 1, data: {
         rcpt_channels: [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }],
@@ -90,12 +106,32 @@ function routesFor(r) {
     }),
     "GET /api/v2/get_disc_promo_list": ok([]),
     "POST /api/v2/get_dsbd_right_pan_data": ok({ stats: { noi: 4, ts: "1250.00", tc: "1000.00", tpc: "250.00" }, rcpt: [] }),
+    "POST /api/v2/get_cust_order_list": ok([]),
+    "POST /api/v2/logout_pos": () => [200, { status: 1, message: "Logged out" }],
+    // Accepts every invoice sent, with an id of its own.
+    "POST /api/v2/gen_inv": (req) => {
+      let invoices = [];
+      try {
+        invoices = JSON.parse(jsonBody(req).inv);
+      } catch {}
+      if (!Array.isArray(invoices) || invoices.length === 0) return [200, { status: 0, message: "no invoice", error: { msg: "no invoice" } }];
+      const data = invoices.map((compact) => {
+        const inv = uploadedInvoice(compact, 1001 + uploads.length);
+        uploads.push(inv);
+        accept(inv);
+        return { inv_no: inv.invNo, inv_id: inv.id, sync: true, error: "" };
+      });
+      return [200, { status: 1, message: "ok", data }];
+    },
   };
 }
 
-export async function startBackOffice(r = restaurant) {
+// `onUpload(invoice)`, when given, is told of each accepted invoice
+// ({id, invNo, table, amount, lines}).
+export async function startBackOffice(r = restaurant, { onUpload = () => {} } = {}) {
   const requests = [];
-  const routes = routesFor(r);
+  const uploads = [];
+  const routes = routesFor(r, uploads, onUpload);
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
@@ -129,12 +165,18 @@ export async function startBackOffice(r = restaurant) {
   return {
     base,
     requests,
+    uploads,
     restaurant: r,
     requestsTo: (path) => requests.filter((q) => q.path === path),
     // Replaces (or adds) a route: handler(request) -> [status, body or null].
     route: (key, handler) => (routes[key] = handler),
     // The handler answering a route now (to wrap it).
     routeOf: (key) => routes[key],
-    close: () => new Promise((done) => server.close(done)),
+    // Ends idle keep-alive connections too (a browser's), so closing never waits on them.
+    close: () =>
+      new Promise((done) => {
+        server.close(done);
+        server.closeAllConnections();
+      }),
   };
 }
