@@ -4,12 +4,10 @@
 // the edit of a billed invoice, and the sales list with its details. Each
 // step asserts what the screen shows and what the store then holds.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
 import { cashierAt } from "./cashier.mjs";
 import { until, usePageHost } from "./program.mjs";
+import { kitchenNoticesOff } from "./walks.mjs";
 
 const ctx = usePageHost();
 
@@ -27,23 +25,12 @@ const { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot
 const problems = c.problems;
 let page;
 
-// The kitchen display's billing notices switched off in the store before
-// the first login: a bill then marks its undelivered items delivered itself
-// (the notices at their defaults are the kitchen test's case).
-function storeWithQuietKitchen() {
-  const dir = path.join(ctx.dir, "data", String(ctx.office.restaurant.id), "database");
-  fs.mkdirSync(dir, { recursive: true });
-  execFileSync("sqlite3", [
-    path.join(dir, `resto_${ctx.office.restaurant.id}.db`),
-    "CREATE TABLE IF NOT EXISTS resto_kds_settings (id INTEGER PRIMARY KEY AUTOINCREMENT, setting_name TEXT UNIQUE, setting_value TEXT);" +
-      "INSERT OR REPLACE INTO resto_kds_settings (setting_name, setting_value) VALUES ('EnableKds', 'true'), ('ShowKDSNoti', 'false');",
-  ]);
-}
-
 test("sign in with promo codes from the back office", async () => {
   ctx.office.route("GET /api/v2/get_disc_promo_list", () => [200, { status: 1, data: promos }]);
-  storeWithQuietKitchen();
   page = await signIn();
+  // Notices off: a bill marks its undelivered kitchen items delivered itself
+  // (the notices at their defaults are the kitchen test's case).
+  await kitchenNoticesOff(page);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("promoCodes")).length), 3);
 });
 

@@ -26,7 +26,7 @@ before(async () => {
   page = await openPage(ctx);
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
-  kitchenNoticesOff(ctx.dir);
+  await kitchenNoticesOff(page);
 });
 
 const shown = (id) => page.isVisible(`#pendingTableBtn-${id}`);
