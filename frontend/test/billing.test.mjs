@@ -121,7 +121,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   await until("the table freed", async () => (await tableStatus(2)) === 1);
 });
 
-test("billing refuses a received sum above the bill", async () => {
+test("billing refuses a received sum above the bill, and a printed bill while no printer is set up", async () => {
   await saveKot(1, [12]);
   await openRunningTable(1);
   await page.click(".multi-rcpt-btn");
@@ -135,8 +135,14 @@ test("billing refuses a received sum above the bill", async () => {
   await page.click(".create_invoice_cls");
   assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
   assert.equal(await tableStatus(1), 2);
-  // Paid exactly, it bills.
+  // Paid exactly, "Generate & Print Invoice" waits for the printers to be
+  // set up, and nothing is billed; without printing, it bills.
   await page.click("label[for=rcpt_channel_id2]");
+  await page.click("#kot_invoice_box .generate-inv-group .dropdown-toggle-split");
+  await page.click("#kot_invoice_box .gen-inv-print");
+  assert.equal(await lastToast(), "Please set up the printers first.");
+  assert.equal(await page.evaluate(() => window.pendingPrintAction), "createInvoice|1");
+  assert.equal(await tableStatus(1), 2);
   await page.click(".create_invoice_cls");
   await lastToast();
   await until("the table freed", async () => (await tableStatus(1)) === 1);
