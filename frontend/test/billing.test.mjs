@@ -72,6 +72,12 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
   assert.equal(await page.textContent("#multipayment_model #receipt_total_amt"), "40.00");
+  // The order screen and the billing dialogs together name each id once.
+  const twice = await page.evaluate(() => {
+    const seen = new Set();
+    return [...document.querySelectorAll("[id]")].map((e) => e.id).filter((id) => seen.has(id) || !seen.add(id));
+  });
+  assert.deepEqual(twice, []);
   assert.equal(await page.isVisible("#multipayment_model .before_order"), true);
   assert.equal(await page.isVisible("#free_table_id"), false);
   await page.click("#rcpt_ch_sl_box .rcpt_id1");
