@@ -47,20 +47,7 @@ test("one click on a receipt chip pays the bill, marks the kitchen items deliver
   assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "0");
   assert.equal(await page.$$eval("#rcpt_ch_body .rcpt-line", (l) => l.length), 0);
   await page.click("label[for=rcpt_channel_id1]");
-  await page.click(".create_invoice_cls");
-  assert.match(await lastToast(), /./);
-  await until("the table freed", async () => (await tableStatus(1)) === 1);
-
-  const [row] = await invoices(1);
-  const r = await app("GetInvoiceByInvId", Number(row.id));
-  const inv = r.data.invoice_details;
-  assert.notEqual(String(inv.inv_no || ""), "");
-  assert.equal(Number(inv.inv_total_amt), 65);
-  assert.equal(Number(inv.pymt_status), 1);
-  assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: 65 }]);
-  const kitchen = r.data.kot_instance.flatMap((k) => k.item.map((i) => Number(i.isd)));
-  assert.equal(kitchen.length, 2);
-  assert.ok(kitchen.every((s) => s !== 0), "every kitchen item marked delivered");
+  await c.billPaidOnCash(1, 65, 2);
 });
 
 test("a short bill leaves the table pending; a short settle is refused, the right one frees the table", async () => {

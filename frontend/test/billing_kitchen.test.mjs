@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { cashierAt } from "./cashier.mjs";
-import { until, usePageHost } from "./program.mjs";
+import { usePageHost } from "./program.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -36,21 +36,6 @@ test("undelivered kitchen items block the bill and are listed; once delivered, t
   const marked = await c.app("UpdateDeliveryItemStatus", pending.map((k) => Number(k.kot_item_id)), 1);
   assert.equal(marked.success, true, marked.message);
   assert.deepEqual(await undelivered(1), []);
-  await page.click(".create_invoice_cls");
-  assert.match(await c.lastToast(), /./);
-  await until("the table freed", async () => (await c.tableStatus(1)) === 1);
-
-  const [row] = await c.invoices(1);
-  const r = await c.app("GetInvoiceByInvId", Number(row.id));
-  assert.equal(r.success, true, r.message);
-  const inv = r.data.invoice_details;
-  assert.notEqual(String(inv.inv_no || ""), "");
-  assert.equal(Number(inv.inv_total_amt), 65);
-  assert.equal(Number(inv.pymt_status), 1);
-  assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: 65 }]);
-  const kitchen = r.data.kot_instance.flatMap((k) => k.item.map((i) => Number(i.isd)));
-  // The state says how late the delivery was: any state but pending.
-  assert.equal(kitchen.length, 2);
-  assert.ok(kitchen.every((s) => s !== 0), "both kitchen items delivered");
+  await c.billPaidOnCash(1, 65, 2);
   assert.deepEqual(c.problems, []);
 });
