@@ -4,12 +4,10 @@
 // the edit of a billed invoice, and the sales list with its details. Each
 // step asserts what the screen shows and what the store then holds.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
 import { cashierAt } from "./cashier.mjs";
 import { until, usePageHost } from "./program.mjs";
+import { kitchenNoticesOff } from "./walks.mjs";
 
 const ctx = usePageHost();
 
@@ -27,23 +25,12 @@ const { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot
 const problems = c.problems;
 let page;
 
-// The kitchen display's billing notices switched off in the store before
-// the first login: a bill then marks its undelivered items delivered itself
-// (the notices at their defaults are the kitchen test's case).
-function storeWithQuietKitchen() {
-  const dir = path.join(ctx.dir, "data", String(ctx.office.restaurant.id), "database");
-  fs.mkdirSync(dir, { recursive: true });
-  execFileSync("sqlite3", [
-    path.join(dir, `resto_${ctx.office.restaurant.id}.db`),
-    "CREATE TABLE IF NOT EXISTS resto_kds_settings (id INTEGER PRIMARY KEY AUTOINCREMENT, setting_name TEXT UNIQUE, setting_value TEXT);" +
-      "INSERT OR REPLACE INTO resto_kds_settings (setting_name, setting_value) VALUES ('EnableKds', 'true'), ('ShowKDSNoti', 'false');",
-  ]);
-}
-
 test("sign in with promo codes from the back office", async () => {
   ctx.office.route("GET /api/v2/get_disc_promo_list", () => [200, { status: 1, data: promos }]);
-  storeWithQuietKitchen();
   page = await signIn();
+  // Notices off: a bill marks its undelivered kitchen items delivered itself
+  // (the notices at their defaults are the kitchen test's case).
+  await kitchenNoticesOff(page);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("promoCodes")).length), 3);
 });
 
@@ -60,20 +47,7 @@ test("one click on a receipt chip pays the bill, marks the kitchen items deliver
   assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "0");
   assert.equal(await page.$$eval("#rcpt_ch_body .rcpt-line", (l) => l.length), 0);
   await page.click("label[for=rcpt_channel_id1]");
-  await page.click(".create_invoice_cls");
-  assert.match(await lastToast(), /./);
-  await until("the table freed", async () => (await tableStatus(1)) === 1);
-
-  const [row] = await invoices(1);
-  const r = await app("GetInvoiceByInvId", Number(row.id));
-  const inv = r.data.invoice_details;
-  assert.notEqual(String(inv.inv_no || ""), "");
-  assert.equal(Number(inv.inv_total_amt), 65);
-  assert.equal(Number(inv.pymt_status), 1);
-  assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: 65 }]);
-  const kitchen = r.data.kot_instance.flatMap((k) => k.item.map((i) => Number(i.isd)));
-  assert.equal(kitchen.length, 2);
-  assert.ok(kitchen.every((s) => s !== 0), "every kitchen item marked delivered");
+  await c.billPaidOnCash(1, 65, 2);
 });
 
 test("a short bill leaves the table pending; a short settle is refused, the right one frees the table", async () => {
@@ -85,6 +59,12 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
   assert.equal(await page.textContent("#multipayment_model #receipt_total_amt"), "40.00");
+  // The order screen and the billing dialogs together name each id once.
+  const twice = await page.evaluate(() => {
+    const seen = new Set();
+    return [...document.querySelectorAll("[id]")].map((e) => e.id).filter((id) => seen.has(id) || !seen.add(id));
+  });
+  assert.deepEqual(twice, []);
   assert.equal(await page.isVisible("#multipayment_model .before_order"), true);
   assert.equal(await page.isVisible("#free_table_id"), false);
   await page.click("#rcpt_ch_sl_box .rcpt_id1");
@@ -134,7 +114,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   await until("the table freed", async () => (await tableStatus(2)) === 1);
 });
 
-test("billing refuses a received sum above the bill", async () => {
+test("billing refuses a received sum above the bill, and a printed bill while no printer is set up", async () => {
   await saveKot(1, [12]);
   await openRunningTable(1);
   await page.click(".multi-rcpt-btn");
@@ -148,8 +128,14 @@ test("billing refuses a received sum above the bill", async () => {
   await page.click(".create_invoice_cls");
   assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
   assert.equal(await tableStatus(1), 2);
-  // Paid exactly, it bills.
+  // Paid exactly, "Generate & Print Invoice" waits for the printers to be
+  // set up, and nothing is billed; without printing, it bills.
   await page.click("label[for=rcpt_channel_id2]");
+  await page.click("#kot_invoice_box .generate-inv-group .dropdown-toggle-split");
+  await page.click("#kot_invoice_box .gen-inv-print");
+  assert.equal(await lastToast(), "Please set up the printers first.");
+  assert.equal(await page.evaluate(() => window.pendingPrintAction), "createInvoice|1");
+  assert.equal(await tableStatus(1), 2);
   await page.click(".create_invoice_cls");
   await lastToast();
   await until("the table freed", async () => (await tableStatus(1)) === 1);

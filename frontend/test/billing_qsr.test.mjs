@@ -18,7 +18,7 @@ test("a quick-service order is billed in one step and the counter starts a fresh
   const page = await openPage(ctx);
   c.page = page;
   await logIn(page, ctx);
-  kitchenNoticesOff(ctx.dir);
+  await kitchenNoticesOff(page);
   await page.waitForFunction(() => window.billingScreensReady === true && window.currentTableId === 2);
   await page.click("#menu_items .item-tile[data-item-id='11']");
   const total = await c.grandTotal();

@@ -88,6 +88,27 @@ export function cashierAt(ctx) {
     await c.page.waitForFunction(() => window.billingScreensReady === true);
     return c.page;
   }
-  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn });
+  // Bills the running table on screen, its whole `total` already on Cash,
+  // and checks the stored bill: numbered, paid, that receipt, and each of
+  // its `lines` kitchen lines delivered.
+  async function billPaidOnCash(tableId, total, lines) {
+    await c.page.click(".create_invoice_cls");
+    assert.match(await lastToast(), /./);
+    await until("the table freed", async () => (await tableStatus(tableId)) === 1);
+    const rows = await invoices(1);
+    const newest = rows.reduce((a, b) => (Number(b.id) > Number(a.id) ? b : a));
+    const r = await app("GetInvoiceByInvId", Number(newest.id));
+    assert.equal(r.success, true, r.message);
+    const inv = r.data.invoice_details;
+    assert.notEqual(String(inv.inv_no || ""), "");
+    assert.equal(Number(inv.inv_total_amt), total);
+    assert.equal(Number(inv.pymt_status), 1);
+    assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: total }]);
+    // The state says how late a delivery was: any state but pending (0).
+    const kitchen = r.data.kot_instance.flatMap((k) => k.item.map((i) => Number(i.isd)));
+    assert.equal(kitchen.length, lines);
+    assert.ok(kitchen.every((s) => s !== 0), "every kitchen item delivered");
+  }
+  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn, billPaidOnCash });
   return c;
 }

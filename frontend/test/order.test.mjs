@@ -16,7 +16,7 @@ before(async () => {
   page = await openPage(ctx);
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
-  kitchenNoticesOff(ctx.dir);
+  await kitchenNoticesOff(page);
 });
 
 const card = (id) => `#pendingTableBtn-${id}`;
@@ -213,6 +213,7 @@ test("an edited KOT whose lines are all struck out is deleted", async () => {
   await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-print").click();
   // No printer settings were saved: Print Management first, the action kept.
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
+  assert.equal(await toastText(page), "Please set up the printers first.");
   await page.locator("#kot_wise_table .saved-kot").first().locator(".dropdown-toggle-split").click();
   await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-noprint").click();
   assert.match(await toastText(page), /.+/);

@@ -26,7 +26,7 @@ before(async () => {
   page = await openPage(ctx);
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
-  kitchenNoticesOff(ctx.dir);
+  await kitchenNoticesOff(page);
 });
 
 const shown = (id) => page.isVisible(`#pendingTableBtn-${id}`);
@@ -253,6 +253,8 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await page.click("#main_table_header .dropdown-toggle-split");
   await page.click("#main_table_header .save-kot-print");
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
+  // Print Management is not on this page: the cashier is told instead.
+  assert.equal(await toastText(page), "Please set up the printers first.");
   assert.equal((await call(page, "GetInvoiceByTableId", 1)).success, kots); // nothing saved
   assert.equal(await page.locator("#new_kot_wise_details .order-line").count(), 1);
   await page.click("#main_table_header .new-kot-cancel");

@@ -49,7 +49,7 @@ for (const invoicing of [0, 1, 2]) {
       const page = await openPage(ctx);
       await logIn(page, ctx);
       await page.waitForSelector("#pendingTableBtn-1");
-      kitchenNoticesOff(dir);
+      await kitchenNoticesOff(page);
       assert.equal(await page.evaluate(() => localStorage.getItem("def_invoice_type")), String(invoicing));
       // Amounts print as the store prints them: an exact half paisa goes to
       // the even digit, everything else to the nearest.

@@ -1,7 +1,6 @@
 // What the order-taking walks share: a menu with variants, add-ons and
 // taxes in the stand-in back office, a login through the view, calls
 // through the page's own bridge and screenshots.
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { screenshotDir, until } from "./program.mjs";
@@ -121,26 +120,10 @@ export async function toastText(page) {
 
 export { until };
 
-// The kitchen display's billing notices switched off in the store, as the
-// kitchen settings screen would: bills then go through without waiting for
-// the kitchen. (Its page method belongs to the kitchen screens.)
-export function kitchenNoticesOff(dir) {
-  const stores = [];
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (/\.(db|sqlite3?)$/.test(e.name)) stores.push(p);
-    }
-  };
-  walk(dir);
-  for (const store of stores) {
-    const sql =
-      "CREATE TABLE IF NOT EXISTS resto_kds_settings (setting_name TEXT PRIMARY KEY, setting_value TEXT);" +
-      "INSERT INTO resto_kds_settings (setting_name, setting_value) VALUES ('ShowKDSNoti', 'false') " +
-      "ON CONFLICT(setting_name) DO UPDATE SET setting_value = excluded.setting_value;";
-    const r = spawnSync("sqlite3", ["-cmd", ".timeout 5000", store, sql], { encoding: "utf8" });
-    if (r.status !== 0) throw new Error("sqlite3 " + store + ": " + r.stderr);
-  }
-  if (!stores.length) throw new Error("no store under " + dir);
+// The kitchen display's billing notices switched off through the App, as
+// the kitchen settings screen saves them: bills then go through without
+// waiting for the kitchen, which marks their lines delivered itself.
+export async function kitchenNoticesOff(page) {
+  const r = await call(page, "SaveKDSSettings", { enable_kds: true, show_kds_screen: true, show_kds_noti: false });
+  if (!r || !r.success) throw new Error("SaveKDSSettings: " + (r && r.message));
 }

@@ -42,21 +42,6 @@ export function receiptChannelName(id) {
   return c ? String(c.rcpt_ch) : null;
 }
 
-// The printer settings were saved once in Print Management.
-export function printerSettingsSaved() {
-  const p = storageJson("restoPrinterSettings", {});
-  return !!(p && p.saved_settings);
-}
-
-// An action that would print while printer settings were never saved:
-// remember it for Print Management to replay, and open it (or say that the
-// printers must be set up first while the page has no Print Management).
-export function detourToPrinterSetup(action, arg) {
-  window.pendingPrintAction = `${action}|${toInt(arg)}`;
-  if (typeof window.openPrinterSettingModel === "function") window.openPrinterSettingModel();
-  else window.Toast.fire({ icon: "warning", title: "Please set up the printers first." });
-}
-
 // An element made from parts, its texts set as text.
 export const textEl = (tag, cls, text) => $(`<${tag}>`).addClass(cls || "").text(text == null ? "" : String(text));
 

@@ -14,8 +14,10 @@ import {
   SubmitKot,
   UpdateCustomerDetailsOnly,
   callIfDefined,
+  detourToPrinterSetup,
   get_current_time,
   mnt_diff,
+  printerSettingsSaved,
   storageJson,
   storageSet,
   toast,
@@ -394,11 +396,8 @@ export function customerDetailsRequest() {
 // A print-mode-1 action waits for Print Management when no printer
 // settings were ever saved.
 export function needsPrinterSetup(action, printMode) {
-  if (Number(printMode) !== 1) return false;
-  const s = storageJson("restoPrinterSettings", {});
-  if (s && s.saved_settings) return false;
-  window.pendingPrintAction = action + "|" + printMode;
-  callIfDefined("openPrinterSettingModel");
+  if (Number(printMode) !== 1 || printerSettingsSaved()) return false;
+  detourToPrinterSetup(action, printMode);
   return true;
 }
 
@@ -674,7 +673,7 @@ export function clearOrderScreen() {
   $("#total_inv_pct").val(0);
   $(".grand_total").not("input").text("0.00");
   $("input.grand_total").val("0.00");
-  $("#receipt_total_amt").val("0.00").text("0.00");
+  $("#receipt_total_amt").text("0.00");
   $("#tax_info_rows").empty();
   $("#customer_name, #customer_mobile, #customer_gst, #customer_address").val("");
   $("#total_person").val("1");

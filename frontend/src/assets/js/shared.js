@@ -153,6 +153,23 @@ export function callIfDefined(name, ...args) {
   return undefined;
 }
 
+// ---- Printer-setup detour ----
+
+// The printer settings were saved once in Print Management.
+export function printerSettingsSaved() {
+  const p = storageJson("restoPrinterSettings", {});
+  return !!(p && p.saved_settings);
+}
+
+// An action that would print while printer settings were never saved:
+// remember it for Print Management to replay, and open it (or say that the
+// printers must be set up first while the page has no Print Management).
+export function detourToPrinterSetup(action, arg) {
+  window.pendingPrintAction = `${action}|${parseInt(arg, 10) || 0}`;
+  if (typeof window.openPrinterSettingModel === "function") window.openPrinterSettingModel();
+  else toast("warning", "Please set up the printers first.");
+}
+
 // ---- Please-wait dialog ----
 
 export function showLoading() {

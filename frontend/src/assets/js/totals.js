@@ -201,7 +201,7 @@ export function calculateTaxAndTotal(total, keepReceiptChip = false) {
   const grand = money(r.grand);
   $(".grand_total").not("input").text(grand);
   $("input.grand_total, input#grand_total").val(grand);
-  $("#receipt_total_amt").text(grand).val(grand);
+  $("#receipt_total_amt").text(grand); // the receipt dialog's total
   window.lastOrderTotals = r;
   if (!keepReceiptChip && $(".rcpt-chip.selected, .rcpt-chip.active").length) {
     const fn = window.refreshSelectedReceiptChip;
