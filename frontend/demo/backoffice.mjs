@@ -82,7 +82,14 @@ function routesFor(r, uploads, accept) {
     "GET /api/v2/get_pos_devices": ok([{ def_inv_tmpl_id: 2, en: 1, id: 3, pos_device_id: "D3", pos_name: "Counter" }]),
     "POST /api/v2/get_login_sync_data": (req) => {
       const body = jsonBody(req);
-      if (body.sync_req === "resto_profile") return [200, { status: 1, data: { resto_profile: { id: r.id, resto_name: r.name } } }];
+      // Every member the import stores, as the back office sends them: the
+      // profile read after a login takes all but the address as required.
+      if (body.sync_req === "resto_profile") {
+        return [200, { status: 1, data: { resto_profile: {
+          id: r.id, resto_type: 1, resto_name: r.name, resto_cp_mobile: "9876543210", resto_add: "MG Road",
+          resto_cp: "Anil", resto_pin: "560001", resto_city: "Bengaluru",
+        } } }];
+      }
       return [200, { status: 1, data: {
         rcpt_channels: [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }],
         invoice_settings: {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/core/strings.h"
+#include "backend/database/models/master_data.h"
 #include "backend/helpers/saved_login.h"
 #include "backend/utils/device_id.h"
 #include "tests/controllers/session_fixture.h"
@@ -317,6 +318,24 @@ TEST_F(LoginTest, AFailedSetUpLeavesThePreviousSessionValues) {
   EXPECT_TRUE(StartsWith(out.Err->Text(), "failed to initialize database: ")) << out.Err->Text();
   EXPECT_EQ(config::CurrentSession()->APIToken, before->APIToken);
   EXPECT_EQ(config::CurrentSession()->RestoID, 12);
+}
+
+// The profile the pages read after each login: a second login to the same
+// store (after a restart) must leave it as readable as the first.
+TEST_F(LoginTest, TheProfileStaysReadableOverRepeatedLoginsToTheSameStore) {
+  for (int login = 1; login <= 3; ++login) {
+    SCOPED_TRACE(login);
+    LogInOnline(restaurant);
+    models::RestoProfile profile;
+    Status read = models::GetRestoProfileById(*database::DB(), restaurant.id, profile);
+    ASSERT_TRUE(read.ok()) << read.error().Text();
+    EXPECT_EQ(profile.RestoName, "Spice");
+    EXPECT_EQ(profile.RestoType, 1);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM resto_profile"), std::vector<std::string>{"1"});
+    // A restart: the store closed, the session gone.
+    database::CloseDB();
+    config::ResetSessionForTest();
+  }
 }
 
 TEST_F(LoginTest, NoSecretReachesTheLog) {

@@ -168,8 +168,13 @@ class SessionWorkflowTest : public ::testing::Test {
                        "device_lock": 0, "user_time_out": 0, "can_day_end": 0, "can_do_billing": 1}]})"));
     office.Handle("GET", Path("get_pos_devices"), answer("get_pos_devices", R"({"status": 1, "data": [
                       {"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}]})"));
-    const std::string profile =
-        fmt::format(R"({{"status": 1, "data": {{"resto_profile": {{"id": {}, "resto_name": "{}"}}}}}})", r.id, r.name);
+    // Every member the import stores, as the back office sends them: the
+    // profile read after a login takes all but the address as required.
+    const std::string profile = fmt::format(
+        R"({{"status": 1, "data": {{"resto_profile": {{"id": {}, "resto_type": 1, "resto_name": "{}",
+            "resto_cp_mobile": "9876543210", "resto_add": "MG Road", "resto_cp": "Anil", "resto_pin": "560001",
+            "resto_city": "Bengaluru"}}}}}})",
+        r.id, r.name);
     const std::string sync = R"({"status": 1, "data": {)" +
                              (r.rcpt_channels.empty() ? "" : R"("rcpt_channels": )" + r.rcpt_channels + ",") + R"(
         "invoice_settings": {"inv_settings": {"id": 1, "def_inv_tmpl": 2, "en_token": 0, "fssi_lic_no": "F1",

@@ -1,9 +1,12 @@
 #include "backend/database/db.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,82 @@ TEST_F(PoolTest, ReusedStatementsHoldNoSnapshotAndSurviveFailuresAndSchemaChange
   EXPECT_EQ(*row->Find("extra"), Value("x"));
   ASSERT_TRUE(pool_->Exec("DROP TABLE t").ok());
   EXPECT_FALSE(pool_->Query(count).ok());
+}
+
+// Another program (the sqlite3 shell, a support tool) changing the file
+// while this one runs: every read on the pool afterwards sees the committed
+// change, whichever pooled connection it gets and whatever that connection
+// ran last: a committed or rolled-back transaction, a transaction left
+// without an end, a statement that failed half-way through its rows, a
+// script whose second statement failed.
+TEST_F(PoolTest, ChangesCommittedByAnotherConnectionAreSeenByLaterReads) {
+  ASSERT_TRUE(pool_->Exec("INSERT INTO t (id, name, n) VALUES (1, 'a', 0), (2, 'b', 0)").ok());
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "t.db").string().c_str(), &outside), SQLITE_OK);
+  auto outside_set = [&](int n) {
+    const std::string sql = "UPDATE t SET n = " + std::to_string(n) + " WHERE id = 1";
+    ASSERT_EQ(sqlite3_exec(outside, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(outside);
+  };
+  const char* read = "SELECT n FROM t WHERE id = 1";
+
+  struct Case {
+    const char* name;
+    std::function<void(Pool&)> last_use;  // what a pooled connection ran before the outside write
+  } cases[] = {
+      {"a plain read", [&](Pool& p) { ASSERT_TRUE(p.QueryRow(read).ok()); }},
+      {"a committed immediate transaction",
+       [&](Pool& p) {
+         auto tx = p.Begin(TxMode::Immediate);
+         ASSERT_TRUE(tx.ok());
+         ASSERT_TRUE((*tx)->QueryRow(read).ok());
+         ASSERT_TRUE((*tx)->Exec("UPDATE t SET name = 'b2' WHERE id = 2").ok());
+         ASSERT_TRUE((*tx)->Commit().ok());
+       }},
+      {"a rolled-back transaction",
+       [&](Pool& p) {
+         auto tx = p.Begin(TxMode::Immediate);
+         ASSERT_TRUE(tx.ok());
+         ASSERT_TRUE((*tx)->QueryRow(read).ok());
+         ASSERT_TRUE((*tx)->Rollback().ok());
+       }},
+      {"a reading transaction dropped without an end",
+       [&](Pool& p) {
+         auto tx = p.Begin(TxMode::Deferred);
+         ASSERT_TRUE(tx.ok());
+         ASSERT_TRUE((*tx)->QueryRow(read).ok());
+       }},
+      {"a read failing after its first row",
+       [&](Pool& p) {
+         // The second row overflows: the statement stops with rows read.
+         EXPECT_FALSE(p.Query("SELECT CASE WHEN id = 2 THEN abs(-9223372036854775807 - 1) ELSE n END FROM t "
+                              "ORDER BY id")
+                          .ok());
+       }},
+      {"a script whose second statement fails",
+       [&](Pool& p) { EXPECT_FALSE(p.Exec("SELECT n FROM t; SELECT no_such_column FROM t").ok()); }},
+  };
+  int value = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Two connections in use at once, so that the pool keeps more than one
+      // and the reads below may get either.
+      auto held = pool_->Begin(TxMode::Deferred);
+      ASSERT_TRUE(held.ok());
+      c.last_use(*pool_);
+    }
+    c.last_use(*pool_);
+    outside_set(++value);
+    for (int i = 0; i < 3; ++i) {
+      auto row = pool_->QueryRow(read);
+      ASSERT_TRUE(row.ok()) << row.error().Text();
+      EXPECT_EQ((*row)[0].as_int(), value);
+    }
+    auto tx = pool_->Begin(TxMode::Deferred);
+    ASSERT_TRUE(tx.ok());
+    EXPECT_EQ((*(*tx)->QueryRow(read))[0].as_int(), value);
+  }
+  sqlite3_close(outside);
 }
 
 TEST(InitDB, UnopenablePathFailsThePing) {
