@@ -13,7 +13,13 @@ import { startBackOffice } from "../demo/backoffice.mjs";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
 
-export { startBackOffice as startStandIn } from "../demo/backoffice.mjs";
+// The tests' back office takes no uploads unless a test routes `gen_inv`
+// itself: a bill then stays in the store, where the test reads it.
+export async function startStandIn(...args) {
+  const office = await startBackOffice(...args);
+  office.route("POST /api/v2/gen_inv", () => [404, { status: 0, message: "no such route" }]);
+  return office;
+}
 
 const backOfficeOf = new Map(); // working directory -> its back office's address
 
@@ -104,7 +110,7 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 export function usePageHost() {
   const ctx = {};
   before(async () => {
-    ctx.office = await startBackOffice();
+    ctx.office = await startStandIn();
     ctx.dir = workDir(ctx.office.base);
     ctx.program = await startPageHost(ctx.dir);
     ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
