@@ -382,7 +382,7 @@ class OrderLock {
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kMaxBypass{2};
+  static constexpr std::chrono::milliseconds kMaxBypass{5};
 
   struct Waiter {
     explicit Waiter(Clock::time_point asked) : since(asked) {}
