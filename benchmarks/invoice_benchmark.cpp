@@ -80,7 +80,7 @@ std::vector<OrderItem> Lines(int first_item, int count) {
 int64_t SaveKot(database::Pool& db, int64_t table_id, const std::vector<OrderItem>& lines) {
   auto tx = Must(OrderTx::Begin(db), "begin");
   KotSlot slot = Must(TakeKotSlot(*tx, table_id, 0), "slot");
-  Must(InsertTableKOT(*tx, lines, slot.InvId, slot.Instance, 0, 0), "kot");
+  Must(InsertTableKOT(*tx, lines, slot.InvId, slot.Instance, 0, 0, slot.Placer), "kot");
   Must(CalculateInvoiceByInvId(*tx, slot.InvId), "calculate");
   Must(tx->Commit(), "commit");
   return slot.InvId;
@@ -215,13 +215,16 @@ class Bare {
   std::map<const char*, sqlite3_stmt*> stmts_;
 };
 
-// The rows of an order write, written raw: the invoice opened on the table,
-// the KOT with its lines, the totals.
+// The rows of an order write, written raw with the same columns and values
+// of the same size as the store code writes: the invoice opened on the
+// table, the KOT with its lines, the totals with their tax lines.
 int64_t BareOrderWrite(Bare& b, int64_t table, int first_item) {
   b.Exec("BEGIN IMMEDIATE");
   b.Run("SELECT tab_status, inv_id FROM tables WHERE id = ?", table);
-  b.Run("INSERT INTO invoice_master (inv_tmpl_id, invoicing, oms_date, oms_date_id, table_id, tab_label, user_id, "
-        "created_at) VALUES (2, 1, '2025-03-07', 77, ?, 'T', 9, '2025-03-07 12:00:00')",
+  b.Run("INSERT INTO invoice_master (inv_tmpl_id, invoicing, oms_date, oms_date_id, table_id, tab_label, inv_date, "
+        "user_id, no_of_ppl, inv_type, inv_by_id, short_name, inv_by, created_by, created_at, inv_ncv, inv_disc_type) "
+        "VALUES (2, 1, '2025-03-07', 77, ?, 'T', '2025-03-07 12:00:00', 9, 1, 1, 9, 'CSH', 'CSH', 9, "
+        "'2025-03-07 12:00:00', 0, NULL)",
         table);
   const int64_t inv = b.LastId();
   b.Run("UPDATE invoice_master SET inv_id = ?, last_instance = ? WHERE id = ?", inv, "x_1", inv);
@@ -231,12 +234,17 @@ int64_t BareOrderWrite(Bare& b, int64_t table, int first_item) {
         inv);
   const int64_t kot = b.LastId();
   for (const OrderItem& l : Lines(first_item, 5)) {
-    b.Run("INSERT INTO order_items (kot_id, item_id, item_name, item_price, item_qty, created_at, created_by) "
-          "VALUES (?, ?, 'item', ?, ?, '2025-03-07 12:00:00', 9)",
+    b.Run("INSERT INTO order_items (kot_id, item_disc_amt, item_disc_pct, item_disc_type, item_id, item_name, "
+          "item_price, item_qty, kit_cat, kot_ncv, sp_inst, is_edited, vrnt_json, aoi_json, addon_price, soft_delete, "
+          "soft_delete_at, soft_delete_by, edited_by, created_at, created_by, updated_at, updated_by, isd, est, dtd, "
+          "dlvr_by) VALUES (?, 0, 0, 0, ?, 'item', ?, ?, 0, 0, '', 0, '', '', 0, 0, NULL, NULL, NULL, "
+          "'2025-03-07 12:00:00', 9, '2025-03-07 12:00:00', NULL, 0, 0, NULL, NULL)",
           kot, l.ItemId, l.ItemPrice, l.ItemQty);
   }
   b.Run("UPDATE invoice_master SET inv_disc = 0, inv_amt_bf_tax = 100, inv_tax_amt = 5, item_total_amt = 100, "
-        "inv_total_amt = 105, round_off = 0, inv_tax = 'null' WHERE id = ?",
+        "inv_total_amt = 105, round_off = 0, inv_tax = ? WHERE id = ?",
+        R"([{"tax":"SGST","tax_amt":"2.50","tax_id":1,"tax_rate":"2.50"},)"
+        R"({"tax":"CGST","tax_amt":"2.50","tax_id":2,"tax_rate":"2.50"}])",
         inv);
   b.Exec("COMMIT");
   return inv;

@@ -100,7 +100,7 @@ Result<std::string> createTillSeparated(std::string_view invoices_json) {
   return CompactText(*invoices);
 }
 
-void recordSendInvoiceAttempt(database::Pool& db, std::string_view inv_no, int64_t table_id,
+void recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no, int64_t table_id,
                               std::string_view tab_label, double amount, std::string_view trigger, bool accepted,
                               int64_t online_inv_id, int64_t http_status, std::string_view error_code,
                               std::string_view error_message, std::string_view request, std::string_view answer) {
@@ -142,11 +142,13 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
   request.Inv = std::move(*compact);
   log::Printf("DEBUG: Post SendInvoice requestBody : {}", record::ToJsonText(request));
 
-  auto journal = [&](bool accepted, int64_t online_id, int64_t http_status, std::string_view message,
-                     std::string_view answer) {
-    recordSendInvoiceAttempt(db, inv_no, table_id, tab_label, amount, trigger, accepted, online_id, http_status, "",
+  auto journal_on = [&](database::DBExecutor& on, bool accepted, int64_t online_id, int64_t http_status,
+                        std::string_view message, std::string_view answer) {
+    recordSendInvoiceAttempt(on, inv_no, table_id, tab_label, amount, trigger, accepted, online_id, http_status, "",
                              message, accepted ? std::string_view() : invoice_json, accepted ? "" : answer);
   };
+  auto journal = [&](bool accepted, int64_t online_id, int64_t http_status, std::string_view message,
+                     std::string_view answer) { journal_on(db, accepted, online_id, http_status, message, answer); };
 
   auto body = services::SendHTTPRequest("POST", GenInvURL(), request, true);
   if (!body.ok()) {
@@ -189,8 +191,9 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 
   const int64_t online_id = verdict->InvId;
   log::Printf("Invoice successfully sent {} {} {}", *body, inv_id, online_id);
-  // The table's release and the invoice's removal are order writes: one
-  // order transaction, queued behind the counter's and the waiters'.
+  // The table's release, the invoice's removal and the journal's "synced"
+  // are order writes: one order transaction, queued behind the counter's
+  // and the waiters'.
   std::string release_failure;
   Status applied = models::WithOrderTx(db, [&](models::OrderTx& tx) -> Status {
     if (online_id != 0) {
@@ -205,14 +208,15 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
     // A removal that fails leaves the invoice whole and the release stands.
     if (auto mark = tx.Exec("SAVEPOINT remove_uploaded"); !mark.ok()) {
       log::Printf("Error deleting invoice {}: {}", inv_id, mark.error().Text());
-      return Ok();
+    } else {
+      Status deleted = models::DeleteInvoice(tx, inv_id);
+      if (!deleted.ok()) {
+        log::Printf("Error deleting invoice {}: {}", inv_id, deleted.error().Text());
+        (void)tx.Exec("ROLLBACK TO remove_uploaded");
+      }
+      (void)tx.Exec("RELEASE remove_uploaded");
     }
-    Status deleted = models::DeleteInvoice(tx, inv_id);
-    if (!deleted.ok()) {
-      log::Printf("Error deleting invoice {}: {}", inv_id, deleted.error().Text());
-      (void)tx.Exec("ROLLBACK TO remove_uploaded");
-    }
-    (void)tx.Exec("RELEASE remove_uploaded");
+    journal_on(tx, true, online_id, 200, "", "");
     return Ok();
   });
   if (!applied.ok()) {
@@ -227,7 +231,6 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
     return Error(why);
   }
   log::Printf("Latest LatestLisn after calling SendInvoice:- {}", json::FormatNumber(config::LatestLisn.load()));
-  journal(true, online_id, 200, "", "");
   log::Printf("SSucesssfully Sent Invoice Id: {}", inv_id);
   return Ok();
 }

@@ -109,10 +109,11 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 // HTTPError stays reachable).
 Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoices_json, Response& target);
 
-// Records one upload attempt in the journal (models::RecordSyncAttempt);
-// never fails: an error is only logged ("WARN: failed to record sync attempt
-// for <inv_no>: <error>"). For the bulk upload's attempts too.
-void recordSendInvoiceAttempt(database::Pool& db, std::string_view inv_no, int64_t table_id,
+// Records one upload attempt in the journal (models::RecordSyncAttempt), on
+// the order transaction given or on one of its own; never fails: an error is
+// only logged ("WARN: failed to record sync attempt for <inv_no>: <error>").
+// For the bulk upload's attempts too.
+void recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no, int64_t table_id,
                               std::string_view tab_label, double amount, std::string_view trigger, bool accepted,
                               int64_t online_inv_id, int64_t http_status, std::string_view error_code,
                               std::string_view error_message, std::string_view request, std::string_view answer);

@@ -142,7 +142,7 @@ Result<int64_t> CountBilled(database::Pool& db) {
   return n;
 }
 
-void RecordBatchAttempt(database::Pool& db, std::string_view inv_no, const invoiceSyncMeta& meta, bool accepted,
+void RecordBatchAttempt(database::DBExecutor& db, std::string_view inv_no, const invoiceSyncMeta& meta, bool accepted,
                         int64_t online_inv_id, int64_t http_status, std::string_view message,
                         std::string_view answer) {
   api::recordSendInvoiceAttempt(db, inv_no, meta.TableID, meta.TabLabel, meta.Amount, SyncTriggerReconnectBatch,
@@ -152,7 +152,16 @@ void RecordBatchAttempt(database::Pool& db, std::string_view inv_no, const invoi
 
 void RecordBatchFailure(database::Pool& db, const SyncMetaByNo& metas, int64_t http_status, std::string_view message,
                         std::string_view answer) {
-  for (const auto& [inv_no, meta] : metas) RecordBatchAttempt(db, inv_no, meta, false, 0, http_status, message, answer);
+  auto record_all = [&](database::DBExecutor& on) {
+    for (const auto& [inv_no, meta] : metas) RecordBatchAttempt(on, inv_no, meta, false, 0, http_status, message, answer);
+  };
+  // The whole batch's failures on one order transaction (one lock, one
+  // commit); should that transaction fail, each is recorded on its own.
+  Status together = models::WithOrderTx(db, [&](models::OrderTx& tx) -> Status {
+    record_all(tx);
+    return Ok();
+  });
+  if (!together.ok()) record_all(db);
 }
 
 // Sends the batch and applies the answer element by element.

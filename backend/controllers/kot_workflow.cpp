@@ -38,11 +38,11 @@ models::StoredAddons EditedAddons(const OrderItem& line) {
 // the check and the opening are one step.
 Result<models::KotSlot> TakeCounterSlot(OrderTx& tx, const models::Table& table) {
   if (table.TabStatus == models::TableFree) {
-    auto tmpl = models::GetDefaultInvoiceTemplate(tx);
-    if (!tmpl.ok()) return Error::Wrap("failed to fetch Default Invoice Template", tmpl.error());
-    auto opened = models::CreateInvoice(tx, 0, table, *tmpl);
-    if (!opened.ok()) return Error::Wrap("failed to create Invoice Time", opened.error());
-    return models::KotSlot{opened->Id, std::move(opened->Instance), true, table};
+    auto opening = models::OpenCounterInvoice(tx, table, 0);
+    if (!opening.ok()) return opening.error();
+    models::KotSlot slot{opening->Invoice.Id, std::move(opening->Invoice.Instance), true, table};
+    slot.Placer = std::move(opening->Placer);
+    return slot;
   }
   auto instance = models::UpdateInvoiceLastInstance(tx, table.InvId);
   if (!instance.ok()) {
@@ -148,7 +148,7 @@ Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
   if (!slot.ok()) return slot.error();
 
   const int64_t kot_ncv = MarkLeadingNoChargeLines(request.KotItems);
-  auto kot_id = models::InsertTableKOT(tx, request.KotItems, slot->InvId, slot->Instance, kot_ncv, 0);
+  auto kot_id = models::InsertTableKOT(tx, request.KotItems, slot->InvId, slot->Instance, kot_ncv, 0, slot->Placer);
   if (!kot_id.ok()) return Error::Wrap("failed to insert KOT", kot_id.error());
 
   if (Status s = models::CalculateInvoice(tx, table_id); !s.ok()) {

@@ -41,15 +41,13 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
   if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
   if (table->TabStatus != models::TableFree) return Error("table status is not free Error : ");
 
-  auto tmpl = models::GetDefaultInvoiceTemplate(tx);
-  if (!tmpl.ok()) return Error::Wrap("failed to fetch Default Invoice Template", tmpl.error());
-  auto opened = models::CreateInvoice(tx, 0, *table, *tmpl);
-  if (!opened.ok()) return Error::Wrap("failed to create Invoice Time", opened.error());
-  const int64_t inv_id = opened->Id;
+  auto opening = models::OpenCounterInvoice(tx, *table, 0);
+  if (!opening.ok()) return opening.error();
+  const int64_t inv_id = opening->Invoice.Id;
 
   std::vector<models::OrderItem> lines = request.KotItems;
   const int64_t kot_ncv = MarkFirstNoChargeLine(lines);
-  auto kot = models::InsertTableKOT(tx, lines, inv_id, opened->Instance, kot_ncv, 0);
+  auto kot = models::InsertTableKOT(tx, lines, inv_id, opening->Invoice.Instance, kot_ncv, 0, opening->Placer);
   if (!kot.ok()) return Error::Wrap("failed to insert KOT", kot.error());
 
   const CustomerDetails& c = request.CustDetails;

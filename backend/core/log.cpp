@@ -1,5 +1,6 @@
 #include "backend/core/log.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -17,8 +18,18 @@ std::FILE* g_output = nullptr;  // guarded by Mu(); nullptr means stderr
 }  // namespace
 
 std::string LinePrefix() {
-  LocalTimeParts t = LocalNow();
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  // Busy hours write many lines a second: the local time is worked out once
+  // per second and thread.
+  thread_local std::time_t cached_second = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cached_second) {
+    LocalTimeParts t = LocalAt(now);
+    cached = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    cached_second = second;
+  }
+  return cached;
 }
 
 void Write(std::string_view message) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <unordered_map>
 
@@ -143,10 +145,53 @@ constexpr size_t kMaxCachedStatements = 256;
 
 }  // namespace
 
+namespace {
+
+// The columns a statement yields, as the row reader describes them.
+struct ResultShape {
+  std::shared_ptr<const std::vector<Column>> columns;
+  std::vector<bool> time_columns;
+};
+
+ResultShape ShapeOf(sqlite3_stmt* st) {
+  const int n = sqlite3_column_count(st);
+  auto cols = std::make_shared<std::vector<Column>>();
+  ResultShape shape;
+  cols->reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* decl = sqlite3_column_decltype(st, i);
+    cols->push_back({sqlite3_column_name(st, i), decl ? decl : ""});
+    shape.time_columns.push_back(IsTimeDecl(cols->back().DeclType));
+  }
+  shape.columns = std::move(cols);
+  return shape;
+}
+
+// A prepared statement kept for reuse, with its result shape once known.
+// SQLite prepares a statement again after a change of the schema, and its
+// columns may change with it: the shape is valid only for the preparation
+// it was read from.
+struct CachedStatement {
+  Stmt st;
+  ResultShape shape = {};
+  int shape_of_preparation = -1;
+
+  const ResultShape& Shape() {
+    const int preparation = sqlite3_stmt_status(st.get(), SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (preparation != shape_of_preparation) {
+      shape = ShapeOf(st.get());
+      shape_of_preparation = preparation;
+    }
+    return shape;
+  }
+};
+
+}  // namespace
+
 // One open connection with its prepared statements.
 struct ConnectionState {
   sqlite3* db = nullptr;
-  std::unordered_map<std::string, Stmt, TextHash, std::equal_to<>> statements;
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements;
 
   ~ConnectionState() {
     statements.clear();  // finalised before the connection closes
@@ -158,7 +203,10 @@ namespace {
 
 // Runs one prepared statement to its end, binding from args[next_arg...];
 // its rows are collected into `rows` when it is given and yields columns.
-Status Step(sqlite3* db, sqlite3_stmt* st, const Args& args, size_t& next_arg, Rows* rows, int64_t& changes) {
+// The result shape is read after the first step, when SQLite has prepared
+// the statement again if the schema changed; `cached` keeps it for reuse.
+Status Step(sqlite3* db, sqlite3_stmt* st, const Args& args, size_t& next_arg, Rows* rows, int64_t& changes,
+            CachedStatement* cached) {
   int params = sqlite3_bind_parameter_count(st);
   for (int i = 1; i <= params; ++i) {
     if (next_arg >= args.size()) {
@@ -168,30 +216,37 @@ Status Step(sqlite3* db, sqlite3_stmt* st, const Args& args, size_t& next_arg, R
     Status b = Bind(db, st, i, args[next_arg++]);
     if (!b.ok()) return b;
   }
-  int ncols = sqlite3_column_count(st);
-  std::shared_ptr<std::vector<Column>> cols;
-  std::vector<bool> time_cols;
-  if (rows && ncols > 0) {
-    cols = std::make_shared<std::vector<Column>>();
-    cols->reserve(static_cast<size_t>(ncols));
-    for (int i = 0; i < ncols; ++i) {
-      const char* decl = sqlite3_column_decltype(st, i);
-      cols->push_back({sqlite3_column_name(st, i), decl ? decl : ""});
-      time_cols.push_back(IsTimeDecl(cols->back().DeclType));
+  ResultShape uncached;
+  const ResultShape* shape = nullptr;
+  auto read_shape = [&] {
+    if (cached) {
+      shape = &cached->Shape();
+    } else {
+      uncached = ShapeOf(st);
+      shape = &uncached;
     }
-    rows->Columns = cols;
-    rows->Items.clear();
-  }
+  };
   while (true) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return SqliteError(db, rc);
-    if (cols) {
-      std::vector<Value> cells;
-      cells.reserve(static_cast<size_t>(ncols));
-      for (int i = 0; i < ncols; ++i) cells.push_back(ReadCell(st, i, time_cols[static_cast<size_t>(i)]));
-      rows->Items.emplace_back(cols, std::move(cells));
+    if (!rows) continue;
+    if (!shape) {
+      read_shape();
+      rows->Items.clear();
     }
+    const size_t ncols = shape->columns->size();
+    std::vector<Value> cells;
+    cells.reserve(ncols);
+    for (size_t i = 0; i < ncols; ++i) cells.push_back(ReadCell(st, static_cast<int>(i), shape->time_columns[i]));
+    rows->Items.emplace_back(shape->columns, std::move(cells));
+  }
+  if (rows && sqlite3_column_count(st) > 0) {
+    if (!shape) {
+      read_shape();
+      rows->Items.clear();
+    }
+    rows->Columns = shape->columns;
   }
   if (!sqlite3_stmt_readonly(st)) changes = sqlite3_changes64(db);
   return Ok();
@@ -233,8 +288,9 @@ Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* 
   };
 
   if (auto it = conn.statements.find(sql); it != conn.statements.end()) {
-    ResetAfterUse reset{it->second.get()};
-    if (Status s = Step(db, it->second.get(), args, next_arg, rows, changes); !s.ok()) return s;
+    CachedStatement& cached = it->second;
+    ResetAfterUse reset{cached.st.get()};
+    if (Status s = Step(db, cached.st.get(), args, next_arg, rows, changes, &cached); !s.ok()) return s;
     return finish();
   }
 
@@ -251,13 +307,12 @@ Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* 
     if (!st) continue;  // white space or a comment
     if (whole_text) {
       if (conn.statements.size() >= kMaxCachedStatements) conn.statements.clear();
-      sqlite3_stmt* kept = st.get();
-      conn.statements.emplace(std::string(sql), std::move(st));
-      ResetAfterUse reset{kept};
-      if (Status s = Step(db, kept, args, next_arg, rows, changes); !s.ok()) return s;
+      CachedStatement& kept = conn.statements.emplace(std::string(sql), CachedStatement{std::move(st)}).first->second;
+      ResetAfterUse reset{kept.st.get()};
+      if (Status s = Step(db, kept.st.get(), args, next_arg, rows, changes, &kept); !s.ok()) return s;
       continue;
     }
-    if (Status s = Step(db, st.get(), args, next_arg, rows, changes); !s.ok()) return s;
+    if (Status s = Step(db, st.get(), args, next_arg, rows, changes, nullptr); !s.ok()) return s;
   }
   return finish();
 }
@@ -267,25 +322,78 @@ Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* 
 // A flag under a mutex, so that a waiter can give up after a while
 // (std::timed_mutex waits through calls that ThreadSanitizer cannot follow).
 // It names no owner thread: whoever ends the transaction releases it.
+//
+// Waiters queue in the order they asked. A writer that finds the lock free
+// may take it ahead of them (the one that just released it goes on with its
+// next bill without a hand-over through the scheduler), but only until the
+// longest waiter has waited kMaxBypass: from then on the lock is handed
+// straight to it, and no one may take it past it. So a busy hour keeps its
+// pace, and no writer waits behind many others' bills in a row.
 class OrderLock {
  public:
   bool LockWithin(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> l(mu_);
-    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
-    held_ = true;
+    const auto now = Clock::now();
+    if (!held_ && (queue_.empty() || !Due(*queue_.front(), now))) {
+      held_ = true;
+      return true;
+    }
+    Waiter me{now};
+    queue_.push_back(&me);
+    const auto deadline = now + wait;
+    while (!me.granted) {
+      if (!held_ && queue_.front() == &me) {
+        queue_.pop_front();
+        held_ = true;
+        return true;
+      }
+      if (me.wake.wait_until(l, deadline) == std::cv_status::timeout && !me.granted) {
+        if (!held_ && queue_.front() == &me) {
+          queue_.pop_front();
+          held_ = true;
+          return true;
+        }
+        const bool was_head = queue_.front() == &me;
+        queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
+        if (was_head && !held_ && !queue_.empty()) queue_.front()->wake.notify_one();
+        return false;
+      }
+    }
     return true;
   }
+
   void Unlock() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<std::mutex> l(mu_);
+    if (queue_.empty()) {
+      held_ = false;
+      return;
+    }
+    Waiter* head = queue_.front();
+    if (Due(*head, Clock::now())) {
+      queue_.pop_front();
+      head->granted = true;  // handed over: the lock stays held, for it
+    } else {
       held_ = false;
     }
-    free_.notify_one();
+    // Under the mutex: the waiter (on its own stack) cannot see the change
+    // and leave before this call has let go of it.
+    head->wake.notify_one();
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kMaxBypass{5};
+
+  struct Waiter {
+    explicit Waiter(Clock::time_point asked) : since(asked) {}
+    Clock::time_point since;
+    std::condition_variable wake;
+    bool granted = false;
+  };
+  static bool Due(const Waiter& w, Clock::time_point now) { return now - w.since >= kMaxBypass; }
+
   std::mutex mu_;
-  std::condition_variable free_;
+  std::deque<Waiter*> queue_;  // in the order they asked
   bool held_ = false;
 };
 

@@ -19,7 +19,9 @@
 // its begin to its commit or rollback, an Exec on the pool itself for that
 // statement. So this process's writers queue here, in order, and never wait
 // in SQLite's busy handler for one another; only another process's writer
-// can still make them wait there. Readers (Query on the pool, deferred
+// can still make them wait there. A writer that finds the lock free may take
+// it ahead of the queue only while the longest waiter has waited less than
+// 5 ms; after that the lock passes straight to the waiters in turn. Readers (Query on the pool, deferred
 // transactions that only read) never take it. The lock belongs to the
 // transaction, not to a thread: a transaction may be ended on another thread
 // than the one that began it. A thread that holds it and begins again (or

@@ -359,6 +359,7 @@ CREATE TABLE IF NOT EXISTS ws_msg_dedupe (
 CREATE INDEX IF NOT EXISTS idx_ws_msg_dedupe_received_at ON ws_msg_dedupe(received_at);
 CREATE INDEX IF NOT EXISTS idx_table_kot_inv_id ON table_kot(inv_id);
 CREATE INDEX IF NOT EXISTS idx_order_items_kot_id ON order_items(kot_id);
+CREATE INDEX IF NOT EXISTS idx_invoice_master_inv_sr_no ON invoice_master(inv_sr_no);
 )SQL";
 
 // For files made by earlier versions; on a current file each fails with

@@ -1,8 +1,10 @@
-// The whole schema of a restaurant's store: 26 tables and three indexes
+// The whole schema of a restaurant's store: 26 tables and four indexes
 // (the KOTs of an invoice and the lines of a KOT, read by every
-// recalculation, are found by index rather than by scanning the day's
-// rows; they change no column and no result), created where missing, then the column additions for files of earlier versions and
-// the removal of an obsolete table. Harmless to repeat; run on every opening.
+// recalculation, and the highest serial, read by every numbering, are found
+// by index rather than by scanning the day's rows; they change no column and
+// no result), created where missing, then the column additions for files of
+// earlier versions and the removal of an obsolete table. Harmless to repeat;
+// run on every opening.
 #pragma once
 
 #include <string_view>

@@ -74,7 +74,7 @@ class OrderStore : public ::testing::Test {
     auto slot = TakeKotSlot(**tx, table_id, 0);
     EXPECT_TRUE(slot.ok()) << slot.error().Text();
     if (!slot.ok()) return 0;
-    auto kot = InsertTableKOT(**tx, lines, slot->InvId, slot->Instance, kot_ncv, 0);
+    auto kot = InsertTableKOT(**tx, lines, slot->InvId, slot->Instance, kot_ncv, 0, slot->Placer);
     EXPECT_TRUE(kot.ok()) << kot.error().Text();
     Status s = (*tx)->Commit();
     EXPECT_TRUE(s.ok()) << s.error().Text();

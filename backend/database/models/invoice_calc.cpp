@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -100,6 +102,42 @@ InvoiceDiscountInputs ReadInputs(database::DBExecutor& exec, int64_t inv_id) {
   return in;
 }
 
+// What the calculation needs of the invoice's live KOTs, in one read: each
+// KOT with its lines (item, price, quantity, no-charge code, removal), in id
+// order, and each item's stored `item_tax` text (absent: no such item, or
+// NULL).
+struct LiveOrder {
+  std::vector<TableKot> Kots;
+  std::map<int64_t, std::optional<std::string>> TaxTexts;
+};
+
+Result<LiveOrder> ReadLiveOrder(database::DBExecutor& exec, int64_t inv_id) {
+  auto rows = exec.Query(
+      "SELECT tk.id, oi.item_id, oi.item_price, oi.item_qty, oi.kot_ncv, oi.soft_delete, i.item_tax "
+      "FROM table_kot tk JOIN order_items oi ON oi.kot_id = tk.id LEFT JOIN items i ON i.id = oi.item_id "
+      "WHERE tk.inv_id = ? AND tk.soft_delete = 0 ORDER BY tk.id, oi.id",
+      {inv_id});
+  if (!rows.ok()) return rows.error();
+  LiveOrder order;
+  for (const database::Row& row : *rows) {
+    int64_t kot_id = 0;
+    OrderItem line;
+    std::optional<std::string> tax_text;
+    Status s = database::Scan(row, kot_id, line.ItemId, line.ItemPrice, line.ItemQty, line.KotNcv, line.SoftDelete,
+                              tax_text);
+    if (!s.ok()) return s.error();
+    if (order.Kots.empty() || order.Kots.back().Id != kot_id) {
+      TableKot kot;
+      kot.Id = kot_id;
+      kot.SoftDelete = 0;
+      order.Kots.push_back(std::move(kot));
+    }
+    order.TaxTexts.emplace(line.ItemId, std::move(tax_text));
+    order.Kots.back().Item.push_back(std::move(line));
+  }
+  return order;
+}
+
 }  // namespace
 
 InvoiceAmounts CalculateInvoiceAmounts(const InvoiceDiscountInputs& in, const std::vector<TableKot>& kots,
@@ -187,14 +225,17 @@ InvoiceAmounts CalculateInvoiceAmounts(const InvoiceDiscountInputs& in, const st
 }
 
 Status CalculateInvoiceByInvId(database::DBExecutor& exec, int64_t inv_id) {
-  auto kots = GetKotsByInvId(exec, inv_id, false);
-  if (!kots.ok()) return Error("GetKotsByInvId error: " + kots.error().Text());
+  auto order = ReadLiveOrder(exec, inv_id);
+  if (!order.ok()) return Error("GetKotsByInvId error: " + order.error().Text());
   const InvoiceDiscountInputs in = ReadInputs(exec, inv_id);
-  // An item's taxes do not change within the calculation: read once per item.
-  std::map<int64_t, Result<std::vector<ItemTax>>> taxes;
-  const InvoiceAmounts a = CalculateInvoiceAmounts(in, *kots, [&](int64_t item_id) {
-    auto it = taxes.find(item_id);
-    if (it == taxes.end()) it = taxes.emplace(item_id, GetTaxMenuItem(exec, item_id)).first;
+  // Items of one tax class share one text: each text is decoded once. An
+  // item without a text gets GetTaxMenuItem's own error.
+  std::map<std::string, Result<std::vector<ItemTax>>, std::less<>> decoded;
+  const InvoiceAmounts a = CalculateInvoiceAmounts(in, order->Kots, [&](int64_t item_id) {
+    const std::optional<std::string>& text = order->TaxTexts[item_id];
+    if (!text) return GetTaxMenuItem(exec, item_id);
+    auto it = decoded.find(*text);
+    if (it == decoded.end()) it = decoded.emplace(*text, ParseItemTaxes(*text)).first;
     return it->second;
   });
 

@@ -73,10 +73,13 @@ using ItemTaxLookup = std::function<Result<std::vector<ItemTax>>(int64_t item_id
 InvoiceAmounts CalculateInvoiceAmounts(const InvoiceDiscountInputs& in, const std::vector<TableKot>& kots,
                                        const ItemTaxLookup& taxes_of);
 
-// Calculates the invoice and stores its amounts. A missing invoice is
-// calculated on zeros; the id -1 (a table without an invoice) writes
-// nothing. Errors: "GetKotsByInvId error: <text>", "error updating
-// invoice_master for invId <id>: ..."; nothing is written on either.
+// Calculates the invoice and stores its amounts. The lines of its live KOTs
+// and their items' tax texts are read in one statement, each tax text
+// decoded once; an item without a text gets GetTaxMenuItem's error. A
+// missing invoice is calculated on zeros; the id -1 (a table without an
+// invoice) writes nothing. Errors: "GetKotsByInvId error: <text>" (the read
+// of the lines), "error updating invoice_master for invId <id>: ...";
+// nothing is written on either.
 Status CalculateInvoiceByInvId(database::DBExecutor& exec, int64_t inv_id);
 
 // The same for the invoice open on the table. Errors: "GetTableByID error:

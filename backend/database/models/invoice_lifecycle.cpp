@@ -76,7 +76,11 @@ struct StoredCustomer {
 Result<InvoiceTemplate> GetDefaultInvoiceTemplate(database::DBExecutor& exec) {
   auto pos_id = GetPOSId(exec);
   if (!pos_id.ok()) return Error::Wrap("failed to fetch POS ID", pos_id.error());
-  auto device = GetPosDevicesById(exec, *pos_id);
+  return GetDefaultInvoiceTemplate(exec, *pos_id);
+}
+
+Result<InvoiceTemplate> GetDefaultInvoiceTemplate(database::DBExecutor& exec, int64_t pos_id) {
+  auto device = GetPosDevicesById(exec, pos_id);
   if (!device.ok()) return Error::Wrap("failed to fetch POS Device", device.error());
   auto tmpl = GetInvoiceTemplateById(exec, device->DefInvTmplId);
   if (!tmpl.ok()) return Error::Wrap("failed to fetch Invoice Template", tmpl.error());
@@ -90,6 +94,11 @@ Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, int64_t user_id,
     log::Printf("Error getting user infos: {}", s.error().Text());
     return Error::Wrap("Error getting user infos", s.error());
   }
+  return CreateInvoice(exec, session, user_id, table, tmpl);
+}
+
+Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, const UserInfo& session, int64_t user_id,
+                                    const Table& table, const InvoiceTemplate& tmpl) {
   Opening o;
   o.TmplId = tmpl.Id;
   o.Invoicing = tmpl.Invoicing;
@@ -110,6 +119,22 @@ Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, int64_t user_id,
     return AfterInsertFailure("Failed to update table status", s.error(), made);
   }
   return made;
+}
+
+Result<CounterOpening> OpenCounterInvoice(database::DBExecutor& exec, const Table& table, int64_t user_id) {
+  // One read of the session row serves the template, the invoice and the
+  // first KOT's stamp. Without a readable row each step reads it itself and
+  // reports its own error.
+  UserInfo session;
+  const bool have_session = GetUserInfos(exec, session).ok();
+  auto tmpl = have_session ? GetDefaultInvoiceTemplate(exec, session.PosId) : GetDefaultInvoiceTemplate(exec);
+  if (!tmpl.ok()) return Error::Wrap("failed to fetch Default Invoice Template", tmpl.error());
+  auto opened = have_session ? CreateInvoice(exec, session, user_id, table, *tmpl)
+                             : CreateInvoice(exec, user_id, table, *tmpl);
+  if (!opened.ok()) return Error::Wrap("failed to create Invoice Time", opened.error());
+  CounterOpening out{std::move(*opened), std::nullopt};
+  if (have_session && user_id == 0) out.Placer = User{session.UserId, session.ShortName};
+  return out;
 }
 
 OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@
 #include "backend/database/db.h"
 #include "backend/database/models/invoice_template.h"
 #include "backend/database/models/table.h"
+#include "backend/database/models/user_info.h"
 
 namespace qd::models {
 
@@ -32,6 +34,11 @@ namespace qd::models {
 // def_inv_tmpl_id, that template. Errors: "failed to fetch POS ID: ...",
 // "failed to fetch POS Device: ...", "failed to fetch Invoice Template: ...".
 Result<InvoiceTemplate> GetDefaultInvoiceTemplate(database::DBExecutor& exec);
+
+// The same for the device `pos_id` (the session row's, already read).
+// Errors: "failed to fetch POS Device: ...", "failed to fetch Invoice
+// Template: ...".
+Result<InvoiceTemplate> GetDefaultInvoiceTemplate(database::DBExecutor& exec, int64_t pos_id);
 
 // A newly opened invoice.
 struct OpenedInvoice {
@@ -54,6 +61,24 @@ struct InvoiceRowMadeDetail : ErrorDetail {
 // status: ..." (these carry InvoiceRowMadeDetail). Each failure is logged.
 Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, int64_t user_id, const Table& table,
                                     const InvoiceTemplate& tmpl);
+
+// The same with the session row already read (`session`: its business date,
+// its user and short name); "Error getting user infos" cannot happen.
+Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, const UserInfo& session, int64_t user_id,
+                                    const Table& table, const InvoiceTemplate& tmpl);
+
+// The counter's opening of `table` (CreateInvoice for `user_id`) on the
+// device's default template, reading the session row once for both and for
+// the stamp of the invoice's first KOT: `Placer` is the session's user when
+// the invoice is opened for it (user_id 0), for InsertTableKOT. Errors:
+// "failed to fetch Default Invoice Template: ..." (GetDefaultInvoiceTemplate's),
+// "failed to create Invoice Time: ..." (CreateInvoice's, with its detail); a
+// session row that cannot be read lets each step report its own error.
+struct CounterOpening {
+  OpenedInvoice Invoice;
+  std::optional<User> Placer;
+};
+Result<CounterOpening> OpenCounterInvoice(database::DBExecutor& exec, const Table& table, int64_t user_id);
 
 // The waiter app's opening, for the waiter `user_id` (used as given) with
 // the default template (an unreadable one counts as template 0, invoicing

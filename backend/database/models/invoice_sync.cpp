@@ -9,6 +9,7 @@
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/database/models/invoice.h"
+#include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/table.h"
 #include "backend/database/record_map.h"
 
@@ -126,69 +127,64 @@ qd::Status InvoiceSyncStatus::ParseAttempts() {
   return Ok();
 }
 
-Status RecordSyncAttempt(database::Pool& db, std::string_view inv_no, int64_t table_id, std::string_view tab_label,
-                         double amount, std::string_view trigger, bool accepted, int64_t online_inv_id,
-                         int64_t http_status, std::string_view error_code, std::string_view error_message,
-                         std::string_view request, std::string_view answer) {
+Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, int64_t table_id,
+                         std::string_view tab_label, double amount, std::string_view trigger, bool accepted,
+                         int64_t online_inv_id, int64_t http_status, std::string_view error_code,
+                         std::string_view error_message, std::string_view request, std::string_view answer) {
   const std::string no(inv_no);
+  const std::string load_error = fmt::format("failed to load existing sync status for {}", no);
+  const std::string upsert_error = fmt::format("failed to upsert invoice_sync_status for {}", no);
   // The read of the stored list and the write of the longer one are one
-  // unit: the immediate transaction makes a concurrent recorder wait.
-  auto tx = db.Begin(database::TxMode::Immediate);
-  if (!tx.ok()) return Error::Wrap(fmt::format("failed to load existing sync status for {}", no), tx.error());
-
-  std::vector<InvoiceSyncAttempt> attempts;
-  auto row = (*tx)->QueryRow("SELECT attempts_json FROM invoice_sync_status WHERE inv_no = ?", {no});
-  if (!row.ok() && !IsNoRows(row.error())) {
-    return Error::Wrap(fmt::format("failed to load existing sync status for {}", no), row.error());
-  }
-  std::optional<std::string> stored;
-  if (row.ok()) {
-    Status read = database::Scan(*row, stored);
-    if (!read.ok()) return Error::Wrap(fmt::format("failed to load existing sync status for {}", no), read.error());
-  }
-  if (stored && !stored->empty()) {
-    Status decoded = DecodeAttempts(*stored, attempts);
-    if (!decoded.ok()) {
-      log::Printf("WARN: failed to parse existing attempts_json for {}, starting fresh: {}", no,
-                  decoded.error().Text());
-      attempts.clear();
+  // unit: a concurrent recorder waits for the order lock.
+  return InOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
+    std::vector<InvoiceSyncAttempt> attempts;
+    auto row = tx.QueryRow("SELECT attempts_json FROM invoice_sync_status WHERE inv_no = ?", {no});
+    if (!row.ok() && !IsNoRows(row.error())) return Error::Wrap(load_error, row.error());
+    std::optional<std::string> stored;
+    if (row.ok()) {
+      Status read = database::Scan(*row, stored);
+      if (!read.ok()) return Error::Wrap(load_error, read.error());
     }
-  }
+    if (stored && !stored->empty()) {
+      Status decoded = DecodeAttempts(*stored, attempts);
+      if (!decoded.ok()) {
+        log::Printf("WARN: failed to parse existing attempts_json for {}, starting fresh: {}", no,
+                    decoded.error().Text());
+        attempts.clear();
+      }
+    }
 
-  InvoiceSyncAttempt attempt;
-  attempt.AttemptNo = static_cast<int64_t>(attempts.size()) + 1;
-  attempt.Status = std::string(accepted ? SyncStatusSynced : SyncStatusFailed);
-  attempt.HTTPStatusCode = http_status;
-  attempt.ErrorCode = std::string(error_code);
-  attempt.ErrorMessage = std::string(error_message);
-  attempt.AttemptedAt = LocalNowRFC3339();
-  if (!accepted) {
-    std::tie(attempt.RequestPayload, attempt.RequestTruncated) = CutToCharacters(request, SyncAttemptTextLimit);
-    std::tie(attempt.ResponseBody, attempt.ResponseTruncated) = CutToCharacters(answer, SyncAttemptTextLimit);
-  }
-  attempts.push_back(std::move(attempt));
+    InvoiceSyncAttempt attempt;
+    attempt.AttemptNo = static_cast<int64_t>(attempts.size()) + 1;
+    attempt.Status = std::string(accepted ? SyncStatusSynced : SyncStatusFailed);
+    attempt.HTTPStatusCode = http_status;
+    attempt.ErrorCode = std::string(error_code);
+    attempt.ErrorMessage = std::string(error_message);
+    attempt.AttemptedAt = LocalNowRFC3339();
+    if (!accepted) {
+      std::tie(attempt.RequestPayload, attempt.RequestTruncated) = CutToCharacters(request, SyncAttemptTextLimit);
+      std::tie(attempt.ResponseBody, attempt.ResponseTruncated) = CutToCharacters(answer, SyncAttemptTextLimit);
+    }
+    attempts.push_back(std::move(attempt));
 
-  auto encoded = json::Marshal(record::EncodeJson(attempts, record::kEmptyListAsArray));
-  if (!encoded.ok()) return Error::Wrap(fmt::format("failed to marshal attempts_json for {}", no), encoded.error());
+    auto encoded = json::Marshal(record::EncodeJson(attempts, record::kEmptyListAsArray));
+    if (!encoded.ok()) return Error::Wrap(fmt::format("failed to marshal attempts_json for {}", no), encoded.error());
 
-  const std::string_view status = accepted ? SyncStatusSynced : SyncStatusFailed;
-  auto written = (*tx)->Exec(
-      "INSERT INTO invoice_sync_status (inv_no, table_id, tab_label, amount, trigger_source, status, attempt_count, "
-      "last_error, last_error_code, last_attempted_at, attempts_json, online_inv_id) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, ?, ?) "
-      "ON CONFLICT(inv_no) DO UPDATE SET status = excluded.status, attempt_count = excluded.attempt_count, "
-      "last_error = excluded.last_error, last_error_code = excluded.last_error_code, "
-      "last_attempted_at = CURRENT_TIMESTAMP, attempts_json = excluded.attempts_json, "
-      "online_inv_id = CASE WHEN excluded.online_inv_id != 0 THEN excluded.online_inv_id "
-      "ELSE invoice_sync_status.online_inv_id END",
-      {no, table_id, tab_label, amount, trigger, status, static_cast<int64_t>(attempts.size()), error_message,
-       error_code, *encoded, online_inv_id});
-  if (!written.ok()) return Error::Wrap(fmt::format("failed to upsert invoice_sync_status for {}", no), written.error());
-  Status committed = (*tx)->Commit();
-  if (!committed.ok()) {
-    return Error::Wrap(fmt::format("failed to upsert invoice_sync_status for {}", no), committed.error());
-  }
-  return Ok();
+    const std::string_view status = accepted ? SyncStatusSynced : SyncStatusFailed;
+    auto written = tx.Exec(
+        "INSERT INTO invoice_sync_status (inv_no, table_id, tab_label, amount, trigger_source, status, attempt_count, "
+        "last_error, last_error_code, last_attempted_at, attempts_json, online_inv_id) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, ?, ?) "
+        "ON CONFLICT(inv_no) DO UPDATE SET status = excluded.status, attempt_count = excluded.attempt_count, "
+        "last_error = excluded.last_error, last_error_code = excluded.last_error_code, "
+        "last_attempted_at = CURRENT_TIMESTAMP, attempts_json = excluded.attempts_json, "
+        "online_inv_id = CASE WHEN excluded.online_inv_id != 0 THEN excluded.online_inv_id "
+        "ELSE invoice_sync_status.online_inv_id END",
+        {no, table_id, tab_label, amount, trigger, status, static_cast<int64_t>(attempts.size()), error_message,
+         error_code, *encoded, online_inv_id});
+    if (!written.ok()) return Error::Wrap(upsert_error, written.error());
+    return Ok();
+  }, load_error, upsert_error);
 }
 
 Result<std::vector<InvoiceSyncStatus>> GetFailedInvoicesForRetry(database::DBExecutor& db) {

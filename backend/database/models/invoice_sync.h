@@ -12,12 +12,10 @@
 // (UTC); an attempt's `attempted_at` is local time in RFC 3339 with offset.
 //
 // Thread-safety: recording an attempt reads the stored list and writes the
-// extended one in one write transaction (BEGIN IMMEDIATE), so attempts
-// recorded at the same moment for one invoice both end up in the list. The
-// reads need no lock beyond the store's own. Every function runs on the
-// handle or executor given; RecordSyncAttempt takes the pool because it
-// opens its own transaction (callers must not hold a write transaction on
-// the same store while calling it).
+// extended one on one order transaction (the caller's, or one of its own
+// when given the store handle), so attempts recorded at the same moment for
+// one invoice both end up in the list. The reads need no lock beyond the
+// store's own. Every function runs on the handle or executor given.
 #pragma once
 
 #include <cstdint>
@@ -120,14 +118,16 @@ struct SyncReportRow {
 // cut to its first 4000 code points, flagged when cut. An online id of 0
 // keeps the stored one. An unreadable stored list is logged ("WARN: failed
 // to parse existing attempts_json for %s, starting fresh: %v") and replaced.
-// Errors: "failed to load existing sync status for %s: %w" (also when the
-// transaction cannot begin), "failed to marshal attempts_json for %s: %w",
-// "failed to upsert invoice_sync_status for %s: %w" (also when it cannot
-// commit). Nothing is written on any error.
-Status RecordSyncAttempt(database::Pool& db, std::string_view inv_no, int64_t table_id, std::string_view tab_label,
-                         double amount, std::string_view trigger, bool accepted, int64_t online_inv_id,
-                         int64_t http_status, std::string_view error_code, std::string_view error_message,
-                         std::string_view request, std::string_view answer);
+// Runs on the caller's order transaction when given one (the upload's
+// removal of an accepted invoice records its attempt with it), else on one
+// of its own. Errors: "failed to load existing sync status for %s: %w"
+// (also when its transaction cannot begin), "failed to marshal
+// attempts_json for %s: %w", "failed to upsert invoice_sync_status for %s:
+// %w" (also when it cannot commit). Nothing is written on any error.
+Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, int64_t table_id,
+                         std::string_view tab_label, double amount, std::string_view trigger, bool accepted,
+                         int64_t online_inv_id, int64_t http_status, std::string_view error_code,
+                         std::string_view error_message, std::string_view request, std::string_view answer);
 
 // The retry queue: failed rows with fewer than SyncMaxAttempts attempts,
 // oldest last attempt first. Error: "failed to query failed invoices: %w".

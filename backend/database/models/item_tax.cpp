@@ -33,10 +33,14 @@ Result<std::vector<ItemTax>> GetTaxMenuItem(database::DBExecutor& db, int64_t it
   std::string text;
   Status s = database::Scan(*row, text);
   if (!s.ok()) return s.error();
-  auto j = json::Parse(text);
+  return ParseItemTaxes(text);
+}
+
+Result<std::vector<ItemTax>> ParseItemTaxes(std::string_view item_tax) {
+  auto j = json::Parse(item_tax);
   if (!j.ok()) return Error::Wrap("unable to parse itemTax JSON", j.error());
   std::vector<ItemTax> taxes;
-  s = record::DecodeJson(*j, taxes, "ItemTax");
+  Status s = record::DecodeJson(*j, taxes, "ItemTax");
   if (!s.ok()) return Error::Wrap("unable to parse itemTax JSON", s.error());
   return taxes;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/error.h"
@@ -41,6 +42,9 @@ struct ItemTax {
 // The text "null" gives no lines. A text that is no ItemTax list:
 // "unable to parse itemTax JSON: <cause>".
 Result<std::vector<ItemTax>> GetTaxMenuItem(database::DBExecutor& db, int64_t itemId);
+
+// The tax lines of a stored `item_tax` text, as GetTaxMenuItem reads them.
+Result<std::vector<ItemTax>> ParseItemTaxes(std::string_view item_tax);
 
 }  // namespace qd::models
 

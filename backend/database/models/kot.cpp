@@ -151,12 +151,15 @@ Result<int64_t> KotNumberOfInstance(std::string_view instance_id) {
 }
 
 Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<OrderItem>& lines, int64_t inv_id,
-                               std::string_view instance_id, int64_t kot_ncv, int64_t user_id) {
+                               std::string_view instance_id, int64_t kot_ncv, int64_t user_id,
+                               const std::optional<User>& placer) {
   auto kot_number = KotNumberOfInstance(instance_id);
   if (!kot_number.ok()) return kot_number.error();
   const std::string now = LocalNowText();
 
-  Result<User> user = user_id != 0 ? GetUserShortNameById(exec, user_id) : GetUserInfo(exec);
+  Result<User> user = placer                ? Result<User>(*placer)
+                      : user_id != 0        ? GetUserShortNameById(exec, user_id)
+                                            : GetUserInfo(exec);
   if (!user.ok()) {
     return Error::Wrap(user_id != 0 ? "failed to get user short name" : "failed to get user info", user.error());
   }
@@ -201,7 +204,7 @@ Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<Ord
 }
 
 Result<int64_t> InsertOrderItem(database::DBExecutor& exec, const OrderItem& line) {
-  const std::string now = LocalNowText();
+  const std::string now = line.CreatedAt && line.UpdatedAt ? std::string() : LocalNowText();
   auto r = exec.Exec(
       "INSERT INTO order_items (kot_id, item_disc_amt, item_disc_pct, item_disc_type, item_id, item_name, "
       "item_price, item_qty, kit_cat, kot_ncv, sp_inst, is_edited, vrnt_json, aoi_json, addon_price, soft_delete, "

@@ -29,6 +29,7 @@
 #include "backend/core/error.h"
 #include "backend/core/record.h"
 #include "backend/database/db.h"
+#include "backend/database/models/user_info.h"
 
 namespace qd::models {
 
@@ -150,9 +151,12 @@ Result<int64_t> KotNumberOfInstance(std::string_view instance_id);
 // to get user info: ...", "insert table_kot: ...", and "failed to insert item
 // <item id> for KOT <kot id>: ..." when a line cannot be stored: the KOT row
 // and the lines before it are then already written on `exec`, and the
-// caller decides whether to roll back.
+// caller decides whether to roll back. A `placer` already read in the same
+// order write (the session's user, or user `user_id`) is used as it is, and
+// neither of the two user errors can happen.
 Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<OrderItem>& lines, int64_t inv_id,
-                               std::string_view instance_id, int64_t kot_ncv, int64_t user_id);
+                               std::string_view instance_id, int64_t kot_ncv, int64_t user_id,
+                               const std::optional<User>& placer = std::nullopt);
 
 // Stores one line with the values it carries (an absent created_at or
 // updated_at becomes the current local time; other absent values are NULL)

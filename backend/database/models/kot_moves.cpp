@@ -167,12 +167,11 @@ Status MoveKot(database::DBExecutor& exec, int64_t inv_id, std::string_view kot_
 
   // One KOT of several: it alone changes table.
   if (to->TabStatus == TableFree) {
-    auto tmpl = GetDefaultInvoiceTemplate(tx);
-    if (!tmpl.ok()) return Error::Wrap("failed to fetch Default Invoice Template", tmpl.error());
-    auto opened = CreateInvoice(tx, 0, *to, *tmpl);
-    if (!opened.ok()) return Error::Wrap("failed to create Invoice Time", opened.error());
-    if (auto copy = CopyKot(tx, src.KotNcv, *lines, opened->Id, opened->Instance); !copy.ok()) {
-      return Error::Wrap(fmt::format("insert KOT into new invoice {}", opened->Id), copy.error());
+    auto opening = OpenCounterInvoice(tx, *to, 0);
+    if (!opening.ok()) return opening.error();
+    const OpenedInvoice& opened = opening->Invoice;
+    if (auto copy = CopyKot(tx, src.KotNcv, *lines, opened.Id, opened.Instance); !copy.ok()) {
+      return Error::Wrap(fmt::format("insert KOT into new invoice {}", opened.Id), copy.error());
     }
   } else {
     auto instance = UpdateInvoiceLastInstance(tx, to->InvId);

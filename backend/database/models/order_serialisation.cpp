@@ -67,11 +67,11 @@ Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id) {
   auto table = GetTableByID(tx, table_id);
   if (!table.ok()) return table.error();
   if (table->TabStatus != TableFree) return NextSlotOfTable(tx, *table);
-  auto tmpl = GetDefaultInvoiceTemplate(tx);
-  if (!tmpl.ok()) return tmpl.error();
-  auto opened = CreateInvoice(tx, user_id, *table, *tmpl);
-  if (!opened.ok()) return opened.error();
-  return KotSlot{opened->Id, std::move(opened->Instance), true, *table};
+  auto opening = OpenCounterInvoice(tx, *table, user_id);
+  if (!opening.ok()) return opening.error();
+  KotSlot slot{opening->Invoice.Id, std::move(opening->Invoice.Instance), true, *table};
+  slot.Placer = std::move(opening->Placer);
+  return slot;
 }
 
 Result<KotSlot> TakeCaptainKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id) {

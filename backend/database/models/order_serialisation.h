@@ -34,12 +34,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 #include "backend/database/models/table.h"
+#include "backend/database/models/user_info.h"
 
 namespace qd::models {
 
@@ -81,18 +83,17 @@ Status WithOrderTx(database::Pool& db, F&& fn) {
 // The thin wrapper of an order write for the store handle: runs
 // fn(DBExecutor&) on the executor given when it is a transaction (beginning
 // none of its own), and on an order transaction of its own when it is the
-// store handle (the Pool): then "failed to begin transaction: ..." and
-// "failed to commit transaction: ..." are its own errors, and fn's error
-// rolls everything back.
+// store handle (the Pool): then "<begin_error>: ..." and "<commit_error>:
+// ..." are its own errors, and fn's error rolls everything back.
 template <class F>
-Status InOrderTx(database::DBExecutor& exec, F&& fn) {
+Status InOrderTx(database::DBExecutor& exec, F&& fn, std::string_view begin_error = "failed to begin transaction",
+                 std::string_view commit_error = "failed to commit transaction") {
   auto* pool = dynamic_cast<database::Pool*>(&exec);
   if (!pool) return fn(exec);
   auto tx = OrderTx::Begin(*pool);
-  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
+  if (!tx.ok()) return Error::Wrap(begin_error, tx.error());
   return database::RunInTx(
-      std::move(tx), [&](OrderTx& t) -> Status { return fn(static_cast<database::DBExecutor&>(t)); },
-      "failed to commit transaction");
+      std::move(tx), [&](OrderTx& t) -> Status { return fn(static_cast<database::DBExecutor&>(t)); }, commit_error);
 }
 
 using database::kOrderLockWaitMs;
@@ -103,16 +104,20 @@ struct KotSlot {
   std::string Instance;  // "<invoice id>_<table id>_<KOT number>"
   bool Opened = false;   // a new invoice was opened on the table
   Table TableBefore;     // the table as it was read, before the opening
+  // The user the KOT is stamped with, when the opening already read it
+  // (InsertTableKOT's `placer`).
+  std::optional<User> Placer = std::nullopt;
 };
 
 // Takes the slot of a new KOT on the table, for the counter: a free table
 // (status 1) gets a new invoice from the device's default template
-// (CreateInvoice with `user_id`, 0 = the session's user), and the slot is its
-// first instance; any other table advances the instance of the invoice it
-// holds (UpdateInvoiceLastInstance). The caller stores the KOT under the slot
-// on the same transaction and commits. Errors: GetTableByID's,
-// GetDefaultInvoiceTemplate's, CreateInvoice's, UpdateInvoiceLastInstance's,
-// unchanged (a reserved table, holding no invoice, fails at the instance).
+// (OpenCounterInvoice with `user_id`, 0 = the session's user), and the slot
+// is its first instance; any other table advances the instance of the
+// invoice it holds (UpdateInvoiceLastInstance). The caller stores the KOT
+// under the slot (with the slot's Placer) on the same transaction and
+// commits. Errors: GetTableByID's, OpenCounterInvoice's and
+// UpdateInvoiceLastInstance's, unchanged (a reserved table, holding no
+// invoice, fails at the instance).
 Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id);
 
 // The same for the waiter app: a free table is opened with

@@ -2,6 +2,7 @@
 // waiter app writing at the same moment. These tests also run under
 // ThreadSanitizer (scripts/test.sh builds and runs this program there).
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -223,6 +224,34 @@ TEST_F(ConcurrencyTest, AnOrderTransactionEndedOnAnotherThreadFreesEveryThread) 
     EXPECT_EQ(Text("SELECT tab_label FROM tables WHERE id = 7"), commit ? "moved" : "T7");
     store_.Exec("UPDATE tables SET tab_label = 'T7' WHERE id = 7");
   }
+}
+
+// A writer that releases the order lock and at once asks for it again must
+// not keep a waiter out until it stops: the waiter gets its turn within a
+// few of the other's transactions.
+TEST_F(ConcurrencyTest, AWriterThatKeepsAskingDoesNotStarveAWaiter) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> waiter_served{false};
+  std::atomic<bool> busy_writer_started{false};
+  std::thread busy([&] {
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (!waiter_served.load() && Clock::now() < give_up) {
+      auto tx = OrderTx::Begin(db());
+      ASSERT_TRUE(tx.ok()) << tx.error().Text();
+      busy_writer_started = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ASSERT_TRUE((*tx)->Commit().ok());
+    }
+  });
+  while (!busy_writer_started.load()) std::this_thread::yield();
+  const auto asked = Clock::now();
+  auto tx = OrderTx::Begin(db());
+  const auto waited = Clock::now() - asked;
+  waiter_served = true;
+  ASSERT_TRUE(tx.ok()) << tx.error().Text();
+  ASSERT_TRUE((*tx)->Commit().ok());
+  busy.join();
+  EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
 }  // namespace
