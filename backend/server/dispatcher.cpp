@@ -9,7 +9,6 @@
 #include "backend/server/broadcasts.h"
 #include "backend/server/registry.h"
 #include "backend/server/store.h"
-#include "backend/server/waiter_actions.h"
 
 namespace qd::server {
 namespace {
@@ -197,6 +196,14 @@ void DropSessionRow(int64_t sid, int64_t uid, database::DBExecutor& db, const Se
     log::Printf("Failed to delete DB session {} for disconnected user {}: {}", sid, uid, s.error().Text());
   }
   EmitServerUpdate(emit, {{"action", Value("8")}, {"user_id", Value(std::to_string(uid))}});
+}
+
+void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit) {
+  const int64_t sid = client.SessionID;
+  // Another connection may hold the id by now (the same device connected
+  // again): that one is not this session's to end.
+  if (Connections().GetClient(sid).get() == &client) Connections().Unregister(sid);
+  DropSessionRow(client, db, emit);
 }
 
 void Dispatcher::EndConnection(const ClientPtr& client) {

@@ -109,4 +109,12 @@ void DropSessionRow(const Client& client, database::DBExecutor& db, const SendEv
 // The same for a session the client no longer holds (a connect moved it on).
 void DropSessionRow(int64_t sessionID, int64_t userID, database::DBExecutor& db, const SendEventFn& emit);
 
+// Ends the connection's current session while the connection stays open:
+// the registry forgets the client under its session id (when it holds this
+// client there), the session's captain_master row is deleted and
+// `serverUpdate` {"action": "8", "user_id"} is raised. The dispatcher runs
+// it after a logout (action 8); a connect that moves a connection to
+// another session runs it before it changes the client's SessionID.
+void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit);
+
 }  // namespace qd::server

@@ -3,7 +3,6 @@
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/record_map.h"
-#include "backend/server/registry.h"
 
 namespace qd::server {
 
@@ -37,14 +36,6 @@ std::optional<models::Table> ReadTable(database::DBExecutor& db, int64_t id) {
     return std::nullopt;
   }
   return *table;
-}
-
-void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit) {
-  const int64_t sid = client.SessionID;
-  // Another connection may hold the id by now (the same device connected
-  // again): that one is not this session's to end.
-  if (Connections().GetClient(sid).get() == &client) Connections().Unregister(sid);
-  DropSessionRow(client, db, emit);
 }
 
 }  // namespace qd::server
