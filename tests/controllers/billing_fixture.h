@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/controllers/kot_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/backoffice/office_link.h"
 
 namespace qd::controllers::billtest {
 
@@ -32,17 +34,7 @@ class BillingTest : public kottest::KotStore {
     KotStore::SetUp();
     ASSERT_TRUE(services::InitHTTPClient().ok());
     services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
-    saved_config_ = config::AppConfigInstance.Get();
-    config::AppConfig cfg = saved_config_;
-    cfg.APIBaseURL = office_.URL("/api/v2/");
-    config::AppConfigInstance.Set(cfg);
-    config::APIToken.Set("tok-bill");
-    saved_probe_ = services::ConnectivitySettingsInstance.Get();
-    services::ConnectivitySettings probe = saved_probe_;
-    probe.ProbeURLs = {office_.URL("/probe")};
-    probe.ProbeTimeout = std::chrono::milliseconds(1000);
-    services::ConnectivitySettingsInstance.Set(probe);
-    office_.Reply("HEAD", "/probe", 503, "");
+    link_.emplace(office_, "tok-bill");
     Offline();
     office_.Handle("POST", synctest::kGenInv, [this](const test::RecordedRequest& r) {
       std::vector<std::string> elements;
@@ -58,8 +50,7 @@ class BillingTest : public kottest::KotStore {
   }
   void TearDown() override {
     office_.Stop();
-    services::ConnectivitySettingsInstance.Set(saved_probe_);
-    config::AppConfigInstance.Set(saved_config_);
+    link_.reset();
     services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
     Offline();
     KotStore::TearDown();
@@ -121,8 +112,7 @@ class BillingTest : public kottest::KotStore {
   test::BackOfficeStandIn office_;
 
  private:
-  config::AppConfig saved_config_;
-  services::ConnectivitySettings saved_probe_;
+  std::optional<test::OfficeLink> link_;
   std::mutex mu_;
   std::map<std::string, int> sent_;
 };

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tests/models/order_fixture.h"
 #include "tests/server/lan_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/backoffice/office_link.h"
 #include "tests/support/lan_env.h"
 #include "tests/support/ws_client/ws_client.h"
 
@@ -91,17 +93,7 @@ class WaiterActions : public models::ordertest::OrderStore {
     store_.Exec("UPDATE items SET delivery_time = 15");
     qd::test::UseLoopbackLanServer();
     ASSERT_TRUE(services::InitHTTPClient().ok());
-    saved_config_ = config::AppConfigInstance.Get();
-    config::AppConfig cfg = config::AppConfigInstance.Get();
-    cfg.APIBaseURL = office_.URL("/api/v2/");
-    config::AppConfigInstance.Set(cfg);
-    config::APIToken.Set("tok-waiter");
-    saved_probe_ = services::ConnectivitySettingsInstance.Get();
-    services::ConnectivitySettings probe = saved_probe_;
-    probe.ProbeURLs = {office_.URL("/probe")};
-    probe.ProbeTimeout = std::chrono::milliseconds(1000);
-    services::ConnectivitySettingsInstance.Set(probe);
-    office_.Reply("HEAD", "/probe", 503, "");
+    link_.emplace(office_, "tok-waiter");
     services::Hasnet = false;
     services::ModeStatus = services::kModeOffline;
 
@@ -113,8 +105,7 @@ class WaiterActions : public models::ordertest::OrderStore {
   void TearDown() override {
     StopWebSocketServer();
     office_.Stop();
-    services::ConnectivitySettingsInstance.Set(saved_probe_);
-    config::AppConfigInstance.Set(saved_config_);
+    link_.reset();
     config::custOrderMinutes = 90;
   }
 
@@ -151,8 +142,7 @@ class WaiterActions : public models::ordertest::OrderStore {
 
   EventRecorder events_;
   qd::test::BackOfficeStandIn office_;
-  config::AppConfig saved_config_;
-  services::ConnectivitySettings saved_probe_;
+  std::optional<qd::test::OfficeLink> link_;
 };
 
 // The expected reply code and text of a refusal.
