@@ -25,10 +25,17 @@ Result<json::Json> ReadObject(const std::string& path) {
   return doc;
 }
 
-// One lock for every rewrite of every serial file of the process.
+// One lock for every rewrite of every serial file of the process, also held
+// by its readers: a rewrite may replace the bytes in place.
 std::mutex& RewriteMutex() {
   static std::mutex mu;
   return mu;
+}
+
+Result<json::Json> ReadObjectOf(std::string_view fileName) {
+  const std::string path = PathOf(fileName);
+  std::lock_guard<std::mutex> lock(RewriteMutex());
+  return ReadObject(path);
 }
 
 // Reads the file's object (an empty one when it has none), lets `change`
@@ -47,6 +54,9 @@ Status Rewrite(std::string_view fileName, F&& change) {
   if (!text.ok()) return Error("failed to encode JSON to file: " + text.error().Text());
   *text += '\n';
 
+  // Every numbering rewrites the file, mostly to the same length (the next
+  // serial has as many digits): then in place, at one flush of one block.
+  if (utils::OverwriteWithinSector(path, *text)) return Ok();
   utils::AtomicFileWriter out(path, 0666);
   if (Status s = out.Open(); !s.ok()) return Error("failed to open file for writing: " + s.error().Text());
   if (Status s = out.Write(*text); !s.ok()) return Error("failed to encode JSON to file: " + s.error().Text());
@@ -57,7 +67,7 @@ Status Rewrite(std::string_view fileName, F&& change) {
 }  // namespace
 
 Result<double> LisnTokenFromFile(std::string_view fileName) {
-  auto state = ReadObject(PathOf(fileName));
+  auto state = ReadObjectOf(fileName);
   if (!state.ok()) return state.error();
   auto it = state->find("lisn");
   if (it == state->end() || !it->is_number()) return Error("lisn not found or is not a string in the file");
@@ -72,7 +82,7 @@ Status SetLisnToFile(std::string_view fileName, double lisn) {
 }
 
 bool IsLisnUsed(std::string_view fileName) {
-  auto state = ReadObject(PathOf(fileName));
+  auto state = ReadObjectOf(fileName);
   if (!state.ok()) return false;
   auto it = state->find("lisn_used");
   return it != state->end() && it->is_boolean() && it->get<bool>();

@@ -5,10 +5,12 @@
 //
 // Writers rewrite the file whole: keys in ascending order, 4 blanks of indent
 // per level, a line break at the end, whole numbers without a fraction, and
-// every other key of the file kept. Every read-modify-write of the process
-// runs under one lock and replaces the file in one rename, so concurrent
-// writers never lose each other's key and a crash never leaves a part of a
-// file. Readers need no lock. All functions are safe from any thread.
+// every other key of the file kept. Every read and read-modify-write of the
+// process runs under one lock, so concurrent writers never lose each other's
+// key. A rewrite of the same length within one disk sector (the numbering's
+// usual case) is written in place, any other replaces the file in one
+// rename: a crash never leaves a part of a file. All functions are safe from
+// any thread.
 #pragma once
 
 #include <string_view>

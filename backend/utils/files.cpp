@@ -148,6 +148,28 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
+bool OverwriteWithinSector(const std::string& path, std::string_view data) {
+  if (data.empty() || data.size() > kAtomicSectorBytes) return false;
+  // Non-blocking: a pipe planted under the name must not hang the writer.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The length by seeking, not fstat: a stat asks for the change time, and
+  // once asked the kernel stamps the next write finely, so every flush would
+  // also write the inode (on this disk a second round trip). A pipe or
+  // device fails the seek or shows no length. Same length: the write changes
+  // no size, so the flush is the data block alone.
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  bool done = size >= 0 && static_cast<size_t>(size) == data.size();
+  if (done) {
+    ssize_t n;
+    do n = ::pwrite(fd, data.data(), data.size(), 0);
+    while (n < 0 && errno == EINTR);
+    done = n == static_cast<ssize_t>(data.size()) && ::fdatasync(fd) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode)
     : path_(std::move(path)), tmp_(TempNameFor(path_)), mode_(mode) {}
 

@@ -13,6 +13,7 @@
 // gone, so a live writer of another process is never disturbed).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,22 @@ std::string TempNameFor(const std::string& path);
 // replaced there survives a power cut. Failure: "open DIR: ..." or "sync
 // DIR: ...".
 Status SyncDirectoryOf(const std::string& path);
+
+// The bytes a disk writes whole or not at all: a power cut leaves a sector
+// with its old content or its new one, never a mix.
+inline constexpr size_t kAtomicSectorBytes = 512;
+
+// Writes `data` over the existing regular file `path` in place and flushes
+// it, when the file already has exactly that length and it fits in the
+// first sector: as safe against a power cut as AtomicFileWriter's rename, at
+// one flush of one block instead of a new file, two flushes and the freeing
+// of the old file's blocks. Meant for a small state file rewritten often
+// with the same length. False when the file does not qualify (missing, of
+// another length or kind, a link) or a step failed; the caller then writes
+// it with AtomicFileWriter, which also replaces a write cut short. Readers
+// in the process must not read the file while this runs (the bytes are
+// replaced under them), so its callers share a lock with them.
+bool OverwriteWithinSector(const std::string& path, std::string_view data);
 
 class AtomicFileWriter {
  public:

@@ -1,5 +1,7 @@
 #include "backend/helpers/lisn_state.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -52,6 +54,25 @@ TEST_F(LisnState, WrittenSortedIndentedWithALineBreak) {
   EXPECT_EQ(*lisn, 43);
   EXPECT_TRUE(IsLisnUsed(kLisnStateFile));
   // Only the state file is left in the directory: no temporary files.
+  EXPECT_EQ(std::distance(fs::directory_iterator("data/17/tmp"), fs::directory_iterator()), 1);
+}
+
+// Each numbering rewrites the file; while the serial keeps its number of
+// digits the bytes are replaced in place, and a serial with one digit more
+// replaces the file whole.
+TEST_F(LisnState, SameLengthRewritesInPlaceOthersReplaceTheFile) {
+  auto inode = [] {
+    struct stat st;
+    return ::stat(Path().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(SaveLisnState(kLisnStateFile, 98).ok());
+  const auto first = inode();
+  ASSERT_TRUE(SaveLisnState(kLisnStateFile, 99).ok());
+  EXPECT_EQ(Content(), "{\n    \"lisn\": 99,\n    \"lisn_used\": true\n}\n");
+  EXPECT_EQ(inode(), first);
+  ASSERT_TRUE(SaveLisnState(kLisnStateFile, 100).ok());
+  EXPECT_EQ(Content(), "{\n    \"lisn\": 100,\n    \"lisn_used\": true\n}\n");
+  EXPECT_NE(inode(), first);
   EXPECT_EQ(std::distance(fs::directory_iterator("data/17/tmp"), fs::directory_iterator()), 1);
 }
 

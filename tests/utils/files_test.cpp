@@ -91,6 +91,59 @@ TEST(AtomicFileWriter, TheFirstWriteRemovesTemporariesOfGoneWriters) {
   EXPECT_EQ(test::ReadFile(path), "{}");
 }
 
+ino_t InodeOf(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Only a regular file already of the data's length, within one sector, is
+// written in place; everything else is left untouched for the caller's
+// rename, and nothing is created.
+TEST(OverwriteWithinSector, WritesInPlaceOnlyAFileOfTheSameLengthInOneSector) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "state.json";
+  const std::string big(kAtomicSectorBytes + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string before;  // empty: no file
+    std::string data;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"same length", "{\"lisn\": 41}\n", "{\"lisn\": 42}\n", true},
+      {"a whole sector", std::string(kAtomicSectorBytes, 'a'), std::string(kAtomicSectorBytes, 'b'), true},
+      {"longer", "{\"lisn\": 99}\n", "{\"lisn\": 100}\n", false},
+      {"shorter", "{\"lisn\": 100}\n", "{\"lisn\": 99}\n", false},
+      {"past one sector", big, std::string(big.size(), 'y'), false},
+      {"missing", "", "{}", false},
+      {"nothing to write", "", "", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    if (!c.before.empty()) test::WriteFile(file, c.before);
+    const ino_t inode = InodeOf(file);
+    EXPECT_EQ(OverwriteWithinSector(file.string(), c.data), c.in_place) << c.name;
+    if (c.before.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(test::ReadFile(file), c.in_place ? c.data : c.before) << c.name;
+    EXPECT_EQ(InodeOf(file), inode) << c.name;
+  }
+
+  // A link is not followed, and a pipe under the name neither blocks the
+  // writer nor takes the bytes.
+  const std::filesystem::path target = dir.path() / "elsewhere";
+  test::WriteFile(target, "{\"lisn\": 41}\n");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(target, file);
+  EXPECT_FALSE(OverwriteWithinSector(file.string(), "{\"lisn\": 42}\n"));
+  EXPECT_EQ(test::ReadFile(target), "{\"lisn\": 41}\n");
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(OverwriteWithinSector(file.string(), "{}"));
+}
+
 TEST(Files, ErrorsNameTheStepAndThePath) {
   test::TempDir dir;
   std::string missing = (dir.path() / "no" / "f").string();
