@@ -149,6 +149,9 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }
 
 bool OverwriteWithinSector(const std::string& path, std::string_view data) {
+  // A process that only ever rewrites in place still clears what an
+  // interrupted rename of an earlier one left.
+  RemoveStaleTemporaries(path);
   if (data.empty() || data.size() > kAtomicSectorBytes) return false;
   // Non-blocking: a pipe planted under the name must not hang the writer.
   int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

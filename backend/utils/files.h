@@ -9,8 +9,9 @@
 // never a part. One writer object belongs to one thread; different writers
 // may run at the same time (their temporary names differ). A rewrite cut
 // short by a crash leaves its temporary file; the first write of the same
-// target in a later process removes it (only files whose writing process is
-// gone, so a live writer of another process is never disturbed).
+// target in a later process (by rename or in place) removes it (only files
+// whose writing process is gone, so a live writer of another process is
+// never disturbed).
 #pragma once
 
 #include <cstddef>

@@ -58,10 +58,15 @@ TEST(AtomicFileWriter, NewFileTakesTheModeUnderTheUmask) {
 }
 
 // A rewrite cut short leaves "<name>.tmp-<pid>-<n>"; the next process's first
-// write of that file removes those of writers that are gone, and nothing else.
-TEST(AtomicFileWriter, TheFirstWriteRemovesTemporariesOfGoneWriters) {
+// write of that file, by rename or in place, removes those of writers that
+// are gone, and nothing else.
+class FirstWrite : public testing::TestWithParam<bool> {};
+
+TEST_P(FirstWrite, RemovesTemporariesOfGoneWriters) {
+  const bool in_place = GetParam();
   test::TempDir dir;
   const std::filesystem::path path = dir.path() / "lisn_state.json";
+  test::WriteFile(path, "[]");
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
@@ -83,13 +88,19 @@ TEST(AtomicFileWriter, TheFirstWriteRemovesTemporariesOfGoneWriters) {
   };
   for (const auto& l : leftovers) test::WriteFile(dir.path() / l.name, "half");
 
-  AtomicFileWriter w(path.string());
-  ASSERT_TRUE(w.Open().ok());
-  ASSERT_TRUE(w.Write("{}").ok());
-  ASSERT_TRUE(w.Commit().ok());
+  if (in_place) {
+    ASSERT_TRUE(OverwriteWithinSector(path.string(), "{}"));
+  } else {
+    AtomicFileWriter w(path.string());
+    ASSERT_TRUE(w.Open().ok());
+    ASSERT_TRUE(w.Write("{}").ok());
+    ASSERT_TRUE(w.Commit().ok());
+  }
   for (const auto& l : leftovers) EXPECT_EQ(std::filesystem::exists(dir.path() / l.name), l.stays) << l.name;
   EXPECT_EQ(test::ReadFile(path), "{}");
 }
+INSTANTIATE_TEST_SUITE_P(ByRenameOrInPlace, FirstWrite, testing::Bool(),
+                         [](const auto& info) { return info.param ? "InPlace" : "ByRename"; });
 
 ino_t InodeOf(const std::filesystem::path& p) {
   struct stat st;
