@@ -3,6 +3,9 @@
 // afterwards. One capture at a time (tests of one program run serially).
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,23 +28,27 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // The messages logged so far, one per line, prefix removed.
+  // The messages logged so far, one per line, prefix removed. Read with
+  // pread, which leaves the stream's position alone: a server thread may be
+  // logging meanwhile, and a rewound stream would write its line over
+  // earlier ones.
   std::vector<std::string> Lines() const {
     std::fflush(file_);
-    std::rewind(file_);
-    std::vector<std::string> out;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(file_)) != EOF) {
-      if (c != '\n') {
-        line.push_back(static_cast<char>(c));
-        continue;
-      }
-      // "YYYY/MM/DD HH:MM:SS " is 20 characters.
-      out.push_back(line.size() >= 20 ? line.substr(20) : line);
-      line.clear();
+    std::string content;
+    char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::pread(::fileno(file_), buf, sizeof buf, static_cast<off_t>(content.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      content.append(buf, static_cast<size_t>(n));
     }
-    std::fseek(file_, 0, SEEK_END);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+      // "YYYY/MM/DD HH:MM:SS " is 20 characters.
+      std::string line = content.substr(start, end - start);
+      out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    }
     return out;
   }
 
