@@ -79,6 +79,7 @@ struct PageHost::Hub {
   std::condition_variable idle;
   std::set<int> connections;  // open sockets, closed by Stop
   int serving = 0;            // connection threads still running
+  int answering = 0;          // bridge calls whose reply is not written yet
   std::vector<std::shared_ptr<Channel>> channels;
   std::vector<std::string> opened;
   std::function<void()> quit;
@@ -195,6 +196,9 @@ void PageHost::Drain(std::chrono::milliseconds limit) {
     bool empty = true;
     {
       std::lock_guard<std::mutex> lock(hub_->mu);
+      // The reply of the call that asked to quit is among them: without it
+      // the page would see its connection cut.
+      empty = hub_->answering == 0;
       for (auto& c : hub_->channels) {
         std::lock_guard<std::mutex> channel_lock(c->mu);
         empty = empty && (c->frames.empty() && !c->writing);
@@ -257,6 +261,20 @@ void PageHost::Serve(int fd) {
     http::read(socket, buffer, parser, ec);
     if (ec) return;
     Request req = parser.release();
+    // Counts a bridge call until its reply is written (end of this round).
+    struct Answering {
+      Hub* hub = nullptr;
+      void Start(Hub& h) {
+        std::lock_guard<std::mutex> lock(h.mu);
+        ++h.answering;
+        hub = &h;
+      }
+      ~Answering() {
+        if (!hub) return;
+        std::lock_guard<std::mutex> lock(hub->mu);
+        --hub->answering;
+      }
+    } answering;
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
@@ -312,6 +330,7 @@ void PageHost::Serve(int fd) {
         std::erase(hub->channels, channel);
         return;
       } else if (path == "/__bridge/call" && req.method() == http::verb::post) {
+        answering.Start(*hub);
         auto done = std::make_shared<std::promise<std::string>>();
         std::future<std::string> reply = done->get_future();
         app_.Dispatch(req.body(), [done](std::string r) { done->set_value(std::move(r)); });

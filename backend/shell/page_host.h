@@ -58,8 +58,9 @@ class PageHost {
   // What __quit asks for (the host's owner runs Shutdown).
   void OnQuit(std::function<void()> quit);
   std::vector<std::string> Opened() const;
-  // Waits until every channel has written the events queued so far, or the
-  // limit passes (before the process ends, so the last events arrive).
+  // Waits until every channel has written the events queued so far and every
+  // bridge call under way has written its reply, or the limit passes (before
+  // the process ends, so the last events and the quit call's reply arrive).
   void Drain(std::chrono::milliseconds limit);
 
   struct Hub;
