@@ -341,25 +341,20 @@ class OrderLock {
     Waiter me{now};
     queue_.push_back(&me);
     const auto deadline = now + wait;
-    while (!me.granted) {
+    for (;;) {
+      if (me.granted) return true;
       if (!held_ && queue_.front() == &me) {
         queue_.pop_front();
         held_ = true;
         return true;
       }
-      if (me.wake.wait_until(l, deadline) == std::cv_status::timeout && !me.granted) {
-        if (!held_ && queue_.front() == &me) {
-          queue_.pop_front();
-          held_ = true;
-          return true;
-        }
-        const bool was_head = queue_.front() == &me;
-        queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
-        if (was_head && !held_ && !queue_.empty()) queue_.front()->wake.notify_one();
-        return false;
-      }
+      if (Clock::now() >= deadline) break;
+      me.wake.wait_until(l, deadline);
     }
-    return true;
+    const bool was_head = queue_.front() == &me;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
+    if (was_head && !held_ && !queue_.empty()) queue_.front()->wake.notify_one();
+    return false;
   }
 
   void Unlock() {

@@ -21,11 +21,12 @@
 // in SQLite's busy handler for one another; only another process's writer
 // can still make them wait there. A writer that finds the lock free may take
 // it ahead of the queue only while the longest waiter has waited less than
-// 5 ms; after that the lock passes straight to the waiters in turn. Readers (Query on the pool, deferred
-// transactions that only read) never take it. The lock belongs to the
-// transaction, not to a thread: a transaction may be ended on another thread
-// than the one that began it. A thread that holds it and begins again (or
-// writes on the pool) waits for itself until kOrderLockWaitMs and fails.
+// 5 ms; after that the lock passes straight to the waiters in turn. Readers
+// (Query on the pool, deferred transactions that only read) never take it.
+// The lock belongs to the transaction, not to a thread: a transaction may be
+// ended on another thread than the one that began it. A thread that holds it
+// and begins again (or writes on the pool) waits for itself until
+// kOrderLockWaitMs and fails.
 //
 // Lock order, always taken in this order and never the other way round:
 //   1. the order lock (this header);
