@@ -13,7 +13,6 @@
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
-#include "backend/core/record.h"
 #include "backend/core/strings.h"
 #include "backend/database/models/cloud_invoice.h"
 #include "backend/database/models/invoice.h"
@@ -175,14 +174,17 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
                        http ? std::string_view(http->Body) : std::string_view());
     return Error::Wrap("sync request failed", call.error());
   }
-  // A refusal of the whole batch is journaled too, with the answer as it
-  // was read, so that the sync queue shows why nothing went up.
+  // An answer journals attempts only for the invoices it names: a refusal
+  // of the whole batch ("under maintenance") or an empty list looked at
+  // none of them, and counting it against each would push invoices past
+  // the attempt limit, out of the retry queue and to support, without the
+  // back office ever having seen them. The log keeps why nothing went up.
   if (answer.Status == 0) {
-    RecordBatchFailure(db, metas, 0, answer.Message, record::ToJsonText(answer));
+    log::Printf("WARN: the back office refused the batch of {} invoices: {}", metas.size(), answer.Message);
     return Error("api error: " + answer.Message);
   }
   if (answer.Data.empty()) {
-    RecordBatchFailure(db, metas, 0, "empty response data", record::ToJsonText(answer));
+    log::Printf("WARN: the back office answered the batch of {} invoices with empty response data", metas.size());
     return Error("empty response data");
   }
 
@@ -213,11 +215,11 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
       failed.emplace_back(element.InvNo, applied.error().Text());
     }
   }
+  // An invoice the answer does not name stays for a later upload, reported
+  // but not journaled: the back office gave no verdict on it.
   for (const auto& [inv_no, meta] : metas) {
     if (answered.contains(inv_no)) continue;
-    std::string why = fmt::format("response data has no entry for invoice {}", inv_no);
-    RecordBatchAttempt(db, inv_no, meta, false, 0, 0, why, record::ToJsonText(answer));
-    failed.emplace_back(inv_no, std::move(why));
+    failed.emplace_back(inv_no, fmt::format("response data has no entry for invoice {}", inv_no));
   }
 
   if (failed.empty()) return std::string("SuccessFully synced invoices");

@@ -85,7 +85,10 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id);
 // <cause>", "sync request failed: <cause>" (nothing accepted), "api error:
 // <message>", "empty response data", and "successfully synced invoices, but
 // some error in some invoices: \n <no> - <error>, ..." (the others
-// applied). Every sent invoice that was not accepted gets a failed attempt.
+// applied). The journal gets an attempt for each invoice the answer names
+// (synced or failed), and a failed one for every invoice sent when the
+// request got no usable answer; an answer that names none of them (status
+// 0, an empty list) journals nothing, nor does an invoice it leaves out.
 Result<std::string> SyncInvoices(database::Pool& db);
 
 }  // namespace qd::controllers

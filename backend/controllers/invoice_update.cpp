@@ -35,7 +35,7 @@ Status UpdateOrderItems(OrderTx& tx, int64_t inv_id, const std::vector<OrderItem
   ItemComparison result = compareAndUpdateItems(*stored, lines);
   if (!result.Changed) return Ok();
 
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
   std::set<int64_t> kots;
   for (const OrderItem& line : result.Lines) {
     if (line.Id == 0) {

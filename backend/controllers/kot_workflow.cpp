@@ -322,7 +322,7 @@ Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, const std::vector<Or
   KotEditOutcome outcome;
   outcome.Changed = true;
   outcome.InvId = *inv_id;
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
   for (const OrderItem& line : cmp.Lines) {
     Status s = line.Id != 0 ? UpdateEditedLine(tx, line, user, now)
                             : InsertNewLine(tx, line, kot_id, user, now, EditedVariant(line));

@@ -29,6 +29,38 @@ std::string LocalDateText() {
   return fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
 }
 
+namespace {
+
+// The wall clock of `t` in India Standard Time, to the second.
+date::local_seconds IndiaWallClock(std::chrono::system_clock::time_point t) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  static const date::time_zone* const zone = []() -> const date::time_zone* {
+    try {
+      return date::locate_zone(std::string(kIndiaZone));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }();
+  if (zone != nullptr) return zone->to_local(seconds);
+  return date::local_seconds{(seconds + std::chrono::minutes(330)).time_since_epoch()};
+}
+
+}  // namespace
+
+std::string IndiaText(std::chrono::system_clock::time_point t) {
+  const date::local_seconds local = IndiaWallClock(t);
+  const auto day = date::floor<date::days>(local);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
+std::string IndiaNowText() { return IndiaText(std::chrono::system_clock::now()); }
+
+std::string IndiaDateText() { return IndiaNowText().substr(0, 10); }
+
 std::string UtcNowText() {
   std::time_t tt = std::time(nullptr);
   std::tm tm{};

@@ -1,10 +1,17 @@
 // Clock readings in the forms the system stores and prints.
 //
 // Local wall-clock text ("2025-03-07 18:05:09") comes from the process's
-// local zone; the store's own timestamps are UTC in the same form. Rules
-// that are tied to India Standard Time read stored wall-clock texts in the
-// zone Asia/Kolkata from the system time-zone database, whatever the
-// machine's zone is.
+// local zone: the log's lines and file name, console and printed dates.
+// Order times the store holds (invoices, KOTs and their lines, deletions,
+// the companion apps' session times) are India Standard Time wall clock in
+// the same form, whatever the machine's zone is, because the rules that
+// read them back (table turnaround, kitchen delays, session freshness) and
+// the back office take them as India Standard Time: written and read in one
+// zone they agree on any machine, and on the machines the system is made
+// for (set to India) they equal the local time. The store's own timestamps
+// (CURRENT_TIMESTAMP columns, its journals) are UTC in the same form.
+// India Standard Time is the zone Asia/Kolkata from the system time-zone
+// database.
 //
 // All functions are thread-safe.
 #pragma once
@@ -29,6 +36,14 @@ std::string LocalNowText();
 std::string LocalText(std::chrono::system_clock::time_point t);
 // "YYYY-MM-DD" in the local zone.
 std::string LocalDateText();
+// "YYYY-MM-DD HH:MM:SS" in India Standard Time: every order time the store
+// holds is written with these. India has kept +05:30 without daylight
+// saving since 1945: should the zone be missing from the time-zone
+// database, that offset is used, so a write never fails for it.
+std::string IndiaNowText();
+std::string IndiaText(std::chrono::system_clock::time_point t);
+// "YYYY-MM-DD" in India Standard Time.
+std::string IndiaDateText();
 // "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string UtcNowText();
 // RFC 3339 in the local zone with the fraction of the second (nanoseconds,

@@ -1,9 +1,7 @@
 #include "backend/database/db.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -420,21 +418,24 @@ bool IsPlainPath(const std::string& path) {
   return !path.empty() && path[0] != ':' && path.rfind("file:", 0) != 0;
 }
 
-// The store file exists readable by this user only before SQLite opens it;
-// SQLite gives its -wal and -shm files the same mode. Files left with a
-// wider mode by an earlier version are narrowed.
+// The store file and its -wal and -shm files readable by this user only:
+// run right after a connection has opened the file (SQLite creates a new
+// store empty, so nothing is written before its mode is narrowed) and
+// before that connection reads it, so that the -wal and -shm files SQLite
+// creates take the store file's mode. Files left with a wider mode by an
+// earlier version are narrowed.
+//
+// Only by path, never through a descriptor of our own: closing any
+// descriptor of the store file drops every POSIX lock this process holds
+// on it, SQLite's included. Another process (the sqlite3 shell, a backup)
+// would then find no other user, check the write-ahead log in and delete
+// it while this process goes on writing into the deleted file.
 void KeepStoreFilesPrivate(const std::string& path) {
   if (!IsPlainPath(path)) return;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) (void)::fchmod(fd, 0600);
-    ::close(fd);
-  }
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string side = path + suffix;
-    struct stat st {};
-    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(side.c_str(), 0600);
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(file.c_str(), 0600);
   }
 }
 
@@ -521,11 +522,11 @@ Result<std::unique_ptr<Connection>> Pool::Acquire() {
       return std::make_unique<Connection>(shared_from_this(), std::move(conn));
     }
   }
-  KeepStoreFilesPrivate(path_);
   auto conn = std::make_unique<ConnectionState>();
   int rc = sqlite3_open_v2(path_.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return SqliteError(conn->db, rc);
+  KeepStoreFilesPrivate(path_);
   sqlite3_busy_handler(conn->db, CountingBusyHandler, &busy_waits_);
   rc = sqlite3_exec(conn->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return SqliteError(conn->db, rc);

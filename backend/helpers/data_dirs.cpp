@@ -39,7 +39,7 @@ Result<bool> CreateDataDirectoryByResto(std::string_view restoID) {
   // lead outside the data directory.
   if (!ParseInt64(restoID)) return Error("invalid RestoId: " + std::string(restoID));
 
-  console::Printf("Creating data directory for RestoId: {}", restoID);
+  console::Printf("Creating data directory for RestoId: {}\n", restoID);
 
   const std::string id(restoID);
   config::DBConfig db;

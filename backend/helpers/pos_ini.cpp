@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -11,6 +13,9 @@
 
 namespace qd::helpers {
 namespace {
+
+constexpr int64_t kMinPort = 1;
+constexpr int64_t kMaxPort = 65535;
 
 // The reason a decimal integer did not parse, in the words the log has
 // always shown.
@@ -48,6 +53,15 @@ Status SetGlobalPOSiniVariable() {
   std::optional<int64_t> port = ParseInt64(value);
   if (!port) {
     std::string cause = ParseIntFailure(value);
+    log::Printf("ERROR: Invalid Port value '{}' in pos.ini: {}", value, cause);
+    return Error("invalid Port value '" + value + "' in pos.ini: " + cause);
+  }
+
+  // A TCP port, or the listener would bind the number cut to 16 bits
+  // (70000 listens on 4464) while the log names the number as written.
+  if (*port < kMinPort || *port > kMaxPort) {
+    const std::string cause = fmt::format("not a TCP port (1 to 65535); keeping port {}",
+                                          config::AppConfigInstance.Get().Port);
     log::Printf("ERROR: Invalid Port value '{}' in pos.ini: {}", value, cause);
     return Error("invalid Port value '" + value + "' in pos.ini: " + cause);
   }

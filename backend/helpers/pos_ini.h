@@ -2,9 +2,9 @@
 //
 // pos.ini holds lines "key=value". The first line that, trimmed of white
 // space, begins with "Port=" decides (later ones are not read); its value,
-// trimmed, must be a decimal integer. Called once at start-up, before any
-// other thread runs; every outcome is also logged, since the shell goes on
-// without looking at the error.
+// trimmed, must be a decimal integer from 1 to 65535. Called once at
+// start-up, before any other thread runs; every outcome is also logged,
+// since the shell goes on without looking at the error.
 #pragma once
 
 #include <string>
@@ -16,7 +16,8 @@ namespace qd::helpers {
 
 // Sets AppConfigInstance.Port from pos.ini. Errors (the port keeps its
 // value): "failed to read pos.ini: CAUSE", "port not found or is empty in
-// pos.ini", "invalid Port value 'VALUE' in pos.ini: CAUSE".
+// pos.ini", "invalid Port value 'VALUE' in pos.ini: CAUSE" (CAUSE for a
+// number outside 1..65535: "not a TCP port (1 to 65535); keeping port N").
 Status SetGlobalPOSiniVariable();
 
 // The three other keys start-up reads, each by the same line rule, which is

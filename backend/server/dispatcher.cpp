@@ -111,7 +111,7 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text) {
     }
   }
 
-  const std::string time = LocalNowText();
+  const std::string time = IndiaNowText();
   const int64_t before = client->SessionID, beforeUser = client->UserID;
   ActionRequest request{*db, msg, time, client};
   OutgoingMessage reply = Dispatch(request);

@@ -9,7 +9,7 @@
 //   r.db      the store this request runs on (fails every call once the
 //             store is closed)
 //   r.msg     the decoded request (r.msg.Cv holds the action's data)
-//   r.time    the request time, local "YYYY-MM-DD HH:MM:SS"
+//   r.time    the request time, India Standard Time "YYYY-MM-DD HH:MM:SS"
 //   r.client  the connection; the connect (action 1) sets its SessionID,
 //             UserID and ProductID when it succeeds, and the dispatcher then
 //             registers it

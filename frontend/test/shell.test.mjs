@@ -66,6 +66,23 @@ test("toasts show outside texts as text", async () => {
   await page.close();
 });
 
+// The store's order times are India Standard Time wall clock: a KOT saved
+// ten minutes ago reads ten minutes old on a computer set to any zone.
+test("order times age alike in every zone", async () => {
+  for (const timezoneId of ["UTC", "Asia/Kolkata", "America/New_York"]) {
+    const page = await ctx.browser.newPage({ timezoneId });
+    await page.goto(ctx.program.url);
+    await page.waitForSelector("#loginForm");
+    const ages = await shell(page, async () => {
+      const m = await import("/assets/js/shared.js");
+      const tenMinutesAgoInIndia = new Date(Date.now() - 10 * 60000 + 330 * 60000).toISOString().slice(0, 19).replace("T", " ");
+      return [m.calculateTimeMinute(tenMinutesAgoInIndia), m.calculateTimeSinceMH(tenMinutesAgoInIndia), m.mnt_diff(tenMinutesAgoInIndia, Date.now())];
+    });
+    assert.deepEqual(ages, ["10", "10m", 10], timezoneId);
+    await page.close();
+  }
+});
+
 test("the shell's values and events", async () => {
   const page = await loginPage();
   const ids = await shell(page, () =>

@@ -106,6 +106,9 @@ struct Fault {
   std::string batch_error;   // what SyncInvoices' error begins with
   int64_t http_status;       // journaled by the single upload
   int64_t batch_http_status;  // and by the batch (an answer that does not decode carries none)
+  // Whether the batch journals an attempt: not when the answer names no
+  // invoice it sent (the back office looked at none of them).
+  bool batch_journals = true;
 };
 
 std::vector<Fault> Faults() {
@@ -114,7 +117,9 @@ std::vector<Fault> Faults() {
   };
   return {
       {"refused", reply(200, R"({"status":0,"message":"pos unknown"})"), "api call throwed error:- pos unknown",
-       "api error: pos unknown", 0, 0},
+       "api error: pos unknown", 0, 0, false},
+      {"under maintenance", reply(200, R"({"status":0,"message":"under maintenance","data":[]})"),
+       "api call throwed error:- under maintenance", "api error: under maintenance", 0, 0, false},
       {"server error", reply(500, R"({"status":0,"message":"down"})"),
        "failed HTTP Request sendInvoice time : http 500", "sync request failed: failed HTTP Request : http 500", 500,
        500},
@@ -125,9 +130,10 @@ std::vector<Fault> Faults() {
        "failed HTTP Request sendInvoice time : failed to unmarshal JSON response",
        "sync request failed: failed HTTP Request : failed to unmarshal JSON response", 200, 0},
       {"empty data", reply(200, R"({"status":1,"data":[]})"), "api call returned empty response data",
-       "empty response data", 0, 0},
+       "empty response data", 0, 0, false},
       {"answer naming another invoice only", reply(200, Answer({Element("QD/9999", true, 77)})),
-       "api call returned no entry for invoice", "successfully synced invoices, but some error in some invoices", 0, 0},
+       "api call returned no entry for invoice", "successfully synced invoices, but some error in some invoices", 0, 0,
+       false},
       {"rejected",
        [](UploadTest& t, const std::string& no) {
          t.ReplyAlways(200, Answer({Element(no, false, 0, "duplicate bill")}));
@@ -147,7 +153,9 @@ std::vector<Fault> Faults() {
 }
 
 // After every fault the invoice is still in the store, journaled as failed
-// with its payload, and goes up on the next try; single and batch alike.
+// with its payload (unless a batch's answer named none of the invoices it
+// sent: then nothing counts against it), and goes up on the next try;
+// single and batch alike.
 TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
   int64_t table = 30;
   for (const Fault& f : Faults()) {
@@ -169,13 +177,19 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
       }
       EXPECT_TRUE(Kept(inv));
       EXPECT_EQ(TableState(table), (std::vector<int64_t>{1, -1, 0}));
+      const bool journaled = !batch || f.batch_journals;
       models::InvoiceSyncStatus j = Journal(inv);
-      EXPECT_EQ(j.Status, SyncStatusFailed);
-      EXPECT_EQ(j.TriggerSource, batch ? "reconnect_batch" : "generate");
-      ASSERT_EQ(j.Attempts.size(), 1u);
-      EXPECT_EQ(j.Attempts[0].HTTPStatusCode, batch ? f.batch_http_status : f.http_status);
-      EXPECT_THAT(j.Attempts[0].RequestPayload, HasSubstr("\"inv_no\":\"" + no + "\""));
-      EXPECT_FALSE(j.LastError.empty());
+      if (journaled) {
+        EXPECT_EQ(j.Status, SyncStatusFailed);
+        EXPECT_EQ(j.TriggerSource, batch ? "reconnect_batch" : "generate");
+        ASSERT_EQ(j.Attempts.size(), 1u);
+        EXPECT_EQ(j.Attempts[0].HTTPStatusCode, batch ? f.batch_http_status : f.http_status);
+        EXPECT_THAT(j.Attempts[0].RequestPayload, HasSubstr("\"inv_no\":\"" + no + "\""));
+        EXPECT_FALSE(j.LastError.empty());
+      } else {
+        EXPECT_EQ(j.Status, "");
+        EXPECT_EQ(j.AttemptCount, 0);
+      }
 
       services::HTTPRequestTimeout.Set(2s);
       AcceptEverything();
@@ -190,7 +204,7 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
       EXPECT_TRUE(Gone(inv));
       j = Journal(inv);
       EXPECT_EQ(j.Status, SyncStatusSynced);
-      EXPECT_EQ(j.AttemptCount, 2);
+      EXPECT_EQ(j.AttemptCount, journaled ? 2 : 1);
       EXPECT_EQ(j.OnlineInvID, 5000 + inv);
     }
   }
@@ -425,7 +439,8 @@ TEST_F(UploadTest, SecondInvoiceUnderTheSameNumberWaits) {
 
 // One answer mixing an acceptance, a refusal, silence about one invoice,
 // an element naming an invoice the batch did not send and a repeated
-// element: the acceptance is applied, the others stay journaled.
+// element: the acceptance is applied, the refusal journaled, the others
+// stay.
 TEST_F(UploadTest, MixedAnswerAppliesWhatWasAcceptedAndKeepsTheRest) {
   const int64_t a = BilledOn(1, models::TablePendingCollection);
   const int64_t b = BilledOn(2, models::TableFree);
@@ -456,8 +471,9 @@ TEST_F(UploadTest, MixedAnswerAppliesWhatWasAcceptedAndKeepsTheRest) {
   EXPECT_THAT(jb.Attempts[0].RequestPayload, HasSubstr(NumberOf(b)));
   EXPECT_EQ(jb.Attempts[0].HTTPStatusCode, 0);
 
+  // Left out of the answer: reported, but no attempt counts against it.
   EXPECT_TRUE(Kept(c));
-  EXPECT_EQ(Journal(c).Status, SyncStatusFailed);
+  EXPECT_EQ(Journal(c).Status, "");
 
   // Never sent, so the answer's word on it changes nothing.
   EXPECT_TRUE(Kept(unsent));

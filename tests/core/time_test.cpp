@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
 #include <string>
+
+#include "tests/support/scoped_zone.h"
 
 namespace qd {
 namespace {
@@ -26,17 +27,33 @@ TEST(WallClock, ReadsOnlyZeroPaddedTextsInTheNamedZone) {
 // Runs the body with the process's local zone set to `zone`.
 template <class F>
 void InZone(const char* zone, F body) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", zone, 1);
-  tzset();
+  test::ScopedZone in(zone);
   body();
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+}
+
+// Order times are India Standard Time whatever the machine's zone is.
+TEST(IndiaText, IsIndiaStandardTimeInEveryMachineZone) {
+  using namespace std::chrono;
+  const struct {
+    system_clock::time_point at;
+    const char* want;
+  } cases[] = {
+      {system_clock::time_point(seconds(1741350909)), "2025-03-07 18:05:09"},
+      {system_clock::time_point(seconds(1741350909) + milliseconds(999)), "2025-03-07 18:05:09"},
+      // 20:00 UTC is already the next day in India.
+      {system_clock::time_point(seconds(1741377600)), "2025-03-08 01:30:00"},
+      // New York's change to summer time moves nothing in India.
+      {system_clock::time_point(seconds(1741503600)), "2025-03-09 12:30:00"},
+  };
+  for (const char* zone : {"UTC", "Asia/Kolkata", "America/New_York"}) {
+    InZone(zone, [&] {
+      for (const auto& c : cases) EXPECT_EQ(IndiaText(c.at), c.want) << zone;
+      const std::string now = IndiaNowText();
+      auto read = ParseWallClockIn(now, kIndiaZone);
+      ASSERT_TRUE(read.has_value()) << now;
+      EXPECT_LT(std::chrono::abs(system_clock::now() - *read), minutes(1)) << zone << " " << now;
+    });
   }
-  tzset();
 }
 
 TEST(LocalRFC3339, CarriesTheFractionTrimmedAndTheZoneOffset) {

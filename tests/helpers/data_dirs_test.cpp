@@ -31,7 +31,9 @@ TEST_F(DataDirs, LayoutOfTheRestaurant) {
 
   ASSERT_TRUE(made.ok()) << made.error().Text();
   EXPECT_TRUE(*made);
-  EXPECT_EQ(out, "Creating data directory for RestoId: 17");
+  // A whole line: the next console line (the store's opening) must not run
+  // on after the id.
+  EXPECT_EQ(out, "Creating data directory for RestoId: 17\n");
   EXPECT_NE(log.find("config.DBconfigInstance.DbPath : data/17/database/resto_17.db\n"), std::string::npos) << log;
 
   auto db = config::DBconfigInstance.Get();

@@ -30,7 +30,17 @@ TEST_F(PosIni, FirstPortLineDecides) {
       {"Port =7000\r\nPort=7001\r\n", 7001, "", "INFO: Successfully set Port from pos.ini to: 7001"},
       {"  \tPort=7003  ", 7003, "", "INFO: Successfully set Port from pos.ini to: 7003"},
       {"Port=+80\nPort=abc\n", 80, "", "INFO: Successfully set Port from pos.ini to: 80"},
-      {"Port=-1", -1, "", "INFO: Successfully set Port from pos.ini to: -1"},  // no range check
+      {"Port=65535", 65535, "", "INFO: Successfully set Port from pos.ini to: 65535"},
+      {"Port=1", 1, "", "INFO: Successfully set Port from pos.ini to: 1"},
+      // Not a TCP port: the port stays, and the log says why.
+      {"Port=70000\n", 50510, "invalid Port value '70000' in pos.ini: not a TCP port (1 to 65535); keeping port 50510",
+       "ERROR: Invalid Port value '70000' in pos.ini: not a TCP port (1 to 65535); keeping port 50510"},
+      {"Port=65536", 50510, "invalid Port value '65536' in pos.ini: not a TCP port (1 to 65535); keeping port 50510",
+       "ERROR: Invalid Port value '65536' in pos.ini: not a TCP port (1 to 65535); keeping port 50510"},
+      {"Port=0", 50510, "invalid Port value '0' in pos.ini: not a TCP port (1 to 65535); keeping port 50510",
+       "ERROR: Invalid Port value '0' in pos.ini: not a TCP port (1 to 65535); keeping port 50510"},
+      {"Port=-1", 50510, "invalid Port value '-1' in pos.ini: not a TCP port (1 to 65535); keeping port 50510",
+       "ERROR: Invalid Port value '-1' in pos.ini: not a TCP port (1 to 65535); keeping port 50510"},
       {"Port=\nPort=7002\n", 50510, "port not found or is empty in pos.ini",
        "ERROR: 'Port' not found or is empty in pos.ini"},
       {"Port=   \r\n", 50510, "port not found or is empty in pos.ini",

@@ -26,9 +26,9 @@ class CaptainSessions : public ::testing::Test {
 };
 
 TEST_F(CaptainSessions, StateOfTheUsersFirstRow) {
-  const int64_t sid = Row(5, Value("dev-a"), Value(LocalText(now_ - 10min)));
-  Row(5, Value("dev-b"), Value(LocalText(now_)));  // a second row never decides
-  Row(6, Value(), Value(LocalText(now_)));
+  const int64_t sid = Row(5, Value("dev-a"), Value(IndiaText(now_ - 10min)));
+  Row(5, Value("dev-b"), Value(IndiaText(now_)));  // a second row never decides
+  Row(6, Value(), Value(IndiaText(now_)));
 
   auto none = CheckCaptainConnectionStatus(store_.db(), 4, "dev-a", now_);
   ASSERT_TRUE(none.ok());
@@ -57,13 +57,13 @@ TEST_F(CaptainSessions, FullAnswerFromThirtyMinutesOn) {
     Value last_sync;
     bool full;
   } cases[] = {
-      {Value(LocalText(now_ - 29min - 59s)), false},
-      {Value(LocalText(now_ - 30min)), true},
-      {Value(LocalText(now_ - 45min)), true},
-      {Value(LocalText(now_ + 5min)), false},  // the clock went back
+      {Value(IndiaText(now_ - 29min - 59s)), false},
+      {Value(IndiaText(now_ - 30min)), true},
+      {Value(IndiaText(now_ - 45min)), true},
+      {Value(IndiaText(now_ + 5min)), false},  // the clock went back
       {Value(), true},
       {Value("yesterday"), true},
-      {Value(LocalText(now_) + ".5"), true},
+      {Value(IndiaText(now_) + ".5"), true},
   };
   int64_t user = 100;
   for (const Case& c : cases) {

@@ -44,6 +44,42 @@ TEST_F(InvoiceLifecycle, DefaultTemplateOfThisDevice) {
   }
 }
 
+// A KOT for a free table that cannot be opened (no POS device, a template
+// row that does not read) fails with the failed step's own text; the
+// opening's context is in the log only. Nothing is written.
+TEST_F(InvoiceLifecycle, KotSlotOfAnUnopenableTableFailsWithTheStepsText) {
+  const struct {
+    const char* breakage;
+    const char* repair;
+    const char* error;
+  } cases[] = {
+      {"DELETE FROM pos_devices",
+       "INSERT INTO pos_devices (id, def_inv_tmpl_id, en, pos_device_id, pos_name) VALUES (3, 2, 1, 'D3', 'Counter')",
+       "failed to fetch POS Device: "},
+      {"UPDATE invoice_templates SET inv_no_len = 'five'", "UPDATE invoice_templates SET inv_no_len = 5",
+       "failed to fetch Invoice Template: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.breakage);
+    store_.Exec(c.breakage);
+    {
+      auto tx = OrderTx::Begin(db());
+      ASSERT_TRUE(tx.ok());
+      test::LogCapture log;
+      auto slot = TakeKotSlot(**tx, 7, 0);
+      ASSERT_FALSE(slot.ok());
+      EXPECT_THAT(slot.error().Text(), StartsWith(c.error));
+      EXPECT_THAT(log.Lines(), Contains(StartsWith(std::string("ERROR: failed to fetch Default Invoice Template: ") +
+                                                   c.error)));
+    }
+    EXPECT_EQ(TableRow(7).TabStatus, TableFree);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
+    store_.Exec(c.repair);
+  }
+  // Repaired, the same table opens.
+  EXPECT_GT(SaveKot(7, {Line(3, 20)}), 0);
+}
+
 TEST_F(InvoiceLifecycle, CounterOpening) {
   auto opened = CreateInvoice(db(), 0, TableRow(12), Template());
   ASSERT_TRUE(opened.ok()) << opened.error().Text();

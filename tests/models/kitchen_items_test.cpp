@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/models/kot_moves.h"
+#include "backend/core/time.h"
 #include "backend/database/models/store_time.h"
 #include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
@@ -22,7 +23,7 @@ using ::testing::UnorderedElementsAre;
 // so every stored wall clock below is India Standard Time on purpose.
 const std::chrono::system_clock::time_point kNow = date::sys_days{date::year{2025} / 3 / 1} + 14h + 2min + 11s;
 
-std::string India(std::chrono::system_clock::duration before_now) { return *IndiaWallClockText(kNow - before_now); }
+std::string India(std::chrono::system_clock::duration before_now) { return IndiaText(kNow - before_now); }
 
 int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();

@@ -295,9 +295,9 @@ TEST_F(OfflineLogin, SessionValuesFollowTheSavedReply) {
          m["is_day_close"] = Value(0.0);
          m["oms_date"] = Value(1.0);
        },
-       LocalDateText(), 30},
+       IndiaDateText(), 30},
       {"open day without oms_date", [](ValueMap& m) { m["is_day_close"] = Value(0.0); m.erase("oms_date"); },
-       LocalDateText(), 30},
+       IndiaDateText(), 30},
       {"no tat: the turnaround flag is off", [](ValueMap& m) { m.erase("tat"); }, "2025-03-07", 0},
       {"tat as a number", [](ValueMap& m) { m["tat"] = Value(45.0); }, "2025-03-07", 45},
   };

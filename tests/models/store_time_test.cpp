@@ -3,6 +3,8 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
+#include "backend/core/time.h"
+
 namespace qd::models {
 namespace {
 
@@ -62,7 +64,7 @@ TEST(StoreTime, DeliveryStampIsIndiaTimeWithFractionAndOffset) {
     EXPECT_EQ(*stamp, c.stamp);
     EXPECT_EQ(ParseStoreTime(*stamp), t) << "reads back as written";
   }
-  EXPECT_EQ(IndiaWallClockText(kNow + 999ms), "2025-03-01 19:32:11");
+  EXPECT_EQ(IndiaText(kNow + 999ms), "2025-03-01 19:32:11");
 }
 
 TEST(StoreTime, WallClockOfTheRowReadersForm) {

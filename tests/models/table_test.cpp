@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include <date/tz.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,11 +18,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 using Clock = std::chrono::system_clock;
-
-// Wall-clock text of `t` in India Standard Time, as the counter writes it.
-std::string IndiaText(Clock::time_point t) {
-  return date::format("%F %T", date::make_zoned(std::string(kIndiaZone), std::chrono::floor<std::chrono::seconds>(t)));
-}
 
 ValueMap Row(Value status, Value inv_id, Value created_at, Value inv_flag) {
   return {{"id", Value::Fixed(Kind::Int64, 5)},

@@ -25,7 +25,7 @@ class ConnectTest : public CompanionServer {
   }
   void SetLastSync(int64_t sid, std::chrono::minutes ago) {
     store_.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?",
-                {LocalText(std::chrono::system_clock::now() - ago), sid});
+                {IndiaText(std::chrono::system_clock::now() - ago), sid});
   }
 };
 
@@ -188,7 +188,7 @@ TEST_F(ConnectTest, SameDeviceWithinHalfAnHourGetsTheShortAnswer) {
   EXPECT_EQ(json::Parse(second.AskRaw({{"ca", 52}, {"cv", {{"sid", first.sid}}}}))->at("pa"), "52");
   // last_sync is the request time again.
   EXPECT_GT(Text("SELECT last_sync FROM captain_master WHERE session_id = ?", {first.sid}),
-            LocalText(std::chrono::system_clock::now() - std::chrono::minutes(1)));
+            IndiaText(std::chrono::system_clock::now() - std::chrono::minutes(1)));
 }
 
 TEST_F(ConnectTest, AnotherDeviceOfTheSameUserIsRefused) {

@@ -29,7 +29,7 @@ class KitchenTest : public CompanionServer {
                int64_t is_edited = 0) {
     models::OrderItem line = models::ordertest::Line(item, 10, 2);
     line.KotId = kot;
-    line.CreatedAt = *models::IndiaWallClockText(std::chrono::system_clock::now() - ago);
+    line.CreatedAt = IndiaText(std::chrono::system_clock::now() - ago);
     line.UpdatedAt = line.CreatedAt;
     line.CreatedBy = 8;
     line.IsDelivered = isd;

@@ -7,6 +7,7 @@
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/database/models/master_import.h"
+#include "backend/core/time.h"
 #include "backend/database/models/store_time.h"
 #include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
@@ -138,7 +139,7 @@ class StatusLists : public models::ordertest::OrderStore {
     SaveKot(table_id, {models::ordertest::Line(1, 105)});
     int64_t inv = TableInvoice(table_id);
     store_.Exec("UPDATE invoice_master SET created_by = ?, created_at = ? WHERE id = ?",
-                {user_id, *models::IndiaWallClockText(kNow - opened_before), inv});
+                {user_id, IndiaText(kNow - opened_before), inv});
     return inv;
   }
 

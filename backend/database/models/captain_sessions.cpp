@@ -37,8 +37,9 @@ Result<CaptainConnectionStatus> CheckCaptainConnectionStatus(database::DBExecuto
   status.State = CaptainConnectionState::SameDevice;
   if (!row[2].is_string()) return status;
   const std::string& lastSync = row[2].as_string();
-  // Both sides are local wall clocks: read in one fixed zone, they compare
-  // as the clock on the wall does.
+  // Both sides are India Standard Time wall clocks (last_sync is a request
+  // time): read in one fixed zone, they compare as the clock on the wall
+  // does.
   auto last = ParseWallClockIn(lastSync, "UTC");
   if (!last) {
     log::Printf("Warning: Failed to parse last_sync time '{}' for user {}: {}", lastSync, userID,
@@ -46,7 +47,7 @@ Result<CaptainConnectionStatus> CheckCaptainConnectionStatus(database::DBExecuto
     return status;
   }
   const auto cutoff = ParseWallClockIn(
-      LocalText(std::chrono::floor<std::chrono::seconds>(now) - kCaptainSessionFresh), "UTC");
+      IndiaText(std::chrono::floor<std::chrono::seconds>(now) - kCaptainSessionFresh), "UTC");
   status.Full = !(cutoff && *last > *cutoff);
   return status;
 }

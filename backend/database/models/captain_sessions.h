@@ -4,7 +4,8 @@
 // when an app logs out, its connection ends, the point of sale closes it, or
 // the server starts afresh.
 //
-// Times are the request time, local wall clock "YYYY-MM-DD HH:MM:SS".
+// Times are the request time, India Standard Time wall clock
+// "YYYY-MM-DD HH:MM:SS" (IndiaNowText).
 //
 // Each function is one statement; all are safe to call from concurrent
 // tasks. Reading a user's state and then creating or refreshing the row is

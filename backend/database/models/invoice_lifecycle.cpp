@@ -29,7 +29,7 @@ struct Opening {
 };
 
 Result<int64_t> InsertInvoiceRow(database::DBExecutor& exec, const Table& table, const Opening& o) {
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
   auto r = exec.Exec(
       "INSERT INTO invoice_master (inv_tmpl_id, invoicing, oms_date, oms_date_id, table_id, tab_label, inv_date, "
       "user_id, no_of_ppl, inv_type, inv_by_id, short_name, inv_by, created_by, created_at, inv_ncv, inv_disc_type) "

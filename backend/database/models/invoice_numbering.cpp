@@ -42,7 +42,7 @@ Status UpdateInvoiceNum(database::DBExecutor& exec, int64_t inv_id) {
     log::Printf("WARN: could not read the highest invoice serial: {}", top.error().Text());
   }
   InvoiceNumber n = getInvNum(*tmpl, floor);
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
   auto w = db.Exec(
       "UPDATE invoice_master SET inv_id = ?, inv_sr_no = ?, inv_no = ?, inv_date = ?, created_at = ? WHERE id = ?",
       {n.Serial, n.Serial, n.Text, now, now, inv_id});

@@ -155,7 +155,7 @@ Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<Ord
                                const std::optional<User>& placer) {
   auto kot_number = KotNumberOfInstance(instance_id);
   if (!kot_number.ok()) return kot_number.error();
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
 
   Result<User> user = placer                ? Result<User>(*placer)
                       : user_id != 0        ? GetUserShortNameById(exec, user_id)
@@ -204,7 +204,7 @@ Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<Ord
 }
 
 Result<int64_t> InsertOrderItem(database::DBExecutor& exec, const OrderItem& line) {
-  const std::string now = line.CreatedAt && line.UpdatedAt ? std::string() : LocalNowText();
+  const std::string now = line.CreatedAt && line.UpdatedAt ? std::string() : IndiaNowText();
   auto r = exec.Exec(
       "INSERT INTO order_items (kot_id, item_disc_amt, item_disc_pct, item_disc_type, item_id, item_name, "
       "item_price, item_qty, kit_cat, kot_ncv, sp_inst, is_edited, vrnt_json, aoi_json, addon_price, soft_delete, "

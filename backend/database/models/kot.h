@@ -142,7 +142,7 @@ Result<int64_t> KotNumberOfInstance(std::string_view instance_id);
 
 // Stores a new KOT of invoice `inv_id` under `instance_id`, placed by
 // `user_id` (0: the user of the current session row), and then its lines in
-// the order given, all stamped with one local time. A line's add-ons
+// the order given, all stamped with one order time (IndiaNowText). A line's add-ons
 // (`addons_json`) are stored as `aoi_json` with their summed prices as
 // `addon_price`; "[]", an empty text or an undecodable text store no add-ons
 // (the last is logged). Returns the new KOT id.
@@ -159,7 +159,7 @@ Result<int64_t> InsertTableKOT(database::DBExecutor& exec, const std::vector<Ord
                                const std::optional<User>& placer = std::nullopt);
 
 // Stores one line with the values it carries (an absent created_at or
-// updated_at becomes the current local time; other absent values are NULL)
+// updated_at becomes the current order time, IndiaNowText; other absent values are NULL)
 // and returns its id. Errors: "insertion failed: ...".
 Result<int64_t> InsertOrderItem(database::DBExecutor& exec, const OrderItem& line);
 

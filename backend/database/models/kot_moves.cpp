@@ -67,7 +67,7 @@ Status SoftDeleteKot(database::DBExecutor& exec, int64_t inv_id, int64_t kot_id,
       log::Write("Failed to get user info");
     }
   }
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
   auto kot = exec.Exec("UPDATE table_kot SET soft_delete = 1, soft_delete_by = ?, soft_delete_at = ? "
                        "WHERE id = ? AND inv_id = ?",
                        {user_id, now, kot_id, inv_id});

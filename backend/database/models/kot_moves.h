@@ -36,7 +36,7 @@ Status UpdateTableKOT(database::DBExecutor& exec, int64_t kot_id, int64_t inv_id
 
 // Deletes KOT `kot_id` of invoice `inv_id` softly, by the acting user
 // `user_id` (0: the user of the session row, 0 when it cannot be read) at
-// the local time, and marks its lines for the deletion ticket: lines removed
+// the order time (IndiaNowText), and marks its lines for the deletion ticket: lines removed
 // by an earlier announced edit (is_edited -1) go back to 0, other removed
 // lines with an edit flag become -1 with fresh removal stamps; live lines
 // stay. When the invoice has no such KOT nothing changes and the call

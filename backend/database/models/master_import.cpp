@@ -433,7 +433,7 @@ Status StoreCaptainVersionInDatabase(database::Pool& db, const ValueList* versio
     return e;
   }
 
-  const std::string now = LocalNowText();
+  const std::string now = IndiaNowText();
   for (size_t i = 0; i < versions->size(); ++i) {
     auto row = CaptainVersionRow((*versions)[i], i, now);
     if (!row) continue;

@@ -71,7 +71,7 @@ std::optional<OfflineLoginResult> ReadSavedSession(const ValueMap& saved, SavedS
     out.OmsDate = v->as_string();
   } else {
     // An open business day goes on under today's date.
-    out.OmsDate = LocalDateText();
+    out.OmsDate = IndiaDateText();
   }
 
   v = get("user_name");

@@ -44,7 +44,7 @@ struct OfflineLoginResult {
 //  4. the saved reply ("Error getting saved Login Response: ..."; a token
 //     that cannot be unprotected fails here);
 //  5. its keys, in the order resto_type, is_day_close, oms_date (only when
-//     is_day_close is not 0; otherwise OmsDate is today's local date),
+//     is_day_close is not 0; otherwise OmsDate is today's date in India),
 //     user_name, resto_id, pos_id, token, lisn, tat: "key 'K' not found in
 //     login response" (message and Err; `lisn` and `tat` may be missing:
 //     no serial from the reply, no turnaround limit), "Invalid type for 'K': expected float64, got T" / "expected string,

@@ -68,7 +68,14 @@ Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id) {
   if (!table.ok()) return table.error();
   if (table->TabStatus != TableFree) return NextSlotOfTable(tx, *table);
   auto opening = OpenCounterInvoice(tx, *table, user_id);
-  if (!opening.ok()) return opening.error();
+  if (!opening.ok()) {
+    // The caller gets the failed step's own text ("failed to fetch POS
+    // Device: ...", "failed to fetch Invoice Template: ..."); the opening's
+    // context goes to the log.
+    log::Printf("ERROR: {}", opening.error().Text());
+    const Error* step = opening.error().Cause();
+    return step != nullptr ? *step : opening.error();
+  }
   KotSlot slot{opening->Invoice.Id, std::move(opening->Invoice.Instance), true, *table};
   slot.Placer = std::move(opening->Placer);
   return slot;

@@ -115,9 +115,12 @@ struct KotSlot {
 // is its first instance; any other table advances the instance of the
 // invoice it holds (UpdateInvoiceLastInstance). The caller stores the KOT
 // under the slot (with the slot's Placer) on the same transaction and
-// commits. Errors: GetTableByID's, OpenCounterInvoice's and
-// UpdateInvoiceLastInstance's, unchanged (a reserved table, holding no
-// invoice, fails at the instance).
+// commits. Errors: GetTableByID's, GetDefaultInvoiceTemplate's ("failed to
+// fetch POS ID: ...", "failed to fetch POS Device: ...", "failed to fetch
+// Invoice Template: ..."), CreateInvoice's and UpdateInvoiceLastInstance's,
+// unchanged (a reserved table, holding no invoice, fails at the instance);
+// a failed opening is also logged with its context
+// ("ERROR: failed to fetch Default Invoice Template: ...").
 Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id);
 
 // The same for the waiter app: a free table is opened with

@@ -94,12 +94,6 @@ std::optional<std::string> IndiaStampText(std::chrono::system_clock::time_point 
   return out;
 }
 
-std::optional<std::string> IndiaWallClockText(std::chrono::system_clock::time_point t) {
-  const date::time_zone* tz = IndiaZone();
-  if (tz == nullptr) return std::nullopt;
-  return WallClockOf(tz->to_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)));
-}
-
 std::optional<std::string> WallClockText(std::string_view rfc3339) {
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
   if (rfc3339.size() < kShape.size()) return std::nullopt;

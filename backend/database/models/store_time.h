@@ -33,10 +33,6 @@ std::optional<StoreInstant> ParseStoreTime(std::string_view text);
 // Nothing when the India zone is missing.
 std::optional<std::string> IndiaStampText(std::chrono::system_clock::time_point t);
 
-// "YYYY-MM-DD HH:MM:SS" in India Standard Time (test fixtures and seeds).
-// Nothing when the India zone is missing.
-std::optional<std::string> IndiaWallClockText(std::chrono::system_clock::time_point t);
-
 // The date and time of a time as the store's row reader gives it (RFC 3339,
 // "2025-03-07T18:05:09Z", "2025-03-01T14:02:11.52+05:30") as
 // "YYYY-MM-DD HH:MM:SS": the wall clock as stored, fraction and offset

@@ -364,8 +364,16 @@ export function get_current_time(t) {
   return `${two(h)}:${two(d.getMinutes())}:${two(d.getSeconds())} ${d.getHours() < 12 ? "AM" : "PM"}`;
 }
 
+// The instant of a time for an elapsed-time rule. Order times come from the
+// store as India Standard Time wall clock ("2025-03-07 18:05:09"), whatever
+// the computer's zone: read as such, they age alike on every computer. The
+// display helpers above show that wall clock as it is.
+const storedWallClock = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/;
+const asInstant = (t) =>
+  typeof t === "string" && storedWallClock.test(t) ? new Date(t.replace(" ", "T") + "+05:30") : asDate(t);
+
 export function mnt_diff(a, b) {
-  return Math.floor(Math.abs(asDate(a) - asDate(b)) / 60000);
+  return Math.floor(Math.abs(asInstant(a) - asInstant(b)) / 60000);
 }
 
 export function date_formate_invoice(t, sep = "-") {
@@ -385,8 +393,8 @@ export function setDateLimits(id, min) {
 }
 
 export function calculateTimeSinceAgo(now, t) {
-  const then = asDate(t);
-  const at = asDate(now);
+  const then = asInstant(t);
+  const at = asInstant(now);
   if (Number.isNaN(then.getTime()) || Number.isNaN(at.getTime())) return "some time ago";
   const ms = at - then;
   const minutes = Math.floor(ms / 60000);
@@ -407,7 +415,7 @@ export function calculateTimeSinceAgo(now, t) {
 }
 
 function minutesSince(t) {
-  return Math.floor((Date.now() - asDate(t)) / 60000);
+  return Math.floor((Date.now() - asInstant(t)) / 60000);
 }
 
 export function calculateTimeSince(t) {
