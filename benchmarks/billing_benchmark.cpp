@@ -12,6 +12,7 @@
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/kot_workflow.h"
 #include "backend/core/log.h"
+#include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
 #include "tests/controllers/kot_fixture.h"
 #include "tests/support/store.h"
@@ -38,6 +39,8 @@ int main() {
   services::ModeStatus = services::kModeOffline;
   test::TestStore store;
   controllers::kottest::SeedRestaurant(store.db());
+  // No kitchen display: the bill marks its lines delivered and goes on.
+  if (!models::SaveKDSSettings(store.db(), {.EnableKds = false}).ok()) std::abort();
   // One table per writer beyond the fixture's four.
   for (int w = 0; w < kWriters; ++w) {
     store.Exec("INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id, oiid) "
@@ -60,7 +63,7 @@ int main() {
         bill.OrderDetails.TotalRcptAmount = 10000;
         bill.RcptData = {{1, 10000}};
         const auto start = Clock::now();
-        if (!controllers::GenerateInvoice(store.db(), false, false, bill).ok()) std::abort();
+        if (!controllers::GenerateInvoice(store.db(), false, false, bill, models::SessionUser()).ok()) std::abort();
         times[w].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
     });

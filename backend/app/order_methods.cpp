@@ -1,7 +1,6 @@
 #include "backend/app/order_methods.h"
 
 #include <any>
-#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,10 +17,10 @@
 #include "backend/controllers/table_move.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
+#include "backend/database/models/acting_user.h"
 #include "backend/database/models/billing.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
-#include "backend/database/models/kds_settings.h"
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/kot_moves.h"
 #include "backend/database/models/order_serialisation.h"
@@ -44,71 +43,12 @@ void PrintKot(database::Pool& db, int64_t kot_id, PrintFlags flags) {
 
 ValueMap One(const char* key, int64_t n) { return ValueMap{{key, Value(static_cast<long long>(n))}}; }
 
-// ---- The kitchen rule of a bill ---------------------------------------------
-
-// What the kitchen rule leaves for the bill.
-struct KitchenVerdict {
-  std::optional<config::SendResponse> answer;  // the bill stops with this answer
-  bool marked = false;                         // lines were marked delivered
-};
-
-// The undelivered lines of the invoice that the table holds now; none when
-// it holds none (the bill then fails on its own terms).
-Result<std::vector<models::PendingKot>> UndeliveredLinesOfTable(database::Pool& db, int64_t table_id) {
-  auto table = models::GetTableByID(db, table_id);
-  if (!table.ok()) {
-    if (IsNoRows(table.error())) return std::vector<models::PendingKot>{};
-    return table.error();
-  }
-  if (table->InvId <= 0) return std::vector<models::PendingKot>{};
-  return models::CheckPendingDeliveryKots(db, table->InvId);
-}
-
-// Marks the lines delivered by the counter's user. A line the store cannot
-// mark (its menu item is gone, its creation time unreadable, the line
-// removed meanwhile) would block the table's bill for good: it is skipped.
-Status MarkDelivered(database::Pool& db, const std::vector<models::PendingKot>& lines) {
-  auto user = models::GetUserInfo(db);
-  if (!user.ok()) return user.error();
-  std::vector<int64_t> ids;
-  for (const models::PendingKot& line : lines) ids.push_back(line.KotItemID);
-  Status s = models::UpdateKitchenItemStatus(db, ids, 1, user->UserId);
-  if (s.ok()) return s;
-  const auto* failed = s.error().Find<models::FailedKotItemsDetail>();
-  if (!failed) return s;
-  for (int64_t id : failed->Ids) {
-    log::Printf("WARN: GenerateInvoice: kitchen line {} could not be marked delivered; billed without it", id);
-  }
-  return Ok();
-}
-
-KitchenVerdict ApplyKitchenRule(database::Pool& db, int64_t table_id) {
-  KitchenVerdict v;
-  auto pending = UndeliveredLinesOfTable(db, table_id);
-  if (!pending.ok()) {
-    v.answer = LoggedFailure("ERROR: CheckPendingDeliveryKots in GenerateInvoice time : ", pending.error());
-    return v;
-  }
-  if (pending->empty()) return v;
-  auto settings = models::LoadKDSSettings(db);
-  if (!settings.ok()) {
-    v.answer = LoggedFailure("ERROR: LoadKDSSettings in GenerateInvoice time : ", settings.error());
-    return v;
-  }
-  if (settings->EnableKds && settings->ShowKDSNoti) {
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const models::PendingKot& line : *pending) list.push_back(record::ToJson(line));
-    config::SendResponse refused = Refused(kPendingKitchenItems);
-    refused.Data = ValueMap{{"pending_items", Value::Json(std::move(list))}};
-    v.answer = std::move(refused);
-    return v;
-  }
-  if (Status s = MarkDelivered(db, *pending); !s.ok()) {
-    v.answer = LoggedFailure("ERROR: UpdateKitchenItemStatus in GenerateInvoice time : ", s.error());
-    return v;
-  }
-  v.marked = true;
-  return v;
+// The answer to a bill that the kitchen's undelivered lines stopped: the
+// page lists them and lets the user mark them delivered and bill again.
+config::SendResponse PendingKitchenRefusal(const std::vector<models::PendingKot>& lines) {
+  config::SendResponse refused = Refused(kPendingKitchenItems);
+  refused.Data = ValueMap{{"pending_items", Value::Json(record::EncodeJson(lines))}};
+  return refused;
 }
 
 // Whether a table still holds the bill: correcting it frees that table.
@@ -223,16 +163,20 @@ config::SendResponse GenerateInvoice(const controllers::GenerateInvoiceRequest& 
                                      int64_t print_mode) {
   auto pool = OpenStore();
   if (!pool.ok()) return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", pool.error());
-  KitchenVerdict kitchen = ApplyKitchenRule(**pool, request.OrderDetails.TableID);
-  if (kitchen.answer) return std::move(*kitchen.answer);
-  // The marks stay whatever the bill does: the kitchen hears of them.
-  if (kitchen.marked) KitchenChanged();
-
   const PrintFlags flags = PrintFlagsFor(print_mode);
-  auto billed = controllers::GenerateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
-  if (!billed.ok()) return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", billed.error());
+  // The kitchen rule is part of the bill, on its transaction (billing_workflow.h).
+  auto billed =
+      controllers::GenerateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request, models::SessionUser());
+  if (!billed.ok()) {
+    const auto* kitchen = billed.error().Find<controllers::KitchenRuleDetail>();
+    if (kitchen && kitchen->step == controllers::KitchenRuleDetail::Undelivered) {
+      return PendingKitchenRefusal(kitchen->Lines);
+    }
+    return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", billed.error());
+  }
+  if (billed->KitchenMarked) KitchenChanged();
   TablesChanged();
-  return Succeeded(One("inv_id", *billed), "SuccessFully Created Invoice");
+  return Succeeded(One("inv_id", billed->InvId), "SuccessFully Created Invoice");
 }
 
 config::SendResponse SubmitInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {

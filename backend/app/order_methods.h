@@ -9,14 +9,12 @@
 // changed. A refusal or a failure pushes nothing. Print modes are those of
 // print_mode.h.
 //
-// The kitchen rule of GenerateInvoice: before anything is written, the
-// undelivered lines of the invoice the table holds (not the one the request
-// names, which may be stale) are read, leaving out lines of deleted KOTs.
-// With the kitchen display and its billing notices on, the bill is refused
-// with those lines ("Pending KOT items found", data `pending_items`).
-// Otherwise they are marked delivered by the user logged in at the counter
-// and billing goes on; a line that cannot be marked (its menu item is gone)
-// is skipped with a WARN line and does not stop the bill.
+// GenerateInvoice bills as the session's user, with the kitchen rule of the
+// bill (billing_workflow.h) on the bill's own transaction: it looks at the
+// invoice the table holds (not the one the request names, which may be
+// stale). Undelivered lines that stop the bill are answered "Pending KOT
+// items found" with data `pending_items`; lines it marked delivered bring
+// the kitchen push after the bill.
 //
 // A KOT of a billed invoice (a table pending collection) is neither deleted
 // nor moved: that would change or delete a numbered bill.

@@ -14,6 +14,7 @@
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/invoice_numbering.h"
+#include "backend/database/models/kds_settings.h"
 #include "backend/database/models/table.h"
 #include "backend/print_pdf/invoice_print.h"
 #include "backend/services/connectivity.h"
@@ -50,8 +51,9 @@ Status StoreBillDiscount(OrderTx& tx, int64_t inv_id, int64_t disc_type, int64_t
   return Ok();
 }
 
-Status StoreBillReceipt(OrderTx& tx, int64_t inv_id, std::string_view receipt_json, double amount) {
-  if (Status s = models::UpdateInvoiceRcptChannel(tx, inv_id, receipt_json, amount, models::SessionUser()); !s.ok()) {
+Status StoreBillReceipt(OrderTx& tx, int64_t inv_id, std::string_view receipt_json, double amount,
+                        const models::ActingUser& receiver) {
+  if (Status s = models::UpdateInvoiceRcptChannel(tx, inv_id, receipt_json, amount, receiver); !s.ok()) {
     return Error::Wrap(fmt::format("failed to update invoice receipt channel for invoice {}", inv_id), s.error());
   }
   return Ok();
@@ -78,7 +80,48 @@ Result<models::InvoiceMaster> ReadBill(database::DBExecutor& exec, int64_t inv_i
   return invoice;
 }
 
-Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request) {
+namespace {
+
+Error KitchenFailure(KitchenRuleDetail::Step step, std::string_view context, const Error& cause) {
+  KitchenRuleDetail detail;
+  detail.step = step;
+  return Error::WrapWithDetail(context, cause, std::move(detail));
+}
+
+// The kitchen rule (above) on the bill's transaction. Returns whether it
+// marked lines delivered.
+Result<bool> ApplyKitchenRule(OrderTx& tx, int64_t inv_id, const models::ActingUser& biller) {
+  using Step = KitchenRuleDetail::Step;
+  auto pending = models::CheckPendingDeliveryKots(tx, inv_id);
+  if (!pending.ok()) {
+    return KitchenFailure(Step::ReadLines, "could not read the undelivered kitchen lines", pending.error());
+  }
+  if (pending->empty()) return false;
+  auto settings = models::LoadKDSSettings(tx);
+  if (!settings.ok()) {
+    return KitchenFailure(Step::ReadSettings, "could not load the kitchen display settings", settings.error());
+  }
+  if (settings->EnableKds && settings->ShowKDSNoti) {
+    KitchenRuleDetail detail;
+    detail.step = Step::Undelivered;
+    detail.Lines = std::move(*pending);
+    return Error::WithDetail("pending KOT items found", std::move(detail));
+  }
+  std::vector<int64_t> ids;
+  for (const models::PendingKot& line : *pending) ids.push_back(line.KotItemID);
+  Status marked = models::UpdateKitchenItemStatus(tx, ids, /*delivered=*/1, biller.Id);
+  if (marked.ok()) return true;
+  const auto* unmarkable = marked.error().Find<models::FailedKotItemsDetail>();
+  if (!unmarkable) return KitchenFailure(Step::Mark, "could not mark the kitchen lines delivered", marked.error());
+  for (int64_t id : unmarkable->Ids) {
+    log::Printf("WARN: GenerateInvoice: kitchen line {} could not be marked delivered; billed without it", id);
+  }
+  return unmarkable->Ids.size() < ids.size();
+}
+
+}  // namespace
+
+Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request, const models::ActingUser& biller) {
   const GenerateInvoiceOrderDetails& order = request.OrderDetails;
   const int64_t table_id = order.TableID;
   auto table = models::GetTableByID(tx, table_id);
@@ -88,6 +131,8 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   // Read first: a bill billed and numbered before keeps its number.
   auto before = ReadBill(tx, inv_id);
   if (!before.ok()) return before.error();
+  auto kitchen = ApplyKitchenRule(tx, inv_id, biller);
+  if (!kitchen.ok()) return kitchen.error();
 
   const CustomerDetails& c = request.CustDetails;
   if (Status s = models::UpdateCustomerDetails(tx, inv_id, c.Name, c.Mobile, c.Address, c.NumPersons, c.GstNo);
@@ -110,7 +155,7 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
     log::Printf("Error marshalling data: {}", receipt.error().Text());
     return Error(fmt::format("Error marshalling data: {}: {}", inv_id, receipt.error().Text()));
   }
-  if (Status s = StoreBillReceipt(tx, inv_id, *receipt, order.TotalRcptAmount); !s.ok()) return s.error();
+  if (Status s = StoreBillReceipt(tx, inv_id, *receipt, order.TotalRcptAmount, biller); !s.ok()) return s.error();
   if (Status s = models::UpdateInvoiceFlag(tx, inv_id); !s.ok()) {
     log::Printf("Failed to update inv flag {}", s.error().Text());
     return Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text()));
@@ -132,7 +177,7 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   if (Status s = NumberBill(tx, inv_id, BilledAndNumbered(*before)); !s.ok()) return s.error();
   auto billed = ReadBill(tx, inv_id);
   if (!billed.ok()) return billed.error();
-  return BillOutcome{inv_id, *billed};
+  return BillOutcome{inv_id, *billed, *kitchen};
 }
 
 void PrintBill(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log) {
@@ -155,11 +200,11 @@ void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_vie
   if (Status s = SyncInvoice(db, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
 }
 
-Result<int64_t> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                                const GenerateInvoiceRequest& request) {
+Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                    const GenerateInvoiceRequest& request, const models::ActingUser& biller) {
   BillOutcome bill;
   Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
-    auto b = BillTable(tx, request);
+    auto b = BillTable(tx, request, biller);
     if (!b.ok()) return b.error();
     bill = std::move(*b);
     return Ok();
@@ -170,7 +215,7 @@ Result<int64_t> GenerateInvoice(database::Pool& db, bool forcePrint, bool printI
   UploadBill(db, bill.InvId, bill.Invoice.PymtStatus != models::PaymentUnpaid, SyncTriggerGenerate,
              {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
               "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
-  return bill.InvId;
+  return bill;
 }
 
 Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
@@ -190,7 +235,7 @@ Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<m
       return Error(fmt::format("failed to update invoice flag for invoice {}: invoice {} is not billed", inv_id,
                                inv_id));
     }
-    if (Status s = StoreBillReceipt(tx, inv_id, *receipt, received); !s.ok()) return s;
+    if (Status s = StoreBillReceipt(tx, inv_id, *receipt, received, models::SessionUser()); !s.ok()) return s;
     if (Status s = models::UpdateInvoiceFlag(tx, inv_id); !s.ok()) {
       return Error::Wrap(fmt::format("failed to update invoice flag for invoice {}", inv_id), s.error());
     }

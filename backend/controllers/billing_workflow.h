@@ -3,14 +3,28 @@
 // (UpdateInvoiceRcpt), with the bill steps that quick-service billing and the
 // invoice edit share.
 //
-// Serialisation: a bill's store steps (customer, discount, no-charge code,
-// calculation, payments, billed mark, number, table status) run on one order
-// transaction (order_serialisation.h), so no KOT lands between the
-// calculation and the billed mark, two callers billing one table give one
-// bill with one number, and no upload ever sees a billed invoice without its
-// number. A failure at any store step leaves the store as it was. Printing
-// and the upload (invoice_sync.h) follow the commit; their failures are only
-// logged.
+// Serialisation: a bill's store steps (the kitchen rule, customer, discount,
+// no-charge code, calculation, payments, billed mark, number, table status)
+// run on one order transaction (order_serialisation.h), so no KOT lands
+// between the kitchen check, the calculation and the billed mark, two callers
+// billing one table give one bill with one number, and no upload ever sees a
+// billed invoice without its number. A failure at any store step leaves the
+// store as it was, the kitchen's marks included. Printing and the upload
+// (invoice_sync.h) follow the commit; their failures are only logged.
+//
+// The kitchen rule of a dine-in bill, the same for the counter and the
+// waiter app: the live lines of the billed invoice that the kitchen has not
+// delivered (CheckPendingDeliveryKots) stop the bill while the kitchen
+// display and its billing notices are both on (LoadKDSSettings: never saved
+// counts as on), and go back to the caller; otherwise they are marked
+// delivered by the biller and the bill goes on. A line whose delivery the
+// store cannot record (its menu item is gone, its creation time unreadable)
+// is billed without the mark, with a log line: refusing it would block the
+// table's bill for good, since no one can ever mark it.
+//
+// The acting user: the counter bills as the session's user, the waiter app as
+// its waiter (acting_user.h); that user is the payment's receiver and the
+// kitchen lines' deliverer.
 //
 // A billed invoice keeps its number: billing again an invoice that is
 // already billed and numbered (a pending-collection table billed once more)
@@ -35,7 +49,9 @@
 #include "backend/controllers/order_requests.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/database/models/acting_user.h"
 #include "backend/database/models/invoice.h"
+#include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/order_serialisation.h"
 
 namespace qd::controllers {
@@ -56,9 +72,11 @@ Result<std::string> ReceiptJson(const std::vector<models::RcptDetail>& lines, st
 //    <invoice id>: <text>", "could not invoice Num for invoice <id>: <text>";
 Status StoreBillDiscount(models::OrderTx& tx, int64_t inv_id, int64_t disc_type, int64_t disc_code_id, int64_t ncv,
                          double discount);
-//  - the payment lines with the amount received and the payment status:
-//    "failed to update invoice receipt channel for invoice <id>: ...";
-Status StoreBillReceipt(models::OrderTx& tx, int64_t inv_id, std::string_view receipt_json, double amount);
+//  - the payment lines with the amount received and the payment status,
+//    `receiver` named as the receiver of a paid bill: "failed to update
+//    invoice receipt channel for invoice <id>: ...";
+Status StoreBillReceipt(models::OrderTx& tx, int64_t inv_id, std::string_view receipt_json, double amount,
+                        const models::ActingUser& receiver);
 //  - the number, unless the invoice already has one (`numbered`): "could not
 //    invoice Num for invoice <id>: <text>".
 Status NumberBill(models::OrderTx& tx, int64_t inv_id, bool numbered);
@@ -74,29 +92,45 @@ bool BilledAndNumbered(const models::InvoiceMaster& invoice);
 struct BillOutcome {
   int64_t InvId = 0;
   models::InvoiceMaster Invoice;  // read back after the billing
+  bool KitchenMarked = false;     // the kitchen rule marked lines delivered
+};
+
+// Carried by the error of a bill that the kitchen rule stopped or could not
+// apply: the step, and for Undelivered the lines the kitchen has not
+// delivered (never empty then). The callers answer each step in their own
+// words.
+struct KitchenRuleDetail : ErrorDetail {
+  enum Step { Undelivered, ReadLines, ReadSettings, Mark };
+  Step step = Undelivered;
+  std::vector<models::PendingKot> Lines;
 };
 
 // The store part of GenerateInvoice on the caller's order transaction (the
-// waiter app's billing composes it with its own steps): bills the invoice
-// that table `TableID` holds (the request's InvId is not used) and sets the
-// table free when the amount received covers the total, else pending
-// collection. Errors: "failed to fetch table <id>: ..." (the no-rows kind
-// stays reachable), "could not get invoice of <id>: <text>", "could not
-// update customer details for table <id> and inv <id>: <text>", the bill
-// steps' texts above, "could not calculate invoice for table <id>: <text>"
-// (the calculation and the billed mark), "Error marshalling data: <id>:
-// <text>", "could not update Free table status for table <id>: <text>",
-// "could not update Pending Collection table status for table <id>: <text>".
-Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest& request);
+// waiter app's billing composes it with its own steps): applies the kitchen
+// rule to the invoice that table `TableID` holds, bills that invoice (the
+// request's InvId is not used) for `biller`, and sets the table free when the
+// amount received covers the total, else pending collection. Errors: "failed
+// to fetch table <id>: ..." (the no-rows kind stays reachable), "could not
+// get invoice of <id>: <text>", the kitchen rule's (with KitchenRuleDetail):
+// "pending KOT items found", "could not read the undelivered kitchen lines:
+// ...", "could not load the kitchen display settings: ...", "could not mark
+// the kitchen lines delivered: ...", then "could not update customer details
+// for table <id> and inv <id>: <text>", the bill steps' texts above, "could
+// not calculate invoice for table <id>: <text>" (the calculation and the
+// billed mark), "Error marshalling data: <id>: <text>", "could not update
+// Free table status for table <id>: <text>", "could not update Pending
+// Collection table status for table <id>: <text>".
+Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest& request,
+                              const models::ActingUser& biller);
 
-// Bills table `TableID` (BillTable on its own order transaction), then
-// prints the bill (`forcePrint`: whatever the settings say; `printIfEnabled`:
-// as the settings say) and, when it is paid and the system is online,
-// uploads it (trigger "generate"). Returns the invoice id. Errors: BillTable's
-// and the transaction's "failed to begin transaction: ...", "failed to
-// commit transaction: ..."; a print or upload failure is only logged.
-Result<int64_t> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                                const GenerateInvoiceRequest& request);
+// Bills table `TableID` for `biller` (BillTable on its own order
+// transaction), then prints the bill (`forcePrint`: whatever the settings
+// say; `printIfEnabled`: as the settings say) and, when it is paid and the
+// system is online, uploads it (trigger "generate"). Errors: BillTable's and
+// the transaction's "failed to begin transaction: ...", "failed to commit
+// transaction: ..."; a print or upload failure is only logged.
+Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                    const GenerateInvoiceRequest& request, const models::ActingUser& biller);
 
 // Stores the payment lines of billed invoice `inv_id` (all of them: the list
 // replaces the stored one) with their sum as the amount received, and when

@@ -81,6 +81,7 @@ namespace {
 
 Status StoreCorrection(OrderTx& tx, int64_t inv_id, const SubmitInvoiceRequest& request) {
   const SubmitInvoiceOrderDetails& order = request.OrderDetails;
+  if (Status s = CheckLineQuantities(request.KotItems); !s.ok()) return s;
   auto invoice = models::GetInvoiceByID(tx, inv_id);
   if (!invoice.ok()) {
     return Error(fmt::format("could not calculate invoice by invoice id {}: {}", inv_id, invoice.error().Text()));
@@ -127,7 +128,7 @@ Status StoreCorrection(OrderTx& tx, int64_t inv_id, const SubmitInvoiceRequest& 
     log::Printf("Error marshalling data: {}", receipt.error().Text());
     return Error(fmt::format("Error marshalling RcptjsonData : {}: {}", inv_id, receipt.error().Text()));
   }
-  if (Status s = StoreBillReceipt(tx, inv_id, *receipt, order.TotalRcptAmount); !s.ok()) return s;
+  if (Status s = StoreBillReceipt(tx, inv_id, *receipt, order.TotalRcptAmount, models::SessionUser()); !s.ok()) return s;
   if (Status s = models::UpdateInvoiceFlag(tx, inv_id); !s.ok()) {
     log::Printf("Failed to update inv flag {}", s.error().Text());
     return Error(fmt::format("could not calculate invoice by invoice id {}: {}", inv_id, s.error().Text()));

@@ -33,7 +33,8 @@ namespace qd::controllers {
 // `kot_ncv` 0; then the customer block is merged, the discount and no-charge
 // code stored, the bill recalculated, its payments replaced, it is reprinted
 // and the table that still holds it is freed. Returns the invoice id.
-// Errors: "could not calculate invoice by invoice id <id>: <text>" (the
+// Errors: a line below 1 (CheckLineQuantities, kot_workflow.h), "could not
+// calculate invoice by invoice id <id>: <text>" (the
 // invoice cannot be read, or is not billed), "failed to updated KOT: ...",
 // "failed to update invoice last instance: ...", "failed to insert KOT:
 // ...", "could not update customer details for Invoice  <id>: <text>", the

@@ -99,6 +99,15 @@ std::string LinesText(const std::vector<OrderItem>& lines) {
 
 }  // namespace
 
+Status CheckLineQuantities(const std::vector<OrderItem>& lines) {
+  for (const OrderItem& line : lines) {
+    if (line.SoftDelete == 0 && line.ItemQty < 1) {
+      return Error(fmt::format("Quantity of {} must be at least 1, not {}", line.ItemName, line.ItemQty));
+    }
+  }
+  return Ok();
+}
+
 Status RefuseBilledInvoice(OrderTx& tx, int64_t inv_id) {
   auto invoice = models::GetInvoiceByID(tx, inv_id);
   if (!invoice.ok()) {
@@ -137,6 +146,7 @@ int64_t MarkLeadingNoChargeLines(std::vector<OrderItem>& lines) {
 Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
   const int64_t table_id = request.OrderDetails.TableID;
   if (request.KotItems.empty()) return Error("no items in KOT");
+  if (Status s = CheckLineQuantities(request.KotItems); !s.ok()) return s.error();
 
   auto table = models::GetTableByID(tx, table_id);
   if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
@@ -296,6 +306,7 @@ Status UpdateEditedLine(database::DBExecutor& exec, const OrderItem& line, int64
 Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, const std::vector<OrderItem>& lines, int64_t user_id,
                                EmptiedInvoice emptied) {
   log::Printf("Start EditKot fun and kot id: {}", kot_id);
+  if (Status s = CheckLineQuantities(lines); !s.ok()) return s.error();
   auto acting = ResolveActingUser(tx, user_id);
   if (!acting.ok()) {
     if (user_id != 0) return Error::Wrap("failed to get user short name in EditKot time", acting.error());

@@ -52,6 +52,14 @@ void ClearNoCharge(models::OrderItem& line);
 // was marked (also for no line at all), else 0.
 int64_t MarkLeadingNoChargeLines(std::vector<models::OrderItem>& lines);
 
+// Refuses a line that stays live (not removed) with a quantity below 1:
+// every order writer (new KOTs, KOT edits, quick-service bills, bill
+// corrections, the waiter app's KOTs) checks its lines here before it
+// writes, so no screen or app can store a line of 0 or a negative one, which
+// would print, bill and upload as such. Error: "Quantity of <item name> must
+// be at least 1, not <quantity>".
+Status CheckLineQuantities(const std::vector<models::OrderItem>& lines);
+
 // Refuses a change to the KOTs of an invoice that is already billed
 // (`inv_flag` 9): it would change an issued bill's total. Error: "table has a
 // billed invoice pending collection"; an invoice that does not exist is not
@@ -65,9 +73,9 @@ Status RefuseBilledInvoice(models::OrderTx& tx, int64_t inv_id);
 // (MarkLeadingNoChargeLines, in place), stored with the session user as
 // creator, the invoice recalculated, the customer block merged (empty texts
 // and 0 persons keep the stored values) and a non-empty `PreOrderId` stored.
-// Refused: a request without lines ("no items in KOT"), and a table whose
-// invoice is billed (RefuseBilledInvoice; such a table is pending
-// collection). Errors: "failed to fetch table: ...", "failed to fetch
+// Refused: a request without lines ("no items in KOT"), a line below 1
+// (CheckLineQuantities), and a table whose invoice is billed
+// (RefuseBilledInvoice; such a table is pending collection). Errors: "failed to fetch table: ...", "failed to fetch
 // Default Invoice Template: ...", "failed to create Invoice Time: ...",
 // "failed to update invoice last instance: ..." (a reserved table holding no
 // invoice fails here), "failed to insert KOT: ...", "could not calculate
@@ -129,8 +137,9 @@ struct KotEditOutcome {
 // (ResolveActingUser). The KOT is marked edited, or deleted softly when no
 // live line is left; its invoice is recalculated; with `emptied` Remove an
 // invoice left without any live line is removed as CheckInvoiceItemExist
-// does. When nothing changed nothing is written. A KOT of a billed invoice
-// is refused (RefuseBilledInvoice) unless the edit changes nothing. Errors:
+// does. When nothing changed nothing is written. A line below 1 is refused
+// (CheckLineQuantities), and so is a KOT of a billed invoice
+// (RefuseBilledInvoice) unless the edit changes nothing. Errors:
 // "failed to get user short name in EditKot time: ...", the session row's
 // error unchanged, the line read's error unchanged, "failed to get invoice
 // ID: ..." (also for a KOT that does not exist), "failed to update order

@@ -37,6 +37,7 @@ struct QuickBill {
 Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& request) {
   const SubmitInvoiceOrderDetails& order = request.OrderDetails;
   const int64_t table_id = order.TableID;
+  if (Status s = CheckLineQuantities(request.KotItems); !s.ok()) return s.error();
   auto table = models::GetTableByID(tx, table_id);
   if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
   if (table->TabStatus != models::TableFree) return Error("table status is not free Error : ");
@@ -73,7 +74,8 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
   // A payment list that cannot be encoded does not stop a paid order.
   auto receipt = ReceiptJson(request.RcptData, "null");
   if (!receipt.ok()) log::Printf("Error marshalling data: {}", receipt.error().Text());
-  if (Status s = StoreBillReceipt(tx, inv_id, receipt.ok() ? *receipt : std::string(), order.TotalRcptAmount);
+  if (Status s = StoreBillReceipt(tx, inv_id, receipt.ok() ? *receipt : std::string(), order.TotalRcptAmount,
+                                  models::SessionUser());
       !s.ok()) {
     return s.error();
   }

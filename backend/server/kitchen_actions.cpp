@@ -12,7 +12,6 @@
 #include "backend/core/strings.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/kitchen_items.h"
-#include "backend/database/models/user_info.h"
 #include "backend/print_pdf/kot_print.h"
 #include "backend/server/store.h"
 
@@ -128,11 +127,6 @@ OutgoingMessage handleAction55UpdateKitchenItemStatus(const ActionRequest& r) {
     log::Write("No KOT Item IDs provided for update");
     problem = "No KOT Item IDs provided for update";
   }
-  auto counterUser = models::GetUserInfo(r.db);
-  if (!counterUser.ok()) {
-    log::Printf("Error fetching user info: {}", counterUser.error().Text());
-    problem = "Error fetching user info";
-  }
   std::vector<int64_t> ids;
   for (const std::string& part : parts) {
     auto id = ParseInt64(part);
@@ -145,7 +139,9 @@ OutgoingMessage handleAction55UpdateKitchenItemStatus(const ActionRequest& r) {
     ids.push_back(*id);
   }
   if (problem.empty()) {
-    if (Status s = models::UpdateKitchenItemStatus(r.db, ids, r.msg.Cv.Isd, counterUser->UserId); !s.ok()) {
+    // The deliverer is the app's own user, who marked the lines
+    // (acting_user.h), as its connect set it.
+    if (Status s = models::UpdateKitchenItemStatus(r.db, ids, r.msg.Cv.Isd, r.client->UserID); !s.ok()) {
       log::Printf("Error updating kitchen item status: {}", s.error().Text());
       problem = "Error updating kitchen item status";
     }

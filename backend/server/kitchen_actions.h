@@ -13,8 +13,9 @@
 // 55 answers ss true also when its update failed ({"status": false,
 // "message"}), so its msgId is recorded and a resend with it is not run
 // again; an app retries a failed update with a new msgId. Ids written before
-// a failing one stay written. The deliverer recorded is the user logged in
-// at the point of sale, not the app's user.
+// a failing one stay written. The deliverer recorded is the user who
+// marked the lines: the app's own, as the connection's connect set it (not
+// the envelope's `ui`), never the user logged in at the point of sale.
 //
 // 56 answers success whatever the printing does: its failures are logged,
 // and a kot_id that names no KOT prints nothing.

@@ -28,8 +28,11 @@
 //  - 6 edits only a live KOT of the table's current invoice (a stale screen
 //    is answered "0" and nothing changes), and a stored no-charge line keeps
 //    its stored price with its no-charge marks;
-//  - 12 checks the kitchen, delivers and bills on one transaction, so no
-//    KOT lands between the kitchen check and the bill.
+//  - 12 bills through the counter's own bill step (BillTable, with its
+//    kitchen rule) on one transaction, so no KOT lands between the kitchen
+//    check and the bill; the waiter who bills is the payment's receiver and
+//    the deliverer of the kitchen lines it marks;
+//  - 3 and 6 refuse a line below 1 (CheckLineQuantities), nothing stored.
 //
 // Thread-safety: the handlers run on the connections' tasks, any number at
 // once; they share only the store and config::custOrderMinutes.

@@ -14,12 +14,10 @@
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
-#include "backend/database/models/kds_settings.h"
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/kot.h"
 #include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/table.h"
-#include "backend/database/models/user_info.h"
 #include "backend/database/models/users.h"
 #include "backend/database/record_map.h"
 #include "backend/print_pdf/kot_print.h"
@@ -144,6 +142,27 @@ void Recalculate(OrderTx& tx, int64_t table_id) {
   }
 }
 
+// The answer to a bill that failed: the kitchen rule's stops and failures
+// in the app's own words, anything else as a failed bill.
+OutgoingMessage BillRefused(const Error& e) {
+  using Step = controllers::KitchenRuleDetail::Step;
+  const auto* kitchen = e.Find<controllers::KitchenRuleDetail>();
+  if (kitchen && kitchen->step == Step::Undelivered) {
+    return Reply(std::string(code::kPendingItems),
+                 Value(ValueMap{{"pending_items", Value::Json(record::EncodeJson(kitchen->Lines))}}), false);
+  }
+  log::Printf("Error generating invoice from Captain app: {}", e.Text());
+  if (!kitchen) return Failed(kBillFailed);
+  switch (kitchen->step) {
+    case Step::ReadLines:
+      return Failed("Server error checking pending kitchen items.");
+    case Step::ReadSettings:
+      return Failed("Server error loading KDS settings.");
+    default:
+      return Failed("Server error auto-delivering pending items.");
+  }
+}
+
 void PrintNewKot(database::Pool& db, int64_t kot_id) {
   if (Status s = print_pdf::PrintKOT(db, kot_id, false, true); !s.ok()) {
     log::Printf("Error printing KOT {}: {}", kot_id, s.error().Text());
@@ -170,13 +189,15 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
                            " is billed and awaiting payment. Orders cannot be placed at this time."));
     }
     if (cv.Kot.empty()) return Logged(Failed("KOT has no items."));
+    const std::vector<OrderItem> lines = NewKotLines(cv.Kot);
+    if (Status s = controllers::CheckLineQuantities(lines); !s.ok()) return Logged(Failed(s.error().Text()));
 
     auto slot = models::TakeCaptainKotSlot(tx, table->Id, user);
     if (!slot.ok()) {
       log::Printf("Error taking the KOT instance of table {}: {}", table->Id, slot.error().Text());
       return Failed(table->TabStatus == models::TableFree ? kKotNotSubmitted : "Server error generating KOT instance.");
     }
-    auto id = models::InsertTableKOT(tx, NewKotLines(cv.Kot), slot->InvId, slot->Instance, NewKotNcv(cv.Kot), user);
+    auto id = models::InsertTableKOT(tx, lines, slot->InvId, slot->Instance, NewKotNcv(cv.Kot), user);
     if (!id.ok()) {
       log::Printf("Error inserting KOT on table {}: {}", table->Id, id.error().Text());
       return Failed(kKotNotSubmitted);
@@ -328,6 +349,8 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   request.CustDetails = {.Name = cv.Cd.Cn, .Mobile = cv.Cd.Cm, .Address = cv.Cd.Ca, .NumPersons = cv.Cd.Nop,
                          .GstNo = cv.Cd.Cgn};
 
+  // The waiter bills: the payment's receiver and the kitchen's deliverer.
+  const models::ActingUser waiter{biller.Id, biller.ShortName};
   controllers::BillOutcome bill;
   OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kBillFailed), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TabID);
@@ -337,39 +360,9 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
                   table->TabStatus);
       return Failed("Table " + table->TabLabel + " is not ready for billing. Please refresh table screen.");
     }
-
-    // The kitchen first, as at the counter: undelivered items stop the bill
-    // while the kitchen's billing notices are on, else they count delivered.
-    auto pending = models::CheckPendingDeliveryKots(tx, table->InvId);
-    if (!pending.ok()) {
-      log::Printf("Error checking pending kitchen items of invoice {}: {}", table->InvId, pending.error().Text());
-      return Failed("Server error checking pending kitchen items.");
-    }
-    if (!pending->empty()) {
-      auto kds = models::LoadKDSSettings(tx);
-      if (!kds.ok()) return Failed("Server error loading KDS settings.");
-      if (kds->EnableKds && kds->ShowKDSNoti) {
-        json::OrderedJson items = json::OrderedJson::array();
-        for (const models::PendingKot& p : *pending) items.push_back(record::ToJson(p));
-        return Reply(std::string(code::kPendingItems), Value(ValueMap{{"pending_items", Value::Json(items)}}),
-                     false);
-      }
-      std::vector<int64_t> ids;
-      for (const models::PendingKot& p : *pending) ids.push_back(p.KotItemID);
-      auto counter = models::GetUserInfo(tx);
-      Status delivered = counter.ok() ? models::UpdateKitchenItemStatus(tx, ids, 1, counter->UserId)
-                                      : Status(counter.error());
-      if (!delivered.ok()) {
-        log::Printf("Error auto-delivering the pending items of invoice {}: {}", table->InvId, delivered.error().Text());
-        return Failed("Server error auto-delivering pending items.");
-      }
-    }
-
-    auto billed = controllers::BillTable(tx, request);
-    if (!billed.ok()) {
-      log::Printf("Error generating invoice from Captain app: {}", billed.error().Text());
-      return Failed(kBillFailed);
-    }
+    // The kitchen rule is the bill's first step, as at the counter.
+    auto billed = controllers::BillTable(tx, request, waiter);
+    if (!billed.ok()) return BillRefused(billed.error());
     bill = std::move(*billed);
     return Reply("12", Value(ValueMap{{"inv_id", Value(bill.InvId)}}), true);
   });

@@ -64,13 +64,7 @@ class OrderMethods : public controllers::billtest::BillingTest {
     for (const models::OrderItem& l : Lines(kot_id)) list.push_back(record::ToJson(l));
     return json::Dump(list);
   }
-  void KitchenNotices(bool on) {
-    models::KDSSettingStruct s;
-    s.EnableKds = true;
-    s.ShowKDSScreen = true;
-    s.ShowKDSNoti = on;
-    ASSERT_TRUE(models::SaveKDSSettings(db(), s).ok());
-  }
+  void KitchenNotices(bool on) { KitchenDisplay(true, on); }
   void ResetPushes() {
     pushes_->table = 0;
     pushes_->kitchen = 0;

@@ -219,6 +219,40 @@ TEST_F(OrderMethods, LinesOfADeletedKotOrOfAVanishedMenuItemDoNotStopTheBill) {
   EXPECT_EQ(Pushed(), std::make_pair(1, 1));
 }
 
+TEST_F(OrderMethods, ABillThatFailsTakesItsKitchenMarksBackAndTellsNobody) {
+  const int64_t kot = PageKot(7, 2);
+  const int64_t line = Lines(kot).at(0).Id;
+  ResetPushes();
+  FailOn("UPDATE ON tables");  // the bill's last step: its table's status
+  Reply r = Call("GenerateInvoice", "[" + BillJson(7, 40) + ", 0, 2]");
+  EXPECT_FALSE(r.Success()) << r.raw;
+  EXPECT_THAT(r.Message(), HasSubstr("could not update Free table status for table 7: "));
+  // The marks were part of the bill: no line delivered for a bill that
+  // never was, and no kitchen told of one.
+  EXPECT_EQ(Int("SELECT isd FROM order_items WHERE id = ?", {line}), 0);
+  EXPECT_EQ(Pushed(), std::make_pair(0, 0));
+}
+
+TEST_F(OrderMethods, ALineBelowOneIsRefusedWithNothingStored) {
+  const int64_t kot = PageKot(9, 2);
+  const std::vector<models::OrderItem> before = Lines(kot);
+  ResetPushes();
+  Reply pasted = Call("SubmitKot", R"([{"order_details":{"table_id":7},)"
+                                   R"("kot":[{"item_id":3,"item_name":"Water","item_price":20,"item_qty":-2}]}, 2])");
+  EXPECT_FALSE(pasted.Success()) << pasted.raw;
+  EXPECT_EQ(pasted.Message(), "Quantity of Water must be at least 1, not -2");
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+
+  std::string zero = LinesJson(kot);
+  zero.replace(zero.find("\"item_qty\":2"), std::string("\"item_qty\":2").size(), "\"item_qty\":0");
+  Reply edited = Call("EditKot", fmt::format("[{}, {}, 2]", kot, zero));
+  EXPECT_FALSE(edited.Success()) << edited.raw;
+  EXPECT_EQ(edited.Message(), "Quantity of Water must be at least 1, not 0");
+  EXPECT_EQ(Lines(kot).at(0).ItemQty, before.at(0).ItemQty);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot"), 1);
+  EXPECT_EQ(Pushed(), std::make_pair(0, 0));
+}
+
 TEST_F(OrderMethods, AQuickOrderIsBilledAndAbillCorrectedWithTheirPushes) {
   Reply quick = Call("SubmitInvoice",
                      R"([{"order_details":{"table_id":14,"total_rcpt_amount":40},)"

@@ -3,6 +3,7 @@
 // (back-office id 5000 + the local id) and records the numbers and triggers;
 // the internet probe asks the stand-in too and finds no internet unless a
 // test says otherwise. Tests start offline; Online() switches uploads on.
+// The restaurant has no kitchen display unless a test switches it on.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/database/models/invoice_sync.h"
+#include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
 #include "backend/services/http_request.h"
 #include "tests/controllers/invoice_sync_fixture.h"
@@ -36,6 +38,9 @@ class BillingTest : public kottest::KotStore {
     services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
     link_.emplace(office_, "tok-bill");
     Offline();
+    // No kitchen display unless a test says otherwise: a bill marks its
+    // lines delivered and goes on.
+    KitchenDisplay(false, false);
     office_.Handle("POST", synctest::kGenInv, [this](const test::RecordedRequest& r) {
       std::vector<std::string> elements;
       for (const std::string& no : SentNumbers(r)) {
@@ -63,6 +68,13 @@ class BillingTest : public kottest::KotStore {
   static void Offline() {
     services::Hasnet = false;
     services::ModeStatus = services::kModeOffline;
+  }
+
+  // The kitchen display's switches (both on stops a bill on undelivered
+  // lines).
+  void KitchenDisplay(bool on, bool billing_notices) {
+    ASSERT_TRUE(
+        models::SaveKDSSettings(db(), {.EnableKds = on, .ShowKDSScreen = on, .ShowKDSNoti = billing_notices}).ok());
   }
 
   // The back office's id of an accepted bill: 5000 + its serial.

@@ -44,7 +44,7 @@ TEST_F(BillingPrintTest, TheBillPrintsAsThePrintFlagsSay) {
     InvoicePrinter(c.auto_print);
     const int64_t id = tables[table++];
     RunningTable(id, 40);
-    auto bill = GenerateInvoice(db(), c.force, c.if_enabled, BillRequest(id, 40));
+    auto bill = GenerateInvoice(db(), c.force, c.if_enabled, BillRequest(id, 40), models::SessionUser());
     ASSERT_TRUE(bill.ok()) << bill.error().Text();
     total += c.jobs;
     EXPECT_EQ(JobsOf(bills_, total), total);
@@ -78,7 +78,7 @@ TEST_F(BillingPrintTest, APrinterThatRefusesTheBillNeverUndoesIt) {
   cups_->RejectJobs("billing");
   test::LogCapture log;
   const int64_t inv = RunningTable(7, 40);
-  auto bill = GenerateInvoice(db(), true, true, BillRequest(7, 40));
+  auto bill = GenerateInvoice(db(), true, true, BillRequest(7, 40), models::SessionUser());
   ASSERT_TRUE(bill.ok()) << bill.error().Text();
   EXPECT_THAT(log.Lines(), Contains(StartsWith("Error In printInvoice GenerateInvoice time:")));
   EXPECT_EQ(Invoice(inv).InvFlag, models::InvoiceBilled);

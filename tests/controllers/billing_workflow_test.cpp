@@ -36,9 +36,9 @@ TEST_F(BillingTest, TheAmountReceivedDecidesTheTableAndTheUpload) {
     SCOPED_TRACE(c.what);
     const int64_t inv = RunningTable(7, 500);
     const size_t uploads = Uploads();
-    auto id = GenerateInvoice(db(), false, true, BillRequest(7, c.received));
+    auto id = GenerateInvoice(db(), false, true, BillRequest(7, c.received), models::SessionUser());
     ASSERT_TRUE(id.ok()) << id.error().Text();
-    EXPECT_EQ(*id, inv);
+    EXPECT_EQ(id->InvId, inv);
     const models::Table table = TableRow(7);
     EXPECT_EQ(table.TabStatus, c.table_status);
     if (c.uploaded) {
@@ -66,7 +66,7 @@ TEST_F(BillingTest, TheAmountReceivedDecidesTheTableAndTheUpload) {
 
 TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTheCallersTrigger) {
   const int64_t inv = RunningTable(9, 500);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 300)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 300), models::SessionUser()).ok());
   const std::string no = NumberOf(inv);
   Online();
 
@@ -90,7 +90,7 @@ TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTh
 
 TEST_F(BillingTest, CollectedPaymentsOnABillOfflineFreeTheTableAndWaitForTheBatch) {
   const int64_t inv = RunningTable(9, 500);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 0)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 0), models::SessionUser()).ok());
   ASSERT_TRUE(UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull).ok());
   EXPECT_EQ(TableRow(9).TabStatus, models::TableFree);
   EXPECT_EQ(Invoice(inv).PymtStatus, models::PaymentPaid);
@@ -102,7 +102,7 @@ TEST_F(BillingTest, AnEmptyPaymentListCoversABillOfTotalZero) {
   GenerateInvoiceRequest r = BillRequest(12, -1);
   r.OrderDetails.InvNcv = 2;
   const int64_t inv = TableRow(12).InvId;
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, r).ok());  // offline: kept
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, r, models::SessionUser()).ok());  // offline: kept
   EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(-1), 0);
   const std::string no = NumberOf(inv);
   Online();
@@ -139,9 +139,9 @@ TEST_F(BillingTest, TheBillStoresTheRequestsDiscountCustomerAndPayments) {
     r.OrderDetails.InvId = 999;  // the screen's idea of the invoice is not used
     r.CustDetails.Name = "Asha";
     r.CustDetails.NumPersons = 3;
-    auto id = GenerateInvoice(db(), false, true, r);
+    auto id = GenerateInvoice(db(), false, true, r, models::SessionUser());
     ASSERT_TRUE(id.ok()) << id.error().Text();
-    EXPECT_EQ(*id, inv);
+    EXPECT_EQ(id->InvId, inv);
     const models::InvoiceMaster bill = Invoice(inv);
     EXPECT_EQ(bill.InvDiscType.value_or(-1), c.want_disc_type);
     EXPECT_EQ(bill.InvNcv, c.ncv);
@@ -156,12 +156,12 @@ TEST_F(BillingTest, TheBillStoresTheRequestsDiscountCustomerAndPayments) {
 
 TEST_F(BillingTest, ABilledInvoiceBilledAgainKeepsItsNumberAndTheNextBillTakesTheNextSerial) {
   const int64_t first = RunningTable(7, 500);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 100)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser()).ok());
   const models::InvoiceMaster billed = Invoice(first);
   ASSERT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
 
   // The pending table billed again, now paid in full.
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser()).ok());
   const models::InvoiceMaster again = Invoice(first);
   EXPECT_EQ(again.InvNo, billed.InvNo);
   EXPECT_EQ(again.InvSrNo, billed.InvSrNo);
@@ -169,7 +169,7 @@ TEST_F(BillingTest, ABilledInvoiceBilledAgainKeepsItsNumberAndTheNextBillTakesTh
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
 
   const int64_t second = RunningTable(9, 40);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 40)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 40), models::SessionUser()).ok());
   EXPECT_EQ(Invoice(second).InvSrNo.value_or(0), billed.InvSrNo.value_or(0) + 1);
 }
 
@@ -190,10 +190,10 @@ TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
 }
 
 TEST_F(BillingTest, ATableWithoutAnInvoiceOrUnknownIsNotBilled) {
-  auto free_table = GenerateInvoice(db(), false, true, BillRequest(7, 0));
+  auto free_table = GenerateInvoice(db(), false, true, BillRequest(7, 0), models::SessionUser());
   ASSERT_FALSE(free_table.ok());
   EXPECT_THAT(free_table.error().Text(), StartsWith("could not get invoice of -1: "));
-  auto unknown = GenerateInvoice(db(), false, true, BillRequest(77, 0));
+  auto unknown = GenerateInvoice(db(), false, true, BillRequest(77, 0), models::SessionUser());
   ASSERT_FALSE(unknown.ok());
   EXPECT_THAT(unknown.error().Text(), StartsWith("failed to fetch table 77: "));
   EXPECT_TRUE(IsNoRows(unknown.error()));
@@ -230,7 +230,7 @@ TEST_F(BillingTest, AFailedStepLeavesTheRunningOrderAsItWas) {
     r.CustDetails.Name = "Asha";
     r.OrderDetails.DiscType.Value = 1;
     r.OrderDetails.Discount = 10;
-    auto id = GenerateInvoice(db(), false, true, r);
+    auto id = GenerateInvoice(db(), false, true, r, models::SessionUser());
     store_.Exec("DROP TRIGGER fault");
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
@@ -243,16 +243,107 @@ TEST_F(BillingTest, AFailedStepLeavesTheRunningOrderAsItWas) {
     EXPECT_DOUBLE_EQ(after.InvTotalAmt.value_or(0), total);
     EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
     EXPECT_EQ(TableRow(7).InvId, inv);
+    // The kitchen's marks went with the bill.
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0"), 0);
   }
-  auto healed = GenerateInvoice(db(), false, true, BillRequest(7, 500));
+  auto healed = GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser());
   ASSERT_TRUE(healed.ok()) << healed.error().Text();
   EXPECT_THAT(Invoice(inv).InvNo.value_or(""), StartsWith("INV"));
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
 }
 
+// The kitchen rule is the bill's first step, with the biller as deliverer
+// and as the payment's receiver.
+TEST_F(BillingTest, TheKitchenRuleStopsOrMarksForTheBiller) {
+  const models::ActingUser waiter{8, "WTR"};
+  struct Case {
+    const char* what;
+    bool saved, display, notices;
+    bool stopped;
+  } cases[] = {
+      {"display and billing notices on: the undelivered line stops the bill", true, true, true, true},
+      {"no kitchen setting ever saved: both count as on", false, false, false, true},
+      {"billing notices off: marked delivered, then billed", true, true, false, false},
+      {"display off: the same", true, false, false, false},
+  };
+  const int64_t tables[] = {7, 9, 12, 14};
+  int next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_.Exec("DELETE FROM resto_kds_settings");
+    if (c.saved) KitchenDisplay(c.display, c.notices);
+    const int64_t table = tables[next++];
+    const int64_t served = Submit(table, {Line(3, 20, 1)});
+    store_.Exec("UPDATE order_items SET isd = 1 WHERE kot_id = ?", {served});
+    const int64_t kot = Submit(table, {Line(3, 20, 1)});
+    const int64_t line = Lines(kot).at(0).Id;
+    const int64_t inv = TableRow(table).InvId;
+
+    auto bill = GenerateInvoice(db(), false, true, BillRequest(table, 40), waiter);
+    if (c.stopped) {
+      ASSERT_FALSE(bill.ok());
+      const auto* kitchen = bill.error().Find<KitchenRuleDetail>();
+      ASSERT_NE(kitchen, nullptr) << bill.error().Text();
+      EXPECT_EQ(kitchen->step, KitchenRuleDetail::Undelivered);
+      ASSERT_EQ(kitchen->Lines.size(), 1u);  // the served line is not listed
+      EXPECT_EQ(kitchen->Lines[0].KotItemID, line);
+      EXPECT_EQ(Invoice(inv).InvFlag, 0);
+      EXPECT_EQ(TableRow(table).TabStatus, models::TableRunning);
+      EXPECT_EQ(Int("SELECT isd FROM order_items WHERE id = ?", {line}), 0);
+      continue;
+    }
+    ASSERT_TRUE(bill.ok()) << bill.error().Text();
+    EXPECT_TRUE(bill->KitchenMarked);
+    EXPECT_NE(Int("SELECT isd FROM order_items WHERE id = ?", {line}), 0);
+    EXPECT_EQ(Int("SELECT dlvr_by FROM order_items WHERE id = ?", {line}), 8);
+    EXPECT_EQ(bill->Invoice.PymtStatus, models::PaymentPaid);
+    EXPECT_EQ(bill->Invoice.PymtRcvdById, 8);
+    EXPECT_EQ(bill->Invoice.PymtRcvdBy, "WTR");
+    EXPECT_EQ(TableRow(table).TabStatus, models::TableFree);
+  }
+
+  // Nothing left undelivered (table 12 was billed and freed): nothing marked.
+  KitchenDisplay(false, false);
+  const int64_t kot = Submit(12, {Line(3, 20, 1)});
+  store_.Exec("UPDATE order_items SET isd = 1 WHERE kot_id = ?", {kot});
+  auto bill = GenerateInvoice(db(), false, true, BillRequest(12, 20), waiter);
+  ASSERT_TRUE(bill.ok()) << bill.error().Text();
+  EXPECT_FALSE(bill->KitchenMarked);
+}
+
+TEST_F(BillingTest, AKitchenRuleThatCannotReadFailsTheBillAndSaysWhichStep) {
+  struct Case {
+    const char* what;
+    const char* breakage;
+    const char* repair;
+    KitchenRuleDetail::Step step;
+    const char* error_start;
+  } cases[] = {
+      {"the lines", "ALTER TABLE order_items RENAME TO order_items_gone",
+       "ALTER TABLE order_items_gone RENAME TO order_items", KitchenRuleDetail::ReadLines,
+       "could not read the undelivered kitchen lines: "},
+      {"the settings", "ALTER TABLE resto_kds_settings RENAME TO kds_gone",
+       "ALTER TABLE kds_gone RENAME TO resto_kds_settings", KitchenRuleDetail::ReadSettings,
+       "could not load the kitchen display settings: "},
+  };
+  const int64_t inv = RunningTable(7, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_.Exec(c.breakage);
+    auto bill = GenerateInvoice(db(), false, true, BillRequest(7, 40), models::SessionUser());
+    store_.Exec(c.repair);
+    ASSERT_FALSE(bill.ok());
+    EXPECT_THAT(bill.error().Text(), StartsWith(c.error_start));
+    const auto* kitchen = bill.error().Find<KitchenRuleDetail>();
+    ASSERT_NE(kitchen, nullptr);
+    EXPECT_EQ(kitchen->step, c.step);
+    EXPECT_EQ(Invoice(inv).InvFlag, 0);
+  }
+}
+
 TEST_F(BillingTest, AFailedPaymentStepLeavesTheBillAsItWas) {
   const int64_t inv = RunningTable(7, 500);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 100)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser()).ok());
   store_.Exec("CREATE TRIGGER fault BEFORE UPDATE ON tables BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
   Status s = UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_FALSE(s.ok());
@@ -266,7 +357,7 @@ TEST_F(BillingTest, AnUploadThatFailsLeavesTheBillJournaledForTheNextTry) {
   const int64_t inv = RunningTable(7, 500);
   Online();
   office_.Reply("POST", synctest::kGenInv, 500, "{}");
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser()).ok());
   const std::string no = NumberOf(inv);
   EXPECT_TRUE(InvoiceExists(inv));
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
@@ -276,7 +367,7 @@ TEST_F(BillingTest, AnUploadThatFailsLeavesTheBillJournaledForTheNextTry) {
 
 TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
   const int64_t inv = RunningTable(7, 500);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser()).ok());
   EXPECT_EQ(office_.RequestsTo("/probe").size(), 1u);
   EXPECT_EQ(Uploads(), 0u);
   EXPECT_TRUE(InvoiceExists(inv));
@@ -284,7 +375,7 @@ TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
   // Internet back, but the app still works offline: no upload either.
   office_.Reply("HEAD", "/probe", 204, "");
   const int64_t next = RunningTable(9, 40);
-  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 40)).ok());
+  ASSERT_TRUE(GenerateInvoice(db(), false, true, BillRequest(9, 40), models::SessionUser()).ok());
   EXPECT_EQ(services::ModeStatus.load(), services::kModeInternetBack);
   EXPECT_EQ(Uploads(), 0u);
   EXPECT_TRUE(InvoiceExists(next));

@@ -24,7 +24,7 @@ class InvoiceUpdateTest : public BillingTest {
     kot1_ = Submit(7, {Line(3, 20, 2)});
     kot2_ = Submit(7, {Line(3, 20, 3)});
     inv_ = TableRow(7).InvId;
-    auto billed = GenerateInvoice(db(), false, true, BillRequest(7, 50));
+    auto billed = GenerateInvoice(db(), false, true, BillRequest(7, 50), models::SessionUser());
     ASSERT_TRUE(billed.ok()) << billed.error().Text();
     number_ = NumberOf(inv_);
   }
@@ -121,6 +121,18 @@ TEST_F(InvoiceUpdateTest, OnlyABillIsCorrected) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot WHERE inv_id = ?", {running}), 1);
   EXPECT_EQ(Invoice(running).InvFlag, 0);
   EXPECT_EQ(TableRow(9).TabStatus, models::TableRunning);
+
+  // Nor with a line below 1, stored or added.
+  std::vector<models::OrderItem> stored = Lines(kot1_);
+  stored[0].ItemQty = 0;
+  const double total = Invoice(inv_).InvTotalAmt.value_or(-1);
+  for (const auto& lines : {stored, std::vector<models::OrderItem>{Line(3, 20, -2)}}) {
+    auto id = UpdateInvoice(db(), false, true, Correction(lines, 20));
+    ASSERT_FALSE(id.ok());
+    EXPECT_THAT(id.error().Text(), StartsWith("Quantity of item 3 must be at least 1, not "));
+  }
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE item_qty < 1"), 0);
+  EXPECT_DOUBLE_EQ(Invoice(inv_).InvTotalAmt.value_or(-1), total);
 }
 
 // A failure at any step leaves the bill, its lines and its table as before.

@@ -145,6 +145,37 @@ TEST_F(SubmitKotTest, RefusalsAndFailuresLeaveTheStoreAsItWas) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE table_id = 7"), 0);
 }
 
+// A line below 1, typed, pasted or sent by an app, is refused before
+// anything is written; a removed line's quantity does not matter.
+TEST_F(SubmitKotTest, ALineBelowOneIsRefusedAndNothingStored) {
+  Submit(9, {Line(3, 20)});
+  const int64_t running = TableRow(9).InvId;
+  const std::string running_instance = Invoice(running).LastInstance;
+  struct Case {
+    const char* what;
+    int64_t table;
+    std::vector<OrderItem> lines;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"zero on a free table", 7, {Line(3, 20, 0)}, "Quantity of item 3 must be at least 1, not 0"},
+      {"pasted -2 after a good line", 7, {Line(1, 105, 2), Line(3, 20, -2)},
+       "Quantity of item 3 must be at least 1, not -2"},
+      {"zero on a running table", 9, {Line(3, 20, 0)}, "Quantity of item 3 must be at least 1, not 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SubmitKotRequest r = KotRequest(c.table, c.lines);
+    auto id = SubmitKot(db(), r);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().Text(), c.error);
+  }
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM table_kot"), 1);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE item_qty < 1"), 0);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+  EXPECT_EQ(Invoice(running).LastInstance, running_instance);
+}
+
 class EditKotTest : public KotStore {
  protected:
   // A KOT on table 7 of three lines: Dal x2 with add-ons, Wine, Water.
@@ -334,6 +365,44 @@ TEST_F(EditKotTest, ABilledInvoicesKotsAreNotEdited) {
   auto missing = EditKot(db(), 404, {Line(3, 20)}, 0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "failed to get invoice ID: sql: no rows in result set");
+}
+
+TEST_F(EditKotTest, ALineBelowOneIsRefusedAndNothingChanges) {
+  const double total = Invoice(inv_).InvTotalAmt.value_or(-1);
+  struct Case {
+    const char* what;
+    size_t line;  // the stored line changed, or past the end for a new one
+    int64_t qty;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a stored line set to 0", 1, 0, "Quantity of item 2 must be at least 1, not 0"},
+      {"a stored line set to -2", 2, -2, "Quantity of item 3 must be at least 1, not -2"},
+      {"a new line of 0", 3, 0, "Quantity of item 3 must be at least 1, not 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<OrderItem> lines = AsSent();
+    if (c.line < lines.size()) {
+      lines[c.line].ItemQty = c.qty;
+    } else {
+      lines.push_back(Line(3, 20, c.qty));
+    }
+    auto r = EditKot(db(), kot_, lines, 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), c.error);
+  }
+  EXPECT_EQ(Lines(kot_).size(), 3u);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE item_qty < 1 OR is_edited <> 0"), 0);
+  EXPECT_DOUBLE_EQ(Invoice(inv_).InvTotalAmt.value_or(-1), total);
+
+  // A line struck out goes whatever quantity it carries.
+  std::vector<OrderItem> lines = AsSent();
+  lines[2].ItemQty = 0;
+  lines[2].SoftDelete = 1;
+  KotEditOutcome o = Edit(lines);
+  EXPECT_TRUE(o.Changed);
+  EXPECT_EQ(Lines(kot_)[2].SoftDelete, 1);
 }
 
 TEST_F(EditKotTest, FailuresRollTheWholeEditBack) {

@@ -88,6 +88,14 @@ TEST_F(QuickServiceTest, OnlyAFreeTableTakesAQuickOrder) {
   auto unknown = SubmitInvoice(db(), false, true, QuickRequest(77, {Line(3, 20)}, 20));
   ASSERT_FALSE(unknown.ok());
   EXPECT_THAT(unknown.error().Text(), StartsWith("failed to fetch table: "));
+
+  // A pasted -2 on a free table would bill a negative total.
+  store_.Exec("UPDATE tables SET tab_status = 1 WHERE id = 14");
+  auto negative = SubmitInvoice(db(), false, true, QuickRequest(14, {Line(1, 105), Line(3, 20, -2)}, 65));
+  ASSERT_FALSE(negative.ok());
+  EXPECT_EQ(negative.error().Text(), "Quantity of item 3 must be at least 1, not -2");
+  EXPECT_EQ(Invoices(), invoices);
+  EXPECT_EQ(Kots(), kots);
 }
 
 TEST_F(QuickServiceTest, OnlyTheFirstNoChargeLineIsMarked) {

@@ -1,5 +1,8 @@
 #include "backend/database/models/invoice_lifecycle.h"
 
+#include <functional>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,25 +118,71 @@ TEST_F(InvoiceLifecycle, CounterOpening) {
   EXPECT_EQ(Invoice(by_user->Id).ShortName, "CSH");
 }
 
-TEST_F(InvoiceLifecycle, CounterOpeningFailures) {
-  {
-    FailOn("UPDATE ON tables");
-    test::LogCapture log;
-    auto opened = CreateInvoice(db(), 0, TableRow(7), Template());
-    ASSERT_FALSE(opened.ok());
-    EXPECT_THAT(opened.error().Text(), StartsWith("Failed to update table status: "));
-    // The row exists: the error says which.
-    const auto* made = opened.error().Find<InvoiceRowMadeDetail>();
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->Instance, std::to_string(made->Id) + "_7_1");
-    EXPECT_EQ(Invoice(made->Id).LastInstance, made->Instance);
-    EXPECT_THAT(log.Lines(), Contains(StartsWith("Failed to update table status: ")));
+TEST_F(InvoiceLifecycle, AFailedOpeningFailsAndLeavesNothing) {
+  // Both openings, each write failing in turn: the opening fails, and given
+  // the store handle no invoice row is left and the table stays free (a
+  // waiter's KOT used to land on an invoice that no table held).
+  const struct {
+    const char* fault;
+    const char* error;
+    bool row_made;
+  } writes[] = {
+      {"INSERT ON invoice_master", "Failed to insert invoice: ", false},
+      {"UPDATE ON invoice_master", "Failed to update invoice last_instance: ", true},
+      {"UPDATE ON tables", "Failed to update table status: ", true},
+  };
+  const struct {
+    const char* who;
+    std::function<Result<OpenedInvoice>(const Table&)> open;
+  } openings[] = {
+      {"counter", [&](const Table& t) { return CreateInvoice(db(), 0, t, Template()); }},
+      {"waiter", [&](const Table& t) { return CreateInvoiceforCaptain(db(), 8, t); }},
+  };
+  for (const auto& w : writes) {
+    for (const auto& o : openings) {
+      SCOPED_TRACE(std::string(o.who) + " with " + w.fault);
+      store_.Exec("DROP TRIGGER IF EXISTS fault_" + std::to_string(faults_));
+      FailOn(w.fault);
+      test::LogCapture log;
+      auto opened = o.open(TableRow(7));
+      ASSERT_FALSE(opened.ok());
+      EXPECT_THAT(opened.error().Text(), StartsWith(w.error));
+      EXPECT_THAT(log.Lines(), Contains(StartsWith(w.error)));
+      // The error names the row it made, which the rollback took away.
+      const auto* made = opened.error().Find<InvoiceRowMadeDetail>();
+      ASSERT_EQ(made != nullptr, w.row_made);
+      if (made) EXPECT_EQ(made->Instance, std::to_string(made->Id) + "_7_1");
+      EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
+      EXPECT_EQ(TableRow(7).TabStatus, TableFree);
+      EXPECT_EQ(TableRow(7).InvId, -1);
+    }
   }
-  FailOn("INSERT ON invoice_master");
-  auto opened = CreateInvoice(db(), 0, TableRow(9), Template());
-  ASSERT_FALSE(opened.ok());
-  EXPECT_THAT(opened.error().Text(), StartsWith("Failed to insert invoice: "));
-  EXPECT_EQ(opened.error().Find<InvoiceRowMadeDetail>(), nullptr);
+  store_.Exec("DROP TRIGGER IF EXISTS fault_" + std::to_string(faults_));
+
+  // A table the update does not find fails the opening as well.
+  Table gone = TableRow(7);
+  gone.Id = 4242;
+  for (const auto& o : openings) {
+    SCOPED_TRACE(o.who);
+    auto opened = o.open(gone);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().Text(), "Failed to update table status: table 4242 not found");
+    EXPECT_TRUE(IsNoRows(opened.error()));
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
+  }
+
+  // On a caller's transaction the opening writes there, and the caller's
+  // rollback takes it all away: the waiter app's KOT path gets the error.
+  FailOn("UPDATE ON tables");
+  {
+    auto tx = OrderTx::Begin(db());
+    ASSERT_TRUE(tx.ok());
+    auto slot = TakeCaptainKotSlot(**tx, 9, 8);
+    ASSERT_FALSE(slot.ok());
+    EXPECT_THAT(slot.error().Text(), StartsWith("failed to open an invoice for table 9: Failed to update table status: "));
+  }
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
+  EXPECT_EQ(TableRow(9).TabStatus, TableFree);
 
   InvoiceTemplate tmpl = Template();
   store_.Exec("DELETE FROM user_info");
@@ -143,8 +192,9 @@ TEST_F(InvoiceLifecycle, CounterOpeningFailures) {
 }
 
 TEST_F(InvoiceLifecycle, WaiterOpening) {
-  OpenedInvoice opened = CreateInvoiceforCaptain(db(), 8, TableRow(9));
-  ASSERT_GT(opened.Id, 0);
+  auto waiter = CreateInvoiceforCaptain(db(), 8, TableRow(9));
+  ASSERT_TRUE(waiter.ok()) << waiter.error().Text();
+  const OpenedInvoice& opened = *waiter;
   EXPECT_EQ(opened.Instance, std::to_string(opened.Id) + "_9_1");
   InvoiceMaster inv = Invoice(opened.Id);
   EXPECT_EQ(inv.UserId, 8);
@@ -158,29 +208,10 @@ TEST_F(InvoiceLifecycle, WaiterOpening) {
 
   // Without a template the invoice opens with template 0 and no tax mode.
   store_.Exec("DELETE FROM pos_devices");
-  OpenedInvoice untemplated = CreateInvoiceforCaptain(db(), 8, TableRow(12));
-  ASSERT_GT(untemplated.Id, 0);
-  EXPECT_EQ(Invoice(untemplated.Id).InvTmplId, 0);
-  EXPECT_EQ(Invoice(untemplated.Id).Invoicing, 0);
-}
-
-TEST_F(InvoiceLifecycle, WaiterOpeningWithoutARowWritesNothingMore) {
-  FailOn("INSERT ON invoice_master");
-  test::LogCapture log;
-  OpenedInvoice opened = CreateInvoiceforCaptain(db(), 8, TableRow(9));
-  EXPECT_EQ(opened.Id, 0);
-  EXPECT_EQ(opened.Instance, "");
-  EXPECT_THAT(log.Lines(), Contains(StartsWith("Failed to insert new invoice ")));
-  Table t = TableRow(9);
-  EXPECT_EQ(t.TabStatus, TableFree);
-  EXPECT_EQ(t.InvId, -1);
-
-  // The waiter app's KOT path gets an error, not invoice 0.
-  auto tx = OrderTx::Begin(db());
-  ASSERT_TRUE(tx.ok());
-  auto slot = TakeCaptainKotSlot(**tx, 9, 8);
-  ASSERT_FALSE(slot.ok());
-  EXPECT_EQ(slot.error().Text(), "failed to open an invoice for table 9");
+  auto untemplated = CreateInvoiceforCaptain(db(), 8, TableRow(12));
+  ASSERT_TRUE(untemplated.ok()) << untemplated.error().Text();
+  EXPECT_EQ(Invoice(untemplated->Id).InvTmplId, 0);
+  EXPECT_EQ(Invoice(untemplated->Id).Invoicing, 0);
 }
 
 TEST_F(InvoiceLifecycle, CustomerDetailsMergeAndOverwrite) {

@@ -180,8 +180,10 @@ TEST_F(KitchenTest, MarkingDeliveredTellsTheKitchensAndThePage) {
   EXPECT_EQ(Isd(a), models::DeliveredLate);
   EXPECT_EQ(Isd(b), models::DeliveredOnTime);
   EXPECT_EQ(Int("SELECT dtd FROM order_items WHERE id = ?", {a}), 12);
-  // The deliverer is the user at the point of sale, not the app's.
-  EXPECT_EQ(Int("SELECT dlvr_by FROM order_items WHERE id = ?", {a}), 9);
+  // The deliverer is the app's own user (8), who marked the lines, not the
+  // user at the point of sale (9).
+  EXPECT_EQ(Int("SELECT dlvr_by FROM order_items WHERE id = ?", {a}), 8);
+  EXPECT_EQ(Int("SELECT dlvr_by FROM order_items WHERE id = ?", {b}), 8);
   EXPECT_TRUE(Stamped());
   auto push = other.NextPush();
   ASSERT_TRUE(push.has_value());
@@ -233,17 +235,15 @@ TEST_F(KitchenTest, FailedUpdatesAnswerWhyAndTellNobody) {
   EXPECT_TRUE(resent["pv"].is_null()) << resent.dump();
   EXPECT_EQ(Isd(b), 0);
 
-  // No user at the point of sale: that is the answer, unless an id is bad.
-  store_.Exec("DELETE FROM user_info");
-  EXPECT_EQ(kds_.Ask(55, {{"kot_ids", ids}, {"isd", 1}}, "u1")["pv"]["message"], "Error fetching user info");
-  EXPECT_EQ(kds_.Ask(55, {{"kot_ids", ""}, {"isd", 1}}, "u2")["pv"]["message"], "Error fetching user info");
-  EXPECT_EQ(kds_.Ask(55, {{"kot_ids", "1 "}, {"isd", 1}}, "u3")["pv"]["message"],
-            "KOT Item IDs contain invalid format.");
-  EXPECT_EQ(Isd(b), 0);
-
   // None of these told the kitchens or the page.
   EXPECT_FALSE(kds_.NextPush(300ms).has_value());
   EXPECT_THAT(events_.Actions(), ::testing::Not(Contains("55")));
+
+  // The marks are the app's user's: they need no user at the point of sale.
+  store_.Exec("DELETE FROM user_info");
+  Json marked = kds_.Ask(55, {{"kot_ids", std::to_string(b)}, {"isd", 1}}, "u1");
+  EXPECT_EQ(marked["pv"]["status"], true) << marked.dump();
+  EXPECT_EQ(Int("SELECT dlvr_by FROM order_items WHERE id = ?", {b}), 8);
 }
 
 TEST_F(KitchenTest, ReprintAnswersSuccessWhateverThePrinting) {

@@ -136,6 +136,10 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
        {"99", "Table T12 is billed and awaiting payment. Orders cannot be placed at this time."}},
       {"no such table", {{"table_id", 404}, {"kot", one}}, {"99", "Server error fetching table details."}},
       {"no lines", {{"table_id", 7}, {"kot", Json::array()}}, {"99", "KOT has no items."}},
+      {"a line of 0", {{"table_id", 7}, {"kot", Json::array({KotLine(1, 105), KotLine(3, 20, 0)})}},
+       {"99", "Quantity of item 3 must be at least 1, not 0"}},
+      {"a line of -2", {{"table_id", 7}, {"kot", Json::array({KotLine(3, 20, -2)})}},
+       {"99", "Quantity of item 3 must be at least 1, not -2"}},
       {"session row gone", {{"table_id", 7}, {"kot", one}, {"sid", waiter.sid + 100}},
        {"0", "You are not active at POS, Login Again"}},
   };
@@ -160,8 +164,10 @@ TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
     Refusal want;
   };
   const Case cases[] = {
-      // The opening of the free table's invoice fails.
+      // The opening of the free table's invoice fails: its row, or setting
+      // its table running (the KOT would land on an invoice no table holds).
       {"INSERT ON invoice_master", {"99", "KOT not Submitted, Try Again!"}},
+      {"UPDATE ON tables", {"99", "KOT not Submitted, Try Again!"}},
       {"INSERT ON order_items", {"99", "KOT not Submitted, Try Again!"}},
       {"UPDATE OF cust_name ON invoice_master", {"99", "Customer Details not Submitted, Try Again!"}},
   };
@@ -175,10 +181,11 @@ TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
     store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
   }
   // The app sends the last one again: it is processed now, once.
-  Json again = waiter.Ask(3, cv, "m-" + cases[2].fault);
+  const std::string last = "m-" + cases[std::size(cases) - 1].fault;
+  Json again = waiter.Ask(3, cv, last);
   EXPECT_EQ(again["pa"], "3");
-  EXPECT_EQ(again["msgId"], "m-" + cases[2].fault);
-  EXPECT_EQ(waiter.Ask(3, cv, "m-" + cases[2].fault)["pa"], "3");  // the duplicate is only acknowledged
+  EXPECT_EQ(again["msgId"], last);
+  EXPECT_EQ(waiter.Ask(3, cv, last)["pa"], "3");  // the duplicate is only acknowledged
   EXPECT_EQ(Count("table_kot"), 1);
 }
 
@@ -244,6 +251,12 @@ TEST_F(WaiterWrites, EditChangesTheLinesOfTheTablesKot) {
   const int64_t kot = LastKot();
   Json lines = StoredLines(kot);
   ASSERT_EQ(lines.size(), 2u);
+  // A quantity of 0 is refused with the edit's own text, nothing changed.
+  lines[0]["qty"] = 0;
+  ExpectRefusal(waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}}),
+                {"0", "Quantity of item 3 must be at least 1, not 0"}, "zero");
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE item_qty < 1 OR is_edited <> 0"), 0);
+
   lines[0]["qty"] = 3;  // Water 1 -> 3; the no-charge Dal unchanged (sent at price 0)
   Json reply = waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}});
   ASSERT_EQ(reply["pa"], "6") << reply.dump();
@@ -406,7 +419,7 @@ TEST_F(WaiterBilling, PendingKitchenItemsStopTheBillWhileNoticesAreOn) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0"), 0);
 }
 
-TEST_F(WaiterBilling, WithoutNoticesTheCounterDeliversAndTheTableIsBilled) {
+TEST_F(WaiterBilling, WithoutNoticesTheWaiterDeliversAndTheTableIsBilledInTheirName) {
   GrantBilling(8);
   ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = true, .ShowKDSScreen = true, .ShowKDSNoti = false}).ok());
   Json reply = Bill(8);
@@ -416,10 +429,35 @@ TEST_F(WaiterBilling, WithoutNoticesTheCounterDeliversAndTheTableIsBilled) {
   EXPECT_EQ(Invoice(inv_).CustName.value_or(""), "Meera");
   EXPECT_EQ(Invoice(inv_).InvDiscType.value_or(0), 0);
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);  // 40 received covers 40
-  // Delivered by the user logged in at the counter (the state depends on
-  // the clock: the stamps are India wall clock, the test runs in UTC).
-  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0 AND dlvr_by = 9"), 2);
+  // The waiter who billed delivered the lines and received the payment, not
+  // the user logged in at the counter (9). The delivery state depends on
+  // the clock: the stamps are India wall clock, the test runs in UTC.
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0 AND dlvr_by = 8"), 2);
+  EXPECT_EQ(Invoice(inv_).PymtStatus, models::PaymentPaid);
+  EXPECT_EQ(Invoice(inv_).PymtRcvdById, 8);
+  EXPECT_EQ(Invoice(inv_).PymtRcvdBy, "WTR");
   EXPECT_TRUE(events_.WaitFor("12"));
+}
+
+TEST_F(WaiterBilling, AKitchenStepThatCannotReadAnswersInTheAppsWords) {
+  GrantBilling(8);
+  struct Case {
+    const char* breakage;
+    const char* repair;
+    Refusal want;
+  } cases[] = {
+      {"ALTER TABLE order_items RENAME TO order_items_gone", "ALTER TABLE order_items_gone RENAME TO order_items",
+       {"99", "Server error checking pending kitchen items."}},
+      {"ALTER TABLE resto_kds_settings RENAME TO kds_gone", "ALTER TABLE kds_gone RENAME TO resto_kds_settings",
+       {"99", "Server error loading KDS settings."}},
+  };
+  for (const auto& c : cases) {
+    store_.Exec(c.breakage);
+    Json reply = Bill(8);
+    store_.Exec(c.repair);
+    ExpectRefusal(reply, c.want, c.breakage);
+  }
+  EXPECT_FALSE(Billed());
 }
 
 TEST_F(WaiterBilling, OnlyARunningTableIsBilled) {

@@ -48,10 +48,13 @@ Status SetOwnIdAndInstance(database::DBExecutor& exec, int64_t inv_id, const std
   return Ok();
 }
 
+// A table the update does not find is a failure too: an invoice that no
+// table holds would take the KOT where nobody sees or bills it.
 Status SetTableRunning(database::DBExecutor& exec, int64_t table_id, int64_t inv_id) {
   auto r = exec.Exec("UPDATE tables SET tab_status = ?, inv_id = ? WHERE id = ?",
                      {int64_t{TableRunning}, inv_id, table_id});
   if (!r.ok()) return r.error();
+  if (r->RowsAffected == 0) return Error::WithDetail(fmt::format("table {} not found", table_id), NoRowsDetail{});
   return Ok();
 }
 
@@ -62,6 +65,30 @@ Error AfterInsertFailure(std::string_view context, const Error& cause, const Ope
   detail.Id = made.Id;
   detail.Instance = made.Instance;
   return Error::WrapWithDetail(context, cause, std::move(detail));
+}
+
+// The writes of both openings, as one unit: the row, its own id and first
+// instance, its table set running. Any failure fails the opening, and given
+// the store handle nothing of it stays.
+Result<OpenedInvoice> OpenInvoiceRow(database::DBExecutor& exec, const Table& table, const Opening& o) {
+  OpenedInvoice made;
+  Status opened = InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+    auto id = InsertInvoiceRow(t, table, o);
+    if (!id.ok()) {
+      log::Printf("Failed to insert invoice: {}", id.error().Text());
+      return Error::Wrap("Failed to insert invoice", id.error());
+    }
+    made = OpenedInvoice{*id, FirstInstance(*id, table.Id)};
+    if (Status s = SetOwnIdAndInstance(t, made.Id, made.Instance); !s.ok()) {
+      return AfterInsertFailure("Failed to update invoice last_instance", s.error(), made);
+    }
+    if (Status s = SetTableRunning(t, table.Id, made.Id); !s.ok()) {
+      return AfterInsertFailure("Failed to update table status", s.error(), made);
+    }
+    return Ok();
+  });
+  if (!opened.ok()) return opened.error();
+  return made;
 }
 
 // The values read before a customer update: the stored number of persons
@@ -106,19 +133,7 @@ Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, const UserInfo& 
   o.OmsDateId = session.OmsDateId;
   o.UserId = user_id != 0 ? user_id : session.UserId;
   o.ShortName = session.ShortName;
-  auto id = InsertInvoiceRow(exec, table, o);
-  if (!id.ok()) {
-    log::Printf("Failed to insert invoice: {}", id.error().Text());
-    return Error::Wrap("Failed to insert invoice", id.error());
-  }
-  OpenedInvoice made{*id, FirstInstance(*id, table.Id)};
-  if (Status s = SetOwnIdAndInstance(exec, made.Id, made.Instance); !s.ok()) {
-    return AfterInsertFailure("Failed to update invoice last_instance", s.error(), made);
-  }
-  if (Status s = SetTableRunning(exec, table.Id, made.Id); !s.ok()) {
-    return AfterInsertFailure("Failed to update table status", s.error(), made);
-  }
-  return made;
+  return OpenInvoiceRow(exec, table, o);
 }
 
 Result<CounterOpening> OpenCounterInvoice(database::DBExecutor& exec, const Table& table, int64_t user_id) {
@@ -137,7 +152,7 @@ Result<CounterOpening> OpenCounterInvoice(database::DBExecutor& exec, const Tabl
   return out;
 }
 
-OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table) {
+Result<OpenedInvoice> CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table) {
   Opening o;
   o.UserId = user_id;
   o.ZeroDiscountType = true;
@@ -155,20 +170,7 @@ OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_i
   } else {
     log::Printf("Failed to retrieve user info {}", s.error().Text());
   }
-  auto id = InsertInvoiceRow(exec, table, o);
-  if (!id.ok()) {
-    // Without a row there is nothing to point a KOT or a table at.
-    log::Printf("Failed to insert new invoice {}", id.error().Text());
-    return {};
-  }
-  OpenedInvoice made{*id, FirstInstance(*id, table.Id)};
-  if (Status s = SetOwnIdAndInstance(exec, made.Id, made.Instance); !s.ok()) {
-    log::Printf("Failed to update invoce with last instance {}", s.error().Text());
-  }
-  if (Status s = SetTableRunning(exec, table.Id, made.Id); !s.ok()) {
-    log::Printf("Failed to update table invoice id, {}", s.error().Text());
-  }
-  return made;
+  return OpenInvoiceRow(exec, table, o);
 }
 
 Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,

@@ -46,8 +46,9 @@ struct OpenedInvoice {
   std::string Instance;  // its first KOT instance
 };
 
-// Carried by a CreateInvoice error raised after the invoice row was
-// inserted: the row that was made, for a caller outside a transaction.
+// Carried by an opening's error raised after the invoice row was inserted:
+// the row that was made (and that the caller's rollback, or the opening's
+// own transaction on the store handle, takes away again).
 struct InvoiceRowMadeDetail : ErrorDetail {
   int64_t Id = 0;
   std::string Instance;
@@ -55,10 +56,14 @@ struct InvoiceRowMadeDetail : ErrorDetail {
 
 // Opens an invoice at the counter for `table` with the template `tmpl`
 // (its id and `invoicing`), for the acting user `user_id` (0: the session
-// row's user); the short name is the session row's. Errors: "Error getting
-// user infos: ..." and "Failed to insert invoice: ..." (nothing written),
-// "Failed to update invoice last_instance: ..." and "Failed to update table
-// status: ..." (these carry InvoiceRowMadeDetail). Each failure is logged.
+// row's user); the short name is the session row's. The opening's writes
+// stand or fall together: on a caller's transaction the caller rolls back,
+// given the store handle they run on an order transaction of their own.
+// Errors: "Error getting user infos: ..." and "Failed to insert invoice:
+// ...", "Failed to update invoice last_instance: ..." and "Failed to update
+// table status: ..." (these two carry InvoiceRowMadeDetail; a table the
+// update does not find fails it too, with the no-rows kind). Each failure is
+// logged.
 Result<OpenedInvoice> CreateInvoice(database::DBExecutor& exec, int64_t user_id, const Table& table,
                                     const InvoiceTemplate& tmpl);
 
@@ -82,10 +87,10 @@ Result<CounterOpening> OpenCounterInvoice(database::DBExecutor& exec, const Tabl
 
 // The waiter app's opening, for the waiter `user_id` (used as given) with
 // the default template (an unreadable one counts as template 0, invoicing
-// 0) and the session row's business date and short name (empty when
-// unreadable). Failures are only logged. When the insert fails it returns
-// id 0 and an empty instance and writes nothing further.
-OpenedInvoice CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table);
+// 0, logged) and the session row's business date and short name (empty when
+// unreadable, logged). Its writes fail as CreateInvoice's do, with the same
+// errors: an opening whose table was not set running must not take a KOT.
+Result<OpenedInvoice> CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table);
 
 // Merges the customer block into the invoice: a non-empty text replaces the
 // stored one, persons 0 keeps the stored number (NULL counts as 1), a

@@ -85,9 +85,9 @@ Result<KotSlot> TakeCaptainKotSlot(OrderTx& tx, int64_t table_id, int64_t user_i
   auto table = GetTableByID(tx, table_id);
   if (!table.ok()) return table.error();
   if (table->TabStatus != TableFree) return NextSlotOfTable(tx, *table);
-  OpenedInvoice opened = CreateInvoiceforCaptain(tx, user_id, *table);
-  if (opened.Id == 0) return Error(fmt::format("failed to open an invoice for table {}", table_id));
-  return KotSlot{opened.Id, std::move(opened.Instance), true, *table};
+  auto opened = CreateInvoiceforCaptain(tx, user_id, *table);
+  if (!opened.ok()) return Error::Wrap(fmt::format("failed to open an invoice for table {}", table_id), opened.error());
+  return KotSlot{opened->Id, std::move(opened->Instance), true, *table};
 }
 
 // ---- One serial per bill -------------------------------------------------------

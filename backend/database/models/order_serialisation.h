@@ -124,8 +124,8 @@ struct KotSlot {
 Result<KotSlot> TakeKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id);
 
 // The same for the waiter app: a free table is opened with
-// CreateInvoiceforCaptain for the waiter `user_id`. An opening that made no
-// invoice fails with "failed to open an invoice for table <id>".
+// CreateInvoiceforCaptain for the waiter `user_id`. A failed opening fails
+// with "failed to open an invoice for table <id>: ..." (its error wrapped).
 Result<KotSlot> TakeCaptainKotSlot(OrderTx& tx, int64_t table_id, int64_t user_id);
 
 // Hands out the next invoice serial, under the numbering lock: while the
