@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, entry, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -263,7 +263,7 @@ test("the floor plan's table actions: close and continue a running table, the pe
     rcpt_data: [],
   }, 0, 2);
   assert.equal(bill.success, true, bill.message);
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("a pending card", async () => /pending-rc-tbl/.test(await cardClass(1)));
   await page.click(card(1));
   await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
