@@ -298,6 +298,10 @@ test("the sales list with its filters and the invoice details, local", async () 
   ]);
   assert.equal(await page.textContent("#ds_inv_amt"), "₹65.00");
   assert.equal(await page.textContent("#ds_rcpt_collection"), "Cash|₹65.00");
+  // An untaxed bill: the store's "null" means no tax lines, and no warning.
+  assert.equal((await invoice(Number(first.id))).inv_tax, "null");
+  assert.deepEqual(await page.$$eval("#invoice_total_details tr td:first-child", (c) => c.map((x) => x.textContent)), ["Total Amount:", "Discount:", "Sub Total:"]);
+  assert.equal(await page.locator(".swal2-toast").count(), 0);
   assert.equal(await page.getAttribute(".inv_edit_btn", "data-id"), String(first.id));
   assert.equal(await page.isVisible("#ds_address_row"), false);
   await shot("invoice-details");
