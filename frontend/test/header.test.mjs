@@ -277,6 +277,28 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   assert.deepEqual(page.problems, []);
 });
 
+test("the LAN server's failure: its dialog, Retry, and the start that closes it", async () => {
+  await page.evaluate(() => {
+    window.retries = 0;
+    const real = QorvelBridge.call;
+    QorvelBridge.call = (m, a) => (m === "RetrySocket" ? (window.retries++, Promise.resolve({ success: true })) : real(m, a));
+    window.restoreBridge = () => (QorvelBridge.call = real);
+  });
+  await emit("serverUpdate", { action: "E041" });
+  await dialogShown("socketErrorAlert");
+  assert.match(await text(page, "#socketErrorAlert"), /Can not Connect Captain[\s\S]*Error Code #041\./);
+  // Still taken: the answer comes while the dialog is still closing, and it
+  // opens again; then started: it closes.
+  await page.click("#socketErrorAlert .retry-socket-btn");
+  await emit("serverUpdate", { action: "E041" });
+  await dialogShown("socketErrorAlert");
+  assert.equal(await page.evaluate(() => window.retries), 1);
+  await emit("serverUpdate", { action: "SKT200" });
+  await page.waitForSelector("#socketErrorAlert", { state: "hidden" });
+  await page.evaluate(() => window.restoreBridge());
+  assert.deepEqual(page.problems, []);
+});
+
 test("logout: after the confirmation the storage is cleared and the login view opens", async () => {
   await page.click("#profileMenuBtn");
   await page.click("#logoutBtn");

@@ -1,8 +1,9 @@
 // The header bar of every signed-in screen: the restaurant and the user,
 // the connectivity icon with its dialogs and the reactions to the network
 // events, the invoice sync badge, the web back-office link, the payment QR
-// code, the data sync centre, the logout, and the profile menu that opens
-// the back-office dialogs through the table of screen entry points. The mode
+// code, the data sync centre, the logout, the LAN server's retry, and the
+// profile menu that opens the back-office dialogs through the table of
+// screen entry points. The mode
 // shown is always the backend's last answer or push. Names and texts from
 // the store and the back office are set as text.
 /* global $, Swal, QorvelBridge */
@@ -13,6 +14,7 @@ import {
   GetUPIQRCode,
   QorvelLogout,
   QorvelWebLoginURL,
+  RetrySocket,
   SyncMasterData,
   UpdateAppMode,
   clearPageStorage,
@@ -22,6 +24,7 @@ import {
   readAppMode,
   readSessionFromStorage,
   setAppMode,
+  showDialog,
   showLoading,
   storageGet,
   storageSet,
@@ -86,8 +89,8 @@ export async function setOfflineMode() {
   }
 }
 
-function openNetAlert(id) {
-  $(id).modal({ backdrop: "static", keyboard: false, show: true });
+function openStaticDialog(id) {
+  showDialog(id, { backdrop: "static", keyboard: false, show: true });
 }
 
 // The offline icon: back online, or first the upload of the invoices the
@@ -105,14 +108,14 @@ async function offerOnline() {
     return;
   }
   const d = r.data || {};
-  if (Number(d.pending_invoices || 0) !== 0 || Number(d.pending_sync_invoices || 0) > 0) openNetAlert("#internet_available_alert");
+  if (Number(d.pending_invoices || 0) !== 0 || Number(d.pending_sync_invoices || 0) > 0) openStaticDialog("#internet_available_alert");
   else switchAppMode(0);
 }
 
 function onConnectivityClick() {
   const m = modeOf();
   if (m === 1) offerOnline();
-  else if (m !== 2) $("#offlineModeAlert").modal({ backdrop: "static", keyboard: false, show: true });
+  else if (m !== 2) openStaticDialog("#offlineModeAlert");
 }
 
 // ---- Network events ----
@@ -121,13 +124,13 @@ async function onNetRestored() {
   const d = await readAppMode();
   if (!d) return;
   updateNetStatusUI(modeOf());
-  if (d.show_internet_on_alert === true) openNetAlert("#internet_available_alert");
+  if (d.show_internet_on_alert === true) openStaticDialog("#internet_available_alert");
 }
 
 async function onNetLost() {
   const d = await readAppMode();
   if (!d) return;
-  if (d.show_internet_gone_alert === true) $("#internet_gone_alert").modal("show");
+  if (d.show_internet_gone_alert === true) showDialog("#internet_gone_alert");
   updateNetStatusUI(modeOf());
 }
 
@@ -221,7 +224,7 @@ async function loadUPIQRCode() {
 }
 
 export function openUPIQRCode() {
-  $("#UPIQRCModal").modal("show");
+  showDialog("#UPIQRCModal");
 }
 
 // ---- Data sync centre ----
@@ -268,7 +271,7 @@ export async function openDataSyncCenterModal() {
   syncNowBusy(false);
   serverPill(true, "Checking server status\u2026");
   dialog.find(".last-sync").text("Never synced");
-  dialog.modal("show");
+  showDialog(dialog);
   let r;
   try {
     r = await GetDataSyncCenterStatus();
@@ -378,6 +381,22 @@ export async function runDataSync() {
   if (synced.menu || synced.promo) refreshStartData(synced.menu, synced.promo);
 }
 
+// ---- The LAN server ----
+
+// Starts the LAN server again; its outcome arrives as the page events
+// "SKT200" (started) or "E041" (the port is still taken).
+export async function retrySocket() {
+  $("#socketErrorAlert").modal("hide");
+  showLoading();
+  try {
+    console.log("RetrySocket:", await RetrySocket());
+  } catch (e) {
+    console.log("RetrySocket failed:", e && e.message);
+  } finally {
+    hideLoading();
+  }
+}
+
 // ---- Start ----
 
 // The header's start, each time the dashboard or the captain page opens.
@@ -414,6 +433,7 @@ function bindOnce() {
   on(".day-end-btn", () => callEntry("checkDayEnd"));
   on("#logoutBtn", () => callEntry("openLogoutConfirm"));
   on("#dataSyncNowBtn", () => runDataSync());
+  on(".retry-socket-btn", () => retrySocket());
   $(document).on("hidden.bs.modal", "#data_sync_center_modal", () => {
     if (!tablesSynced) return;
     tablesSynced = false;
@@ -437,4 +457,5 @@ registerEntries({
   runDataSync,
   openUPIQRCode,
   updateInvoiceSyncBadge,
+  retrySocket,
 });

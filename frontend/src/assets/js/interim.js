@@ -59,7 +59,6 @@ waitingEntries({
   renderCaptainList: nothing,
   getCaptainDetailsModal: nothing,
   initCaptain: nothing,
-  retrySocket: nothing,
 
   // Kitchen display: billing refused for undelivered items names them in a
   // toast instead of the pending-deliveries dialog.

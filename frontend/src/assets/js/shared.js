@@ -236,6 +236,22 @@ export function installDialogStacking() {
     dropLeftoverBackdrops();
   });
   $(document).on("click", ".modal-backdrop", () => dropLeftoverBackdrops());
+  $(document).on("hide.bs.modal", ".modal", function (e) {
+    if (e.target === this) $(this).data("qd-hiding", true);
+  });
+  $(document).on("hidden.bs.modal", ".modal", function (e) {
+    if (e.target === this) $(this).removeData("qd-hiding");
+  });
+}
+
+// Opens a dialog (Bootstrap's `modal` options), also one that is still
+// closing: the library ignores a show during the closing fade, and a show
+// before its backdrop is gone loses the backdrop and never ends, so the
+// dialog opens once it has closed and every handler of the close has run.
+export function showDialog(selector, options = "show") {
+  const d = $(selector);
+  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(() => d.modal(options)));
+  else d.modal(options);
 }
 
 // ---- Screen-context stack ----

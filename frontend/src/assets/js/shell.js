@@ -39,6 +39,7 @@ import {
   pushUIState,
   restoType,
   setDateLimits,
+  showDialog,
   showLoading,
   ShowAddKotScreen,
   ShowEditKotScreen,
@@ -169,7 +170,7 @@ export function onServerUpdate(t) {
       if (page === "dashboard" && restoType() !== 2) callEntry("fetchPendingKitchenKots");
       break;
     case "E041":
-      if (page === "dashboard" || page === "captain") $("#socketErrorAlert").modal("show");
+      if (page === "dashboard" || page === "captain") showDialog("#socketErrorAlert");
       break;
     case "SKT200":
       if (page === "dashboard") {
