@@ -49,18 +49,17 @@ export function updateNetStatusUI(mode) {
   $("body").toggleClass("off-mode", m !== 0);
 }
 
-// UpdateAppMode with `target`, a toast, the repaint; the way back online.
-export async function switchAppMode(target) {
+// UpdateAppMode with `target`: on success `done(answer)`, then the page
+// takes the answer's mode and repaints; a refusal (the backend refuses a
+// mode the internet does not allow) or a failed call is an alert.
+async function updateAppMode(target, done) {
   showLoading();
   try {
-    const r = await UpdateAppMode(Number(target));
-    if (r && r.success && r.data) {
-      setAppMode(r.data.app_mode);
-      toast("success", "Switched to " + (Number(target) === 0 ? "Online" : "Offline") + " mode.");
-      updateNetStatusUI(modeOf());
-    } else {
-      alertText("error", "Error updating app mode. Please try again.");
-    }
+    const r = await UpdateAppMode(target);
+    if (!(r && r.success && r.data)) throw new Error((r && r.message) || "refused");
+    done(r);
+    setAppMode(r.data.app_mode);
+    updateNetStatusUI(modeOf());
   } catch (e) {
     alertText("error", "Error updating app mode. Please try again.");
   } finally {
@@ -68,25 +67,16 @@ export async function switchAppMode(target) {
   }
 }
 
-// "Go Offline": mode 1 without a toast. The backend refuses it while the
-// internet is unreachable.
-export async function setOfflineMode() {
+// The mode switch with a toast: the way back online.
+export function switchAppMode(target) {
+  const t = Number(target);
+  return updateAppMode(t, () => toast("success", "Switched to " + (t === 0 ? "Online" : "Offline") + " mode."));
+}
+
+// "Go Offline": mode 1 without a toast, a line in the program's log.
+export function setOfflineMode() {
   $("#offlineModeAlert").modal("hide");
-  showLoading();
-  try {
-    const r = await UpdateAppMode(1);
-    if (r && r.success && r.data) {
-      QorvelBridge.log("UpdateAppMode Wifi off time: " + JSON.stringify(r));
-      setAppMode(r.data.app_mode);
-      updateNetStatusUI(modeOf());
-    } else {
-      alertText("error", "Error updating app mode. Please try again.");
-    }
-  } catch (e) {
-    alertText("error", "Error updating app mode. Please try again.");
-  } finally {
-    hideLoading();
-  }
+  return updateAppMode(1, (r) => QorvelBridge.log("UpdateAppMode Wifi off time: " + JSON.stringify(r)));
 }
 
 function openStaticDialog(id) {

@@ -76,15 +76,17 @@ export const NotifyCustomerOrder = (...a) => QorvelBridge.call("NotifyCustomerOr
 export const UpdateCustOrderMinAgo = (...a) => QorvelBridge.call("UpdateCustOrderMinAgo", a);
 export const GetCustomerOrder = (...a) => QorvelBridge.call("GetCustomerOrder", a);
 
-// ---- The page shell ---------------------------------------------------------
-// Page-wide state, storage, the router, the please-wait dialog, toasts, the
-// dialog and screen-context stacks, the display helpers, the input filters,
-// the page-event handlers and the pages' own calls to the back office.
+// ---- What every screen uses ---------------------------------------------------
+// Page-wide state, storage, the please-wait dialog, toasts, the dialog and
+// screen-context stacks, the display helpers, the input filters, the app
+// mode and the pages' own calls to the back office. The router, the
+// page-event handlers and the start are the shell's (shell.js), above every
+// screen; screens reach one another through screens.js.
 //
 // Every text that comes from outside (the back office, the store, companion
 // apps) is set as text, never as markup: the page holds the token and the
 // whole App.
-/* global $, Swal, dayjs, dayjs_plugin_relativeTime */
+/* global $, Swal, dayjs */
 
 // ---- Page-wide state ----
 
