@@ -308,5 +308,14 @@ test("logout: after the confirmation the storage is cleared and the login view o
   assert.equal(await page.evaluate(() => location.hash), "#login");
   assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
   assert.ok(ctx.office.requestsTo("/api/v2/logout_pos").length > 0);
+  // Signed out, the network events leave the login view alone.
+  await answer("GetAppMode", { success: true, data: { app_mode: 1, has_net: true, show_internet_gone_alert: false, show_internet_on_alert: true } });
+  await emit("netRestored", null);
+  await emit("netStatus", { app_mode: 2 });
+  // The handlers would have run: the bridge's answer resolves at once, and
+  // the page has drained its tasks.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(await page.isVisible("#internet_available_alert"), false);
+  assert.equal(await mode(), 1);
   assert.deepEqual(page.problems, []);
 });

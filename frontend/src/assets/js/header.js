@@ -110,7 +110,12 @@ function onConnectivityClick() {
 
 // ---- Network events ----
 
+// The header follows the network events from its first start on (a signed-in
+// route); the login view that a logout reloads into does not.
+let started = false;
+
 async function onNetRestored() {
+  if (!started) return;
   const d = await readAppMode();
   if (!d) return;
   updateNetStatusUI(modeOf());
@@ -118,6 +123,7 @@ async function onNetRestored() {
 }
 
 async function onNetLost() {
+  if (!started) return;
   const d = await readAppMode();
   if (!d) return;
   if (d.show_internet_gone_alert === true) showDialog("#internet_gone_alert");
@@ -125,6 +131,7 @@ async function onNetLost() {
 }
 
 function onNetStatus(payload) {
+  if (!started) return;
   const m = payload && payload.app_mode;
   if (m == null || Number(m) === modeOf()) return;
   setAppMode(m);
@@ -391,6 +398,7 @@ export async function retrySocket() {
 
 // The header's start, each time the dashboard or the captain page opens.
 export function init() {
+  started = true;
   readSessionFromStorage();
   $("#resto-name").text(window.restoName == null ? "" : String(window.restoName));
   $(".user_name").text(storageGet("user_name") || "");
