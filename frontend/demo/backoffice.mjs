@@ -1,7 +1,8 @@
 // A stand-in back office on 127.0.0.1 with a free port, seeded with one
-// restaurant: the version check, the connectivity probe, `pos_login`, the
-// eight master-data pulls of a login, the customer-order poll, the invoice
-// upload, the logout, the pages' own calls and their CORS preflights. The
+// restaurant whose business day is today's date in India: the version
+// check, the connectivity probe, `pos_login`, the eight master-data pulls of
+// a login, the customer-order poll, the invoice upload, the logout, the
+// pages' own calls and their CORS preflights. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine. Every request is
 // recorded, every accepted invoice too; a caller may replace any route.
@@ -15,13 +16,25 @@ export const restaurant = {
   token: "tok-91c2-secret",
 };
 
-function loginData(r) {
+// Today's date in India ("YYYY-MM-DD"), whatever the machine's zone: the
+// restaurant's business day. India keeps UTC+05:30 all year.
+export function indiaToday(now = Date.now()) {
+  return new Date(now + 330 * 60000).toISOString().slice(0, 10);
+}
+
+// The business day the back office answers at login: today's date in India,
+// open (not closed). Routes and tests may move it (a day end does).
+function businessDay() {
+  return { omsDate: indiaToday(), dayClose: 0 };
+}
+
+function loginData(r, day) {
   return {
-    oms_date: "2025-03-07",
+    oms_date: day.omsDate,
     user_id: 9,
     user_name: r.user,
     resto_id: r.id,
-    is_day_close: 1,
+    is_day_close: day.dayClose,
     token: r.token,
     resto_type: 1,
     short_name: "AN",
@@ -61,7 +74,7 @@ function uploadedInvoice(compact, id) {
 // The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
 // `accept(invoice)` is told of every invoice `gen_inv` accepts, `uploads`
 // holds them.
-function routesFor(r, uploads, accept) {
+function routesFor(r, uploads, accept, day) {
   const ok = (data) => () => [200, { status: 1, data }];
   return {
     "POST /api/v2/chk_app_version_neo": () => [200, { status: 1, new_ver: 0 }],
@@ -71,7 +84,7 @@ function routesFor(r, uploads, accept) {
       if (body.user_name !== r.user || body.password !== r.password) {
         return [200, { status: 0, message: "Invalid credentials" }];
       }
-      return [200, { status: 1, message: "ok", data: loginData(r) }];
+      return [200, { status: 1, message: "ok", data: loginData(r, day) }];
     },
     "POST /api/v2/get_cap_version_neo": ok([]),
     "POST /api/v2/get_users": ok([
@@ -138,7 +151,8 @@ function routesFor(r, uploads, accept) {
 export async function startBackOffice(r = restaurant, { onUpload = () => {} } = {}) {
   const requests = [];
   const uploads = [];
-  const routes = routesFor(r, uploads, onUpload);
+  const day = businessDay();
+  const routes = routesFor(r, uploads, onUpload, day);
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
@@ -174,6 +188,8 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {} } = 
     requests,
     uploads,
     restaurant: r,
+    // The business day of the next login: {omsDate, dayClose}.
+    day,
     requestsTo: (path) => requests.filter((q) => q.path === path),
     // Replaces (or adds) a route: handler(request) -> [status, body or null].
     route: (key, handler) => (routes[key] = handler),

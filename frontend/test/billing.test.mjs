@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { cashierAt } from "./cashier.mjs";
 import { until, usePageHost } from "./program.mjs";
-import { kitchenNoticesOff } from "./walks.mjs";
+import { entry, kitchenNoticesOff } from "./walks.mjs";
 
 const ctx = usePageHost();
 
@@ -28,6 +28,8 @@ let page;
 test("sign in with promo codes from the back office", async () => {
   ctx.office.route("GET /api/v2/get_disc_promo_list", () => [200, { status: 1, data: promos }]);
   page = await signIn();
+  // The counter works offline until the online tests below switch back.
+  await c.goOffline();
   // Notices off: a bill marks its undelivered kitchen items delivered itself
   // (the notices at their defaults are the kitchen test's case).
   await kitchenNoticesOff(page);
@@ -85,8 +87,8 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
 
   // The stored invoice's dialog: Cash 20 stored, 20 remaining.
   await page.waitForSelector("#pendingTableBtn-2.pending-rc-tbl");
-  await page.evaluate(() => fetchTables());
-  await page.evaluate((i) => openRcptModalLocal(i), id);
+  await entry(page, "fetchTables");
+  await entry(page, "openRcptModalLocal", id);
   await dialogShown("multipayment_model");
   assert.equal(await page.inputValue("#amount1"), "20");
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
@@ -101,7 +103,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   assert.equal(await tableStatus(2), 5);
 
   // The rest on UPI: the line starts with the remainder.
-  await page.evaluate((i) => openRcptModalLocal(i), id);
+  await entry(page, "openRcptModalLocal", id);
   await dialogShown("multipayment_model");
   await page.click("#rcpt_ch_sl_box .rcpt_id2");
   assert.equal(await page.inputValue("#amount2"), "20");
@@ -296,6 +298,10 @@ test("the sales list with its filters and the invoice details, local", async () 
   ]);
   assert.equal(await page.textContent("#ds_inv_amt"), "₹65.00");
   assert.equal(await page.textContent("#ds_rcpt_collection"), "Cash|₹65.00");
+  // An untaxed bill: the store's "null" means no tax lines, and no warning.
+  assert.equal((await invoice(Number(first.id))).inv_tax, "null");
+  assert.deepEqual(await page.$$eval("#invoice_total_details tr td:first-child", (c) => c.map((x) => x.textContent)), ["Total Amount:", "Discount:", "Sub Total:"]);
+  assert.equal(await page.locator(".swal2-toast").count(), 0);
   assert.equal(await page.getAttribute(".inv_edit_btn", "data-id"), String(first.id));
   assert.equal(await page.isVisible("#ds_address_row"), false);
   await shot("invoice-details");
@@ -429,7 +435,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   assert.equal(await page.textContent("#ds_rc_created"), "anil");
   await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
   await dialogHidden("invoiceDetailsModal");
-  await page.evaluate(() => openInvDetails(404));
+  await entry(page, "openInvDetails", 404);
   assert.equal(await lastToast(), "Invoice not found.");
 
   // The cloud invoice edit: 12.50 × 2 loads as 25.00; a line struck out is sent with quantity 0.

@@ -3,7 +3,7 @@
 // toast, and read the store through the App as the screens do.
 import assert from "node:assert/strict";
 import { until } from "./program.mjs";
-import { call, shot as shotOf } from "./walks.mjs";
+import { call, shot as shotOf, watchProblems } from "./walks.mjs";
 
 // The steps of one cashier on the page host of `ctx` (see usePageHost);
 // `c.page` is the signed-in page once `signIn` has run.
@@ -77,7 +77,7 @@ export function cashierAt(ctx) {
 
   async function signIn() {
     c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 } });
-    c.page.on("pageerror", (e) => c.problems.push(e.message));
+    watchProblems(c.page, c.problems);
     c.page.on("dialog", (d) => d.dismiss());
     await c.page.goto(ctx.program.url);
     await c.page.fill("#username", ctx.office.restaurant.user);
@@ -87,6 +87,17 @@ export function cashierAt(ctx) {
     await c.page.waitForSelector("#pendingTableBtn-1");
     await c.page.waitForFunction(() => window.billingScreensReady === true);
     return c.page;
+  }
+  // The cashier switches to offline mode from the header, as before working
+  // on the store alone; the page then reads and writes through App only.
+  async function goOffline() {
+    await c.page.waitForSelector(".nav-wifi.wifi_on");
+    await c.page.click(".nav-wifi");
+    await dialogShown("offlineModeAlert");
+    await c.page.click("#offlineModeAlert .go-offline-btn");
+    await c.page.waitForSelector(".nav-wifi.wifi_off");
+    await dialogHidden("offlineModeAlert");
+    assert.equal(await c.page.evaluate(() => window.config.appModeStatus), 1);
   }
   // Bills the running table on screen, its whole `total` already on Cash,
   // and checks the stored bill: numbered, paid, that receipt, and each of
@@ -109,6 +120,6 @@ export function cashierAt(ctx) {
     assert.equal(kitchen.length, lines);
     assert.ok(kitchen.every((s) => s !== 0), "every kitchen item delivered");
   }
-  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn, billPaidOnCash });
+  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn, goOffline, billPaidOnCash });
   return c;
 }

@@ -10,6 +10,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { chromiumFlags, chromiumPath, programPath, until } from "./program.mjs";
+import { indiaToday } from "../demo/backoffice.mjs";
 
 const demoScript = fileURLToPath(new URL("../demo/demo.mjs", import.meta.url));
 
@@ -41,6 +42,10 @@ test("the demo logs in with the printed credentials and takes uploads", async ()
     await page.click("#loginForm button[type=submit]");
     await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
     assert.equal(await page.textContent("#resto-name"), "Spice Garden");
+    // The business day is today's in India, and open.
+    await page.waitForFunction(() => localStorage.getItem("userInfo"));
+    const session = await page.evaluate(() => JSON.parse(localStorage.getItem("userInfo"))[0]);
+    assert.deepEqual([session.oms_date, Number(session.is_day_close)], [indiaToday(), 0]);
 
     // An invoice uploaded as the counter sends it (the compact form as JSON
     // text) is accepted by number, printed, and counted on the Today panel.
@@ -61,5 +66,16 @@ test("the demo logs in with the printed credentials and takes uploads", async ()
     await browser?.close();
     if (demo.exitCode === null) demo.kill("SIGKILL");
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("the demo's business day is the date in India, whatever the machine's zone", () => {
+  for (const [utc, india] of [
+    ["2025-03-07T18:29:59Z", "2025-03-07"], // 23:59:59 in India
+    ["2025-03-07T18:30:00Z", "2025-03-08"], // midnight in India, still the 7th in UTC
+    ["2025-12-31T20:00:00Z", "2026-01-01"],
+    ["2025-03-07T00:00:00Z", "2025-03-07"],
+  ]) {
+    assert.equal(indiaToday(Date.parse(utc)), india, utc);
   }
 });

@@ -77,7 +77,7 @@ test("the cashier logs in: empty fields, a wrong password, then success", async 
   assert.equal(local.authToken, "true");
   assert.equal(local.resto_type, "1");
   assert.equal(local.resto_id, "12");
-  assert.equal(local.is_day_close, "1");
+  assert.equal(local.is_day_close, String(ctx.office.day.dayClose));
   assert.equal(local.user_name, ctx.office.restaurant.user);
   assert.equal(local.resto_name, ctx.office.restaurant.name);
   assert.equal(local.ApiBasePath, `${ctx.office.base}/api/v2/`);

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, entry, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -263,7 +263,7 @@ test("the floor plan's table actions: close and continue a running table, the pe
     rcpt_data: [],
   }, 0, 2);
   assert.equal(bill.success, true, bill.message);
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("a pending card", async () => /pending-rc-tbl/.test(await cardClass(1)));
   await page.click(card(1));
   await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
@@ -314,5 +314,86 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   assert.match(await toastText(page), /.+/);
   await until("the floor plan", () => page.isVisible(".left-pos-container"));
   await until("T3 free", async () => /free-tbl/.test(await cardClass(3)));
+  assert.deepEqual(page.problems, []);
+});
+
+test("a KOT struck out in full goes from the store also where its invoice and table ids differ", async () => {
+  // Two KOTs on table 2, whose invoice has an id of its own (not 2).
+  await page.click(card(2));
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await page.click(card(2));
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  await page.click("#menu_items .item-tile[data-item-id='23']");
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  const before = await storedOrder(2);
+  assert.equal(before.kot_instance.length, 2);
+  assert.notEqual(Number(before.invoice_details.id), 2, "the invoice's id differs from the table's");
+  const [first, second] = before.kot_instance;
+
+  // The newer KOT, every line struck out, saved: it is deleted, the older stays.
+  await page.click(card(2));
+  await page.waitForSelector("#kot_table_body1 .order-line");
+  const newest = page.locator("#saved_kot_1");
+  await newest.locator(".kot-edit").click();
+  for (const bin of await page.locator("#kot_table_body1 .line-bin").all()) await bin.click();
+  await newest.locator(".dropdown-toggle-split").click();
+  await newest.locator(".kot-update-noprint").click();
+  assert.match(await toastText(page), /.+/);
+  await until("one KOT shown", async () => (await page.locator("#kot_wise_table .saved-kot:not(.d-none)").count()) === 1);
+  const after = await storedOrder(2);
+  assert.deepEqual(after.kot_instance.map((k) => Number(k.id)), [Number(first.id)]);
+  assert.ok(!after.kot_instance.some((k) => Number(k.id) === Number(second.id)), "no row of the deleted KOT");
+  assert.deepEqual(liveItems(after), [["Lime Soda", 1, 40]]);
+  assert.equal(Number(after.invoice_details.inv_total_amt), 42);
+  await page.click("#kot_invoice_box .back-arrow");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  assert.deepEqual(page.problems, []);
+});
+
+test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 or a pasted -2 becomes 1", async () => {
+  await page.click(card(3));
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  const line = page.locator("#new_kot_wise_details .order-line").first();
+  const qty = line.locator(".line-qty");
+  for (const [entered, shown, amount] of [
+    ["0", "1", "40.00"],
+    ["-2", "1", "40.00"],
+    ["3", "3", "120.00"],
+    ["abc", "1", "40.00"],
+  ]) {
+    await qty.fill(entered);
+    assert.equal(await qty.inputValue(), shown, `entered ${entered}`);
+    assert.equal(await line.locator(".total_price").textContent(), amount, `entered ${entered}`);
+  }
+  // Emptied to type another number: it waits, and becomes 1 when left.
+  await qty.fill("");
+  assert.equal(await qty.inputValue(), "");
+  await qty.blur();
+  assert.equal(await qty.inputValue(), "1");
+  await line.locator(".qty-minus").click();
+  assert.equal(await qty.inputValue(), "1");
+  assert.equal(await grand(), "42.00");
+
+  // Saved, the store holds quantity 1; in KOT edit mode the same rules hold.
+  await page.click("#main_table_header .check_save_kot");
+  await toastText(page);
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  assert.deepEqual(liveItems(await storedOrder(3)), [["Lime Soda", 1, 40]]);
+  await page.click(card(3));
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  await page.click("#kot_wise_table .kot-edit");
+  const saved = page.locator("#kot_table_body0 .order-line .line-qty").first();
+  await saved.fill("-5");
+  assert.equal(await saved.inputValue(), "1");
+  await page.click("#kot_wise_table .clk-kot-cancel");
+  await page.click("#kot_invoice_box .back-arrow");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
   assert.deepEqual(page.problems, []);
 });

@@ -79,6 +79,14 @@ export async function startPageHost(dir) {
   return { ...p, url };
 }
 
+// The addresses the page asked the headless program to open in the system
+// browser, in order.
+export async function openedURLs(program) {
+  const url = new URL(program.url);
+  const res = await fetch(`${url.origin}/__bridge/opened`, { headers: { "X-Bridge-Token": url.searchParams.get("bt") } });
+  return res.json();
+}
+
 export async function until(what, check, ms = 30000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {

@@ -37,7 +37,8 @@ test("the quick-service dashboard offers takeaway sections and their counters, w
   assert.deepEqual(await options("#select_tab_sections"), ["Takeaway", "Parcel"]);
   assert.deepEqual(await options("#room_dine_select"), ["C1", "C2"]);
   assert.equal(await page.inputValue("#room_dine_select"), "2");
-  assert.equal(await text(page, "#omsDate"), "07-03-2025");
+  // The business date is the back office's: today in India, day-month-year.
+  assert.equal(await text(page, "#omsDate"), ctx.office.day.omsDate.split("-").reverse().join("-"));
   assert.equal(await page.evaluate(() => window.currentTableId), 2);
   assert.equal(await page.isVisible("#kot_invoice_box .back-arrow"), false);
   await shot(page, "dashboard-qsr");

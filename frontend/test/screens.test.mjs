@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
+import { call, entry, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -55,7 +55,7 @@ test("the Today panel: the back office's figures online, the store's offline", a
   ]);
   // Offline the store answers.
   await page.evaluate(() => (window.config.appModeStatus = 1));
-  await page.evaluate(() => window.fetchDashReports());
+  await entry(page, "fetchDashReports");
   await until("the store's figures", async () => (await text(page, "#no_of_inv")) === "0");
   await page.evaluate(() => (window.config.appModeStatus = 0));
 });
@@ -63,11 +63,14 @@ test("the Today panel: the back office's figures online, the store's offline", a
 test("the Today buttons open the sales list with their filters", async () => {
   const opened = [];
   await page.exposeFunction("recordSalesList", (...a) => opened.push(a));
-  await page.evaluate(() => (window.openSalesList = (title, status, channel) => window.recordSalesList(title, status, channel)));
+  await page.evaluate(async () => {
+    const { registerEntries } = await import("/assets/js/screens.js");
+    registerEntries({ openSalesList: (title, status, channel) => window.recordSalesList(title, status, channel) });
+  });
   for (const b of [".ts-btn", ".noi-btn", ".tc-btn", ".pc-btn"]) await page.click(b);
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.config.appModeStatus = 0;
-    window.genrateTotalcollectionChart([{ id: 2, name: "UPI", amount: 10 }]);
+    (await import("/assets/js/dashboard.js")).genrateTotalcollectionChart([{ id: 2, name: "UPI", amount: 10 }]);
   });
   await page.click("#ttlClctChart .rcpt-wise-btn");
   await until("five openings", () => opened.length === 5);
@@ -158,7 +161,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 });
 
 test("a table past its turnaround blinks; one within it does not", async () => {
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("the card redrawn", () => page.isVisible("#pendingTableBtn-2.running-tbl"));
   // The flag as the store answers it: 1 past the limit, 0 within it.
   await page.evaluate(() => {
@@ -170,10 +173,10 @@ test("a table past its turnaround blinks; one within it does not", async () => {
     };
     window.tatOf = (id) => (id === 2 ? 0 : 0);
   });
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("no blink", async () => (await page.locator("#table_container .blinktat").count()) === 0);
   await page.evaluate(() => (window.tatOf = (id) => (id === 2 ? 1 : 0)));
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("the blink", async () => (await page.locator("#pendingTableBtn-2 .blinktat").count()) === 1);
   assert.equal(await page.locator("#table_container .blinktat").count(), 1);
 });
@@ -182,7 +185,7 @@ test("a reserved table is active, and a double click frees it", async () => {
   const r = await call(page, "ReserverdTable", 3, 4);
   assert.equal(r.success, true, r.message);
   await page.evaluate(() => $("#select_tab_sections").val("2").trigger("change"));
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("a reserved card", () => page.isVisible("#pendingTableBtn-3.reserve-tbl"));
   await page.click("label:has(#run_tbl_view)");
   assert.equal(await page.isVisible("#pendingTableBtn-3"), true);
@@ -211,7 +214,7 @@ test("a paid pending-receipt card offers only View Receipt and Free Table; hidde
     channels[1].is_show = 0;
     localStorage.setItem("receiptChannels", JSON.stringify(channels));
   });
-  await page.evaluate(() => window.fetchTables());
+  await entry(page, "fetchTables");
   await until("a pending card", () => page.isVisible("#pendingTableBtn-2.pending-rc-tbl"));
   const entries = async () => {
     await page.click("#pendingTableBtn-2");
@@ -277,7 +280,7 @@ test("running the start again keeps one customer-order poll, which asks the mode
       return realClear(id);
     };
     window.noticeCalls = 0;
-    window.fetchCustmorOrderNoty = () => (window.noticeCalls += 1);
+    return import("/assets/js/screens.js").then((m) => m.registerEntries({ fetchCustmorOrderNoty: () => (window.noticeCalls += 1) }));
   });
   for (let i = 0; i < 2; i++) {
     await page.evaluate(() => window.dispatchEvent(new HashChangeEvent("hashchange")));
@@ -298,9 +301,9 @@ test("running the start again keeps one customer-order poll, which asks the mode
 });
 
 test("a start-data failure logs the cashier out", async () => {
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.loggedOut = 0;
-    window.logoutBtn = () => (window.loggedOut += 1);
+    (await import("/assets/js/screens.js")).registerEntries({ logoutBtn: () => (window.loggedOut += 1) });
     window.QorvelBridge.call = async (m) => (m === "GetPOSInitData" ? { success: false, message: "no default invoice template" } : { success: false });
   });
   await page.evaluate(() => window.dispatchEvent(new HashChangeEvent("hashchange")));

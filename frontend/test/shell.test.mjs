@@ -102,21 +102,25 @@ test("the shell's values and events", async () => {
   );
   assert.deepEqual(combos, ["Ctrl+S", "Alt+Shift+P", "F2", "Ctrl+Meta+Enter"]);
 
-  // A serverUpdate calls only what the page defines, on its own route.
+  // A serverUpdate calls the screens of its own route only.
   const calls = await shell(page, async () => {
-    const m = await import("/assets/js/shared.js");
+    const m = await import("/assets/js/shell.js");
+    const { registerEntries } = await import("/assets/js/screens.js");
     const seen = [];
-    window.fetchTables = () => seen.push("fetchTables");
+    registerEntries({ fetchTables: () => seen.push("fetchTables"), fetchPendingKitchenKots: () => seen.push("kitchen") });
     window.pageName = "login";
     m.onServerUpdate({ action: "3" });
+    m.onServerUpdate({ action: "55" });
     window.pageName = "dashboard";
     m.onServerUpdate({ action: "3" });
-    m.onServerUpdate({ action: "55" }); // no kitchen panel on this page: nothing
+    m.onServerUpdate({ action: "55" });
+    localStorage.setItem("resto_type", "2"); // a quick-service page has no kitchen panel
+    m.onServerUpdate({ action: "55" });
+    localStorage.removeItem("resto_type");
     m.onServerUpdate({});
-    delete window.fetchTables;
     return seen;
   });
-  assert.deepEqual(calls, ["fetchTables"]);
+  assert.deepEqual(calls, ["fetchTables", "kitchen"]);
 
   // appShutdown: storage cleared, back to the login route.
   await shell(page, () => {

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import { chromium } from "playwright-core";
 import { test } from "node:test";
 import { chromiumFlags, chromiumPath, startPageHost, startStandIn, workDir } from "./program.mjs";
-import { call, furnish, kitchenNoticesOff, logIn, menu, openPage, shot, text, until } from "./walks.mjs";
+import { call, entry, furnish, kitchenNoticesOff, logIn, menu, openPage, shot, text, until } from "./walks.mjs";
 
 // [item id, quantity, unit price, charge code]
 const cases = [
@@ -54,7 +54,7 @@ for (const invoicing of [0, 1, 2]) {
       // Amounts print as the store prints them: an exact half paisa goes to
       // the even digit, everything else to the nearest.
       assert.deepEqual(
-        await page.evaluate(() => [4.125, 0.375, 2.675, 1.005, 94.5, -0.125, 0].map((x) => window.formatAmount(x))),
+        await page.evaluate(async () => { const { money } = await import("/assets/js/totals.js"); return [4.125, 0.375, 2.675, 1.005, 94.5, -0.125, 0].map((x) => money(x)); }),
         ["4.12", "0.38", "2.67", "1.00", "94.50", "-0.12", "0.00"],
       );
 
@@ -63,7 +63,7 @@ for (const invoicing of [0, 1, 2]) {
         const saved = await call(page, "SubmitKot", kotRequest(tableId, c.lines), 2);
         assert.equal(saved.success, true, saved.message);
       }
-      await page.evaluate(() => window.fetchTables());
+      await entry(page, "fetchTables");
       for (const [i, c] of cases.entries()) {
         const tableId = i + 1;
         // The reopened screen shows the stored KOT's totals.
@@ -77,7 +77,7 @@ for (const invoicing of [0, 1, 2]) {
           tax: await text(page, "#take_sgst_val"),
           grand: await text(page, "#kot_invoice_box span.grand_total"),
         };
-        const money = (x) => page.evaluate((v) => window.formatAmount(v), x);
+        const money = (x) => page.evaluate(async (v) => (await import("/assets/js/totals.js")).money(v), x);
         assert.deepEqual(
           shown,
           { before: await money(inv.inv_amt_bf_tax), tax: await money(inv.inv_tax_amt), grand: await money(inv.inv_total_amt) },
@@ -98,7 +98,7 @@ for (const invoicing of [0, 1, 2]) {
         const billed = (await call(page, "GetInvoiceByInvId", inv.id)).data.invoice_details;
         const lines = c.lines.map(([id, qty, price, ncv = 0], order) => ({ qty, price, ncv, taxes: taxesOf[id], order }));
         const discount = d.type === 1 ? { flat: d.value } : d.type === 2 ? { percent: d.value } : {};
-        const page_ = await page.evaluate(([l, dd, r]) => window.computeOrderTotals(l, dd, r), [lines, discount, invoicing]);
+        const page_ = await page.evaluate(async ([l, dd, r]) => (await import("/assets/js/totals.js")).computeOrderTotals(l, dd, r), [lines, discount, invoicing]);
         assert.deepEqual(
           { gross: page_.gross, discount: page_.discount, beforeTax: page_.beforeTax, tax: page_.tax, grand: page_.grand },
           {

@@ -4,6 +4,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { screenshotDir, until } from "./program.mjs";
+import { missingEntryText } from "../src/assets/js/screens.js";
 
 const gst = JSON.stringify([
   { tax_id: 1, tax: "SGST", tax_rate: "2.5" },
@@ -82,13 +83,31 @@ export function furnish(office, { invoicing = 1, tables, sections, restoType } =
   }
 }
 
-export async function openPage(ctx) {
-  const page = await ctx.browser.newPage({ viewport: { width: 1440, height: 900 } });
+// Uncaught errors of the page, and every lookup of a screen entry point
+// that nothing registered, go into `problems`, which the tests check.
+export function watchProblems(page, problems) {
+  page.on("pageerror", (e) => problems.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && m.text().startsWith(missingEntryText)) problems.push(m.text());
+  });
+}
+
+export async function openPage(ctx, viewport = { width: 1440, height: 900 }) {
+  const page = await ctx.browser.newPage({ viewport });
   page.problems = [];
-  page.on("pageerror", (e) => page.problems.push(e.message));
+  watchProblems(page, page.problems);
   page.on("dialog", (d) => d.dismiss());
   return page;
 }
+
+// Calls a screen entry point of the page through the table, as another
+// screen would; answers nothing.
+export const entry = (page, name, ...args) =>
+  page.evaluate(async ([n, a]) => {
+    const { callEntry } = await import("/assets/js/screens.js");
+    await callEntry(n, ...a);
+  }, [name, args]);
+
 
 export async function logIn(page, ctx) {
   await page.goto(ctx.program.url);

@@ -120,8 +120,6 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
   let program;
   try {
     program = start([], dir, env);
-    let out = "";
-    program.child.stdout.on("data", (c) => (out += c));
     // A program that ends at once found another window of this user running
     // (the single-instance lock) and only raised it.
     await Promise.race([
@@ -176,10 +174,13 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
       throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-4000)}`);
     });
 
-    // The login reaches the back office through App; the dashboard then reads
-    // the restaurant's receipt channels, kept by the login, from the store.
+    // The login reaches the back office through App; the dashboard, online
+    // after the login as the backend reports, then reads the day's figures
+    // from the back office itself with the session's bearer token.
     assert.equal(JSON.parse(office.requestsTo("/api/v2/pos_login").at(-1).body).user_name, user);
-    await until("the dashboard's report", () => out.includes("Receipt channels: 1:Cash 2:UPI"), 60000);
+    const figures = () => office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
+    await until("the dashboard's figures", () => figures().length > 0, 60000);
+    assert.equal(figures()[0].headers.authorization, `Bearer ${office.restaurant.token}`);
     await screenSettled(fbdir);
     savePNG(readScreen(fbdir), path.join(screenshotDir, "window-dashboard.png"));
 

@@ -68,7 +68,8 @@ const state = {
   item: null,
   variantId: null,
   rowNumber: null,
-  onDone: null,
+  onAdd: () => {},
+  onUpdate: () => {},
 };
 window.customizeItem = null;
 window.customizeVariantId = null;
@@ -280,12 +281,15 @@ function finish() {
     ncv: Number($("#rncv_id").val()) || 0,
   };
   $("#itemCustomizationModal").modal("hide");
-  if (state.rowNumber == null) window.addOrderLine(choice);
-  else window.updateOrderLine(state.rowNumber, choice);
+  if (state.rowNumber == null) state.onAdd(choice);
+  else state.onUpdate(state.rowNumber, choice);
 }
 
-export function installCustomization() {
-  Object.assign(window, { openCustomizationModal, add_sp_inst, toggleAddonCheckbox, updateModalTotal, rncv_check });
+// Binds the dialog in the order screen's markup; `add(choice)` takes a new
+// line, `update(row number, choice)` the changes to an existing one.
+export function installCustomization({ add, update }) {
+  state.onAdd = add;
+  state.onUpdate = update;
   const modal = $("#itemCustomizationModal");
   modal.on("change", ".variant-radio", function () {
     state.variantId = Number(this.value);

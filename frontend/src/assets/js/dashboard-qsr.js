@@ -2,7 +2,8 @@
 // view and an order's "table" is a counter chosen from a select. Start data,
 // the Today panel and the setup check are the dine-in dashboard's.
 import { GetTables, storageJson } from "./shared.js";
-import { exportTotals, fetchDashReports, genrateTotalcollectionChart, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
+import { fetchDashReports, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
+import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";
 
 // The counters of the page's start; counters carry no status here.
@@ -52,14 +53,13 @@ function buildSectionChooser() {
 }
 
 export async function init() {
-  Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, renderTableList });
-  exportTotals();
+  registerEntries({ fetchTables, fetchDashReports });
   counters = null;
   await mountTodayPanel();
   await mountOrderScreen("qsr");
   installTodayButtons();
   $(".rldOMS").on("click", () => fetchTables());
-  $(".qsr-close-edit").on("click", () => window.back_home_screen());
+  $(".qsr-close-edit").on("click", () => callEntry("back_home_screen"));
   const tablesRead = GetTables().then(
     (r) => {
       if (r && r.success) {

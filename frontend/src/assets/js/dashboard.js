@@ -11,7 +11,6 @@ import {
   HealStaleTable,
   ReserverdTable,
   calculateTimeSinceMH,
-  callIfDefined,
   checkRequiredSetup,
   cloudPost,
   cloudSucceeded,
@@ -21,8 +20,8 @@ import {
   storageSet,
   toast,
 } from "./shared.js";
+import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";
-import { calculateOrderTotals, calculateTaxAndTotal, applyDiscount, computeOrderTotals, money } from "./totals.js";
 
 let tables = [];
 const keepTables = (list) => {
@@ -112,9 +111,9 @@ export async function fetchTables() {
     if (r && r.success) {
       keepTables((r.data && r.data.tables) || []);
       drawGrid();
-      callIfDefined("renderCaptainList");
-      callIfDefined("renderPlaceOrderContainer");
-      callIfDefined("fetchPendingKitchenKots");
+      callEntry("renderCaptainList");
+      callEntry("renderPlaceOrderContainer");
+      callEntry("fetchPendingKitchenKots");
       fetchDashReports();
     } else {
       console.log("Failed to fetch tables:", r && r.message);
@@ -243,7 +242,7 @@ function buildSectionChooser() {
 function startCustomerOrderPoll() {
   if (pollTimer) clearInterval(pollTimer);
   const tick = () => {
-    if (window.config.appModeStatus === 0) callIfDefined("fetchCustmorOrderNoty");
+    if (window.config.appModeStatus === 0) callEntry("fetchCustmorOrderNoty");
   };
   tick();
   pollTimer = setInterval(tick, 60000);
@@ -262,7 +261,7 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
     return;
   }
   if (!r || !r.success) {
-    callIfDefined("logoutBtn");
+    callEntry("logoutBtn");
     return;
   }
   const d = r.data || {};
@@ -279,8 +278,8 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   }
   for (const key of startLists) storageSet(key, JSON.stringify(d[key] == null ? [] : d[key]));
   storageSet("priceTemplates", JSON.stringify(d.priceTemplates || []));
-  callIfDefined("fillPriceTemplateSelect", d.priceTemplates || []);
-  callIfDefined("loadPrinterSettingsForm");
+  callEntry("fillPriceTemplateSelect", d.priceTemplates || []);
+  callEntry("loadPrinterSettingsForm");
   const user = (Array.isArray(d.userInfo) && d.userInfo[0]) || {};
   const role = Number(user.user_role_id);
   $("#navWebBtn").toggle(role === 1 || role === 2);
@@ -290,7 +289,7 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
     (k) => {
       if (k && k.success) {
         window.KDSSettings = k.data.kds_settings;
-        if (kind === "dine") callIfDefined("applyKDSScreenVisibility");
+        if (kind === "dine") callEntry("applyKDSScreenVisibility");
       } else console.log("Failed to fetch KDS settings:", k && k.message);
     },
     (e) => console.log("Failed to fetch KDS settings:", e.message),
@@ -298,8 +297,9 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   const omsDate = user.oms_date;
   $(".crnt-oms-date").text(omsDate ? date_formate_invoice(omsDate) : "");
   const business = omsDate ? date_formate_invoice(omsDate) : "";
+  // "Day End" lives in the header's profile menu; the header binds its click.
   if (Number(user.is_day_close || 0) === 1) {
-    $("#day-end-container").empty().append($("<a href='#'>").text("Day End").on("click", () => callIfDefined("checkDayEnd"))).removeClass("d-none");
+    $("#day-end-container").empty().append($("<a href='#'>").addClass("dropdown-item day-end-btn").append($("<span>").addClass("material-icons").text("event_available"), document.createTextNode("Day End"))).removeClass("d-none");
     $("#omsDate").text(business);
   } else {
     $("#day-end-container").empty().addClass("d-none");
@@ -312,7 +312,7 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   if (kind === "dine") {
     $("#all_tbl_view").prop("checked", true);
     showSection();
-    callIfDefined("applyKDSScreenVisibility", []);
+    callEntry("applyKDSScreenVisibility", []);
   }
   checkRequiredSetup(d);
 }
@@ -406,24 +406,24 @@ async function openPendingMenu(card, x, y) {
   menu.append($("<h6>").addClass("dropdown-header").text("Amount: ₹" + amount.toFixed(2)), $("<div>").addClass("dropdown-divider"));
   if (Number(inv.pymt_status) === 1) {
     menu.append($("<span>").addClass("dropdown-item-text").text("Payment Status: Paid"));
-    menu.append(menuItem("View Receipt", () => callIfDefined("openRcptModal", invoiceId, 0)));
+    menu.append(menuItem("View Receipt", () => callEntry("openRcptModal", invoiceId, 0)));
   } else {
     for (const ch of storageJson("receiptChannels", [])) {
       if (Number(ch.is_show) !== 1) continue;
-      menu.append(menuItem(ch.rcpt_ch == null ? "" : String(ch.rcpt_ch), () => callIfDefined("updateInvoiceRcptFull", invoiceId, Number(ch.id), amount, 0)));
+      menu.append(menuItem(ch.rcpt_ch == null ? "" : String(ch.rcpt_ch), () => callEntry("updateInvoiceRcptFull", invoiceId, Number(ch.id), amount, 0)));
     }
     menu.append($("<div>").addClass("dropdown-divider"));
     menu.append(
       menuItem("Multi Payment", () => {
         window.currentTableId = tableId;
-        callIfDefined("openRcptModalLocal", invoiceId);
+        callEntry("openRcptModalLocal", invoiceId);
       }),
     );
   }
   menu.append(
     menuItem("Free Table", () => {
       window.currentTableId = tableId;
-      callIfDefined("freeTable");
+      callEntry("freeTable");
     }),
   );
   placeMenu(menu, x, y);
@@ -466,7 +466,7 @@ function installTableActions() {
       openPendingMenu(card, e.clientX, e.clientY);
       return;
     }
-    if (v.status === 1 || v.status === 2 || v.status === 3) callIfDefined("openTableOrder", v);
+    if (v.status === 1 || v.status === 2 || v.status === 3) callEntry("openTableOrder", v);
   });
   grid.on("contextmenu", ".tbl-card", function (e) {
     const card = cardOf(this);
@@ -492,7 +492,7 @@ function installTableActions() {
     e.preventDefault();
     const tableId = Number($("#customContextMenu").attr("data-tbl-id"));
     closeMenus();
-    callIfDefined("openMoveTableModal", tableId);
+    callEntry("openMoveTableModal", tableId);
   });
   $("#customContextMenu .ctx-close-table").on("click", (e) => {
     e.preventDefault();
@@ -520,7 +520,7 @@ export async function mountTodayPanel() {
 // Each opens the sales list with its filter; the list itself belongs to
 // the sales screen (`openSalesList(title, paymentStatus, channelId, button)`).
 export function installTodayButtons() {
-  const open = (title, status, channel, button) => callIfDefined("openSalesList", title, status, channel, button);
+  const open = (title, status, channel, button) => callEntry("openSalesList", title, status, channel, button);
   $(".ts-btn, .noi-btn").on("click", function () {
     open("All Sales", -1, 0, this);
   });
@@ -535,14 +535,8 @@ export function installTodayButtons() {
   });
 }
 
-// The totals functions the billing and discount screens share.
-export function exportTotals() {
-  Object.assign(window, { calculateOrderTotals, calculateTaxAndTotal, applyDiscount, computeOrderTotals, formatAmount: money });
-}
-
 export async function init() {
-  Object.assign(window, { fetchTables, fetchDashReports, genrateTotalcollectionChart, getCurrentTabSectionId, optionFormat });
-  exportTotals();
+  registerEntries({ fetchTables, fetchDashReports });
   await mountTodayPanel();
   await mountOrderScreen("dine");
   installTableActions();

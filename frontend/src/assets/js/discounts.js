@@ -2,7 +2,9 @@
 // one of the restaurant's promo codes; codes bound to a customer's mobile are
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
-import { callIfDefined, cloudPost, storageGet, toast } from "./shared.js";
+import { cloudPost, storageGet, toast } from "./shared.js";
+import { registerEntries } from "./screens.js";
+import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
 import { fieldText, textEl, toNum } from "./billing_common.js";
 
 Object.assign(window, { promoMode: 0, appliedPromoId: 0, promoDiscMode: 0, promoDiscValue: 0 });
@@ -27,7 +29,7 @@ function unselectKinds() {
 
 // The order screen's totals after a discount change (the totals' own code).
 function recompute(total) {
-  callIfDefined("calculateTaxAndTotal", total);
+  calculateTaxAndTotal(total);
 }
 
 // ---- Terms and conditions ----
@@ -267,10 +269,10 @@ export function apply_promo_code() {
         Swal.fire({ icon: "warning", text: "please enter value" });
         return;
       }
-      callIfDefined("applyDiscount", false, amount, total);
+      applyDiscount(false, amount, total);
       applied = percentageDiscount(total, amount);
     } else {
-      callIfDefined("applyDiscount", true, amount, total);
+      applyDiscount(true, amount, total);
       applied = amount;
     }
   } else {
@@ -285,7 +287,7 @@ export function apply_promo_code() {
     const value = toNum(window.promoDiscValue);
     const flat = Number(window.promoDiscMode) === 1;
     $("#promo_amt_val").val(String(value));
-    callIfDefined("applyDiscount", flat, value, total);
+    applyDiscount(flat, value, total);
     applied = flat ? value : percentageDiscount(total, value);
   }
   recompute(total);
@@ -306,7 +308,7 @@ export function removePromoCode() {
   $("#manual_discount_main").prop("checked", true);
   zeroDiscount();
   $("#btn_remove_promo").hide();
-  callIfDefined("applyDiscount", true, 0, orderTotal());
+  applyDiscount(true, 0, orderTotal());
   recompute(orderTotal());
   $("#promo_discount_modal").modal("hide");
   toast("success", "Coupon Removed");
@@ -316,7 +318,7 @@ export function resetPromoCode() {
   zeroDiscount();
 }
 
-Object.assign(window, {
+registerEntries({
   open_promo_code_modal,
   change_coupon_code,
   toggleTnc,

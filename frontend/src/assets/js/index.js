@@ -1,6 +1,7 @@
 // The shell page's entry: the page shell starts, and the version goes into
 // the title and the backend log once the bridge answers.
-import { GetAppVersionInfo, startPageShell } from "./shared.js";
+import { GetAppVersionInfo } from "./shared.js";
+import { startPageShell } from "./shell.js";
 
 startPageShell();
 

@@ -7,7 +7,6 @@ import {
   PrintInvoice,
   UpdateInvoice,
   ShowPOSOrderScreen,
-  callIfDefined,
   cloudPost,
   cloudSucceeded,
   date_formate_invoice,
@@ -19,6 +18,8 @@ import {
   storageJson,
   toast,
 } from "./shared.js";
+import { callEntry, registerEntries } from "./screens.js";
+import { calculateOrderTotals } from "./totals.js";
 import { fieldText, messageOf, money, pageVar, succeeded, textEl, toInt, toNum } from "./billing_common.js";
 
 const quickService = () => restoType() === 2;
@@ -98,7 +99,7 @@ function editLineRow(n, line) {
       ),
       $("<div class='small text-muted'>").append(textEl("span", "", money(charged ? 0 : unit)).attr("id", `unitprice${n}`)),
     ),
-    $("<td class='text-right text-nowrap'>").append(
+    $("<td class='line-amount-cell text-right text-nowrap'>").append(
       textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
       $("<span class='line-icons'>").append(
         $("<span class='material-icons line-note' title='Customize'>edit_note</span>"),
@@ -113,18 +114,18 @@ function editLineRow(n, line) {
 // amount left visible) or, on a second click, restore it with quantity 1,
 // as a saved KOT line is struck out.
 export function delEditKotItem(n) {
-  callIfDefined("delSavedKotItem", n);
+  callEntry("delSavedKotItem", n);
 }
 
 // ---- Loading ----
 
 function beginLoad(invoiceId) {
-  callIfDefined("clearOrderScreen");
+  callEntry("clearOrderScreen");
   window.editInvoiceId = toInt(invoiceId);
   $(".inv_print_btn").attr("data-id", toInt(invoiceId));
-  callIfDefined("receiptBeforeOrderForm");
-  callIfDefined("clearReceiptRows");
-  callIfDefined("drawReceiptChips");
+  callEntry("receiptBeforeOrderForm");
+  callEntry("clearReceiptRows");
+  callEntry("drawReceiptChips");
   $("#room_dine_select").addClass("d-none");
 }
 
@@ -142,7 +143,7 @@ function showEditScreen() {
   const select = $("#price_template_id");
   if (select.length && toInt(select.val()) !== 0) {
     select.val("0");
-    callIfDefined("change_price_template", select[0]);
+    callEntry("change_price_template", select[0]);
   }
 }
 
@@ -210,7 +211,7 @@ function fillHeader(inv) {
 function fillReceipts(receipts) {
   const total = Math.trunc(toNum($("#multipayment_model").find("#receipt_total_amt").text()));
   for (const r of receipts) {
-    if (!callIfDefined("putReceiptLine", r.acc_id, r.amt)) continue;
+    if (!callEntry("putReceiptLine", r.acc_id, r.amt)) continue;
     let sum = 0;
     $("#rcpt_ch_body input[name='dr_amount[]']").each(function () {
       sum += Math.trunc(toNum(this.value));
@@ -226,8 +227,8 @@ function fillLines(lines) {
     .slice()
     .reverse()
     .forEach((line, i) => body.append(editLineRow(i + 1, line)));
-  callIfDefined("calculateOrderTotals", true);
-  callIfDefined("setBillingEnabled", true);
+  calculateOrderTotals(true);
+  callEntry("setBillingEnabled", true);
 }
 
 function receiptsOf(v) {
@@ -261,8 +262,8 @@ export async function renderEditInvoiceModal(invoiceId) {
     return;
   }
   if (!succeeded(r) || !r.data || !r.data.invoice_details) {
-    callIfDefined("clearOrderScreen");
-    callIfDefined(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
+    callEntry("clearOrderScreen");
+    callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
     toast("error", messageOf(r));
     return;
   }
@@ -420,7 +421,7 @@ export async function updateInvoice() {
   const kot = editRows()
     .filter((row) => toInt(field(row, ".items_qtys")) > 0)
     .map((row) => {
-      const line = callIfDefined("orderLineRequest", row[0], true);
+      const line = callEntry("orderLineRequest", row[0], true);
       return charge === 0 ? line : { ...line, kot_ncv: charge };
     });
   const request = {
@@ -446,7 +447,7 @@ export async function updateInvoice() {
   showLoading();
   try {
     const r = await UpdateInvoice(request, 0);
-    callIfDefined("setBillingEnabled", true);
+    callEntry("setBillingEnabled", true);
     button.prop("disabled", false);
     if (succeeded(r)) {
       toast("success", messageOf(r));
@@ -462,10 +463,10 @@ export async function updateInvoice() {
 
 function endEdit() {
   if (quickService()) {
-    callIfDefined("clearReceiptRows");
-    callIfDefined("resetPromoCode");
+    callEntry("clearReceiptRows");
+    callEntry("resetPromoCode");
   } else {
-    callIfDefined("clearPOSModal");
+    callEntry("clearPOSModal");
     $(".left-pos-container, .pos-order-container").addClass("d-none").hide();
     $(".sales-inv-container").removeClass("d-none").show();
   }
@@ -490,7 +491,7 @@ function restoreOrderControls() {
   }
 }
 
-Object.assign(window, {
+registerEntries({
   renderEditInvoiceModal,
   renderOnlineEditInvoiceModal,
   delEditKotItem,
@@ -512,7 +513,7 @@ $(document).on("click", ".inv_edit_btn", function () {
   window.editInvoiceId = id;
   if (!quickService()) {
     $(".generate-inv-group").attr("data-billing", "kot");
-    callIfDefined("setBillingEnabled", true);
+    callEntry("setBillingEnabled", true);
   }
   if (window.config.appModeStatus === 0) renderOnlineEditInvoiceModal(id);
   else renderEditInvoiceModal(id);

@@ -1,6 +1,6 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { QorvelLogin, clearPageStorage, gotoWeb, hideLoading, showLoading, storageSet, toast } from "./shared.js";
+import { QorvelLogin, clearPageStorage, gotoWeb, hideLoading, readAppMode, showLoading, storageSet, toast } from "./shared.js";
 
 function showError(el, text) {
   if (el) $(el).text(text).removeClass("d-none");
@@ -35,6 +35,9 @@ export async function submitLoginForm(userName, password, errorEl) {
     if (r && r.success) {
       const d = r.data || {};
       storeSession(d);
+      // The login decided online or offline: the page takes the backend's
+      // mode now, before any screen reads it.
+      await readAppMode();
       const invoices = Number(d.pending_invoices) || 0;
       const tables = Number(d.pending_tables) || 0;
       if (invoices !== 0 || tables !== 0) {

@@ -1,11 +1,10 @@
-// The order screen: the menu, the lines of the new KOT, the saved KOTs of a
-// running table with KOT editing, the customer dialog and the saving of
-// KOTs. The same screen serves the dine-in page (opened from a table card)
-// and the quick-service page (always shown, a counter chosen from a select).
-//
-// Its state lives in page globals (window.currentTableId and the others of
-// `orderState` below) because the billing, discount and invoice-edit screens
-// read and set the same values. Menu and store texts are set as text.
+// The order screen: the same screen serves the dine-in page (opened from a
+// table card) and the quick-service page (always shown, a counter chosen
+// from a select). This module puts the screen together from its parts (the
+// menu, the line editor, the saved KOTs and the requests, order_*.js),
+// binds its controls, opens and leaves orders, saves, edits and deletes
+// KOTs, and registers the entry points the dashboards and the billing
+// dialogs call. Menu and store texts are set as text.
 /* global $ */
 import {
   EditKot,
@@ -13,392 +12,130 @@ import {
   GetInvoiceByTableId,
   SubmitKot,
   UpdateCustomerDetailsOnly,
-  callIfDefined,
-  detourToPrinterSetup,
-  get_current_time,
-  mnt_diff,
-  printerSettingsSaved,
-  storageJson,
+  kotInstanceParts,
   storageSet,
   toast,
   ShowPOSOrderScreen,
-  ShowEditKotScreen,
-  ShowAddKotScreen,
   ClearAllUIStates,
-  CurrentUIStateClear,
 } from "./shared.js";
-import { calculateOrderTotals, money } from "./totals.js";
-import { installCustomization, isCustomizable, itemPrice, listOf, tileVariant, vegMark } from "./customize.js";
-
-// ---- Page state ----
-
-const orderState = {
-  currentTableId: 0,
-  currentSectionId: 0,
-  currentTabType: 0,
-  currentOrderType: 0,
-  currentInvoiceId: 0,
-  editInvoiceId: 0,
-  editKotId: 0,
-  editKotIndex: 0,
-  editKotInstanceId: 0,
-  savedRowCount: 0,
-  currentPriceTemplateId: 0,
-  menuItemIndex: {},
-  tableList: [],
-  discountType: 0,
-  pendingPreOrderIds: [],
-};
-for (const [k, v] of Object.entries(orderState)) if (window[k] === undefined) window[k] = v;
-
-let pageKind = "dine"; // "dine" or "qsr"
-let nextRow = 1; // row numbers are unique on the screen
-let newLineSeq = 0; // the order new lines were added in
-let menuRendered = false;
-
-const textOf = (v) => (v == null ? "" : String(v));
-const isQsr = () => pageKind === "qsr";
-
-// ---- Menu ----
-
-export function fillPriceTemplateSelect(templates) {
-  const select = $("#price_template_id").empty().append($("<option>").val(0).text("Default"));
-  for (const t of Array.isArray(templates) ? templates : []) {
-    if (Number(t.id) === 0) continue;
-    select.append($("<option>").val(Number(t.id)).text(textOf(t.pt_name)));
-  }
-  select.val(String(window.currentPriceTemplateId || 0));
-}
-
-export function filterSelection(categoryClass) {
-  $("#menu_categories .cat-box").removeClass("active");
-  $(`#menu_categories .cat-box[data-filter='${categoryClass === "all" ? "all" : String(categoryClass).replace(/[^A-Za-z0-9_-]/g, "")}']`).addClass("active");
-  const tiles = $("#menu_items .item-tile");
-  if (categoryClass === "all") {
-    tiles.show();
-    tiles.filter(".classItem-1").hide();
-  } else {
-    tiles.hide();
-    tiles.filter("." + categoryClass).show();
-  }
-}
-
-export function renderMenu(templateId) {
-  const t = Number(templateId) || 0;
-  window.currentPriceTemplateId = t;
-  const menus = storageJson("menus", []);
-  const cats = $("#menu_categories").empty();
-  const items = $("#menu_items").empty();
-  cats.append($("<div>").addClass("cat-box active").attr("data-filter", "all").text("All"));
-  window.menuItemIndex = {};
-  for (const c of Array.isArray(menus) ? menus : []) {
-    const list = Array.isArray(c.items) ? c.items : [];
-    if (!list.length) continue;
-    const cls = "classItem" + Number(c.item_cat_id);
-    cats.append($("<div>").addClass("cat-box").attr("data-filter", cls).text(textOf(c.category_name)));
-    for (const item of list) {
-      const price = itemPrice(item, t, tileVariant(item));
-      item.current_price = money(price);
-      window.menuItemIndex[Number(item.id)] = item;
-      const tile = $("<div>")
-        .addClass("item-tile " + cls)
-        .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })
-        .append(vegMark(item), $("<span>").addClass("item-name").text(textOf(item.item_name)));
-      if (isCustomizable(item)) tile.append($("<span>").addClass("material-icons sparkle").text("auto_awesome"));
-      tile.append($("<div>").addClass("item-price").text("₹" + money(price)));
-      items.append(tile);
-    }
-  }
-  menuRendered = true;
-  markSelectedTiles();
-  filterSelection("all");
-}
-
-export function change_price_template(select) {
-  renderMenu($(select).val());
-}
-
-function applySectionPriceTemplate(sectionId) {
-  const section = storageJson("sections", []).find((s) => Number(s.id) === Number(sectionId));
-  const pt = section && section.pt_id != null ? Number(section.pt_id) || 0 : 0;
-  if (!menuRendered || Number($("#price_template_id").val()) !== pt) {
-    $("#price_template_id").val(String(pt));
-    renderMenu(pt);
-  }
-}
-
-function markSelectedTiles() {
-  $("#menu_items .item-tile").removeClass("select_item");
-  $("#new_kot_wise_details .order-line").each(function () {
-    $(`#menu_items .item-tile[data-item-id='${Number($(this).attr("data-item-id"))}']`).addClass("select_item");
-  });
-}
-
-// ---- Billing controls ----
-
-export function setBillingEnabled(on) {
-  $("#kot_invoice_box .create_inv_btn, #q_payment_rcpt .rcpt-chip, #q_payment_rcpt button").prop("disabled", !on);
-}
-
-// Which billing the "Generate Invoice" menu offers: "kot" (createInvoice)
-// or "direct" (submitInvoice).
-function offerBilling(kind) {
-  $(".generate-inv-group").attr("data-billing", kind);
-}
+import { callEntry, registerEntries } from "./screens.js";
+import { calculateOrderTotals } from "./totals.js";
+import { add_sp_inst, installCustomization, isCustomizable, openCustomizationModal } from "./customize.js";
+import { isQsr, offerBilling, order, setBillingEnabled, textOf } from "./order_state.js";
+import { applySectionPriceTemplate, change_price_template, fillPriceTemplateSelect, filterSelection, searchMenu } from "./order_menu.js";
+import {
+  addOrderLine,
+  clearNewKotLines,
+  clearOrderScreen,
+  delSavedKotItem,
+  lineAmountRefresh,
+  minus_qty,
+  plus_qty,
+  qtyEntered,
+  removeNewLine,
+  updateOrderLine,
+} from "./order_lines.js";
+import { edit_kot, renderRunningOrder, resetKotEditState } from "./order_kots.js";
+import { customerDetailsRequest, editedKotLines, needsPrinterSetup, newKotRequest, orderLineRequest } from "./order_requests.js";
 
 // The main button bills by the order type; its menu by the entries the
 // screen offers.
 function runBilling(printMode, byOrderType = false) {
   const direct = byOrderType ? isQsr() || Number(window.currentOrderType) !== 1 : $(".generate-inv-group").attr("data-billing") === "direct";
-  callIfDefined(direct ? "submitInvoice" : "createInvoice", printMode);
+  callEntry(direct ? "submitInvoice" : "createInvoice", printMode);
 }
 
-// ---- Order lines ----
+// ---- Leaving ----
 
-function pillText(variant, addons) {
-  const parts = [];
-  if (variant && variant.name) parts.push(textOf(variant.name));
-  if (addons.length) parts.push("+" + addons.length + " Add-ons");
-  return parts.join(" · ");
+function collapseTotals() {
+  $(".totals-full").addClass("d-none");
+  $(".totals-up").removeClass("d-none");
+  $(".totals-down").addClass("d-none");
 }
 
-function linePill(variant, addons) {
-  if (!variant && !addons.length) return $();
-  const pop = $("<div>").addClass("line-popover d-none");
-  if (variant) pop.append($("<div>").text(textOf(variant.name)));
-  for (const a of addons) pop.append($("<div>").text(textOf(a.name) + (Number(a.price) ? " ₹" + money(a.price) : "")));
-  return $("<span>").addClass("line-pill badge badge-light").append($("<span>").text(pillText(variant, addons)), pop);
+export function clearPOSModal() {
+  $("#q_payment_rcpt .rcpt-row, .rcpt-rows").empty();
+  $(".remove-coupon-btn").addClass("d-none");
+  $("#total_inv_pct").val(0);
+  $("#total_inv_disc").text("0.00").val("0.00");
+  window.discountType = 0;
+  callEntry("resetDiscount");
+  $(".pos-order-container").addClass("d-none").hide();
 }
 
-function parseVariant(text) {
-  if (!text) return null;
-  try {
-    const v = typeof text === "string" ? JSON.parse(text) : text;
-    if (!v || typeof v !== "object" || !v.id) return null;
-    return { id: Number(v.id), name: textOf(v.name ?? v.n), price: Number(v.price) || 0 };
-  } catch {
-    return null;
-  }
+// Back to the floor plan (dine-in) or to a fresh order (quick service).
+export function hidePOSOrderScreen() {
+  if (isQsr()) return back_home_screen();
+  ClearAllUIStates();
+  window.pendingPreOrderIds = [];
+  window.savedRowCount = 0;
+  resetKotEditState();
+  clearPOSModal();
+  collapseTotals();
+  $(".sales-inv-container").addClass("d-none").hide();
+  $(".left-pos-container").removeClass("d-none").show();
+  callEntry("fetchTables");
 }
 
-// One OrderLineRow. `saved` rows carry the `edit_` classes and the
-// order-item id; `line` = {itemId, name, price, qty, variant, addons,
-// instruction, ncv, tax, delivery, orderItemId, order, shownUnit, isd}.
-function lineRow(n, line, saved) {
-  const p = saved ? "edit_" : "";
-  const variant = line.variant;
-  const addons = line.addons || [];
-  const amount = Number(line.ncv) > 0 ? 0 : Number(line.qty) * Number(line.price);
-  const hidden = (cls, value, extra = {}) => $("<input type='hidden'>").addClass(cls).attr(extra).val(value);
-  const row = $("<tr>")
-    .addClass("order-line " + (saved ? "saved-line" : "new-line"))
-    .attr({ id: "itm" + n, "data-row": n, "data-item-id": Number(line.itemId), "data-unit": money(line.price), "data-order": line.order });
-  const name = $("<td>").addClass("line-name");
-  name.append($("<span>").addClass("line-label").text(textOf(line.name) + (variant ? " (" + textOf(variant.name) + ")" : "")));
-  name.append(" ", linePill(variant, addons));
-  if (saved) name.append($("<span>").addClass("material-icons kot-tick view-only").toggleClass("d-none", !Number(line.isd)).text("check"));
-  name.append($("<div>").addClass("small text-muted line-inst").attr("id", "spitm" + n).text(textOf(line.instruction)));
-  name.append(
-    hidden(p + "items_names", Number(line.itemId)),
-    hidden(p + "items_names_value", textOf(line.name)),
-    hidden(p + "item_price line-price", money(line.price), { id: "price_amount" + n }),
-    hidden(p + "delivery_time", Number(line.delivery) || 0),
-    hidden(p + "item_instruction line-instruction", textOf(line.instruction), { id: "item_instruction" + n }),
-    hidden(p + "kot_id", Number(line.orderItemId) || 0),
-    hidden(p + "itm_rncv line-ncv", Number(line.ncv) || 0, { id: "rncv_v" + n }),
-    hidden("line-tax", textOf(line.tax), { id: "item_tax" + n, name: "item_tax[]" }),
-    hidden("", variant ? variant.id : 0, { name: "variant_id[]" }),
-    hidden("", variant ? JSON.stringify(variant) : "", { name: "variant_data[]" }),
-    hidden("", JSON.stringify(addons), { name: "addons_data[]" }),
-  );
-  const qty = $("<td>").addClass("line-qty-cell text-nowrap");
-  const qtyControls = $("<span>")
-    .addClass("qty-controls" + (saved ? " edit-only" : ""))
-    .append(
-      $("<button type='button'>").addClass("btn btn-sm btn-light qty-minus").text("-"),
-      $("<input type='text'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3 }).val(Number(line.qty)),
-      $("<button type='button'>").addClass("btn btn-sm btn-light qty-plus").text("+"),
-    );
-  qty.append(qtyControls);
-  const shownUnit = line.shownUnit != null ? line.shownUnit : line.price;
-  const unit = $("<span>").attr("id", "unitprice" + n).text(money(shownUnit));
-  if (saved) qty.append($("<span>").addClass("view-only small").append($("<span>").text(Number(line.qty) + " x "), unit));
-  else qty.append($("<div>").addClass("small text-muted").append(unit));
-  const amt = $("<td>").addClass("text-right text-nowrap");
-  amt.append($("<span>").addClass("total_price").attr({ id: "subtotalprice" + n, "data-row": n }).text(money(amount)));
-  const icons = $("<span>").addClass("line-icons" + (saved ? " edit-only" : ""));
-  icons.append($("<span>").addClass("material-icons line-note").attr("title", "Customize").text("edit_note"));
-  icons.append($("<span>").addClass("material-icons line-bin").attr("title", "Remove").text("delete"));
-  amt.append(icons);
-  row.append(name, qty, amt);
-  return row;
+export function back_home_screen() {
+  if (!isQsr()) return hidePOSOrderScreen();
+  window.pendingPreOrderIds = [];
+  window.savedRowCount = 0;
+  resetKotEditState();
+  $(".qsr-section-box").removeClass("d-none");
+  $(".edit-mode-fields, .qsr-close-edit").addClass("d-none");
+  $("#update_inv_btn").addClass("d-none");
+  collapseTotals();
+  ClearAllUIStates();
+  callEntry("fetchTables");
 }
 
-function lineAmountRefresh(n) {
-  const row = $("#itm" + n);
-  const qty = Number(row.find(".line-qty").val()) || 0;
-  const price = Number(row.find(".line-price").val()) || 0;
-  const ncv = Number(row.find(".line-ncv").val()) || 0;
-  const regular = Number($("#inv_ncv").val() || 0) === 0;
-  row.find(".total_price").text(money(ncv > 0 || !regular ? 0 : qty * price));
-}
-
-// A new line: at the top of the new KOT, or of the KOT in edit mode.
-export function addOrderLine(choice) {
-  const { item } = choice;
-  setBillingEnabled(!(Number(window.editInvoiceId) === 0 && Number(window.currentOrderType) === 1));
-  const n = nextRow++;
-  const editing = Number(window.editKotId) > 0;
-  const line = {
-    itemId: item.id,
-    name: item.item_name,
-    price: Number(choice.price) || 0,
-    qty: 1,
-    variant: choice.variant || null,
-    addons: choice.addons || [],
-    instruction: choice.instruction || "",
-    ncv: Number(choice.ncv) || 0,
-    tax: typeof item.item_tax === "string" ? item.item_tax : JSON.stringify(item.item_tax || []),
-    delivery: item.delivery_time,
-    orderItemId: 0,
-    order: editing ? Number(window.editKotIndex) * 10000 + 5000 + ++newLineSeq : 1e9 + ++newLineSeq,
-  };
-  if (editing) {
-    const row = lineRow(n, line, true);
-    $("#kot_table_body" + Number(window.editKotIndex)).prepend(row);
-  } else {
-    $("#new_kot_wise_details").prepend(lineRow(n, line, false));
-    markSelectedTiles();
-    $("#main_table_header .new-kot-save").toggleClass("d-none", Number(window.currentOrderType) !== 1 || isQsr());
-    if (Number(window.editInvoiceId) === 0) $("#main_table_header").removeClass("d-none");
-    if (!isQsr()) ShowAddKotScreen();
-  }
-  calculateOrderTotals();
-}
-
-// The dialog's changes to line n.
-export function updateOrderLine(n, choice) {
-  const row = $("#itm" + n);
-  if (!row.length) return;
-  const variant = choice.variant || null;
-  const addons = choice.addons || [];
-  const item = choice.item;
-  row.find(".line-label").text(textOf(item.item_name) + (variant ? " (" + textOf(variant.name) + ")" : ""));
-  row.find(".line-pill").remove();
-  row.find(".line-label").after(linePill(variant, addons));
-  row.find(".line-inst").text(choice.instruction || "");
-  row.find(".line-instruction").val(choice.instruction || "");
-  row.find("input[name='variant_id[]']").val(variant ? variant.id : 0);
-  row.find("input[name='variant_data[]']").val(variant ? JSON.stringify(variant) : "");
-  row.find("input[name='addons_data[]']").val(JSON.stringify(addons));
-  row.find(".line-ncv").val(Number(choice.ncv) || 0);
-  const price = Number(choice.price) || 0;
-  row.find(".line-price").val(money(price));
-  $("#unitprice" + n).text(money(price));
-  if (!(Number(choice.ncv) > 0)) row.attr("data-unit", money(price));
-  lineAmountRefresh(n);
-  calculateOrderTotals();
-}
-
-export function minus_qty(n) {
-  const f = $("#qty" + n);
-  const q = Number(f.val()) || 0;
-  if (q <= 1) return;
-  f.val(q - 1);
-  lineAmountRefresh(n);
-  calculateOrderTotals();
-}
-
-export function plus_qty(n) {
-  const f = $("#qty" + n);
-  f.val((Number(f.val()) || 0) + 1);
-  lineAmountRefresh(n);
-  calculateOrderTotals();
-}
-
-export function delKotItem(n) {
-  $("#itm" + n).remove();
-  markSelectedTiles();
-  if (isQsr()) {
+export function cancel_main_kot() {
+  clearNewKotLines();
+  window.pendingPreOrderIds = [];
+  const tabType = Number(window.currentTabType);
+  if (tabType === 1 || tabType === 3) {
+    setBillingEnabled($("#kot_wise_table .saved-line").length > 0);
     calculateOrderTotals();
+  } else {
+    setBillingEnabled(false);
+    clearOrderScreen();
+  }
+}
+
+// A new line's bin: the line goes; on the dine-in page the last one takes
+// the new KOT with it.
+export function delKotItem(n) {
+  const left = removeNewLine(n);
+  if (isQsr() || left) calculateOrderTotals();
+  else cancel_main_kot();
+}
+
+// ---- The running order ----
+
+// The table's running order read again and drawn; when the store has none
+// the screen leaves with the store's message.
+export async function loadRunningOrder() {
+  let r;
+  try {
+    r = await GetInvoiceByTableId(parseInt(window.currentTableId, 10) || 0);
+  } catch (e) {
+    console.log("Error GetInvoiceByTableId: ", e);
     return;
   }
-  if ($("#new_kot_wise_details .order-line").length === 0) cancel_main_kot();
-  else calculateOrderTotals();
-}
-
-// A saved line in KOT edit mode: struck out (quantity and price 0), or
-// restored with quantity 1 at its unit price.
-export function delSavedKotItem(n) {
-  const row = $("#itm" + n);
-  if (row.hasClass("line_t")) {
-    row.removeClass("line_t");
-    row.find(".line-qty").val(1);
-    row.find(".line-price").val(row.attr("data-unit"));
-    lineAmountRefresh(n);
-  } else {
-    row.addClass("line_t");
-    row.find(".line-qty").val(0);
-    row.find(".line-price").val(0);
+  if (!r || !r.success) {
+    clearOrderScreen();
+    hidePOSOrderScreen();
+    toast("error", r && r.message);
+    return;
   }
-  calculateOrderTotals();
+  renderRunningOrder(r.data);
+  ShowPOSOrderScreen();
 }
 
-// ---- Requests ----
-
-function instructionList(text) {
-  return JSON.stringify(
-    String(text || "")
-      .split(",")
-      .map((w) => w.trim())
-      .filter(Boolean),
-  );
-}
-
-// One order line of a request, from its row. Billing and invoice edit read
-// lines through the same function.
-export function orderLineRequest(row, withId = false) {
-  const r = $(row);
-  const saved = r.hasClass("saved-line");
-  const p = saved ? "edit_" : "";
-  const itemId = parseInt(r.find("." + p + "items_names").val(), 10) || 0;
-  const item = window.menuItemIndex[itemId];
-  const variant = parseVariant(r.find("input[name='variant_data[]']").val());
-  const addons = listOf(r.find("input[name='addons_data[]']").val());
-  const line = {
-    item_id: itemId,
-    item_name: String(r.find("." + p + "items_names_value").val() || ""),
-    item_price: Number(r.find(".line-price").val()) || 0,
-    item_qty: parseInt(r.find(".line-qty").val(), 10) || 0,
-    sp_inst: instructionList(r.find(".line-instruction").val()),
-    kot_ncv: parseInt(r.find(".line-ncv").val(), 10) || 0,
-    kit_cat: item ? parseInt(item.kitchen_cat_id, 10) || 0 : 0,
-    variant_id: variant ? variant.id : 0,
-    variant_json: variant ? JSON.stringify(variant) : "",
-    addons_json: addons.length ? JSON.stringify(addons) : "[]",
-  };
-  if (withId) return { id: parseInt(r.find("." + p + "kot_id").val(), 10) || 0, ...line };
-  return line;
-}
-
-// The customer block of a request, from the screen's fields.
-export function customerDetailsRequest() {
-  const persons = parseInt($("#total_person").val(), 10);
-  return {
-    cust_name: String($("#customer_name").val() || ""),
-    cust_mobile: String($("#customer_mobile").val() || "") || "-",
-    cust_address: String($("#customer_address").val() || ""),
-    no_of_persons: Number.isInteger(persons) && persons > 0 ? persons : 1,
-    cust_gst_no: String($("#customer_gst").val() || ""),
-  };
-}
-
-// A print-mode-1 action waits for Print Management when no printer
-// settings were ever saved.
-export function needsPrinterSetup(action, printMode) {
-  if (Number(printMode) !== 1 || printerSettingsSaved()) return false;
-  detourToPrinterSetup(action, printMode);
-  return true;
+export function cancel_edit_kot() {
+  resetKotEditState();
+  return loadRunningOrder();
 }
 
 // ---- Saving ----
@@ -406,22 +143,12 @@ export function needsPrinterSetup(action, printMode) {
 export async function submitKot(printMode = 0) {
   const pm = parseInt(printMode, 10) || 0;
   if (needsPrinterSetup("submitKot", pm)) return;
-  const rows = $("#new_kot_wise_details .order-line").toArray().reverse();
-  if (!rows.length) {
+  const request = newKotRequest();
+  if (!request.kot.length) {
     toast("error", "Please select atleast one item.");
     return;
   }
   const pre = window.pendingPreOrderIds || [];
-  const request = {
-    order_details: {
-      order_id: parseInt(window.currentInvoiceId, 10) || 0,
-      table_id: parseInt(window.currentTableId, 10) || 0,
-      tab_type: parseInt(window.currentTabType, 10) || 0,
-      pre_order_id: pre.length ? JSON.stringify(pre) : "",
-    },
-    cust_details: customerDetailsRequest(),
-    kot: rows.map((r) => orderLineRequest(r)),
-  };
   const save = $("#main_table_header .new-kot-save button");
   save.prop("disabled", true);
   let r;
@@ -446,28 +173,18 @@ export async function submitKot(printMode = 0) {
   }
 }
 
-function editedKotRows() {
-  return $("#kot_table_body" + Number(window.editKotIndex) + " .order-line").toArray();
-}
-
 export async function updateKot(printMode = 0) {
   const pm = parseInt(printMode, 10) || 0;
   if (needsPrinterSetup("updateKot", pm)) return;
-  const rows = editedKotRows();
-  if (!rows.length) {
+  if (!$("#kot_table_body" + Number(window.editKotIndex) + " .order-line").length) {
     toast("error", "Please select atleast one item.");
     return;
   }
-  // Every line not struck out with a quantity goes, a zero-priced one too.
-  const lines = rows
-    .reverse()
-    .filter((r) => !$(r).hasClass("line_t"))
-    .map((r) => orderLineRequest(r, true))
-    .filter((l) => l.item_qty > 0);
+  const lines = editedKotLines();
   if (!lines.length) {
     // Every line struck out: the KOT goes, without asking again.
-    const [tableId, invoiceId, kotNumber] = String(window.editKotInstanceId).split("_").map((x) => parseInt(x, 10) || 0);
-    await runDeleteKot(tableId, invoiceId, Number(window.editKotId), kotNumber);
+    const kot = kotInstanceParts(window.editKotInstanceId);
+    await runDeleteKot(kot.tableId, kot.invoiceId || Number(window.currentInvoiceId), Number(window.editKotId), kot.number);
     return;
   }
   let r;
@@ -482,7 +199,7 @@ export async function updateKot(printMode = 0) {
     resetKotEditState();
     await loadRunningOrder();
     setBillingEnabled(true);
-    callIfDefined("fetchPendingKitchenKots");
+    callEntry("fetchPendingKitchenKots");
   } else {
     toast("error", r && r.message);
   }
@@ -507,237 +224,13 @@ export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
     const left = Number(r.data && r.data.count_kots) || 0;
     if (left > 0) {
       await loadRunningOrder();
-      callIfDefined("fetchPendingKitchenKots");
+      callEntry("fetchPendingKitchenKots");
     } else hidePOSOrderScreen();
   } else {
     clearOrderScreen();
     hidePOSOrderScreen();
     toast("error", r && r.message);
   }
-}
-
-// ---- Saved KOTs ----
-
-const blankMobile = (m) => !m || ["xxxxxxxxxx", "xxxxx-xxxxx", "-"].includes(String(m));
-
-function fillCustomer(inv) {
-  $("#customer_name").val(textOf(inv.cust_name));
-  $("#customer_mobile").val(blankMobile(inv.cust_mobile) ? "" : textOf(inv.cust_mobile));
-  $("#total_person").val(inv.no_of_ppl ? textOf(inv.no_of_ppl) : "1");
-  $("#customer_gst").val(textOf(inv.cust_gst_no));
-  $("#customer_address").val(textOf(inv.cust_add));
-}
-
-function kotButton(cls, label) {
-  return $("<button type='button'>").addClass("btn btn-sm btn-outline-secondary mr-1 " + cls).text(label);
-}
-
-export function renderRunningOrder(data) {
-  const inv = (data && data.invoice_details) || {};
-  const kots = Array.isArray(data && data.kot_instance) ? data.kot_instance : [];
-  window.currentInvoiceId = Number(inv.id) || 0;
-  fillCustomer(inv);
-  const box = $("#kot_wise_table").empty();
-  let n = 1;
-  let drawn = 0;
-  for (let i = kots.length - 1; i >= 0; i--) {
-    const kot = kots[i];
-    const k = i + 1;
-    const created = kot.created_at || kot.order_date;
-    const head = $("<div>").addClass("kot-head d-flex align-items-center flex-wrap px-2 py-1");
-    head.append($("<b>").addClass("mr-2 kot-title").text(`KOT ${k} (${textOf(kot.short_name)})`));
-    head.append($("<small>").addClass("text-muted mr-auto").text(created ? `${get_current_time(created)} (${mnt_diff(created, Date.now())} min)` : ""));
-    const view = $("<span>").addClass("kot-actions view-only");
-    view.append(
-      kotButton("kot-delete", "Delete KOT").attr("data-kot-id", Number(kot.id)),
-      kotButton("kot-move", "Move KOT"),
-      $("<span>").addClass("dropdown d-inline-block").append(
-        kotButton("kot-print dropdown-toggle", "Print KOT").attr("data-toggle", "dropdown"),
-        $("<div>").addClass("dropdown-menu kot-print-menu").append($("<span>").addClass("dropdown-item-text small").text("Loading...")),
-      ),
-      kotButton("kot-edit", "Edit KOT"),
-    );
-    const editing = $("<span>").addClass("kot-actions edit-only btn-group btn-group-sm");
-    editing.append(
-      $("<button type='button'>").addClass("btn btn-outline-secondary clk-kot-cancel").text("Cancel"),
-      $("<button type='button'>").addClass("btn btn-primary kot-update-print").text("Save & Print"),
-      $("<button type='button'>").addClass("btn btn-primary dropdown-toggle dropdown-toggle-split").attr("data-toggle", "dropdown"),
-      $("<div>").addClass("dropdown-menu dropdown-menu-right").append($("<a href='#'>").addClass("dropdown-item kot-update-noprint").text("Save")),
-    );
-    head.append(view, editing);
-    const body = $("<tbody>").attr("id", "kot_table_body" + i);
-    const items = Array.isArray(kot.item) ? kot.item : [];
-    let live = 0;
-    for (let j = items.length - 1; j >= 0; j--) {
-      const it = items[j];
-      if (Number(it.soft_delete) !== 0 && it.soft_delete != null) continue;
-      live++;
-      const variant = parseVariant(it.vrnt_json);
-      const addons = listOf(it.aoi_json);
-      const menuItem = window.menuItemIndex[Number(it.item_id)];
-      const price = Number(it.item_price) || 0;
-      const ncv = Number(it.kot_ncv) || 0;
-      const shownUnit = price === 0 && ncv === 0 && menuItem ? Number(menuItem.item_price) || 0 : price;
-      const row = lineRow(n++, {
-        itemId: it.item_id,
-        name: it.item_name,
-        price,
-        qty: Number(it.item_qty) || 0,
-        variant,
-        addons,
-        instruction: listOf(it.sp_inst).join(", "),
-        ncv,
-        tax: menuItem ? (typeof menuItem.item_tax === "string" ? menuItem.item_tax : JSON.stringify(menuItem.item_tax || [])) : "[]",
-        delivery: it.est,
-        orderItemId: it.id,
-        order: i * 10000 + j,
-        shownUnit,
-        isd: it.isd,
-      }, true);
-      body.append(row);
-    }
-    drawn += live;
-    const card = $("<div>")
-      .addClass("saved-kot border-top")
-      .toggleClass("d-none", live === 0)
-      .attr({ "data-kot-id": Number(kot.id), "data-index": i, "data-instance": textOf(kot.kot_instance_id), id: "saved_kot_" + i });
-    card.append(head, $("<table>").addClass("table table-sm order-table mb-0").append(body));
-    box.append(card);
-  }
-  nextRow = Math.max(nextRow, n);
-  window.savedRowCount = drawn;
-  callIfDefined("loadKotPrintDropdown");
-  calculateOrderTotals();
-}
-
-export async function loadRunningOrder() {
-  let r;
-  try {
-    r = await GetInvoiceByTableId(parseInt(window.currentTableId, 10) || 0);
-  } catch (e) {
-    console.log("Error GetInvoiceByTableId: ", e);
-    return;
-  }
-  if (!r || !r.success) {
-    clearOrderScreen();
-    hidePOSOrderScreen();
-    toast("error", r && r.message);
-    return;
-  }
-  renderRunningOrder(r.data);
-  ShowPOSOrderScreen();
-}
-
-function resetKotEditState() {
-  window.editKotId = 0;
-  window.editKotIndex = 0;
-  window.editKotInstanceId = 0;
-  $("#kot_wise_table .saved-kot").removeClass("kot-editing");
-  $("#rncv_3").addClass("d-none");
-  CurrentUIStateClear(window.UI_CONTEXT.EDIT_KOT_SCREEN);
-}
-
-export function edit_kot(kotId, index, instanceId) {
-  clearNewKotLines();
-  resetKotEditState();
-  window.editKotId = Number(kotId);
-  window.editKotIndex = Number(index);
-  window.editKotInstanceId = instanceId;
-  $("#saved_kot_" + Number(index)).addClass("kot-editing");
-  $("#rncv_3").removeClass("d-none");
-  ShowEditKotScreen();
-}
-
-export function cancel_edit_kot() {
-  resetKotEditState();
-  return loadRunningOrder();
-}
-
-// ---- Leaving and clearing ----
-
-export function clearNewKotLines() {
-  $("#new_kot_wise_details").empty();
-  $("#main_table_header").addClass("d-none");
-  markSelectedTiles();
-  $("#o_d_amt").val(0);
-  $("#rncv_id").val(0);
-  $("#rncv_2, #rncv_3").removeClass("active");
-  CurrentUIStateClear(window.UI_CONTEXT.ADD_KOT_SCREEN);
-}
-
-export function clearOrderScreen() {
-  $("#new_kot_wise_details").empty();
-  $("#kot_wise_table").empty();
-  $("#main_table_header").addClass("d-none");
-  $("#total_inv_amount, #total_inv_disc, #total_b_tax, #take_sgst_val").text("0.00");
-  $("#total_inv_pct").val(0);
-  $(".grand_total").not("input").text("0.00");
-  $("input.grand_total").val("0.00");
-  $("#receipt_total_amt").text("0.00");
-  $("#tax_info_rows").empty();
-  $("#customer_name, #customer_mobile, #customer_gst, #customer_address").val("");
-  $("#total_person").val("1");
-  markSelectedTiles();
-  $(".generate-inv-group").removeClass("d-none");
-  $("#update_inv_btn").addClass("d-none");
-  window.editInvoiceId = 0;
-  window.savedRowCount = 0;
-}
-
-export function cancel_main_kot() {
-  clearNewKotLines();
-  window.pendingPreOrderIds = [];
-  const tabType = Number(window.currentTabType);
-  if (tabType === 1 || tabType === 3) {
-    setBillingEnabled($("#kot_wise_table .saved-line").length > 0);
-    calculateOrderTotals();
-  } else {
-    setBillingEnabled(false);
-    clearOrderScreen();
-  }
-}
-
-export function clearPOSModal() {
-  $("#q_payment_rcpt .rcpt-row, .rcpt-rows").empty();
-  $(".remove-coupon-btn").addClass("d-none");
-  $("#total_inv_pct").val(0);
-  $("#total_inv_disc").text("0.00").val("0.00");
-  window.discountType = 0;
-  callIfDefined("resetDiscount");
-  $(".pos-order-container").addClass("d-none").hide();
-}
-
-function collapseTotals() {
-  $(".totals-full").addClass("d-none");
-  $(".totals-up").removeClass("d-none");
-  $(".totals-down").addClass("d-none");
-}
-
-// Back to the floor plan (dine-in) or to a fresh order (quick service).
-export function hidePOSOrderScreen() {
-  if (isQsr()) return back_home_screen();
-  ClearAllUIStates();
-  window.pendingPreOrderIds = [];
-  window.savedRowCount = 0;
-  resetKotEditState();
-  clearPOSModal();
-  collapseTotals();
-  $(".sales-inv-container").addClass("d-none").hide();
-  $(".left-pos-container").removeClass("d-none").show();
-  callIfDefined("fetchTables");
-}
-
-export function back_home_screen() {
-  if (!isQsr()) return hidePOSOrderScreen();
-  window.pendingPreOrderIds = [];
-  window.savedRowCount = 0;
-  resetKotEditState();
-  $(".qsr-section-box").removeClass("d-none");
-  $(".edit-mode-fields, .qsr-close-edit").addClass("d-none");
-  $("#update_inv_btn").addClass("d-none");
-  collapseTotals();
-  ClearAllUIStates();
-  callIfDefined("fetchTables");
 }
 
 // ---- Opening an order ----
@@ -788,9 +281,9 @@ export async function openTableOrder(card) {
     setBillingEnabled(true);
     await loadRunningOrder();
   }
-  callIfDefined("addCustOrderToTableOrder", window.currentTableId);
-  callIfDefined("resetReceiptDialog");
-  callIfDefined("drawReceiptChips");
+  callEntry("addCustOrderToTableOrder", window.currentTableId);
+  callEntry("resetReceiptDialog");
+  callEntry("drawReceiptChips");
 }
 
 // The quick-service page's counter select: a fresh order on that counter.
@@ -807,14 +300,14 @@ export function openCounter() {
   offerBilling("direct");
   window.currentInvoiceId = 0;
   setBillingEnabled(false);
-  callIfDefined("drawReceiptChips");
+  callEntry("drawReceiptChips");
   calculateOrderTotals();
 }
 
 function onTableSelectChange() {
   if (isQsr()) return openCounter();
   if ($("#kot_wise_table .saved-line").length > 0) {
-    if (typeof window.change_move_table === "function") window.change_move_table();
+    callEntry("change_move_table");
     return;
   }
   const option = $("#room_dine_select option:selected");
@@ -854,7 +347,7 @@ export function inv_ncv_change() {
     $("#total_inv_pct").val(0);
     $("#total_inv_disc").text("0.00").val("0.00");
     window.discountType = 0;
-    callIfDefined("resetDiscount");
+    callEntry("resetDiscount");
     calculateOrderTotals();
     return;
   }
@@ -871,6 +364,21 @@ export function inv_ncv_change() {
 
 // ---- Start ----
 
+export function checkAndAddKOTItem(itemId) {
+  const item = window.menuItemIndex[Number(itemId)];
+  if (!item) return;
+  if (isCustomizable(item)) {
+    $("#rncv_id").val(0);
+    $("#rncv_2, #rncv_3").removeClass("active");
+    $("#spinst_array_list").val("");
+    openCustomizationModal(item, null, []);
+    return;
+  }
+  addOrderLine({ item, price: Number(item.current_price) || 0, variant: null, addons: [], instruction: "", ncv: 0 });
+}
+
+const rowOf = (el) => Number($(el).closest(".order-line").attr("data-row"));
+
 function installHandlers() {
   const box = $("#kot_invoice_box");
   $("#menu_categories").on("click", ".cat-box", function () {
@@ -882,39 +390,34 @@ function installHandlers() {
   $("#item_search")
     .on("focus", () => filterSelection("all"))
     .on("input", function () {
-      const q = String(this.value || "").toLowerCase();
-      const tiles = $("#menu_items .item-tile");
-      if (!q) {
-        filterSelection("all");
-        return;
-      }
-      tiles.each(function () {
-        $(this).toggle(String($(this).attr("data-name")).includes(q));
-      });
+      searchMenu(this.value);
     });
   $("#price_template_id").on("change", function () {
     change_price_template(this);
   });
   box.on("click", ".qty-minus", function () {
-    minus_qty(Number($(this).closest(".order-line").attr("data-row")));
+    minus_qty(rowOf(this));
   });
   box.on("click", ".qty-plus", function () {
-    plus_qty(Number($(this).closest(".order-line").attr("data-row")));
+    plus_qty(rowOf(this));
   });
+  // A quantity below 1 is never kept: typed or pasted, it becomes 1 (an
+  // emptied field waits for the next digit, and becomes 1 when left).
   box.on("input", ".line-qty", function () {
-    const n = Number($(this).closest(".order-line").attr("data-row"));
-    lineAmountRefresh(n);
-    calculateOrderTotals();
+    qtyEntered(rowOf(this), true);
+  });
+  box.on("change blur", ".line-qty", function () {
+    qtyEntered(rowOf(this), false);
   });
   box.on("click", ".line-bin", function () {
     const row = $(this).closest(".order-line");
     const n = Number(row.attr("data-row"));
-    if (row.hasClass("saved-line")) delSavedKotItem(n, Number(row.attr("data-item-id")), 0);
-    else delKotItem(n, Number(row.attr("data-item-id")), 0);
+    if (row.hasClass("saved-line")) delSavedKotItem(n);
+    else delKotItem(n);
   });
   box.on("click", ".line-note", function () {
     const row = $(this).closest(".order-line");
-    window.add_sp_inst(row.find(".line-label").text(), Number(row.attr("data-row")), Number(row.attr("data-item-id")), row.find(".line-instruction").val());
+    add_sp_inst(row.find(".line-label").text(), Number(row.attr("data-row")), Number(row.attr("data-item-id")), row.find(".line-instruction").val());
   });
   box.on("click", ".line-pill", function (e) {
     e.stopPropagation();
@@ -931,9 +434,7 @@ function installHandlers() {
     const card = $(this).closest(".saved-kot");
     edit_kot(Number(card.attr("data-kot-id")), Number(card.attr("data-index")), card.attr("data-instance"));
   });
-  box.on("click", ".clk-kot-cancel", function () {
-    cancel_edit_kot(Number($(this).closest(".saved-kot").attr("data-index")), window.currentTableId);
-  });
+  box.on("click", ".clk-kot-cancel", () => cancel_edit_kot());
   box.on("click", ".kot-update-print", () => updateKot(1));
   box.on("click", ".kot-update-noprint", (e) => {
     e.preventDefault();
@@ -941,11 +442,14 @@ function installHandlers() {
   });
   box.on("click", ".kot-delete", function () {
     const card = $(this).closest(".saved-kot");
-    callIfDefined("open_delete_kot", Number(window.currentTableId), Number(window.currentInvoiceId), Number(card.attr("data-kot-id")), Number(card.attr("data-index")) + 1);
+    callEntry("open_delete_kot", Number(window.currentTableId), Number(window.currentInvoiceId), Number(card.attr("data-kot-id")), Number(card.attr("data-index")) + 1);
   });
   box.on("click", ".kot-move", function () {
     const card = $(this).closest(".saved-kot");
-    callIfDefined("openMoveKotModal", Number(window.currentTableId), Number(window.currentInvoiceId), card.attr("data-instance"));
+    callEntry("openMoveKotModal", Number(window.currentTableId), Number(window.currentInvoiceId), card.attr("data-instance"));
+  });
+  box.on("click", ".kot-print", function () {
+    callEntry("loadKotPrintDropdown", Number($(this).attr("data-kot-id")));
   });
   $("#main_table_header .check_save_kot").on("click", () => submitKot(0));
   $("#main_table_header .save-kot-print").on("click", (e) => {
@@ -969,9 +473,9 @@ function installHandlers() {
   });
   box.find(".totals-down").on("click", collapseTotals);
   box.find(".tax-info-btn").on("click", () => $("#taxInfoBox").toggleClass("d-none"));
-  box.find(".printer-setting-btn").on("click", () => callIfDefined("openPrinterSettingModel"));
-  box.find(".multi-rcpt-btn").on("click", () => callIfDefined("openMultiReceiptModal"));
-  box.find(".promo-btn").on("click", () => callIfDefined("open_promo_code_modal"));
+  box.find(".printer-setting-btn").on("click", () => callEntry("openPrinterSettingModel"));
+  box.find(".multi-rcpt-btn").on("click", () => callEntry("openMultiReceiptModal"));
+  box.find(".promo-btn").on("click", () => callEntry("open_promo_code_modal"));
   box.find(".create_invoice_cls").on("click", () => runBilling(0, true));
   box.find(".gen-inv-print").on("click", (e) => {
     e.preventDefault();
@@ -981,68 +485,40 @@ function installHandlers() {
     e.preventDefault();
     runBilling(2);
   });
-  $("#update_inv_btn").on("click", () => callIfDefined("updateInvoice"));
-}
-
-export function checkAndAddKOTItem(itemId) {
-  const item = window.menuItemIndex[Number(itemId)];
-  if (!item) return;
-  if (isCustomizable(item)) {
-    $("#rncv_id").val(0);
-    $("#rncv_2, #rncv_3").removeClass("active");
-    $("#spinst_array_list").val("");
-    window.openCustomizationModal(item, null, []);
-    return;
-  }
-  addOrderLine({ item, price: Number(item.current_price) || 0, variant: null, addons: [], instruction: "", ncv: 0 });
+  $("#update_inv_btn").on("click", () => callEntry("updateInvoice"));
 }
 
 // Puts the order screen into `.pos-order-container` and starts it. `kind`
 // is "dine" or "qsr".
 export async function mountOrderScreen(kind) {
-  pageKind = kind;
-  menuRendered = false;
-  nextRow = 1;
+  order.kind = kind;
+  order.menuRendered = false;
+  order.nextRow = 1;
   const res = await fetch("views/order.html", { cache: "no-store" });
   if (!res.ok) throw new Error("Failed to load view: order.html status: " + res.status);
   $(".pos-order-container").html(await res.text()); // the page set's own markup
   $(document).off("click.orderpill");
   if (kind === "qsr") $(".dine-only").addClass("d-none");
-  installCustomization();
+  installCustomization({ add: addOrderLine, update: updateOrderLine });
   installHandlers();
-  Object.assign(window, {
+  registerEntries({
     fillPriceTemplateSelect,
-    renderMenu,
-    filterSelection,
     change_price_template,
-    checkAndAddKOTItem,
-    addOrderLine,
-    updateOrderLine,
-    minus_qty,
-    plus_qty,
-    delKotItem,
     delSavedKotItem,
     submitKot,
-    edit_kot,
-    cancel_edit_kot,
     updateKot,
     cancel_main_kot,
-    open_cust_modal,
-    saveCustomerDetails,
-    inv_ncv_change,
     hidePOSOrderScreen,
     back_home_screen,
     clearPOSModal,
     clearOrderScreen,
     clearNewKotLines,
     loadRunningOrder,
-    renderRunningOrder,
     openTableOrder,
     openCounter,
     setBillingEnabled,
     orderLineRequest,
     customerDetailsRequest,
-    needsPrinterSetup,
     runDeleteKot,
   });
 }

@@ -2,18 +2,19 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, callIfDefined, toast } from "./shared.js";
+import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, toast } from "./shared.js";
+import { callEntry, registerEntries } from "./screens.js";
 import { fieldText, messageOf, pageVar, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
 
 // The floor plan again, with the order screen closed and the tables re-read.
 function backToFloorPlan() {
-  callIfDefined("clearPOSModal");
+  callEntry("clearPOSModal");
   $(".sales-inv-container").addClass("d-none").hide();
   $(".pos-order-container").addClass("d-none").hide();
   $(".left-pos-container").removeClass("d-none").show();
-  callIfDefined("fetchTables");
+  callEntry("fetchTables");
 }
 
 // ---- Delete KOT ----
@@ -28,7 +29,7 @@ export function open_delete_kot(tableId, invoiceId, kotId, kotNumber) {
 
 export function delete_kot() {
   $("#delete_kot").modal("hide");
-  return callIfDefined("runDeleteKot", hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
+  return callEntry("runDeleteKot", hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
 }
 
 // ---- Table lists ----
@@ -58,7 +59,7 @@ async function unreserve(tableId, list) {
   }
   if (succeeded(r)) {
     toast("success", messageOf(r));
-    callIfDefined("fetchTables");
+    callEntry("fetchTables");
     list.find(`[data-tbl-id=${tableId}]`).removeClass("reserve-tbl").addClass("free-tbl").attr("data-tbl-status", 1);
   } else toast("error", messageOf(r));
 }
@@ -140,10 +141,10 @@ export async function moveKot() {
   }
   if (succeeded(r)) {
     toast("success", messageOf(r));
-    callIfDefined("fetchTables");
+    callEntry("fetchTables");
     window.currentTableId = dest;
     $("#room_dine_select").val(String(dest));
-    callIfDefined("loadRunningOrder", dest);
+    callEntry("loadRunningOrder", dest);
   } else toast("error", messageOf(r));
 }
 
@@ -197,13 +198,13 @@ export async function reassignInvoiceTable() {
   }
   if (succeeded(r)) {
     toast("success", messageOf(r, "Table reassigned successfully"));
-    if (online) callIfDefined("renderOnlineEditInvoiceModal", invoiceId);
-    else callIfDefined("renderEditInvoiceModal", invoiceId);
-    callIfDefined("fetchSalesInvoice");
+    if (online) callEntry("renderOnlineEditInvoiceModal", invoiceId);
+    else callEntry("renderEditInvoiceModal", invoiceId);
+    callEntry("fetchSalesInvoice");
   } else toast("error", messageOf(r, "Failed to reassign table"));
 }
 
-Object.assign(window, {
+registerEntries({
   open_delete_kot,
   delete_kot,
   openMoveTableModal,

@@ -9,7 +9,6 @@ import {
   GetInvoiceByInvId,
   SubmitInvoice,
   UpdateInvoiceRcpt,
-  callIfDefined,
   detourToPrinterSetup,
   cloudPost,
   cloudSucceeded,
@@ -21,6 +20,7 @@ import {
   showLoading,
   toast,
 } from "./shared.js";
+import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,
   messageOf,
@@ -59,7 +59,7 @@ function unselectAllChips() {
 
 // The order screen's billing controls, and the chips blocked with them.
 function billingControls(on) {
-  callIfDefined("setBillingEnabled", on);
+  callEntry("setBillingEnabled", on);
   $("#q_payment_rcpt").toggleClass("event_ptr", !on);
 }
 
@@ -334,8 +334,8 @@ function offerFreeTable(match) {
 }
 
 function leaveForHome(message) {
-  callIfDefined("clearOrderScreen");
-  callIfDefined(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
+  callEntry("clearOrderScreen");
+  callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
   toast("error", message);
 }
 
@@ -404,7 +404,7 @@ function settledLines() {
 
 function runOnceCallback() {
   if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
-  else callIfDefined("fetchTables");
+  else callEntry("fetchTables");
 }
 
 export async function updateInvoiceRcpt() {
@@ -427,7 +427,7 @@ export async function updateInvoiceRcpt() {
           const f = await FreeTable(tableId);
           if (succeeded(f)) {
             $("#multipayment_model").modal("hide");
-            callIfDefined("fetchTables");
+            callEntry("fetchTables");
           } else toast("error", messageOf(f));
         }
         if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
@@ -456,7 +456,7 @@ export async function updateInvoiceRcpt() {
     toast("error", e && e.message);
   } finally {
     hideLoading();
-    callIfDefined("updateInvoiceSyncBadge");
+    callEntry("updateInvoiceSyncBadge");
   }
 }
 
@@ -490,7 +490,7 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
     toast("error", Number(online) === 1 ? "" : e && e.message);
   } finally {
     hideLoading();
-    callIfDefined("updateInvoiceSyncBadge");
+    callEntry("updateInvoiceSyncBadge");
   }
 }
 
@@ -500,21 +500,21 @@ export async function freeTable() {
     if (succeeded(r)) {
       $("#multipayment_model").modal("hide");
       window.currentTableId = 0;
-      callIfDefined("fetchTables");
+      callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
   } catch (e) {
     console.log("Error FreeTable: ", e);
   } finally {
     hideLoading();
-    callIfDefined("updateInvoiceSyncBadge");
+    callEntry("updateInvoiceSyncBadge");
   }
 }
 
 // ---- Billing ----
 
 // The customer block as the order screen builds it for its requests.
-const customerDetails = () => callIfDefined("customerDetailsRequest") || {};
+const customerDetails = () => callEntry("customerDetailsRequest") || {};
 
 // Billing sends every line that has an amount, a 0 included.
 function billingLines() {
@@ -564,9 +564,9 @@ export async function createInvoice(print) {
     afterBilling();
     if (succeeded(r)) {
       toast("success", messageOf(r));
-      callIfDefined("fetchTables");
+      callEntry("fetchTables");
       window.currentInvoiceId = 0;
-      callIfDefined("clearPOSModal");
+      callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
       $(".left-pos-container").removeClass("d-none").show();
@@ -580,23 +580,14 @@ export async function createInvoice(print) {
     console.log("Error GenerateInvoice: ", e);
   } finally {
     hideLoading();
-    callIfDefined("updateInvoiceSyncBadge");
+    callEntry("updateInvoiceSyncBadge");
   }
 }
 
-// Undelivered kitchen items block the bill: the kitchen panel's dialog
-// lists them, or a toast while the page has none.
+// Undelivered kitchen items block the bill: the kitchen display's
+// pending-deliveries dialog lists them.
 function showPending(items) {
-  if (typeof window.showPendingDeliveries === "function") {
-    window.showPendingDeliveries(items);
-    return;
-  }
-  const index = pageVar("menuItemIndex", {}) || {};
-  const names = items
-    .map((i) => (i.item_name != null ? i.item_name : (index[toInt(i.item_id)] || {}).item_name))
-    .map((n) => (n == null ? "" : String(n)))
-    .join(", ");
-  toast("error", "Items not yet delivered: " + names);
+  callEntry("showPendingDeliveries", items);
 }
 
 // The new order lines as the order screen builds them for its requests,
@@ -606,7 +597,7 @@ function newOrderLines(charge) {
   return $("#new_kot_wise_details .order-line")
     .toArray()
     .map((row) => {
-      const line = callIfDefined("orderLineRequest", row);
+      const line = callEntry("orderLineRequest", row);
       return charge !== 0 ? { ...line, kot_ncv: charge } : line;
     })
     .filter(Boolean)
@@ -647,9 +638,9 @@ export async function submitInvoice(print) {
     const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines }, P);
     afterBilling();
     if (succeeded(r)) {
-      callIfDefined("clearNewKotLines");
+      callEntry("clearNewKotLines");
       toast("success", messageOf(r));
-      callIfDefined(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
+      callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
     } else toast("error", messageOf(r));
   } catch (e) {
     afterBilling();
@@ -657,11 +648,11 @@ export async function submitInvoice(print) {
   } finally {
     hideLoading();
     $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);
-    callIfDefined("updateInvoiceSyncBadge");
+    callEntry("updateInvoiceSyncBadge");
   }
 }
 
-Object.assign(window, {
+registerEntries({
   resetReceiptDialog,
   openMultiReceiptModal: open_modal_rcpt_modal,
   drawReceiptChips,

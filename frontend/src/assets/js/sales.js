@@ -10,7 +10,6 @@ import {
   ClearAllUIStates,
   CurrentUIStateClear,
   ShowInvoiceReportScreen,
-  callIfDefined,
   detourToPrinterSetup,
   cloudPost,
   cloudSucceeded,
@@ -23,6 +22,7 @@ import {
   storageJson,
   toast,
 } from "./shared.js";
+import { callEntry, registerEntries } from "./screens.js";
 import {
   messageOf,
   money,
@@ -89,7 +89,7 @@ function paymentMenu(row, isOnline) {
         .text(text(c.rcpt_ch))
         .on("click", (e) => {
           e.preventDefault();
-          callIfDefined("updateInvoiceRcptFull", id, Number(c.id), text(amount), online() ? 1 : 0);
+          callEntry("updateInvoiceRcptFull", id, Number(c.id), text(amount), online() ? 1 : 0);
         }),
     );
   }
@@ -189,7 +189,7 @@ export async function fetchSalesInvoice(status, channel) {
   const filter = status === undefined ? lastFilter : { status: toInt(status), channel: toInt(channel) };
   lastFilter = filter;
   window.callbackfetchSales = () => fetchSalesInvoice(filter.status, filter.channel);
-  callIfDefined("fetchTables");
+  callEntry("fetchTables");
   ensureListMarkup();
   if (online()) {
     const day = businessDay();
@@ -244,8 +244,8 @@ export function openRcptModal(invoiceId, onlineFlag) {
     if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
     window.callbackAnyMdl = null;
   };
-  if (toInt(onlineFlag) === 1) callIfDefined("openRcptModalOnline", toInt(invoiceId));
-  else callIfDefined("openRcptModalLocal", toInt(invoiceId));
+  if (toInt(onlineFlag) === 1) callEntry("openRcptModalOnline", toInt(invoiceId));
+  else callEntry("openRcptModalLocal", toInt(invoiceId));
 }
 
 // ---- Details panel ----
@@ -296,6 +296,8 @@ function totalRow(label, amount) {
 function taxRows(taxes, inclusive) {
   const list = parseJson(taxes, undefined);
   const holder = $("#inclusive_tax_details").empty();
+  // The store's text for an invoice without tax lines is "null".
+  if (list === null) return;
   if (!Array.isArray(list)) {
     if (taxes != null && taxes !== "") toast("warning", "Failed to display tax details due to data format.");
     return;
@@ -483,7 +485,7 @@ export async function shareInvoice(invoiceId, onlineFlag) {
   }
 }
 
-Object.assign(window, {
+registerEntries({
   openSalesList,
   fetchSalesInvoice,
   hideReportScreen,

@@ -1,6 +1,7 @@
 // The wrappers of the App methods: one line each, so that no screen knows
 // which host runs it. Each answers a Promise of the method's answer.
 /* global QorvelBridge */
+import { callEntry } from "./screens.js";
 
 export const UpdateAppMode = (...a) => QorvelBridge.call("UpdateAppMode", a);
 export const GetAppMode = (...a) => QorvelBridge.call("GetAppMode", a);
@@ -75,15 +76,17 @@ export const NotifyCustomerOrder = (...a) => QorvelBridge.call("NotifyCustomerOr
 export const UpdateCustOrderMinAgo = (...a) => QorvelBridge.call("UpdateCustOrderMinAgo", a);
 export const GetCustomerOrder = (...a) => QorvelBridge.call("GetCustomerOrder", a);
 
-// ---- The page shell ---------------------------------------------------------
-// Page-wide state, storage, the router, the please-wait dialog, toasts, the
-// dialog and screen-context stacks, the display helpers, the input filters,
-// the page-event handlers and the pages' own calls to the back office.
+// ---- What every screen uses ---------------------------------------------------
+// Page-wide state, storage, the please-wait dialog, toasts, the dialog and
+// screen-context stacks, the display helpers, the input filters, the app
+// mode and the pages' own calls to the back office. The router, the
+// page-event handlers and the start are the shell's (shell.js), above every
+// screen; screens reach one another through screens.js.
 //
 // Every text that comes from outside (the back office, the store, companion
 // apps) is set as text, never as markup: the page holds the token and the
 // whole App.
-/* global $, Swal, dayjs, dayjs_plugin_relativeTime */
+/* global $, Swal, dayjs */
 
 // ---- Page-wide state ----
 
@@ -91,6 +94,7 @@ window.ApiBasePath = null;
 window.ApiToken = null;
 window.pageName = null;
 window.config = { appModeStatus: 1 };
+window.restoName = "";
 window.MaxDiscAmt = 0;
 window.MinBillAmt = 0;
 window.uiStateStack = [];
@@ -146,13 +150,6 @@ export function restoType() {
   return Number.isFinite(t) && t !== 0 ? t : 1;
 }
 
-// Calls a page function that another screen defines, only when it does.
-export function callIfDefined(name, ...args) {
-  const fn = window[name];
-  if (typeof fn === "function") return fn(...args);
-  return undefined;
-}
-
 // ---- Printer-setup detour ----
 
 // The printer settings were saved once in Print Management.
@@ -162,12 +159,10 @@ export function printerSettingsSaved() {
 }
 
 // An action that would print while printer settings were never saved:
-// remember it for Print Management to replay, and open it (or say that the
-// printers must be set up first while the page has no Print Management).
+// remember it for Print Management to replay, and open Print Management.
 export function detourToPrinterSetup(action, arg) {
   window.pendingPrintAction = `${action}|${parseInt(arg, 10) || 0}`;
-  if (typeof window.openPrinterSettingModel === "function") window.openPrinterSettingModel();
-  else toast("warning", "Please set up the printers first.");
+  callEntry("openPrinterSettingModel");
 }
 
 // ---- Please-wait dialog ----
@@ -225,7 +220,7 @@ function dropLeftoverBackdrops() {
   }
 }
 
-function installDialogStacking() {
+export function installDialogStacking() {
   $(document).on("show.bs.modal", ".modal", function (e) {
     if (e.target !== this || this.id === "pleaseWaitDialog") return;
     if (!openDialogs.includes(this)) openDialogs.push(this);
@@ -243,6 +238,22 @@ function installDialogStacking() {
     dropLeftoverBackdrops();
   });
   $(document).on("click", ".modal-backdrop", () => dropLeftoverBackdrops());
+  $(document).on("hide.bs.modal", ".modal", function (e) {
+    if (e.target === this) $(this).data("qd-hiding", true);
+  });
+  $(document).on("hidden.bs.modal", ".modal", function (e) {
+    if (e.target === this) $(this).removeData("qd-hiding");
+  });
+}
+
+// Opens a dialog (Bootstrap's `modal` options), also one that is still
+// closing: the library ignores a show during the closing fade, and a show
+// before its backdrop is gone loses the backdrop and never ends, so the
+// dialog opens once it has closed and every handler of the close has run.
+export function showDialog(selector, options = "show") {
+  const d = $(selector);
+  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(() => d.modal(options)));
+  else d.modal(options);
 }
 
 // ---- Screen-context stack ----
@@ -291,18 +302,18 @@ export function ShowPOSOrderScreen() {
   $(".pos-order-container").show();
   if (topUIState() === window.UI_CONTEXT.POS_ORDER_SCREEN) return;
   ClearAllUIStates();
-  pushUIState(window.UI_CONTEXT.POS_ORDER_SCREEN, { onEscape: () => callIfDefined("back_home_screen") });
+  pushUIState(window.UI_CONTEXT.POS_ORDER_SCREEN, { onEscape: () => callEntry("back_home_screen") });
 }
 
 export function ShowInvoiceReportScreen() {
   if (topUIState() === window.UI_CONTEXT.REPORT_SCREEN) return;
   window.uiStateStack.pop();
-  pushUIState(window.UI_CONTEXT.REPORT_SCREEN, { onEscape: () => callIfDefined("hideReportScreen") });
+  pushUIState(window.UI_CONTEXT.REPORT_SCREEN, { onEscape: () => callEntry("hideReportScreen") });
 }
 
 export function ShowAddKotScreen() {
   if (topUIState() === window.UI_CONTEXT.ADD_KOT_SCREEN) return;
-  pushUIState(window.UI_CONTEXT.ADD_KOT_SCREEN, { onEscape: () => callIfDefined("cancel_main_kot") });
+  pushUIState(window.UI_CONTEXT.ADD_KOT_SCREEN, { onEscape: () => callEntry("cancel_main_kot") });
 }
 
 export function ShowEditKotScreen() {
@@ -325,7 +336,7 @@ export function keyCombination(e) {
   return parts.join("+");
 }
 
-function installKeyboard() {
+export function installKeyboard() {
   $(document).on("keydown", (e) => {
     if ($(e.target).closest(".modal").length || openDialogs.length) return;
     const s = window.uiStateStack;
@@ -456,17 +467,48 @@ export function getTableSvgColorHtml(orderType, label) {
     .append($("<span>").addClass("material-icons").text(chip[1]), $("<span>").text(label == null ? "" : String(label)));
 }
 
+// Opens a web address in the system browser: http and https only, anything
+// else is not passed on.
 export function gotoWeb(url) {
-  return QorvelBridge.openURL(url);
+  const text = String(url == null ? "" : url).trim();
+  if (!/^https?:\/\//i.test(text)) {
+    console.log("Not a web address; not opened");
+    return Promise.resolve(false);
+  }
+  return QorvelBridge.openURL(text);
 }
 
 export function closeApp() {
   return QorvelBridge.quit();
 }
 
+// A KOT's instance text "invoice_table_number" (as the store numbers KOTs:
+// invoice id, table id, the KOT's number on the invoice) as numbers; 0 for
+// a part that is missing or not a whole number.
+export function kotInstanceParts(text) {
+  const [invoiceId, tableId, number] = String(text == null ? "" : text)
+    .split("_")
+    .map((p) => (/^\d+$/.test(p.trim()) ? Number(p.trim()) : 0));
+  return { invoiceId: invoiceId || 0, tableId: tableId || 0, number: number || 0 };
+}
+
+// Puts a markup file of the page set (views/partials/NAME.html) at the end
+// of the page's body, in a holder whose id is NAME with dashes for
+// underscores. Answers the holder. The markup is the page set's own, never
+// outside text.
+export async function mountPartial(name) {
+  const res = await fetch(`views/partials/${name}.html`, { cache: "no-store" });
+  if (!res.ok) throw new Error(`Failed to load view: partials/${name}.html status: ${res.status}`);
+  const holder = document.createElement("div");
+  holder.id = name.replace(/_/g, "-");
+  holder.innerHTML = await res.text();
+  document.body.appendChild(holder);
+  return holder;
+}
+
 // ---- Input filters ----
 
-function installInputFilters() {
+export function installInputFilters() {
   $(document).on("keypress", ".only-numeric", (e) => {
     if (!/^[0-9]$/.test(e.key)) e.preventDefault();
   });
@@ -503,12 +545,41 @@ export function installBearerHeader() {
   });
 }
 
-// The header's start, first step: the session values from storage and the
-// bearer header for the back office's calls.
+// The header's start, first step: the session values from storage (they
+// outlive a reload of the page) and the bearer header for the back office's
+// calls.
 export function readSessionFromStorage() {
   window.ApiBasePath = storageGet("ApiBasePath");
   window.ApiToken = storageGet("ApiToken");
+  window.restoName = storageGet("resto_name") || "";
   installBearerHeader();
+}
+
+// ---- The app mode ----
+
+// The page's copy of the backend's mode (0 online, 1 offline with the
+// internet back, 2 offline) is always the backend's last answer or push:
+// `setAppMode` takes it from an answer's `app_mode`, and `readAppMode` asks
+// GetAppMode. The header repaints its icon after either.
+export function setAppMode(mode) {
+  const m = Number(mode);
+  if (!Number.isInteger(m)) return window.config.appModeStatus;
+  window.config.appModeStatus = m;
+  return m;
+}
+
+// GetAppMode; on success the page takes its `app_mode`. Answers the data of
+// the answer, or null when the call failed (the mode then stays).
+export async function readAppMode() {
+  try {
+    const r = await GetAppMode();
+    if (!r || !r.success || !r.data) return null;
+    setAppMode(r.data.app_mode);
+    return r.data;
+  } catch (e) {
+    console.log("GetAppMode failed:", e && e.message);
+    return null;
+  }
 }
 
 export const cloudSucceeded = (reply) => reply != null && (reply.status === 1 || reply.status === "1");
@@ -533,188 +604,6 @@ export function cloudPost(endpoint, fields = {}) {
         reject(e);
       });
   });
-}
-
-// ---- Router ----
-
-// The view modules that exist; a route whose module is not here has none.
-const viewModules = {
-  login: () => import("./login.js"),
-  dashboard: () => import("./dashboard.js"),
-  "dashboard-qsr": () => import("./dashboard-qsr.js"),
-};
-
-async function startModule(name) {
-  const load = viewModules[name];
-  if (!load) return false;
-  const m = await load();
-  await m.init();
-  return true;
-}
-
-export function currentRoute() {
-  return window.location.hash.replace(/^#/, "") || "login";
-}
-
-async function openRoute(route) {
-  window.pageName = route;
-  showLoading();
-  try {
-    const file = route === "dashboard" && restoType() === 2 ? "dashboard-qsr" : route;
-    const res = await fetch(`views/${file}.html`, { cache: "no-store" });
-    if (!res.ok) throw new Error("Failed to load view: " + route + ".html status: " + res.status);
-    const view = await res.text(); // the page set's own markup
-    if (route === "login") {
-      $("#app-layout").addClass("d-none");
-      $("#main-content").empty();
-      $("#login-page-container").html(view).removeClass("d-none");
-      localStorage.removeItem("authToken");
-      clearPageStorage();
-      await startModule("login");
-      return;
-    }
-    if (!localStorage.getItem("authToken")) {
-      window.location.hash = "#login";
-      return;
-    }
-    $("#login-page-container").addClass("d-none").empty();
-    $("#app-layout").removeClass("d-none");
-    $("#main-content").html(view);
-    readSessionFromStorage();
-    if (route === "dashboard") {
-      callIfDefined("initHeader");
-      await startModule(restoType() === 2 ? "dashboard-qsr" : "dashboard");
-    } else if (route === "captain") {
-      callIfDefined("initHeader");
-      await startModule("captain");
-    } else {
-      console.log("No specific script for page: " + route);
-    }
-  } catch (e) {
-    console.error(e);
-    $("#main-content")
-      .empty()
-      .append($("<div>").addClass("alert alert-danger").text("Error loading page: " + e.message + ". Please try again."));
-    $("#app-layout").removeClass("d-none");
-  } finally {
-    hideLoading();
-  }
-}
-
-export function routerGuard() {
-  const route = currentRoute();
-  const signedIn = !!localStorage.getItem("authToken");
-  if (!signedIn && route !== "login") {
-    window.location.hash = "#login";
-    return;
-  }
-  if (signedIn && route === "login") {
-    window.location.hash = "#dashboard";
-    return;
-  }
-  return openRoute(route);
-}
-
-// ---- Page events ----
-
-function dialogOpen(id) {
-  return $(id).hasClass("show");
-}
-
-export function onServerUpdate(t) {
-  const action = t && t.action != null ? String(t.action) : "0";
-  const page = window.pageName;
-  switch (action) {
-    case "1":
-    case "8": {
-      if (page === "captain") {
-        callIfDefined("initCaptain");
-      } else if (page === "dashboard" && typeof window.renderCaptainList === "function") {
-        window.renderCaptainList();
-        if (dialogOpen("#captainConnectModal") || dialogOpen("#captainConnectedModal")) {
-          const id = Number(t.user_id);
-          if (Number.isInteger(id) && id !== 0) callIfDefined("getCaptainDetailsModal", id);
-          else $("#captainConnectModal, #captainConnectedModal").modal("hide");
-        }
-      }
-      break;
-    }
-    case "3":
-    case "5":
-    case "6":
-    case "11":
-    case "12":
-      if (page === "dashboard") callIfDefined("fetchTables");
-      break;
-    case "55":
-      if (page === "dashboard") callIfDefined("fetchPendingKitchenKots");
-      break;
-    case "E041":
-      if (page === "dashboard" || page === "captain") $("#socketErrorAlert").modal("show");
-      break;
-    case "SKT200":
-      if (page === "dashboard") {
-        hideLoading();
-        $("#socketErrorAlert").modal("hide");
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-export function onAppShutdown() {
-  clearPageStorage();
-  console.log("Received appShutdown event");
-  window.location.hash = "#login";
-}
-
-// ---- Start ----
-
-function startShell() {
-  dayjs.extend(dayjs_plugin_relativeTime);
-  Object.assign(window, {
-    showLoading,
-    hideLoading,
-    pushUIState,
-    popUIState,
-    ClearAllUIStates,
-    CurrentUIStateClear,
-    ShowPOSOrderScreen,
-    ShowInvoiceReportScreen,
-    ShowAddKotScreen,
-    ShowEditKotScreen,
-    getCurrentDateYYYYMMDD,
-    get_time,
-    get_current_time,
-    mnt_diff,
-    date_formate_invoice,
-    setDateLimits,
-    calculateTimeSinceAgo,
-    calculateTimeSince,
-    calculateTimeSinceMH,
-    calculateTimeMinute,
-    formatTimeAgo,
-    getTableSvgColorHtml,
-    gotoWeb,
-    closeApp,
-  });
-  installDialogStacking();
-  installKeyboard();
-  installInputFilters();
-  $(".setup-logout-btn").on("click", () => callIfDefined("logoutBtn"));
-  $(".go-qorvel-plus").on("click", () => callIfDefined("openWebLogin"));
-  window.addEventListener("hashchange", () => routerGuard());
-  QorvelBridge.on("appShutdown", onAppShutdown);
-  QorvelBridge.on("serverUpdate", onServerUpdate);
-  $(() => {
-    routerGuard();
-    callIfDefined("checkAppVersionPrompt");
-  });
-}
-
-export function startPageShell() {
-  startShell();
 }
 
 // ---- "Setup Incomplete" ----

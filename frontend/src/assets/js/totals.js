@@ -6,6 +6,7 @@
 // zero, and amounts printed to two decimals as the store prints them.
 /* global $ */
 import { storageGet } from "./shared.js";
+import { callEntry } from "./screens.js";
 
 export const TAX_EXCLUSIVE = 1;
 export const TAX_INCLUSIVE = 2;
@@ -203,10 +204,7 @@ export function calculateTaxAndTotal(total, keepReceiptChip = false) {
   $("input.grand_total, input#grand_total").val(grand);
   $("#receipt_total_amt").text(grand); // the receipt dialog's total
   window.lastOrderTotals = r;
-  if (!keepReceiptChip && $(".rcpt-chip.selected, .rcpt-chip.active").length) {
-    const fn = window.refreshSelectedReceiptChip;
-    if (typeof fn === "function") fn(r.grand);
-  }
+  if (!keepReceiptChip && $(".rcpt-chip.selected, .rcpt-chip.active").length) callEntry("refreshSelectedReceiptChip", r.grand);
   return true;
 }
 

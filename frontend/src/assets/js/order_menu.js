@@ -1,0 +1,94 @@
+// The order screen's menu: the category list, the item tiles with their
+// prices for the chosen price template, the search and the marks of the
+// items already on the new KOT. Menu texts are set as text.
+/* global $ */
+import { storageJson } from "./shared.js";
+import { money } from "./totals.js";
+import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
+import { order, textOf } from "./order_state.js";
+
+export function fillPriceTemplateSelect(templates) {
+  const select = $("#price_template_id").empty().append($("<option>").val(0).text("Default"));
+  for (const t of Array.isArray(templates) ? templates : []) {
+    if (Number(t.id) === 0) continue;
+    select.append($("<option>").val(Number(t.id)).text(textOf(t.pt_name)));
+  }
+  select.val(String(window.currentPriceTemplateId || 0));
+}
+
+export function filterSelection(categoryClass) {
+  $("#menu_categories .cat-box").removeClass("active");
+  $(`#menu_categories .cat-box[data-filter='${categoryClass === "all" ? "all" : String(categoryClass).replace(/[^A-Za-z0-9_-]/g, "")}']`).addClass("active");
+  const tiles = $("#menu_items .item-tile");
+  if (categoryClass === "all") {
+    tiles.show();
+    tiles.filter(".classItem-1").hide();
+  } else {
+    tiles.hide();
+    tiles.filter("." + categoryClass).show();
+  }
+}
+
+// The tiles whose names hold `query` (any case); all of them for none.
+export function searchMenu(query) {
+  const q = String(query || "").toLowerCase();
+  if (!q) {
+    filterSelection("all");
+    return;
+  }
+  $("#menu_items .item-tile").each(function () {
+    $(this).toggle(String($(this).attr("data-name")).includes(q));
+  });
+}
+
+export function markSelectedTiles() {
+  $("#menu_items .item-tile").removeClass("select_item");
+  $("#new_kot_wise_details .order-line").each(function () {
+    $(`#menu_items .item-tile[data-item-id='${Number($(this).attr("data-item-id"))}']`).addClass("select_item");
+  });
+}
+
+export function renderMenu(templateId) {
+  const t = Number(templateId) || 0;
+  window.currentPriceTemplateId = t;
+  const menus = storageJson("menus", []);
+  const cats = $("#menu_categories").empty();
+  const items = $("#menu_items").empty();
+  cats.append($("<div>").addClass("cat-box active").attr("data-filter", "all").text("All"));
+  window.menuItemIndex = {};
+  for (const c of Array.isArray(menus) ? menus : []) {
+    const list = Array.isArray(c.items) ? c.items : [];
+    if (!list.length) continue;
+    const cls = "classItem" + Number(c.item_cat_id);
+    cats.append($("<div>").addClass("cat-box").attr("data-filter", cls).text(textOf(c.category_name)));
+    for (const item of list) {
+      const price = itemPrice(item, t, tileVariant(item));
+      item.current_price = money(price);
+      window.menuItemIndex[Number(item.id)] = item;
+      const tile = $("<div>")
+        .addClass("item-tile " + cls)
+        .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })
+        .append(vegMark(item), $("<span>").addClass("item-name").text(textOf(item.item_name)));
+      if (isCustomizable(item)) tile.append($("<span>").addClass("material-icons sparkle").text("auto_awesome"));
+      tile.append($("<div>").addClass("item-price").text("₹" + money(price)));
+      items.append(tile);
+    }
+  }
+  order.menuRendered = true;
+  markSelectedTiles();
+  filterSelection("all");
+}
+
+export function change_price_template(select) {
+  renderMenu($(select).val());
+}
+
+// A section's own price template, when it differs from the one shown.
+export function applySectionPriceTemplate(sectionId) {
+  const section = storageJson("sections", []).find((s) => Number(s.id) === Number(sectionId));
+  const pt = section && section.pt_id != null ? Number(section.pt_id) || 0 : 0;
+  if (!order.menuRendered || Number($("#price_template_id").val()) !== pt) {
+    $("#price_template_id").val(String(pt));
+    renderMenu(pt);
+  }
+}

@@ -1,0 +1,247 @@
+// The page shell's top: the router with its login guard, the handlers of
+// the page events `serverUpdate` and `appShutdown`, and the start of the
+// shell. Only index.js imports it; the screens below it reach one another
+// through the table of screen entry points (screens.js), never through
+// this module, so no page module imports another in a circle.
+//
+// What loads where:
+//   - screen modules that every signed-in route carries (the header, the
+//     order and billing dialogs, and the back-office dialogs to come) are
+//     listed in `screenModules`; each puts its own markup into the page
+//     (views/partials/*.html through `mountPartial`) and registers its entry
+//     points when it loads. They all load before the first route opens;
+//   - views (login, the two dashboards, the captain page) are the router's
+//     `viewModules`, each loaded with its view file and started by its
+//     `init`.
+/* global $, QorvelBridge, dayjs, dayjs_plugin_relativeTime */
+import {
+  calculateTimeMinute,
+  calculateTimeSince,
+  calculateTimeSinceAgo,
+  calculateTimeSinceMH,
+  clearPageStorage,
+  ClearAllUIStates,
+  closeApp,
+  CurrentUIStateClear,
+  date_formate_invoice,
+  formatTimeAgo,
+  get_current_time,
+  get_time,
+  getCurrentDateYYYYMMDD,
+  getTableSvgColorHtml,
+  gotoWeb,
+  hideLoading,
+  installDialogStacking,
+  installInputFilters,
+  installKeyboard,
+  mnt_diff,
+  popUIState,
+  pushUIState,
+  restoType,
+  setDateLimits,
+  showDialog,
+  showLoading,
+  ShowAddKotScreen,
+  ShowEditKotScreen,
+  ShowInvoiceReportScreen,
+  ShowPOSOrderScreen,
+} from "./shared.js";
+import { callEntry } from "./screens.js";
+import "./interim.js";
+
+// Screen modules of every signed-in route, loaded in this order at start.
+const screenModules = [
+  ["header", () => import("./header.js")],
+  ["order and billing dialogs", () => import("./billing.js")],
+];
+
+// The view modules that exist; a route whose module is not here has none.
+const viewModules = {
+  login: () => import("./login.js"),
+  dashboard: () => import("./dashboard.js"),
+  "dashboard-qsr": () => import("./dashboard-qsr.js"),
+};
+
+// ---- Router ----
+
+async function startModule(name) {
+  const load = viewModules[name];
+  if (!load) return false;
+  const m = await load();
+  await m.init();
+  return true;
+}
+
+export function currentRoute() {
+  return window.location.hash.replace(/^#/, "") || "login";
+}
+
+async function openRoute(route) {
+  window.pageName = route;
+  showLoading();
+  try {
+    const file = route === "dashboard" && restoType() === 2 ? "dashboard-qsr" : route;
+    const res = await fetch(`views/${file}.html`, { cache: "no-store" });
+    if (!res.ok) throw new Error("Failed to load view: " + route + ".html status: " + res.status);
+    const view = await res.text(); // the page set's own markup
+    if (route === "login") {
+      $("#app-layout").addClass("d-none");
+      $("#main-content").empty();
+      $("#login-page-container").html(view).removeClass("d-none");
+      localStorage.removeItem("authToken");
+      clearPageStorage();
+      await startModule("login");
+      return;
+    }
+    if (!localStorage.getItem("authToken")) {
+      window.location.hash = "#login";
+      return;
+    }
+    $("#login-page-container").addClass("d-none").empty();
+    $("#app-layout").removeClass("d-none");
+    $("#main-content").html(view);
+    if (route === "dashboard") {
+      callEntry("initHeader");
+      await startModule(restoType() === 2 ? "dashboard-qsr" : "dashboard");
+    } else if (route === "captain") {
+      callEntry("initHeader");
+      await startModule("captain");
+    } else {
+      console.log("No specific script for page: " + route);
+    }
+  } catch (e) {
+    console.error(e);
+    $("#main-content")
+      .empty()
+      .append($("<div>").addClass("alert alert-danger").text("Error loading page: " + e.message + ". Please try again."));
+    $("#app-layout").removeClass("d-none");
+  } finally {
+    hideLoading();
+  }
+}
+
+export function routerGuard() {
+  const route = currentRoute();
+  const signedIn = !!localStorage.getItem("authToken");
+  if (!signedIn && route !== "login") {
+    window.location.hash = "#login";
+    return;
+  }
+  if (signedIn && route === "login") {
+    window.location.hash = "#dashboard";
+    return;
+  }
+  return openRoute(route);
+}
+
+// ---- Page events ----
+
+function dialogOpen(id) {
+  return $(id).hasClass("show");
+}
+
+export function onServerUpdate(t) {
+  const action = t && t.action != null ? String(t.action) : "0";
+  const page = window.pageName;
+  switch (action) {
+    case "1":
+    case "8": {
+      if (page === "captain") {
+        callEntry("initCaptain");
+      } else if (page === "dashboard" && restoType() !== 2) {
+        // The captain card is the dine-in dashboard's.
+        callEntry("renderCaptainList");
+        if (dialogOpen("#captainDetailsModal") || dialogOpen("#captainDetailsConnectedModal")) {
+          const id = Number(t.user_id);
+          if (Number.isInteger(id) && id !== 0) callEntry("getCaptainDetailsModal", id);
+          else $("#captainDetailsModal, #captainDetailsConnectedModal").modal("hide");
+        }
+      }
+      break;
+    }
+    case "3":
+    case "5":
+    case "6":
+    case "11":
+    case "12":
+      if (page === "dashboard") callEntry("fetchTables");
+      break;
+    case "55":
+      if (page === "dashboard" && restoType() !== 2) callEntry("fetchPendingKitchenKots");
+      break;
+    case "E041":
+      if (page === "dashboard" || page === "captain") showDialog("#socketErrorAlert");
+      break;
+    case "SKT200":
+      if (page === "dashboard") {
+        hideLoading();
+        $("#socketErrorAlert").modal("hide");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+export function onAppShutdown() {
+  clearPageStorage();
+  console.log("Received appShutdown event");
+  window.location.hash = "#login";
+}
+
+// ---- Start ----
+
+// Each screen module in turn; one that fails to load is reported and the
+// others still load (the page stays usable without it).
+async function loadScreens() {
+  for (const [what, load] of screenModules) {
+    try {
+      await load();
+    } catch (e) {
+      console.error(`The ${what} did not load:`, e);
+    }
+  }
+}
+
+export async function startPageShell() {
+  dayjs.extend(dayjs_plugin_relativeTime);
+  // The display helpers are page-wide functions.
+  Object.assign(window, {
+    showLoading,
+    hideLoading,
+    pushUIState,
+    popUIState,
+    ClearAllUIStates,
+    CurrentUIStateClear,
+    ShowPOSOrderScreen,
+    ShowInvoiceReportScreen,
+    ShowAddKotScreen,
+    ShowEditKotScreen,
+    getCurrentDateYYYYMMDD,
+    get_time,
+    get_current_time,
+    mnt_diff,
+    date_formate_invoice,
+    setDateLimits,
+    calculateTimeSinceAgo,
+    calculateTimeSince,
+    calculateTimeSinceMH,
+    calculateTimeMinute,
+    formatTimeAgo,
+    getTableSvgColorHtml,
+    gotoWeb,
+    closeApp,
+  });
+  installDialogStacking();
+  installKeyboard();
+  installInputFilters();
+  $(".setup-logout-btn").on("click", () => callEntry("logoutBtn"));
+  await loadScreens();
+  window.addEventListener("hashchange", () => routerGuard());
+  QorvelBridge.on("appShutdown", onAppShutdown);
+  QorvelBridge.on("serverUpdate", onServerUpdate);
+  $(() => {
+    routerGuard();
+    callEntry("checkAppVersionPrompt");
+  });
+}

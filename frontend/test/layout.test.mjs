@@ -1,0 +1,80 @@
+// Long names from the back office at the counter's screen sizes: an item
+// name with an unbroken token wraps inside its menu tile, and on the order
+// panel inside its line, new or saved, so that the line's quantity, amount
+// and bin stay on screen.
+import assert from "node:assert/strict";
+import { before, test } from "node:test";
+import { usePageHost } from "./program.mjs";
+import { logIn, openPage, shot, toastText, until } from "./walks.mjs";
+
+const ctx = usePageHost();
+let page;
+
+const long = "Chettinad" + "PepperMasalaDosaWithExtraGheeRoast".repeat(3);
+// id~name~price~is_nonveg~item_cat_id~kitchen_cat_id~menu_type~tax_tmpl_id~
+// tax_tmpl_mast_id~is_fsi~delivery_time~is_na
+const item = (id, name, price) => ({ x: `${id}~${name}~${price}~0~6~1~1~0~0~0~5~0` });
+
+before(async () => {
+  await until("the page host", () => ctx.browser, 60000);
+  ctx.office.route("POST /api/v2/get_oms_menu_pos", () => [200, { status: 1, data: [
+    { cn: "Mains with a category name that goes on and on", ic_id: 6, items: [item(41, long, "180"), item(42, "Idli", "40"), item(43, "Vada " + long, "60")] },
+  ] }]);
+  page = await openPage(ctx);
+  await logIn(page, ctx);
+  await page.waitForSelector("#pendingTableBtn-1");
+});
+
+const box = (locator) => locator.boundingBox();
+
+// `inner` lies inside `outer`, to the pixel.
+function inside(inner, outer, what) {
+  assert.ok(inner, `${what} is drawn`);
+  assert.ok(
+    inner.x >= outer.x - 1 && inner.y >= outer.y - 1 && inner.x + inner.width <= outer.x + outer.width + 1 && inner.y + inner.height <= outer.y + outer.height + 1,
+    `${what} ${JSON.stringify(inner)} lies inside ${JSON.stringify(outer)}`,
+  );
+}
+
+// The parts of a line that show (a saved line out of edit mode shows no
+// quantity field and no bin) lie inside the order panel.
+async function lineFits(row, panel, what, parts = [".line-label", ".line-qty", ".total_price", ".line-bin"]) {
+  for (const part of parts) inside(await box(row.locator(part)), panel, `${what}: ${part}`);
+}
+
+for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800 }]) {
+  test(`long names wrap in their tile and their line at ${viewport.width}x${viewport.height}`, async () => {
+    await page.setViewportSize(viewport);
+    await page.click("#pendingTableBtn-1");
+    await page.waitForSelector("#menu_items .item-tile[data-item-id='41']");
+    const screen = { x: 0, y: 0, ...viewport };
+
+    // Each tile holds its own name; tiles do not overlap.
+    const tiles = page.locator("#menu_items .item-tile");
+    for (let i = 0; i < (await tiles.count()); i++) {
+      const tile = tiles.nth(i);
+      inside(await box(tile.locator(".item-name")), await box(tile), `tile ${i}'s name`);
+    }
+    const [a, b] = [await box(tiles.nth(0)), await box(tiles.nth(1))];
+    assert.ok(a.x + a.width <= b.x || b.y >= a.y + a.height, "the next tile starts after the first");
+
+    // A new line with the long name, then with it saved.
+    await page.click("#menu_items .item-tile[data-item-id='41']");
+    const panel = await box(page.locator("#kot_invoice_box"));
+    inside(panel, screen, "the order panel");
+    await lineFits(page.locator("#new_kot_wise_details .order-line").first(), panel, "the new line");
+    await shot(page, `order-long-names-${viewport.width}`);
+    await page.click("#main_table_header .check_save_kot");
+    await toastText(page);
+    await until("the floor plan", () => page.isVisible(".left-pos-container"));
+    await page.click("#pendingTableBtn-1");
+    await page.waitForSelector("#kot_wise_table .saved-line");
+    await lineFits(page.locator("#kot_wise_table .saved-line").first(), await box(page.locator("#kot_invoice_box")), "the saved line", [".line-label", ".total_price"]);
+    await page.locator("#kot_wise_table .kot-edit").first().click();
+    await lineFits(page.locator("#kot_wise_table .saved-line").first(), await box(page.locator("#kot_invoice_box")), "the line in edit mode");
+    await page.locator("#kot_wise_table .clk-kot-cancel").first().click();
+    await page.click("#kot_invoice_box .back-arrow");
+    await until("the floor plan", () => page.isVisible(".left-pos-container"));
+    assert.deepEqual(page.problems, []);
+  });
+}
