@@ -16,8 +16,9 @@
 // a failing one stay written. The deliverer recorded is the user logged in
 // at the point of sale, not the app's user.
 //
-// 56 answers success whatever the printing does: its failures are logged,
-// and a kot_id that names no KOT prints nothing.
+// 56 answers success whatever the printing does, and prints after its
+// reply: its failures are logged, and a kot_id that names no KOT prints
+// nothing.
 //
 // Thread-safety: called from any number of connection tasks at once; they
 // share only the store.

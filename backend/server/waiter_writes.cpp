@@ -44,9 +44,11 @@ OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Valu
 database::Pool* PoolOf(const ActionRequest& r) { return dynamic_cast<database::Pool*>(&r.db); }
 
 // Runs the action's store steps on one order transaction: committed when
-// they answer a success, rolled back otherwise. `unavailable` answers a
+// they answer a success, rolled back otherwise. The request's message id is
+// recorded on the same transaction, so the action and its mark commit
+// together; a failed mark fails the action. `unavailable` answers a
 // transaction that cannot begin (the store is closed or busy beyond the
-// lock's wait), `uncommitted` one that cannot commit.
+// lock's wait), `uncommitted` one that cannot commit or record its id.
 OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavailable,
                           const OutgoingMessage& uncommitted, const std::function<OutgoingMessage(OrderTx&)>& steps) {
   database::Pool* pool = PoolOf(r);
@@ -60,6 +62,11 @@ OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavail
   if (!reply.Ss) {
     (void)(*tx)->Rollback();
     return reply;
+  }
+  if (Status s = r.RecordMsgID(**tx); !s.ok()) {
+    log::Printf("ERROR: dedupe mark failed for {}: {}", r.msg.MsgID, s.error().Text());
+    (void)(*tx)->Rollback();
+    return uncommitted;
   }
   if (Status s = (*tx)->Commit(); !s.ok()) {
     log::Printf("Error committing action {}: {}", r.msg.Ca, s.error().Text());
@@ -195,7 +202,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
     kot_id = *id;
     return Done(3);
   });
-  if (reply.Ss) PrintNewKot(*PoolOf(r), kot_id);
+  if (reply.Ss) r.AfterReply([pool = PoolOf(r), kot_id] { PrintNewKot(*pool, kot_id); });
   return reply;
 }
 
@@ -374,11 +381,13 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
     return Reply("12", Value(ValueMap{{"inv_id", Value(bill.InvId)}}), true);
   });
   if (!reply.Ss) return reply;
-  controllers::PrintBill(*pool, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:");
-  controllers::UploadBill(*pool, bill.InvId, bill.Invoice.PymtStatus != models::PaymentUnpaid,
-                          controllers::SyncTriggerGenerate,
-                          {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-                           "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  // The bill answers once it is committed; its print and upload follow.
+  r.AfterReply([pool, id = bill.InvId, paid = bill.Invoice.PymtStatus != models::PaymentUnpaid] {
+    controllers::PrintBill(*pool, id, false, true, "Error In printInvoice GenerateInvoice time:");
+    controllers::UploadBill(*pool, id, paid, controllers::SyncTriggerGenerate,
+                            {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+                             "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  });
   return reply;
 }
 

@@ -29,6 +29,24 @@ using namespace std::chrono_literals;
 using qd::test::WsClient;
 using qd::test::WsFrame;
 
+// Whether a logged line holds `text` within the limit.
+inline bool WaitForLog(const qd::test::LogCapture& log, std::string_view text, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (log.Text().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The reply's "rat" set to 0, for comparing the bytes of a reply whose
+// "msgId" is echoed.
+inline std::string WithoutRat(std::string reply) {
+  auto at = reply.find(",\"rat\":");
+  if (at == std::string::npos) return reply;
+  return reply.substr(0, at) + ",\"rat\":0}";
+}
+
 // Records every page event; waits for one.
 class EventRecorder {
  public:
