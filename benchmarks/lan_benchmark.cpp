@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -233,7 +234,21 @@ int IdlePeers(uint16_t port, int count) {
   return 0;
 }
 
+// The program's usual descriptor limit while it lives, whatever the shell
+// allows (the test clients of the other runs need more).
+struct UsualDescriptorLimit {
+  rlimit saved{};
+  UsualDescriptorLimit() {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit usual = saved;
+    usual.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &usual);
+  }
+  ~UsualDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
 void BM_IdlePeersThenAWaiter(benchmark::State& state) {
+  UsualDescriptorLimit usual;
   Server server(ConnectOnly());
   const size_t idle = OpenDescriptors();
   for (auto _ : state) {
@@ -302,21 +317,33 @@ class BareBroadcast {
   void Send(std::shared_ptr<const std::string> bytes) {
     std::lock_guard lock(mu_);
     for (auto& s : streams_) {
-      boost::asio::post(s->get_executor(), [s, bytes] {
-        s->text(true);
-        s->async_write(boost::asio::buffer(*bytes), [s, bytes](boost::beast::error_code, size_t) {});
+      boost::asio::post(s->ws.get_executor(), [s, bytes] {
+        s->pending.push_back(bytes);
+        if (s->pending.size() == 1) Write(s);
       });
     }
   }
 
  private:
-  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+  // One client: its stream and what waits to be written, one write at a time.
+  struct Stream {
+    explicit Stream(boost::asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws;
+    std::deque<std::shared_ptr<const std::string>> pending;
+  };
+  static void Write(const std::shared_ptr<Stream>& s) {
+    s->ws.text(true);
+    s->ws.async_write(boost::asio::buffer(*s->pending.front()), [s](boost::beast::error_code ec, size_t) {
+      s->pending.pop_front();
+      if (!ec && !s->pending.empty()) Write(s);
+    });
+  }
   void Accept() {
     acceptor_.async_accept(boost::asio::make_strand(io_), [this](boost::beast::error_code ec,
                                                                   boost::asio::ip::tcp::socket socket) {
       if (ec) return;
       auto s = std::make_shared<Stream>(std::move(socket));
-      s->async_accept([this, s](boost::beast::error_code ec) {
+      s->ws.async_accept([this, s](boost::beast::error_code ec) {
         if (ec) return;
         std::lock_guard lock(mu_);
         streams_.push_back(s);
@@ -482,10 +509,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--idle-peers") == 0) {
     return IdlePeers(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
   }
-  // The program's usual descriptor limit, whatever the shell allows.
+  // Every test client has its own I/O context: a few descriptors each.
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max >= 1024) {
-    limit.rlim_cur = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   log::SetOutput(std::fopen("/dev/null", "w"));

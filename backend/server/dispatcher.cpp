@@ -330,8 +330,8 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
   if (pa == "1") {
     EmitServerUpdate(emit_, {{"action", Value("1")}, {"user_id", Value(userID)}});
   } else if (pa == "3" || pa == "5" || pa == "6") {
-    NotifyCaptainsOfTableUpdate();
-    NotifyCaptainsOfKitchenItemUpdate();
+    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
+    NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
     EmitServerUpdate(emit_, {{"action", Value(pa)}});
   } else if (pa == "8") {
     // The app logged out: its session ends, its connection stays open for a
@@ -339,14 +339,14 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
     KeyedGate<int64_t>::Hold turn(UserSessionGate(), client->UserID, options_.GateWait);
     EndSession(client, client->SessionID, client->UserID, false, *CurrentStore(), emit_);
   } else if (pa == "11") {
-    NotifyCaptainsOfTableUpdate();
+    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
     EmitServerUpdate(emit_, {{"action", Value("11")}});
   } else if (pa == "12") {
     log::Write("DEBUG: Done Action 12 notify ");
-    NotifyCaptainsOfTableUpdate();
+    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
     EmitServerUpdate(emit_, {{"action", Value("12")}});
   } else if (pa == "55" && StatusTrue(reply.Pv)) {
-    NotifyCaptainsOfKitchenItemUpdate();
+    NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
     EmitServerUpdate(emit_, {{"action", Value("55")}});
   }
 }

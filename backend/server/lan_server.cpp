@@ -117,7 +117,7 @@ bool ServerState::Admit(const std::shared_ptr<WsSession>& s) {
     live_[s.get()] = s;
     waiting_.push_back(s.get());
   }
-  for (const auto& old : givingWay) old->CloseNetwork();
+  for (const auto& old : givingWay) old->GiveWay();
   return true;
 }
 
@@ -273,6 +273,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     backoff_ = kMinBackoff;
+    // Replies and pushes are small frames written back to back: without this
+    // a reply that follows a push waits for the app's delayed ACK (40 ms).
+    socket.set_option(tcp::no_delay(true), ec);
     auto session = std::make_shared<WsSession>(std::move(socket), state_);
     if (state_->Admit(session)) {
       session->Start();

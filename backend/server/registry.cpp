@@ -126,7 +126,7 @@ size_t ConnectionManager::Size() const {
   return bySession_.size();
 }
 
-void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& message) const {
+void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& message, bool once) const {
   auto encoded = EncodeMessage(message);
   if (!encoded.ok()) {
     log::Printf("Error marshaling message for product {}: {}", productID, encoded.error().Text());
@@ -140,7 +140,13 @@ void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& 
   log::Printf("Sending message to product {} ({} connections).", productID, clients.size());
   auto bytes = std::make_shared<const std::string>(std::move(*encoded));
   // Queueing never blocks, so a slow client holds up nobody.
-  for (const auto& c : clients) c->Queue(bytes);
+  for (const auto& c : clients) {
+    if (once) {
+      c->QueueOnce(bytes);
+    } else {
+      c->Queue(bytes);
+    }
+  }
 }
 
 ConnectionManager& Connections() {

@@ -62,7 +62,9 @@ class ConnectionManager {
 
   // Encodes the message once and queues the same bytes to every client of
   // the product, never waiting; a client whose queue is full misses it.
-  void SendToProduct(int64_t productID, const OutgoingMessage& message) const;
+  // With `once`, a client that has the same bytes waiting (queued with
+  // `once`, not yet written) is not given them again (Client::QueueOnce).
+  void SendToProduct(int64_t productID, const OutgoingMessage& message, bool once = false) const;
 
   // Where the page events of sessions ended by a close from the server go:
   // the running server's callback (none while stopped).

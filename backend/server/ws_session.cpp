@@ -77,6 +77,7 @@ void WsSession::ArmUpgradeDeadline() {
     if (ec || self->upgraded_) return;
     log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: no upgrade within {} ms", self->remote_,
                 self->server_->settings.UpgradeDeadline.count());
+    self->cut_ = true;
     beast::error_code ignored;
     self->ws_.next_layer().close(ignored);
   });
@@ -85,7 +86,7 @@ void WsSession::ArmUpgradeDeadline() {
 void WsSession::OnRequest(beast::error_code ec) {
   if (ec) {
     // A connection that closed or sent no readable HTTP request.
-    if (ec != http::error::end_of_stream) {
+    if (ec != http::error::end_of_stream && !cut_) {
       log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
     }
     ShutdownSocket();
@@ -140,7 +141,7 @@ void WsSession::Refuse(http::status status, std::string body, std::string why) {
 
 void WsSession::OnAccept(beast::error_code ec) {
   if (ec) {
-    log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
+    if (!cut_) log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
     ShutdownSocket();
     server_->Untrack(this);
     return;
@@ -211,13 +212,22 @@ void WsSession::EndConnection(std::string why) {
   });
 }
 
-bool WsSession::Queue(std::shared_ptr<const std::string> message) {
+bool WsSession::Queue(std::shared_ptr<const std::string> message) { return Enqueue(std::move(message), false); }
+
+bool WsSession::QueueOnce(std::shared_ptr<const std::string> message) { return Enqueue(std::move(message), true); }
+
+bool WsSession::Enqueue(std::shared_ptr<const std::string> message, bool once) {
   bool start = false;
   {
     std::lock_guard lock(mu_);
     if (queueClosed_) return false;  // closed: dropped without a word
+    if (once) {
+      for (const Frame& f : queue_) {
+        if (f.once && *f.text == *message) return true;  // that one goes out after the change too
+      }
+    }
     if (queue_.size() < kSendQueueCap) {
-      queue_.push_back(Frame{FrameKind::Text, std::move(message)});
+      queue_.push_back(Frame{FrameKind::Text, std::move(message), once});
       start = !writerActive_;
       if (start) writerActive_ = true;
     }
@@ -267,6 +277,11 @@ std::shared_future<Status> WsSession::StartServerClose(std::string reply) {
   }
   if (start) Kick();
   return done;
+}
+
+void WsSession::GiveWay() {
+  cut_ = true;
+  CloseNetwork();
 }
 
 void WsSession::CloseNetwork() {

@@ -49,18 +49,24 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
 
   const std::string& RemoteAddress() const override { return remote_; }
   bool Queue(std::shared_ptr<const std::string> message) override;
+  bool QueueOnce(std::shared_ptr<const std::string> message) override;
   void CloseQueue() override;
   std::shared_future<Status> StartServerClose(std::string reply) override;
   void CloseNetwork() override;
+  // Closes a connection that has not upgraded, to make room for a new one
+  // (its failure is not logged: the server notes such closes together).
+  void GiveWay();
 
  private:
   enum class FrameKind { Text, Ping, PlainClose, ManualClose };
   struct Frame {
     FrameKind kind;
     std::shared_ptr<const std::string> text;
+    bool once = false;  // queued by QueueOnce
   };
 
   void ArmUpgradeDeadline();
+  bool Enqueue(std::shared_ptr<const std::string> message, bool once);
   void OnRequest(beast::error_code ec);
   void Refuse(http::status status, std::string body, std::string why);
   void OnAccept(beast::error_code ec);
@@ -84,6 +90,7 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
   net::steady_timer deadline_;
   net::steady_timer upgradeDeadline_;
   std::atomic<bool> upgraded_{false};  // the handshake is done
+  std::atomic<bool> cut_{false};       // closed by the server before its upgrade
   bool writing_ = false;    // a frame write is under way
   uint64_t writeSeq_ = 0;   // which write the deadline belongs to
   bool timedOut_ = false;   // the current write passed its deadline

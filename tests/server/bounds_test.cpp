@@ -205,27 +205,6 @@ TEST_F(ProductionLimits, AStopWithAppsThatNeverAnswerTakesItsDeadlineOnce) {
   }
 }
 
-// Opens once; every waiter then goes on.
-class Release {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // Stand-in actions that hang until released: 4 on the request workers, 10
 // on the pool for slow steps (as a back office that does not answer).
 class HangingSteps : public LanServerTest {

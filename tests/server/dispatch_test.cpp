@@ -320,27 +320,6 @@ TEST_F(DispatchTest, KitchenStatusFollowUpOnlyOnSuccess) {
 namespace qd::server::test {
 namespace {
 
-// Opens once; every waiter then goes on.
-class Release {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 TEST_F(DispatchTest, StepsAfterTheReplyRunOnceItIsSentInTheirOrder) {
   Release printer;
   std::mutex mu;

@@ -47,6 +47,27 @@ inline std::string WithoutRat(std::string reply) {
   return reply.substr(0, at) + ",\"rat\":0}";
 }
 
+// Opens once; every waiter then goes on (a waiter gives up after the limit).
+class Release {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // Records every page event; waits for one.
 class EventRecorder {
  public:
