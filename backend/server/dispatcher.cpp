@@ -1,7 +1,9 @@
 #include "backend/server/dispatcher.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -120,7 +122,10 @@ struct Dispatcher::Pending {
 };
 
 Dispatcher::Dispatcher(ActionTable actions, SendEventFn emit, DispatcherOptions options)
-    : actions_(std::move(actions)), emit_(std::move(emit)), options_(options) {}
+    : actions_(std::move(actions)),
+      emit_(std::move(emit)),
+      options_(options),
+      after_(std::make_shared<AfterReplySteps>()) {}
 
 void Dispatcher::Send(const ClientPtr& client, const OutgoingMessage& reply) {
   auto encoded = EncodeMessage(reply);
@@ -290,25 +295,36 @@ OutgoingMessage Dispatcher::Dispatch(const ActionRequest& r, const Action* actio
   return Reply(std::string(code::kFailed), Value("Server error, please try again."), false);
 }
 
+// The steps after replies still running: shared with them, since a stop
+// that gave up waiting may let the dispatcher go before they end.
+struct Dispatcher::AfterReplySteps {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t running = 0;
+
+  void Add() {
+    std::lock_guard lock(mu);
+    ++running;
+  }
+  void Done() {
+    // Notified under the lock: a waiter that sees zero may free the
+    // dispatcher at once.
+    std::lock_guard lock(mu);
+    --running;
+    cv.notify_all();
+  }
+};
+
 void Dispatcher::RunAfterReply(std::vector<std::function<void()>> steps,
                                std::shared_ptr<database::DBExecutor> db) {
   if (steps.empty()) return;
-  {
-    std::lock_guard lock(afterMu_);
-    ++afterRunning_;
-  }
+  after_->Add();
   // `db` stays open for the steps: they run on the request's store.
-  RunOn(options_.Slow, [this, steps = std::move(steps), db = std::move(db)] {
+  RunOn(options_.Slow, [after = after_, steps = std::move(steps), db = std::move(db)] {
     struct Finished {
-      Dispatcher* d;
-      ~Finished() {
-        {
-          std::lock_guard lock(d->afterMu_);
-          --d->afterRunning_;
-        }
-        d->afterCv_.notify_all();
-      }
-    } finished{this};
+      AfterReplySteps& a;
+      ~Finished() { a.Done(); }
+    } finished{*after};
     for (const auto& step : steps) {
       try {
         step();
@@ -320,8 +336,8 @@ void Dispatcher::RunAfterReply(std::vector<std::function<void()>> steps,
 }
 
 bool Dispatcher::WaitAfterReplySteps(Clock::time_point deadline) {
-  std::unique_lock lock(afterMu_);
-  return afterCv_.wait_until(lock, deadline, [&] { return afterRunning_ == 0; });
+  std::unique_lock lock(after_->mu);
+  return after_->cv.wait_until(lock, deadline, [&] { return after_->running == 0; });
 }
 
 void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply) {

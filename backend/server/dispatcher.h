@@ -60,12 +60,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -174,9 +172,8 @@ class Dispatcher {
   DispatcherOptions options_;
   InFlight inFlight_;
 
-  std::mutex afterMu_;
-  std::condition_variable afterCv_;
-  size_t afterRunning_ = 0;
+  struct AfterReplySteps;
+  std::shared_ptr<AfterReplySteps> after_;
 };
 
 }  // namespace qd::server

@@ -8,7 +8,9 @@
 // SessionRefused() when it fails; the app never sees a store error's text
 // (the log has it), except in action 6, whose edit errors are the reply.
 // Every action but 8 and 10 then stamps the session's last_sync with the
-// request time; a failed stamp is only logged.
+// request time; a failed stamp is only logged. The writes stamp it on their
+// order transaction, so that a write commits once (one that its steps refuse
+// stamps it on its own after the rollback).
 //
 // Writes: every table write of actions 3, 5, 6, 11 and 12 runs on one order
 // transaction (order_serialisation.h), the same serialisation as the
