@@ -19,6 +19,7 @@
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/ws_msg_dedupe.h"
+#include "backend/server/accept_backoff.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_state.h"
 #include "backend/server/store.h"
@@ -250,19 +251,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     if (ec) {
-      // Out of descriptors and the like: serving goes on, after a pause that
-      // grows while the failures last, so that the loop neither spins nor
-      // fills the log (a line at most every few seconds, with the count).
-      ++failures_;
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastFailureNote_ >= kFailureNoteEvery) {
-        log::Printf("WebSocket accept error: {} ({} in a row since the last note); retrying", ec.message(),
-                    failures_);
-        failures_ = 0;
-        lastFailureNote_ = now;
+      // Out of descriptors and the like: serving goes on after a pause.
+      const AcceptBackoff::Step step = backoff_.Failed(std::chrono::steady_clock::now());
+      if (step.note) {
+        log::Printf("WebSocket accept error: {} ({} since the last note); retrying", ec.message(), *step.note);
       }
-      backoff_ = std::min(backoff_ * 2, kMaxBackoff);
-      retry_ = std::make_unique<net::steady_timer>(acceptor_.get_executor(), backoff_);
+      retry_ = std::make_unique<net::steady_timer>(acceptor_.get_executor(), step.wait);
       retry_->async_wait([self = shared_from_this()](boost::system::error_code) {
         if (self->closed_) {
           self->End();
@@ -272,7 +266,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
-    backoff_ = kMinBackoff;
+    backoff_.Accepted();
     // Replies and pushes are small frames written back to back: without this
     // a reply that follows a push waits for the app's delayed ACK (40 ms).
     socket.set_option(tcp::no_delay(true), ec);
@@ -299,10 +293,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
     });
   }
 
-  static constexpr std::chrono::milliseconds kMinBackoff{25};
-  static constexpr std::chrono::milliseconds kMaxBackoff{1000};
-  static constexpr std::chrono::seconds kFailureNoteEvery{10};
-
   std::shared_ptr<ServerState> state_;
   int64_t port_;
   tcp::acceptor acceptor_;
@@ -310,9 +300,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool closed_ = false;
   bool endedOnce_ = false;
   std::unique_ptr<net::steady_timer> retry_;
-  std::chrono::milliseconds backoff_ = kMinBackoff;
-  int64_t failures_ = 0;  // failed accepts since the last note
-  std::chrono::steady_clock::time_point lastFailureNote_{};
+  AcceptBackoff backoff_;
   std::atomic<uint16_t> boundPort_{0};
   std::function<void(std::optional<std::string>)> ended_;
   std::promise<void> finishedPromise_;

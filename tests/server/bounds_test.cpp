@@ -3,16 +3,13 @@
 // deadline of a stop with apps that never answer their close, and the
 // workers that a hanging back office or printer cannot take from the others.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 
+#include "backend/server/accept_backoff.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
 #include "tests/support/ws_client/silent_app.h"
@@ -60,17 +57,6 @@ class RawPeer {
  private:
   int fd_;
 };
-
-// The descriptors this process has open.
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-    --n;  // the listing's own
-  }
-  return n;
-}
 
 class BoundsTest : public LanServerTest {
  protected:
@@ -140,37 +126,29 @@ TEST_F(BoundsTest, AtTheCapIdlePeersGiveWayAndUpgradedAppsAreKept) {
   EXPECT_NE(again, nullptr);
 }
 
-TEST_F(BoundsTest, FailedAcceptsPauseAndServingResumes) {
-  Start();
-  // Peers whose sockets exist before the descriptors run out: their connects
-  // then reach a listener that cannot accept them.
-  std::vector<std::unique_ptr<RawPeer>> peers;
-  for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<RawPeer>());
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  qd::test::LogCapture log;
-  rlimit tight = saved;
-  tight.rlim_cur = OpenDescriptors();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  for (auto& p : peers) p->Connect(ListeningPort());
-  const bool failed = WaitForLog(log, "WebSocket accept error: ", 3s);
-  std::this_thread::sleep_for(1500ms);  // the failures go on meanwhile
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_TRUE(failed);
-  const std::string text = log.Text();
-  size_t lines = 0;
-  for (size_t at = text.find("WebSocket accept error"); at != std::string::npos;
-       at = text.find("WebSocket accept error", at + 1)) {
-    ++lines;
+TEST(AcceptBackoff, FailuresPauseLongerEachTimeAndAreNotedNowAndThen) {
+  using namespace std::chrono;
+  AcceptBackoff b;
+  const auto t0 = AcceptBackoff::Clock::now();
+  struct Case {
+    milliseconds at;  // since the first failure
+    milliseconds wait;
+    std::optional<int64_t> note;
+  };
+  const Case cases[] = {
+      {0ms, 25ms, 1},         {25ms, 50ms, {}},       {75ms, 100ms, {}},     {175ms, 200ms, {}},
+      {375ms, 400ms, {}},     {775ms, 800ms, {}},     {1575ms, 1000ms, {}},  {2575ms, 1000ms, {}},
+      {10000ms, 1000ms, 8},   {11000ms, 1000ms, {}},
+  };
+  for (const Case& c : cases) {
+    const auto step = b.Failed(t0 + c.at);
+    EXPECT_EQ(step.wait, c.wait) << c.at.count();
+    EXPECT_EQ(step.note, c.note) << c.at.count();
   }
-  EXPECT_EQ(lines, 1u) << text;
-  peers.clear();
-  std::unique_ptr<WsClient> app;
-  for (auto until = Clock::now() + 5s; !app && Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    if (auto c = WsClient::Connect(ListeningPort()); c.ok()) app = std::move(*c);
-  }
-  ASSERT_NE(app, nullptr);
-  EXPECT_GT(Login(*app, kProductCaptain, 5), 0);
+  // An accept starts the pause over; the notes keep their own pace.
+  b.Accepted();
+  EXPECT_EQ(b.Failed(t0 + 12s).wait, 25ms);
+  EXPECT_EQ(b.Failed(t0 + 20s).note, std::optional<int64_t>(3));
 }
 
 // The limits the program runs with: a frame write may take 10 s.
