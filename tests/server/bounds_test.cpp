@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "backend/server/accept_backoff.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
