@@ -13,8 +13,9 @@ class ServerLink final : public LanServer, public CompanionPushes {
   bool Running() override { return server::socketServerRunning.load(); }
   void MarkRunning() override { server::socketServerRunning = true; }
   void StartWebSocketServer(SendEventFn send) override { server::StartWebSocketServer(std::move(send)); }
-  // The server bounds its own stop (ServerSettings::StopWait).
-  void StopWebSocketServer(std::chrono::steady_clock::time_point) override { server::StopWebSocketServer(); }
+  void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) override {
+    server::StopWebSocketServer(deadline);
+  }
   void NotifyCaptainsOfTableUpdate() override { server::NotifyCaptainsOfTableUpdate(); }
   void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
     server::NotifyCaptainsOfCustomerOrderUpdate(count);

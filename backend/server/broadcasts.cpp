@@ -7,16 +7,16 @@
 namespace qd::server {
 namespace {
 
-void Push(int64_t product, std::string_view pa, Value pv, std::string_view logLine) {
+void Push(int64_t product, std::string_view pa, Value pv, std::string_view logLine, Repeat repeat = Repeat::Always) {
   OutgoingMessage m{.MsgID = "", .Pa = std::string(pa), .Pv = std::move(pv), .Ss = true, .Rat = 0};
-  Connections().SendToProduct(product, m);
+  Connections().SendToProduct(product, m, repeat == Repeat::UnlessWaiting);
   log::Printf("{} {}", logLine, PrintedForm(m));
 }
 
 }  // namespace
 
-void NotifyCaptainsOfTableUpdate() {
-  Push(kProductCaptain, code::kTableUpdate, Value(), "Broadcasted table status update to all Captain apps.");
+void NotifyCaptainsOfTableUpdate(Repeat repeat) {
+  Push(kProductCaptain, code::kTableUpdate, Value(), "Broadcasted table status update to all Captain apps.", repeat);
 }
 
 void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) {
@@ -25,10 +25,10 @@ void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) {
        "Broadcasted Customer Order update to all Captain apps.");
 }
 
-void NotifyCaptainsOfKitchenItemUpdate() {
+void NotifyCaptainsOfKitchenItemUpdate(Repeat repeat) {
   Push(kProductKitchen, code::kKitchenUpdate,
        Value(ValueMap{{"message", Value("Kot Updated. please Refresh")}, {"status", Value(true)}}),
-       "Broadcasted kitchen pending items update to all Kitchen apps. ");
+       "Broadcasted kitchen pending items update to all Kitchen apps. ", repeat);
 }
 
 void NotifyCaptainsOfLogoutUpdate() {

@@ -11,12 +11,18 @@
 
 namespace qd::server {
 
+// Whether a push that still waits, unsent, in an app's queue is queued once
+// more. The follow-ups of the apps' own writes come many at a time (twenty
+// waiters saving at once, each save a push to every app): for them the push
+// that waits is enough, the app reloads once for all the changes before it.
+enum class Repeat { Always, UnlessWaiting };
+
 // "100" to the waiter apps: tables changed.
-void NotifyCaptainsOfTableUpdate();
+void NotifyCaptainsOfTableUpdate(Repeat repeat = Repeat::Always);
 // "101" to the waiter apps with {"count_co": count} new online orders.
 void NotifyCaptainsOfCustomerOrderUpdate(int64_t count);
 // "57" to the kitchen display apps: kitchen items changed.
-void NotifyCaptainsOfKitchenItemUpdate();
+void NotifyCaptainsOfKitchenItemUpdate(Repeat repeat = Repeat::Always);
 // "8" to the waiter apps: the point of sale logged out.
 void NotifyCaptainsOfLogoutUpdate();
 

@@ -10,18 +10,24 @@
 //    connection's own handler task writes them, any task may read them.
 //  - Queue never blocks: it takes the message when fewer than kSendQueueCap
 //    messages wait and the queue is open, and otherwise drops it (logging the
-//    drop). Messages are written in the order they were queued.
+//    drop). Messages are written in the order they were queued. QueueOnce is
+//    the same, except that a message queued by QueueOnce with the same bytes
+//    and still waiting (not being written yet) makes it a no-op: the waiting
+//    one reaches the app after whatever the new one announces.
 //  - CloseQueue is idempotent: the messages already queued are still written,
 //    then a close frame with no status, then the connection closes.
-//  - CloseFromServer writes what is queued, then `reply`, then a close frame
-//    with status 1000 and the reason "Manual server-side close", every frame
-//    under the write time limits; it returns once the close frame is written
-//    or has failed (its error). It closes the queue.
+//  - StartServerClose closes the queue and has what is queued written, then
+//    `reply`, then a close frame with status 1000 and the reason "Manual
+//    server-side close", every frame under the write time limits; it returns
+//    at once, and its future is ready once the closing handshake is done or
+//    has failed (its error). A caller that stops waiting for it closes the
+//    connection (CloseNetwork).
 //  - CloseNetwork closes the connection at once.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -45,8 +51,9 @@ class Client {
 
   // Offers one encoded message; true when it was taken.
   virtual bool Queue(std::shared_ptr<const std::string> message) = 0;
+  virtual bool QueueOnce(std::shared_ptr<const std::string> message) { return Queue(std::move(message)); }
   virtual void CloseQueue() = 0;
-  virtual Status CloseFromServer(std::string reply) = 0;
+  virtual std::shared_future<Status> StartServerClose(std::string reply) = 0;
   virtual void CloseNetwork() = 0;
 };
 

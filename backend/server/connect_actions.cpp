@@ -15,7 +15,6 @@
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/master_data.h"
 #include "backend/database/models/users.h"
-#include "backend/server/keyed_gate.h"
 #include "backend/server/store.h"
 #include "backend/server/waiter_snapshots.h"
 #include "backend/utils/image_base64.h"
@@ -39,11 +38,6 @@ Value ListOrNull(const std::vector<T>& items) {
   return Value::Json(record::EncodeJson(items));
 }
 
-KeyedGate<int64_t>& SessionGate() {
-  static KeyedGate<int64_t> gate;
-  return gate;
-}
-
 struct Session {
   int64_t ID = 0;
   bool Full = true;
@@ -52,7 +46,6 @@ struct Session {
 // The user's session row found or made, or the refusal.
 std::variant<Session, OutgoingMessage> SessionStep(const ActionRequest& r) {
   const IncomingMessage& m = r.msg;
-  KeyedGate<int64_t>::Hold one_at_a_time(SessionGate(), m.Ui);
   auto status = models::CheckCaptainConnectionStatus(r.db, m.Ui, m.Imei);
   if (!status.ok()) {
     log::Printf("Error checking captain connection status: {}", status.error().Text());

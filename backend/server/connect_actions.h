@@ -8,8 +8,9 @@
 // before, dispatcher.h).
 //
 // The session step (read the user's row, then create or refresh it) is one
-// step per user: connects of one user are serialised there, so two at once
-// never both find no row and create two. Connects of different users run in
+// step per user: the dispatcher runs the connects of one user one at a time
+// (with the ends of that user's sessions, registry.h), so two at once never
+// both find no row and create two. Connects of different users run in
 // parallel.
 //
 // The connect is unauthenticated as the apps speak it: a claimed user id and

@@ -15,50 +15,105 @@
 //             registers it
 //
 // It returns "pa", "pv" and "ss" of the reply; the dispatcher fills "msgId"
-// and "rat". A handler runs on the connection's own task, one request at a
-// time per connection, and may block on the store; it starts with the
-// session-row check (CheckSessionID, or its own read of the row) and answers
-// SessionRefused() when it fails. Broadcasts and page events after a success
-// are the dispatcher's (by the reply's "pa"), not the handler's.
+// and "rat". A handler runs one request at a time per connection and may
+// block on the store; it starts with the session-row check (CheckSessionID,
+// or its own read of the row) and answers SessionRefused() when it fails.
+// Broadcasts and page events after a success are the dispatcher's (by the
+// reply's "pa"), not the handler's.
+//
+// Two services of the dispatcher to a handler:
+//  - r.RecordMsgID(tx): an action that writes records the request's message
+//    id on its own transaction, just before the commit, so that a committed
+//    action and its mark are one (a crash cannot leave a stored KOT whose
+//    resend stores a second one); a failed mark fails the action. For an
+//    action that records nothing itself, the dispatcher records the id after
+//    a success ("ss" true), logging a failure.
+//  - r.AfterReply(step): a step that need not hold up the reply (printing,
+//    an upload) runs once the reply is queued, on the pool for slow steps;
+//    the steps of one request run in the order given, one after the other,
+//    and r.db stays open for them.
+//
+// Where the work runs (DispatcherOptions): a keep-alive (90) and an
+// unreadable request are answered on the calling task, the connection's
+// own; every other request runs on the request workers, or, for an action of
+// Lane::Slow (one that waits on the network or a printer before it can
+// answer), on the pool for slow steps. Without pools everything runs on the
+// calling task. The connection reads its next message once `done` has run:
+// replies keep the order of the requests.
 //
 // Before a handler runs, the dispatcher has: read the request (an unreadable
 // one is answered "Error parsing JSON data"); for the deduplicated actions
 // (3, 5, 6, 11, 12, 55, 56) answered a repeated msgId without running the
 // handler, and made a second copy of an id that is being processed wait for
-// the first; for every action but 1 and 90 checked that "sid" is this
+// the first (at most DispatcherOptions::GateWait, then it is answered as a
+// failed check); for every action but 1 and 90 checked that "sid" is this
 // connection's session, and refused the waiter actions (2-12 but 8) on a
-// kitchen display connection. Action 90 is answered here; an action with no
-// handler in the table is answered as unknown.
+// kitchen display connection. An action with no handler in the table is
+// answered as unknown; a handler that throws is answered as a server error.
+//
+// The log has, for every request and reply, the action, the ids and the
+// size; the bodies only with DispatcherOptions::LogBodies (they carry
+// customers' names, mobiles and GST numbers, and the whole menu).
 //
 // Thread-safety: one Dispatcher serves every connection of a server; its
 // members may be called from any number of tasks at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "backend/database/db.h"
 #include "backend/server/client.h"
 #include "backend/server/events.h"
 #include "backend/server/keyed_gate.h"
 #include "backend/server/protocol.h"
+#include "backend/server/work_pool.h"
 
 namespace qd::server {
+
+struct RequestScope;
 
 struct ActionRequest {
   database::DBExecutor& db;
   const IncomingMessage& msg;
   const std::string& time;
   const ClientPtr& client;
+  RequestScope* scope = nullptr;  // the dispatcher's; absent for a direct call
+
+  // Records the request's msgId on `tx`, the action's own transaction; does
+  // nothing for an action outside the duplicate gate or an empty id. Error:
+  // the store's.
+  Status RecordMsgID(database::DBExecutor& tx) const;
+  // Runs `step` after the reply is queued, off the request workers (at once,
+  // on the calling task, for a direct call).
+  void AfterReply(std::function<void()> step) const;
 };
 
 using Handler = std::function<OutgoingMessage(const ActionRequest&)>;
 
+// Where an action's handler runs: on the request workers, or on the pool for
+// slow steps when it waits on the network or a printer before its reply.
+enum class Lane { Store, Slow };
+
+struct Action {
+  Action() = default;
+  template <class F>
+    requires std::is_invocable_r_v<OutgoingMessage, F&, const ActionRequest&>
+  Action(F handle, Lane lane = Lane::Store) : Handle(std::move(handle)), Where(lane) {}
+
+  Handler Handle;
+  Lane Where = Lane::Store;
+};
+
 // The handlers by action number ("ca").
-using ActionTable = std::map<int64_t, Handler>;
+using ActionTable = std::map<int64_t, Action>;
 
 // The handlers of every action that is built (the table the server starts
 // with).
@@ -69,52 +124,56 @@ OutgoingMessage Reply(std::string pa, Value pv, bool ss);
 // "0" / "You are not active at POS, Login Again" / false.
 OutgoingMessage SessionRefused();
 
+struct DispatcherOptions {
+  WorkPool* Workers = nullptr;  // the request workers; none: the calling task
+  WorkPool* Slow = nullptr;     // the pool for slow steps; none: the calling task
+  bool LogBodies = false;
+  // How long a second copy of a message id waits for the first.
+  std::chrono::milliseconds GateWait{15000};
+};
+
+// What a connection runs once its message has been answered.
+using DoneFn = std::function<void()>;
+
 class Dispatcher {
  public:
-  Dispatcher(ActionTable actions, SendEventFn emit);
+  Dispatcher(ActionTable actions, SendEventFn emit, DispatcherOptions options = {});
 
   // Handles one text message of the connection: its reply is queued on the
-  // client and its follow-ups run before this returns. A successful connect
-  // registers the client; when it moved the connection from a session it
-  // still held (registered as this client) to another, that old session ends
-  // first as after a logout (unregistered, its row deleted, `serverUpdate`
-  // "8" with its user).
-  void HandleMessage(const ClientPtr& client, std::string_view text);
+  // client, its follow-ups run, then `done` (on whichever task finished the
+  // request; before this returns when no pool is given). A successful
+  // connect registers the client; when it moved the connection from a
+  // session it still held to another, that old session ends first
+  // (EndSession, registry.h).
+  void HandleMessage(const ClientPtr& client, std::string_view text, DoneFn done = nullptr);
 
-  // The end-of-connection steps: the session of a connected app is
-  // unregistered, its captain_master row deleted and `serverUpdate` "8"
-  // raised. Closing the connection itself is the caller's.
+  // The end-of-connection steps: the session the connection holds ends
+  // (EndSession). Closing the connection itself is the caller's.
   void EndConnection(const ClientPtr& client);
+
+  // Whether every step handed to AfterReply has finished by `deadline`.
+  bool WaitAfterReplySteps(std::chrono::steady_clock::time_point deadline);
 
   const SendEventFn& Emit() const { return emit_; }
 
  private:
-  // Holds a message id while its request is processed, so that a second copy
-  // of it waits and then finds it recorded (or, after a failure, processes).
+  struct Pending;
   using InFlight = KeyedGate<std::string>;
 
-  OutgoingMessage Dispatch(const ActionRequest& r);
+  void Process(const std::shared_ptr<Pending>& p);
+  void Answer(const std::shared_ptr<Pending>& p);
+  OutgoingMessage Dispatch(const ActionRequest& r, const Action* action);
   void FollowUps(const ClientPtr& client, const OutgoingMessage& reply);
   void Send(const ClientPtr& client, const OutgoingMessage& reply);
+  void RunAfterReply(std::vector<std::function<void()>> steps, std::shared_ptr<database::DBExecutor> db);
 
   ActionTable actions_;
   SendEventFn emit_;
+  DispatcherOptions options_;
   InFlight inFlight_;
+
+  struct AfterReplySteps;
+  std::shared_ptr<AfterReplySteps> after_;
 };
-
-// Deletes the session row of the connection's session (logging a failure)
-// and raises `serverUpdate` {"action": "8", "user_id"}: the clean-up after a
-// logout and at the end of a connection. The registry step is the caller's.
-void DropSessionRow(const Client& client, database::DBExecutor& db, const SendEventFn& emit);
-// The same for a session the client no longer holds (a connect moved it on).
-void DropSessionRow(int64_t sessionID, int64_t userID, database::DBExecutor& db, const SendEventFn& emit);
-
-// Ends the connection's current session while the connection stays open:
-// the registry forgets the client under its session id (when it holds this
-// client there), the session's captain_master row is deleted and
-// `serverUpdate` {"action": "8", "user_id"} is raised. The dispatcher runs
-// it after a logout (action 8); a connect that moves a connection to
-// another session runs it before it changes the client's SessionID.
-void EndCaptainSession(const Client& client, database::DBExecutor& db, const SendEventFn& emit);
 
 }  // namespace qd::server

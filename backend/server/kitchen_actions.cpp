@@ -154,9 +154,11 @@ OutgoingMessage handleAction55UpdateKitchenItemStatus(const ActionRequest& r) {
 OutgoingMessage handleAction56ReprintKitchenKOT(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t kot = r.msg.Cv.KotID;
-  database::Pool* pool = StorePool(r.db);
-  Status printed = pool ? print_pdf::PrintKOT(*pool, kot, true, false) : Status(Error("sql: database is closed"));
-  if (!printed.ok()) log::Printf("Error reprinting KOT {}: {}", kot, printed.error().Text());
+  // The answer is the same whatever the printer does: it need not wait.
+  r.AfterReply([pool = StorePool(r.db), kot] {
+    Status printed = pool ? print_pdf::PrintKOT(*pool, kot, true, false) : Status(Error("sql: database is closed"));
+    if (!printed.ok()) log::Printf("Error reprinting KOT {}: {}", kot, printed.error().Text());
+  });
   Stamp(r, " (reprint KOT)");
   return Reply("56", Value(ValueMap{{"message", Value("Successfully printed KOT")}, {"status", Value(true)}}), true);
 }

@@ -17,8 +17,9 @@
 // marked the lines: the app's own, as the connection's connect set it (not
 // the envelope's `ui`), never the user logged in at the point of sale.
 //
-// 56 answers success whatever the printing does: its failures are logged,
-// and a kot_id that names no KOT prints nothing.
+// 56 answers success whatever the printing does, and prints after its
+// reply: its failures are logged, and a kot_id that names no KOT prints
+// nothing.
 //
 // Thread-safety: called from any number of connection tasks at once; they
 // share only the store.

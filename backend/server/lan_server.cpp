@@ -1,9 +1,13 @@
 #include "backend/server/lan_server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,27 +19,59 @@
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/ws_msg_dedupe.h"
+#include "backend/server/accept_backoff.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_state.h"
 #include "backend/server/store.h"
+#include "backend/server/work_pool.h"
 #include "backend/server/ws_session.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::server {
 
-Synchronized<ServerSettings> ServerSettingsInstance;
-
 namespace detail {
 
 namespace {
 // Pushes to many apps are spread over the I/O threads; requests wait on the
-// store on the workers.
+// store on the workers, and steps that wait on the network or a printer on
+// the pool for slow steps. A request of a connection waits in a queue only
+// behind requests of other connections, so the connection cap bounds the
+// workers' queue; the slow pool's bound makes a flood of slow steps run on
+// the task that asked for them, which slows down only that connection.
 unsigned IoThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
-constexpr int kWorkers = 8;
+constexpr size_t kWorkers = 8;
+constexpr size_t kWorkersQueue = 4096;
+constexpr size_t kSlowThreads = 16;
+constexpr size_t kSlowQueue = 1024;
+
+void RunIo(net::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log::Printf("ERROR: a LAN server I/O task failed: {}", e.what());
+    } catch (...) {
+      log::Write("ERROR: a LAN server I/O task failed");
+    }
+  }
+}
+
+// Half the descriptors the process may open, so that the store, the
+// printers and the page host keep theirs whatever the LAN port is sent.
+size_t DescriptorShare() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(limit.rlim_cur / 2);
+}
+
 }  // namespace
 
-Engine::Engine() : guard(net::make_work_guard(io)), workers(kWorkers) {
-  for (unsigned i = 0; i < IoThreads(); ++i) threads.emplace_back([this] { io.run(); });
+Engine::Engine()
+    : guard(net::make_work_guard(io)),
+      workers("LAN request workers", kWorkers, kWorkersQueue),
+      slow("LAN pool for slow steps", kSlowThreads, kSlowQueue) {
+  for (unsigned i = 0; i < IoThreads(); ++i) threads.emplace_back([this] { RunIo(io); });
 }
 
 Engine& TheEngine() {
@@ -45,15 +81,57 @@ Engine& TheEngine() {
   return *engine;
 }
 
-void ServerState::Track(const std::shared_ptr<WsSession>& s) {
+namespace {
+
+DispatcherOptions OptionsFor(const ServerSettings& settings) {
+  DispatcherOptions o;
+  o.Workers = &TheEngine().workers;
+  o.Slow = &TheEngine().slow;
+  const char* env = std::getenv("QD_LAN_LOG_BODIES");
+  o.LogBodies = settings.LogBodies || (env && std::string_view(env) == "1");
+  return o;
+}
+
+}  // namespace
+
+ServerState::ServerState(ActionTable actions, SendEventFn emit, ServerSettings s)
+    : settings(std::move(s)),
+      dispatcher(std::move(actions), std::move(emit), OptionsFor(settings)),
+      cap_(std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare()))) {}
+
+bool ServerState::Admit(const std::shared_ptr<WsSession>& s) {
+  std::vector<std::shared_ptr<WsSession>> givingWay;
+  {
+    std::lock_guard lock(mu_);
+    while (live_.size() >= cap_ && !waiting_.empty()) {
+      auto it = live_.find(waiting_.front());
+      waiting_.pop_front();
+      if (it == live_.end()) continue;
+      if (auto old = it->second.lock()) givingWay.push_back(std::move(old));
+      live_.erase(it);
+      NoteOverload(false);
+    }
+    if (live_.size() >= cap_) {
+      NoteOverload(true);
+      return false;
+    }
+    live_[s.get()] = s;
+    waiting_.push_back(s.get());
+  }
+  for (const auto& old : givingWay) old->GiveWay();
+  return true;
+}
+
+void ServerState::Upgraded(const WsSession* s) {
   std::lock_guard lock(mu_);
-  live_[s.get()] = s;
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), s), waiting_.end());
 }
 
 void ServerState::Untrack(const WsSession* s) {
   {
     std::lock_guard lock(mu_);
     live_.erase(s);
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), s), waiting_.end());
   }
   cv_.notify_all();
 }
@@ -67,9 +145,21 @@ std::vector<std::shared_ptr<WsSession>> ServerState::Live() {
   return out;
 }
 
-bool ServerState::WaitAllEnded(std::chrono::milliseconds limit) {
+bool ServerState::WaitAllEnded(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return live_.empty(); });
+  return cv_.wait_until(lock, deadline, [&] { return live_.empty(); });
+}
+
+void ServerState::NoteOverload(bool refused) {
+  ++(refused ? refusedAtCap_ : closedAtCap_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastNote_ < std::chrono::seconds(10)) return;
+  log::Printf(
+      "WARNING: {} LAN connections are open, the most allowed: {} connection(s) that had not upgraded closed, {} "
+      "refused with 503",
+      cap_, closedAtCap_, refusedAtCap_);
+  closedAtCap_ = refusedAtCap_ = 0;
+  lastNote_ = now;
 }
 
 namespace {
@@ -161,9 +251,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     if (ec) {
-      // Out of descriptors and the like: try again shortly, as serving goes on.
-      log::Printf("WebSocket accept error: {}", ec.message());
-      retry_ = std::make_unique<net::steady_timer>(acceptor_.get_executor(), std::chrono::milliseconds(50));
+      // Out of descriptors and the like: serving goes on after a pause.
+      const AcceptBackoff::Step step = backoff_.Failed(std::chrono::steady_clock::now());
+      if (step.note) {
+        log::Printf("WebSocket accept error: {} ({} since the last note); retrying", ec.message(), *step.note);
+      }
+      retry_ = std::make_unique<net::steady_timer>(acceptor_.get_executor(), step.wait);
       retry_->async_wait([self = shared_from_this()](boost::system::error_code) {
         if (self->closed_) {
           self->End();
@@ -173,9 +266,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
+    backoff_.Accepted();
+    // Replies and pushes are small frames written back to back: without this
+    // a reply that follows a push waits for the app's delayed ACK (40 ms).
+    socket.set_option(tcp::no_delay(true), ec);
     auto session = std::make_shared<WsSession>(std::move(socket), state_);
-    state_->Track(session);
-    session->Start();
+    if (state_->Admit(session)) {
+      session->Start();
+    } else {
+      session->RefuseBusy();
+    }
     Accept();
   }
 
@@ -184,9 +284,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
     endedOnce_ = true;
     boundPort_ = 0;
     // The rest (closing connections) may wait on writes: off the I/O threads.
-    net::post(TheEngine().workers, [self = shared_from_this(), failure = std::move(failure)] {
+    RunOn(&TheEngine().workers, [self = shared_from_this(), failure = std::move(failure)] {
+      struct Finished {
+        Listener* l;
+        ~Finished() { l->finishedPromise_.set_value(); }
+      } finished{self.get()};
       self->ended_(failure);
-      self->finishedPromise_.set_value();
     });
   }
 
@@ -197,6 +300,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool closed_ = false;
   bool endedOnce_ = false;
   std::unique_ptr<net::steady_timer> retry_;
+  AcceptBackoff backoff_;
   std::atomic<uint16_t> boundPort_{0};
   std::function<void(std::optional<std::string>)> ended_;
   std::promise<void> finishedPromise_;
@@ -248,6 +352,7 @@ void StartWebSocketServer(SendEventFn emit, ActionTable actions) {
   lock.unlock();
 
   log::Printf("Listening for WebSocket connections on ws://{}:{}/ws", *ip, port);
+  Connections().SetEvents(emit);
   socketServerRunning = true;
   EmitServerUpdate(emit, {{"action", Value("SKT200")}, {"status", Value("1")}});
 
@@ -260,14 +365,15 @@ void StartWebSocketServer(SendEventFn emit, ActionTable actions) {
   }
 
   std::weak_ptr<detail::HttpServer> weak = record;
-  record->listener->Start([emit, weak](std::optional<std::string> failure) {
+  const auto stopWait = state->settings.StopWait;
+  record->listener->Start([emit, weak, stopWait](std::optional<std::string> failure) {
     if (failure) {
       socketServerRunning = false;
       log::Printf("Error #041 starting WebSocket server: {}", *failure);
     }
     log::Write("WebSocket HTTP server stopped.");
     socketServerRunning = false;
-    CloseAllClientConnections();
+    CloseAllClientConnections(std::chrono::steady_clock::now() + stopWait);
     if (!failure) return;  // a stop clears the record itself
     {
       std::lock_guard guard(serverMu);
@@ -279,6 +385,10 @@ void StartWebSocketServer(SendEventFn emit, ActionTable actions) {
 }
 
 void StopWebSocketServer() {
+  StopWebSocketServer(std::chrono::steady_clock::now() + ServerSettingsInstance.Get().StopWait);
+}
+
+void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) {
   std::shared_ptr<detail::HttpServer> record;
   {
     std::lock_guard lock(serverMu);
@@ -289,22 +399,30 @@ void StopWebSocketServer() {
     return;
   }
   log::Write("Attempting to gracefully shut down WebSocket HTTP server...");
-  CloseAllClientConnections();
+  // Every app at once, against the one deadline: an app that never answers
+  // its close frame costs the deadline once, not once per app.
+  CloseAllClientConnections(deadline);
 
   // Stop accepting, then end the connections that never connected or have
-  // logged out: each gets what was queued for it and a close frame.
+  // logged out: each gets what was queued for it and a close frame. The
+  // steps still running after replies (a bill's print and upload) may finish
+  // within the same deadline.
   record->listener->Close();
   auto& state = *record->state;
   for (const auto& s : state.Live()) s->CloseQueue();
-  if (!state.WaitAllEnded(state.settings.StopWait)) {
+  const bool ended = state.WaitAllEnded(deadline);
+  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline)) {
     log::Write("Error during WebSocket HTTP server shutdown: context deadline exceeded");
     for (const auto& s : state.Live()) s->CloseNetwork();
   }
-  record->listener->Finished().wait_for(state.settings.StopWait);
+  record->listener->Finished().wait_until(deadline);
 
   {
     std::lock_guard lock(serverMu);
-    if (httpServer == record) httpServer.reset();
+    if (httpServer == record) {
+      httpServer.reset();
+      Connections().SetEvents(nullptr);
+    }
   }
   socketServerRunning = false;
   log::Write("WebSocket HTTP server successfully stopped and resources cleaned up.");

@@ -60,6 +60,31 @@ void ConnectionManager::Remove(int64_t sessionID) {
 
 void ConnectionManager::Unregister(int64_t sessionID) { (void)Unregistered(sessionID); }
 
+bool ConnectionManager::Release(int64_t sessionID, const Client* holder, bool closeQueue) {
+  ClientPtr client;
+  size_t total;
+  {
+    std::unique_lock lock(mu_);
+    auto it = bySession_.find(sessionID);
+    if (it == bySession_.end() || it->second.get() != holder) return false;
+    client = Take(sessionID);
+    total = bySession_.size();
+  }
+  log::Printf("Client removed. Session ID: {}. Total clients: {}", sessionID, total);
+  if (closeQueue) client->CloseQueue();
+  return true;
+}
+
+void ConnectionManager::SetEvents(SendEventFn emit) {
+  std::lock_guard lock(eventsMu_);
+  events_ = std::move(emit);
+}
+
+SendEventFn ConnectionManager::Events() const {
+  std::lock_guard lock(eventsMu_);
+  return events_;
+}
+
 ClientPtr ConnectionManager::Unregistered(int64_t sessionID) {
   ClientPtr client;
   size_t total;
@@ -101,7 +126,7 @@ size_t ConnectionManager::Size() const {
   return bySession_.size();
 }
 
-void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& message) const {
+void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& message, bool once) const {
   auto encoded = EncodeMessage(message);
   if (!encoded.ok()) {
     log::Printf("Error marshaling message for product {}: {}", productID, encoded.error().Text());
@@ -115,7 +140,13 @@ void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& 
   log::Printf("Sending message to product {} ({} connections).", productID, clients.size());
   auto bytes = std::make_shared<const std::string>(std::move(*encoded));
   // Queueing never blocks, so a slow client holds up nobody.
-  for (const auto& c : clients) c->Queue(bytes);
+  for (const auto& c : clients) {
+    if (once) {
+      c->QueueOnce(bytes);
+    } else {
+      c->Queue(bytes);
+    }
+  }
 }
 
 ConnectionManager& Connections() {
@@ -123,24 +154,75 @@ ConnectionManager& Connections() {
   return *manager;
 }
 
+KeyedGate<int64_t>& UserSessionGate() {
+  static auto* gate = new KeyedGate<int64_t>();  // lives as long as the process
+  return *gate;
+}
+
+bool EndSession(const ClientPtr& holder, int64_t sid, int64_t uid, bool closeQueue, database::DBExecutor& db,
+                const SendEventFn& emit) {
+  if (sid == 0 || !Connections().Release(sid, holder.get(), closeQueue)) {
+    log::Printf("DEBUG: Session {} of client {} is held by another connection or has ended; it stays as it is.", sid,
+                holder->RemoteAddress());
+    return false;
+  }
+  if (Status s = models::DeleteCaptainSession(db, sid); !s.ok()) {
+    log::Printf("Failed to delete DB session {} for disconnected user {}: {}", sid, uid, s.error().Text());
+  }
+  EmitServerUpdate(emit, {{"action", Value("8")}, {"user_id", Value(std::to_string(uid))}});
+  return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Closing {
+  int64_t sid;
+  ClientPtr client;
+  std::shared_future<Status> done;
+};
+
+// Starts the close of each client, ends their sessions, then waits for the
+// closes together until `deadline` and closes every connection. The
+// sessions end without waiting for a connect of their users that may be
+// running: a close from the server must keep its deadline, and a connection
+// that took a session over meanwhile only has to connect again.
+void CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
+                                  Clock::time_point deadline) {
+  OutgoingMessage bye{.MsgID = "", .Pa = std::string(code::kLoggedOut), .Pv = Value(), .Ss = true, .Rat = 0};
+  auto reply = EncodeMessage(bye);
+  std::vector<Closing> closing;
+  closing.reserve(clients.size());
+  for (const auto& [sid, client] : clients) {
+    closing.push_back({sid, client, client->StartServerClose(reply.ok() ? *reply : std::string())});
+  }
+  auto db = CurrentStore();
+  const SendEventFn emit = Connections().Events();
+  for (const Closing& c : closing) EndSession(c.client, c.sid, c.client->UserID, true, *db, emit);
+  for (const Closing& c : closing) {
+    Status closed = Ok();
+    if (c.done.wait_until(deadline) == std::future_status::timeout) {
+      log::Printf("WriteMessage timeout for client {}, force closing connection", c.client->RemoteAddress());
+      closed = Error("write timeout");
+    } else {
+      closed = c.done.get();
+    }
+    if (!closed.ok()) {
+      log::Printf("Error sending close message to client {} (Session {}): {}", c.client->RemoteAddress(), c.sid,
+                  closed.error().Text());
+    }
+    c.client->CloseNetwork();
+  }
+}
+
+}  // namespace
+
 Status CloseClientConnection(int64_t sessionID) {
   ClientPtr client = Connections().GetClient(sessionID);
   if (!client) return Error(fmt::format("client with session ID {} not found", sessionID));
-
-  OutgoingMessage bye{.MsgID = "", .Pa = std::string(code::kLoggedOut), .Pv = Value(), .Ss = true, .Rat = 0};
-  auto reply = EncodeMessage(bye);
-  Status closed = client->CloseFromServer(reply.ok() ? *reply : std::string());
-  if (!closed.ok()) {
-    log::Printf("Error sending close message to client {} (Session {}): {}", client->RemoteAddress(), sessionID,
-                closed.error().Text());
-  }
-  Connections().Remove(sessionID);
-  auto db = CurrentStore();
-  if (Status s = models::DeleteCaptainSession(*db, sessionID); !s.ok()) {
-    log::Printf("Failed to delete DB session {} for disconnected user {}: {}", sessionID, client->UserID.load(),
-                s.error().Text());
-  }
-  client->CloseNetwork();
+  const auto limit = ServerSettingsInstance.Get().WriteWatchdog;
+  CloseTogether({{sessionID, client}}, Clock::now() + limit);
   return Ok();
 }
 
@@ -156,14 +238,20 @@ Status CloseClientConnectionByUserID(int64_t userID) {
                      sid.error());
 }
 
-void CloseAllClientConnections() {
+void CloseAllClientConnections(Clock::time_point deadline) {
   log::Write("Attempting to gracefully close all WebSocket client connections.");
+  std::vector<std::pair<int64_t, ClientPtr>> clients;
   for (int64_t id : Connections().SessionIDs()) {
-    log::Printf("Closing connection for Session ID: {}", id);
-    if (Status s = CloseClientConnection(id); !s.ok()) {
-      log::Printf("Error closing client connection {}: {}", id, s.error().Text());
+    ClientPtr client = Connections().GetClient(id);
+    if (!client) {
+      // Gone since the ids were copied: its own connection ended it.
+      log::Printf("Error closing client connection {}: client with session ID {} not found", id, id);
+      continue;
     }
+    log::Printf("Closing connection for Session ID: {}", id);
+    clients.emplace_back(id, std::move(client));
   }
+  if (!clients.empty()) CloseTogether(clients, deadline);
   log::Printf("All WebSocket client connections closure attempt complete. {}", socketServerRunning.load());
 }
 

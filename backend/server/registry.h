@@ -6,20 +6,32 @@
 // client is in all three maps or in none, under the same session id; inner
 // maps are dropped when their last client leaves.
 //
+// A session ends in one way wherever it ends (EndSession): the app's logout,
+// a connect that moves its connection to another session, the end of its
+// connection, a close from the server. Only the connection that holds the
+// session in the registry ends it: when the same device has connected again
+// on a new connection before its old one dropped, the new connection holds
+// the session, and the old one's clean-up leaves it alone.
+//
 // Thread-safety: every member may be called from any task. Add and Remove
 // take the lock exclusively, the readers share it; no store access, network
 // write or page event happens while it is held (a broadcast copies the
 // clients, releases the lock, then queues).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "backend/core/error.h"
+#include "backend/database/db.h"
 #include "backend/server/client.h"
+#include "backend/server/events.h"
+#include "backend/server/keyed_gate.h"
 #include "backend/server/protocol.h"
 
 namespace qd::server {
@@ -37,6 +49,9 @@ class ConnectionManager {
   // Unregisters without closing the queue: an app that logged out keeps its
   // connection and may connect again on it.
   void Unregister(int64_t sessionID);
+  // Unregisters the client under the id only when it is `holder` (closing
+  // its queue when `closeQueue`); whether it was.
+  bool Release(int64_t sessionID, const Client* holder, bool closeQueue);
 
   ClientPtr GetClient(int64_t sessionID) const;
   // The session ids of every registered client, in ascending order.
@@ -47,7 +62,14 @@ class ConnectionManager {
 
   // Encodes the message once and queues the same bytes to every client of
   // the product, never waiting; a client whose queue is full misses it.
-  void SendToProduct(int64_t productID, const OutgoingMessage& message) const;
+  // With `once`, a client that has the same bytes waiting (queued with
+  // `once`, not yet written) is not given them again (Client::QueueOnce).
+  void SendToProduct(int64_t productID, const OutgoingMessage& message, bool once = false) const;
+
+  // Where the page events of sessions ended by a close from the server go:
+  // the running server's callback (none while stopped).
+  void SetEvents(SendEventFn emit);
+  SendEventFn Events() const;
 
  private:
   // Takes the client out of the maps (under the lock); nullptr if none.
@@ -59,22 +81,46 @@ class ConnectionManager {
   std::map<int64_t, ClientPtr> bySession_;
   std::map<int64_t, std::map<int64_t, ClientPtr>> byUser_;
   std::map<int64_t, std::map<int64_t, ClientPtr>> byProduct_;
+
+  mutable std::mutex eventsMu_;
+  SendEventFn events_;
 };
 
 // The process-wide registry; created empty, never replaced.
 ConnectionManager& Connections();
 
+// One change of a user's session at a time: a connect of the user, and the
+// end of a session of that user, enter the user's id here (with a deadline).
+KeyedGate<int64_t>& UserSessionGate();
+
+// Ends session `sessionID` of user `userID` when `holder` holds it in the
+// registry: unregisters it (closing its queue when `closeQueue`), deletes
+// the session's captain_master row (a failure is logged as "Failed to delete
+// DB session %d for disconnected user %d: %v") and raises `serverUpdate`
+// {"action": "8", "user_id"} through `emit`. Otherwise (another connection
+// holds it, or it has ended) nothing changes. Whether it ended the session.
+// The caller holds the user's turn in UserSessionGate when another connection
+// of the user may be connecting.
+bool EndSession(const ClientPtr& holder, int64_t sessionID, int64_t userID, bool closeQueue, database::DBExecutor& db,
+                const SendEventFn& emit);
+
 // Closes one session from the server side: the reply "8" and a close frame
-// (1000, "Manual server-side close"), unregistering, deleting its
-// captain_master row, closing the connection. Error "client with session ID
-// %d not found" when it is not registered (its row, if any, stays).
+// (1000, "Manual server-side close"), then the session ends (EndSession:
+// unregistered, its row deleted, `serverUpdate` "8"), and once the closing
+// handshake is done, or after the write watchdog, the connection closes.
+// Error "client with session ID %d not found" when it is not registered (its
+// row, if any, stays); the close frame's error is logged.
 Status CloseClientConnection(int64_t sessionID);
 
 // Closes the session of the user's first captain_master row; no row is no
 // error (logged).
 Status CloseClientConnectionByUserID(int64_t userID);
 
-// Closes every registered connection, one after the other.
-void CloseAllClientConnections();
+// Closes every registered connection as CloseClientConnection does, all at
+// once: every close is started, then they are waited for together until
+// `deadline`; a close not done by then is cut (its connection closed at
+// once). So a stop with apps that never answer takes the deadline, not the
+// deadline once per app.
+void CloseAllClientConnections(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qd::server

@@ -8,7 +8,9 @@
 // SessionRefused() when it fails; the app never sees a store error's text
 // (the log has it), except in action 6, whose edit errors are the reply.
 // Every action but 8 and 10 then stamps the session's last_sync with the
-// request time; a failed stamp is only logged.
+// request time; a failed stamp is only logged. The writes stamp it on their
+// order transaction, so that a write commits once (one that its steps refuse
+// stamps it on its own after the rollback).
 //
 // Writes: every table write of actions 3, 5, 6, 11 and 12 runs on one order
 // transaction (order_serialisation.h), the same serialisation as the
@@ -16,9 +18,12 @@
 // once give one invoice and distinct KOT instances. A refusal or failure
 // rolls the whole action back: a reply with ss false leaves the store as it
 // was, so the app's resend of it (its msgId is not recorded) cannot store a
-// second KOT. Printing the KOT or the bill, the bill's upload and the
-// removal of an invoice emptied by an edit follow the commit; print and
-// upload failures are only logged.
+// second KOT. A write records the request's message id on its own
+// transaction (a failed mark fails it), so an acknowledged write and its
+// mark are stored together. Printing the new KOT (3) or the bill (12) and
+// the bill's upload follow the reply; an edit (6) prints the KOT and
+// removes an invoice the edit emptied after its commit and before its reply.
+// Print and upload failures are only logged.
 //
 // Decisions taken where the app could otherwise damage an order:
 //  - 3 refuses a table pending collection (its bill is issued) as it

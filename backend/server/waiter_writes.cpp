@@ -42,9 +42,14 @@ OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Valu
 database::Pool* PoolOf(const ActionRequest& r) { return dynamic_cast<database::Pool*>(&r.db); }
 
 // Runs the action's store steps on one order transaction: committed when
-// they answer a success, rolled back otherwise. `unavailable` answers a
-// transaction that cannot begin (the store is closed or busy beyond the
-// lock's wait), `uncommitted` one that cannot commit.
+// they answer a success, rolled back otherwise. The session's last_sync and
+// the request's message id are written on the same transaction, so the
+// action commits once (each commit waits for the disk, and the order lock
+// queues every writer behind it) and the action and its mark commit
+// together; a failed mark fails the action, and an action refused by its
+// steps still stamps last_sync on its own. `unavailable` answers a transaction that
+// cannot begin (the store is closed or busy beyond the lock's wait),
+// `uncommitted` one that cannot commit or record its id.
 OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavailable,
                           const OutgoingMessage& uncommitted, const std::function<OutgoingMessage(OrderTx&)>& steps) {
   database::Pool* pool = PoolOf(r);
@@ -54,9 +59,16 @@ OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavail
     log::Printf("Error starting action {} on the order lock: {}", r.msg.Ca, tx.error().Text());
     return unavailable;
   }
+  StampLastSync(**tx, r.msg.Cv.Sid, r.time);
   OutgoingMessage reply = steps(**tx);
-  if (!reply.Ss) {
+  Status marked = reply.Ss ? r.RecordMsgID(**tx) : Ok();
+  if (!reply.Ss || !marked.ok()) {
     (void)(*tx)->Rollback();
+    StampLastSync(r.db, r.msg.Cv.Sid, r.time);
+    if (reply.Ss) {
+      log::Printf("ERROR: dedupe mark failed for {}: {}", r.msg.MsgID, marked.error().Text());
+      return uncommitted;
+    }
     return reply;
   }
   if (Status s = (*tx)->Commit(); !s.ok()) {
@@ -173,7 +185,7 @@ void PrintNewKot(database::Pool& db, int64_t kot_id) {
 
 OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t user = r.client->UserID;
   int64_t kot_id = 0;
   OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kKotNotSubmitted), [&](OrderTx& tx) {
@@ -216,13 +228,13 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
     kot_id = *id;
     return Done(3);
   });
-  if (reply.Ss) PrintNewKot(*PoolOf(r), kot_id);
+  if (reply.Ss) r.AfterReply([pool = PoolOf(r), kot_id] { PrintNewKot(*pool, kot_id); });
   return reply;
 }
 
 OutgoingMessage handleAction5CloseOrder(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   constexpr std::string_view kCloseTableFailed = "Server error fetching table details for close order.";
   constexpr std::string_view kStatusFailed = "Server error updating table status.";
   return OnOrderTx(r, Failed(kCloseTableFailed), Failed(kStatusFailed), [&](OrderTx& tx) {
@@ -249,7 +261,7 @@ OutgoingMessage handleAction5CloseOrder(const ActionRequest& r) {
 
 OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t user = r.client->UserID;
   OutgoingMessage reply =
       OnOrderTx(r, Failed(kTableFailed), Refused("failed to commit transaction"), [&](OrderTx& tx) {
@@ -307,7 +319,7 @@ OutgoingMessage handleAction8Logout(const ActionRequest& r) {
 
 OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
-  if (!CheckSessionAndStamp(r)) return SessionRefused();
+  if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   return OnOrderTx(r, Failed(kTableFailed), Failed(kCustomerNotSubmitted), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TableID);
     if (!table) return Failed(kTableFailed);
@@ -367,11 +379,13 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
     return Reply("12", Value(ValueMap{{"inv_id", Value(bill.InvId)}}), true);
   });
   if (!reply.Ss) return reply;
-  controllers::PrintBill(*pool, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:");
-  controllers::UploadBill(*pool, bill.InvId, bill.Invoice.PymtStatus != models::PaymentUnpaid,
-                          controllers::SyncTriggerGenerate,
-                          {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-                           "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  // The bill answers once it is committed; its print and upload follow.
+  r.AfterReply([pool, id = bill.InvId, paid = bill.Invoice.PymtStatus != models::PaymentUnpaid] {
+    controllers::PrintBill(*pool, id, false, true, "Error In printInvoice GenerateInvoice time:");
+    controllers::UploadBill(*pool, id, paid, controllers::SyncTriggerGenerate,
+                            {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+                             "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  });
   return reply;
 }
 

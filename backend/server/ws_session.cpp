@@ -7,6 +7,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 
 #include "backend/core/log.h"
+#include "backend/server/work_pool.h"
 
 namespace qd::server::detail {
 namespace {
@@ -31,22 +32,61 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> server)
       ws_(std::move(socket)),
       remote_(AddressText(ws_.next_layer())),
       ping_(ws_.get_executor()),
-      deadline_(ws_.get_executor()) {}
+      deadline_(ws_.get_executor()),
+      upgradeDeadline_(ws_.get_executor()) {}
 
 WsSession::~WsSession() = default;
 
 void WsSession::Start() {
   net::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+    self->ArmUpgradeDeadline();
     self->parser_.emplace();
     http::async_read(self->ws_.next_layer(), self->buffer_, *self->parser_,
                      [self](beast::error_code ec, size_t) { self->OnRequest(ec); });
   });
 }
 
+void WsSession::RefuseBusy() {
+  static constexpr std::string_view kBody = "Too many connections\n";
+  const std::string answer = fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Retry-After: 5\r\nConnection: close\r\n\r\n{}",
+      kBody.size(), kBody);
+  // Never started, so nothing else uses the socket. What the peer has sent
+  // already is read and dropped first: closing on unread data would reset
+  // the connection under the answer.
+  auto& sock = ws_.next_layer();
+  beast::error_code ec;
+  sock.non_blocking(true, ec);
+  char scratch[4096];
+  for (int i = 0; i < 16 && !ec; ++i) {
+    if (sock.read_some(net::buffer(scratch), ec) == 0) break;
+  }
+  ec.clear();
+  sock.write_some(net::buffer(answer), ec);
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+  sock.close(ec);
+}
+
+void WsSession::ArmUpgradeDeadline() {
+  // The apps upgrade at once; a connection that sends nothing (or too little)
+  // must not hold its descriptor for ever. Closing the socket fails whatever
+  // is under way (the request's read, a refusal's write, the handshake).
+  upgradeDeadline_.expires_after(server_->settings.UpgradeDeadline);
+  upgradeDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->upgraded_) return;
+    log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: no upgrade within {} ms", self->remote_,
+                self->server_->settings.UpgradeDeadline.count());
+    self->cut_ = true;
+    beast::error_code ignored;
+    self->ws_.next_layer().close(ignored);
+  });
+}
+
 void WsSession::OnRequest(beast::error_code ec) {
   if (ec) {
     // A connection that closed or sent no readable HTTP request.
-    if (ec != http::error::end_of_stream) {
+    if (ec != http::error::end_of_stream && !cut_) {
       log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
     }
     ShutdownSocket();
@@ -101,12 +141,14 @@ void WsSession::Refuse(http::status status, std::string body, std::string why) {
 
 void WsSession::OnAccept(beast::error_code ec) {
   if (ec) {
-    log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
+    if (!cut_) log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
     ShutdownSocket();
     server_->Untrack(this);
     return;
   }
   upgraded_ = true;
+  upgradeDeadline_.cancel();
+  server_->Upgraded(this);
   parser_.reset();
   log::Printf("Received WebSocket connection from {}", remote_);
   ArmPing();
@@ -142,35 +184,50 @@ void WsSession::OnRead(beast::error_code ec) {
   }
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  // The request may wait on the store: it runs on a worker, and the next
-  // frame is read only once it has been handled.
-  net::post(TheEngine().workers, [self = shared_from_this(), text = std::move(text)] {
-    ClientPtr client = self;
-    self->server_->dispatcher.HandleMessage(client, text);
-    net::post(self->ws_.get_executor(), [self] { self->Read(); });
-  });
+  // The dispatcher answers here or on its pools; the next frame is read once
+  // this one is answered.
+  auto self = shared_from_this();
+  ClientPtr client = self;
+  server_->dispatcher.HandleMessage(client, text,
+                                    [self] { net::post(self->ws_.get_executor(), [self] { self->Read(); }); });
 }
 
 void WsSession::EndConnection(std::string why) {
   log::Write(why);
-  net::post(TheEngine().workers, [self = shared_from_this()] {
+  // The clean-up writes the store: on a worker.
+  RunOn(&TheEngine().workers, [self = shared_from_this()] {
+    struct Closed {
+      std::shared_ptr<WsSession> s;
+      // Also when the clean-up threw: the connection must not stay tracked.
+      ~Closed() {
+        net::post(s->ws_.get_executor(), [s = s] {
+          s->ShutdownSocket();
+          log::Printf("WBError: WebSocket connection from {} closed.", s->remote_);
+          s->server_->Untrack(s.get());
+        });
+      }
+    } closed{self};
     ClientPtr client = self;
     self->server_->dispatcher.EndConnection(client);
-    net::post(self->ws_.get_executor(), [self] {
-      self->ShutdownSocket();
-      log::Printf("WBError: WebSocket connection from {} closed.", self->remote_);
-      self->server_->Untrack(self.get());
-    });
   });
 }
 
-bool WsSession::Queue(std::shared_ptr<const std::string> message) {
+bool WsSession::Queue(std::shared_ptr<const std::string> message) { return Enqueue(std::move(message), false); }
+
+bool WsSession::QueueOnce(std::shared_ptr<const std::string> message) { return Enqueue(std::move(message), true); }
+
+bool WsSession::Enqueue(std::shared_ptr<const std::string> message, bool once) {
   bool start = false;
   {
     std::lock_guard lock(mu_);
     if (queueClosed_) return false;  // closed: dropped without a word
+    if (once) {
+      for (const Frame& f : queue_) {
+        if (f.once && *f.text == *message) return true;  // that one goes out after the change too
+      }
+    }
     if (queue_.size() < kSendQueueCap) {
-      queue_.push_back(Frame{FrameKind::Text, std::move(message)});
+      queue_.push_back(Frame{FrameKind::Text, std::move(message), once});
       start = !writerActive_;
       if (start) writerActive_ = true;
     }
@@ -200,27 +257,31 @@ void WsSession::CloseQueue() {
   if (start) Kick();
 }
 
-Status WsSession::CloseFromServer(std::string reply) {
-  std::future<Status> done;
+std::shared_future<Status> WsSession::StartServerClose(std::string reply) {
+  std::shared_future<Status> done;
   bool start = false;
   {
     std::lock_guard lock(mu_);
-    if (ended_ || finalStarted_ || closeDone_) return Error("websocket: close sent");
+    if (ended_ || finalStarted_ || closeDone_) {
+      std::promise<Status> refused;
+      refused.set_value(Error("websocket: close sent"));
+      return refused.get_future().share();
+    }
     if (!reply.empty()) queue_.push_back(Frame{FrameKind::Text, std::make_shared<const std::string>(std::move(reply))});
     queue_.push_back(Frame{FrameKind::ManualClose, nullptr});
     queueClosed_ = true;
     closeDone_.emplace();
-    done = closeDone_->get_future();
+    done = closeDone_->get_future().share();
     start = !writerActive_;
     if (start) writerActive_ = true;
   }
   if (start) Kick();
-  if (done.wait_for(server_->settings.WriteWatchdog) == std::future_status::timeout) {
-    log::Printf("WriteMessage timeout for client {}, force closing connection", remote_);
-    CloseNetwork();
-    return Error("write timeout");
-  }
-  return done.get();
+  return done;
+}
+
+void WsSession::GiveWay() {
+  cut_ = true;
+  CloseNetwork();
 }
 
 void WsSession::CloseNetwork() {
@@ -361,6 +422,7 @@ void WsSession::ArmPing() {
 
 void WsSession::ShutdownSocket() {
   ping_.cancel();
+  upgradeDeadline_.cancel();
   beast::error_code ignored;
   ws_.next_layer().close(ignored);
   std::optional<std::promise<Status>> waiter;

@@ -2,12 +2,14 @@
 // HTTP upgrade, the read loop, the send queue with its writer, the pings and
 // the timed writes.
 //
-// Everything that touches the socket runs on the session's strand; requests
-// run on the engine's workers, one at a time, and the next frame is read only
-// after the previous request was handled. The writer writes one frame at a
-// time: queued messages in order, a ping when one is due, and at the end one
-// close frame. Every frame write has the WriteDeadline: when it passes, the
-// connection is closed, which fails the write and ends the writer.
+// Everything that touches the socket runs on the session's strand; each
+// request goes to the dispatcher, which answers it there (a keep-alive) or on
+// its pools, and the next frame is read only after the previous request was
+// answered. The HTTP request and the upgrade must be done within the
+// UpgradeDeadline, or the connection is closed. The writer writes one frame
+// at a time: queued messages in order, a ping when one is due, and at the end
+// one close frame. Every frame write has the WriteDeadline: when it passes,
+// the connection is closed, which fails the write and ends the writer.
 #pragma once
 
 #include <deque>
@@ -41,20 +43,30 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
 
   // Reads the HTTP request and upgrades it (or answers it with an error).
   void Start();
+  // Instead of Start, for a connection the server has no room for: answers
+  // 503 at once and closes, without waiting on the peer.
+  void RefuseBusy();
 
   const std::string& RemoteAddress() const override { return remote_; }
   bool Queue(std::shared_ptr<const std::string> message) override;
+  bool QueueOnce(std::shared_ptr<const std::string> message) override;
   void CloseQueue() override;
-  Status CloseFromServer(std::string reply) override;
+  std::shared_future<Status> StartServerClose(std::string reply) override;
   void CloseNetwork() override;
+  // Closes a connection that has not upgraded, to make room for a new one
+  // (its failure is not logged: the server notes such closes together).
+  void GiveWay();
 
  private:
   enum class FrameKind { Text, Ping, PlainClose, ManualClose };
   struct Frame {
     FrameKind kind;
     std::shared_ptr<const std::string> text;
+    bool once = false;  // queued by QueueOnce
   };
 
+  void ArmUpgradeDeadline();
+  bool Enqueue(std::shared_ptr<const std::string> message, bool once);
   void OnRequest(beast::error_code ec);
   void Refuse(http::status status, std::string body, std::string why);
   void OnAccept(beast::error_code ec);
@@ -76,7 +88,9 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
   std::optional<http::request_parser<http::string_body>> parser_;
   net::steady_timer ping_;
   net::steady_timer deadline_;
+  net::steady_timer upgradeDeadline_;
   std::atomic<bool> upgraded_{false};  // the handshake is done
+  std::atomic<bool> cut_{false};       // closed by the server before its upgrade
   bool writing_ = false;    // a frame write is under way
   uint64_t writeSeq_ = 0;   // which write the deadline belongs to
   bool timedOut_ = false;   // the current write passed its deadline

@@ -134,12 +134,4 @@ class CompanionServer : public models::ordertest::OrderStore {
   EventRecorder events_;
 };
 
-// The reply's "rat" set to 0, for comparing the bytes of a reply whose
-// "msgId" is echoed.
-inline std::string WithoutRat(std::string reply) {
-  auto at = reply.find(",\"rat\":");
-  if (at == std::string::npos) return reply;
-  return reply.substr(0, at) + ",\"rat\":0}";
-}
-
 }  // namespace qd::server::test

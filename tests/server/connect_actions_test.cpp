@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "backend/core/time.h"
+#include "backend/server/broadcasts.h"
 #include "backend/server/registry.h"
 #include "tests/server/companion_fixture.h"
 #include "tests/support/log_capture.h"
@@ -189,6 +190,35 @@ TEST_F(ConnectTest, SameDeviceWithinHalfAnHourGetsTheShortAnswer) {
   // last_sync is the request time again.
   EXPECT_GT(Text("SELECT last_sync FROM captain_master WHERE session_id = ?", {first.sid}),
             IndiaText(std::chrono::system_clock::now() - std::chrono::minutes(1)));
+}
+
+// The same device back on a new connection before its old one dropped: the
+// new connection holds the session, and what the old one does or suffers
+// afterwards (a stale logout, its end) leaves the session alone.
+TEST_F(ConnectTest, TheOldConnectionOfAReconnectedDeviceLeavesItsSessionAlone) {
+  auto first = Connect(8, kProductCaptain, "dev8");
+  auto [second, reply] = ConnectRaw(8, kProductCaptain, "dev8");
+  ASSERT_EQ(second.sid, first.sid) << reply;
+  ASSERT_TRUE(events_.WaitFor("1", 2));
+
+  qd::test::LogCapture log;
+  EXPECT_EQ(first.Ask(8)["pa"], "8");
+  first.ws->Drop();
+  ASSERT_TRUE(WaitForLog(log, "is held by another connection"));
+  std::this_thread::sleep_for(200ms);  // both clean-ups are through by now
+  EXPECT_EQ(SessionRows(), 1);
+  EXPECT_EQ(second.Ask(52)["pa"], "52");
+  NotifyCaptainsOfTableUpdate();
+  auto push = second.NextPush();
+  ASSERT_TRUE(push.has_value());
+  EXPECT_EQ((*push)["pa"], "100");
+  auto acts = events_.Actions();
+  EXPECT_EQ(std::count(acts.begin(), acts.end(), "8"), 0);
+
+  // Its own end does end it.
+  second.ws->Close();
+  ASSERT_TRUE(events_.WaitFor("8"));
+  EXPECT_EQ(SessionRows(), 0);
 }
 
 TEST_F(ConnectTest, AnotherDeviceOfTheSameUserIsRefused) {

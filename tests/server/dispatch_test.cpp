@@ -1,6 +1,12 @@
 // The envelope, the dispatcher's checks, the duplicate gate and the
 // follow-ups, through real sockets.
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
@@ -306,6 +312,177 @@ TEST_F(DispatchTest, KitchenStatusFollowUpOnlyOnSuccess) {
   EXPECT_FALSE(kitchen->Next(200ms).has_value());
   auto acts = events_.Actions();
   EXPECT_EQ(std::count(acts.begin(), acts.end(), "55"), 1);
+}
+
+}  // namespace
+}  // namespace qd::server::test
+
+namespace qd::server::test {
+namespace {
+
+TEST_F(DispatchTest, StepsAfterTheReplyRunOnceItIsSentInTheirOrder) {
+  Release printer;
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  ActionTable t = actions_.Table();
+  t[3] = [&](const ActionRequest& r) {
+    r.AfterReply([&] {
+      printer.Wait();
+      note("print");
+    });
+    r.AfterReply([&] { note("upload"); });
+    return Reply("3", Value(), true);
+  };
+  StartWebSocketServer(events_.Fn(), std::move(t));
+  ASSERT_NE(qd::test::WaitForListeningPort(), 0);
+  auto app = Open();
+  int64_t sid = Login(*app, kProductCaptain, 5);
+
+  ASSERT_TRUE(app->SendJson({{"ca", 3}, {"msgId", "bill-1"}, {"cv", {{"sid", sid}}}}).ok());
+  auto reply = app->NextJson();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["pa"], "3");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(ran.empty());  // the reply did not wait for the printer
+  }
+  // Nor does the connection's next request.
+  ASSERT_TRUE(app->SendJson({{"ca", 2}, {"cv", {{"sid", sid}}}}).ok());
+  auto next = app->NextJson();
+  while (next && (*next)["pa"] == "100") next = app->NextJson();  // the push after the KOT
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ((*next)["pa"], "2");
+
+  printer.Open();
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (ran.size() == 2) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"print", "upload"}));
+}
+
+TEST_F(DispatchTest, TheLogHasActionsIdsAndSizesButNoBodies) {
+  const Json request = {{"ca", 3},
+                        {"msgId", "m-77"},
+                        {"cv", {{"table_id", 4}, {"cd", {{"cn", "Asha Verma"}, {"cm", "9876543210"}}}}}};
+  for (bool bodies : {false, true}) {
+    auto s = Settings();
+    s.LogBodies = bodies;
+    ServerSettingsInstance.Set(s);
+    Start();
+    auto app = Open();
+    Json sent = request;
+    sent["cv"]["sid"] = Login(*app, kProductCaptain, 5, bodies ? "d2" : "d1");
+    sent["msgId"] = bodies ? "m-78" : "m-77";
+    qd::test::LogCapture log;
+    ASSERT_TRUE(app->SendJson(sent).ok());
+    ASSERT_TRUE(app->NextJson().has_value());
+    StopWebSocketServer();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Incoming Action: 3, From User: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("msgId: {}", sent["msgId"].get<std::string>())), std::string::npos);
+    const std::string size = fmt::format("Received {} bytes from 127.0.0.1:", json::Dump(sent).size());
+    EXPECT_EQ(text.find(size) != std::string::npos, !bodies) << text;
+    EXPECT_NE(text.find("Sending response to client 127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(text.find("Asha Verma") != std::string::npos, bodies) << text;
+    EXPECT_EQ(text.find("9876543210") != std::string::npos, bodies);
+  }
+}
+
+// A connection that keeps what is queued for it.
+class Recorder final : public Client {
+ public:
+  const std::string& RemoteAddress() const override { return address_; }
+  bool Queue(std::shared_ptr<const std::string> message) override {
+    std::lock_guard lock(mu_);
+    queued_.push_back(*message);
+    return true;
+  }
+  void CloseQueue() override {}
+  std::shared_future<Status> StartServerClose(std::string) override {
+    std::promise<Status> p;
+    p.set_value(Ok());
+    return p.get_future().share();
+  }
+  void CloseNetwork() override {}
+  std::vector<std::string> Queued() {
+    std::lock_guard lock(mu_);
+    return queued_;
+  }
+
+ private:
+  std::string address_ = "127.0.0.1:40000";
+  std::mutex mu_;
+  std::vector<std::string> queued_;
+};
+
+TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
+  qd::test::TestStore store;
+  store.MakeCurrent();
+  Release first;
+  std::atomic<int> ran{0};
+  ActionTable t;
+  t[3] = [&](const ActionRequest&) {
+    ++ran;
+    first.Wait();
+    return Reply("3", Value(), true);
+  };
+  DispatcherOptions o;
+  o.GateWait = 200ms;
+  Dispatcher d(std::move(t), nullptr, o);
+  auto a = std::make_shared<Recorder>(), b = std::make_shared<Recorder>();
+  a->SessionID = 1;
+  b->SessionID = 2;
+  ClientPtr ca = a, cb = b;
+  std::thread holder([&] { d.HandleMessage(ca, R"({"ca":3,"msgId":"same","cv":{"sid":1}})"); });
+  while (ran == 0) std::this_thread::sleep_for(5ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  d.HandleMessage(cb, R"({"ca":3,"msgId":"same","cv":{"sid":2}})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_EQ(b->Queued().size(), 1u);
+  EXPECT_EQ(WithoutRat(b->Queued()[0]), R"js({"msgId":"same","pa":"0","pv":"Server error (dedupe)","ss":false,"rat":0})js");
+  EXPECT_EQ(ran, 1);
+
+  first.Open();
+  holder.join();
+  ASSERT_EQ(a->Queued().size(), 1u);
+  EXPECT_NE(a->Queued()[0].find(R"("pa":"3")"), std::string::npos);
+  // Once the first is recorded, a copy is answered as a duplicate at once.
+  d.HandleMessage(cb, R"({"ca":3,"msgId":"same","cv":{"sid":2}})");
+  ASSERT_EQ(b->Queued().size(), 2u);
+  EXPECT_EQ(WithoutRat(b->Queued()[1]), R"({"msgId":"same","pa":"3","pv":null,"ss":true,"rat":0})");
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(KeyedGateDeadline, AHeldKeyIsWaitedForOnlyUntilTheDeadline) {
+  KeyedGate<int64_t> gate;
+  using Clock = KeyedGate<int64_t>::Clock;
+  ASSERT_TRUE(gate.Enter(1, Clock::now()));
+  EXPECT_FALSE(gate.Enter(1, Clock::now() + 50ms));
+  EXPECT_TRUE(gate.Enter(2, Clock::now()));  // another key goes on
+  {
+    KeyedGate<int64_t>::Hold waiting(gate, 1, 50ms);
+    EXPECT_FALSE(waiting.held());
+  }
+  // Released by another task, the key goes to the one waiting for it.
+  std::thread leaver([&] {
+    std::this_thread::sleep_for(50ms);
+    gate.Leave(1);
+  });
+  KeyedGate<int64_t>::Hold taken(gate, 1, 5s);
+  EXPECT_TRUE(taken.held());
+  leaver.join();
+  taken.Release();
+  EXPECT_TRUE(gate.Enter(1, Clock::now()));
 }
 
 }  // namespace

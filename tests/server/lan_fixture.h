@@ -29,6 +29,45 @@ using namespace std::chrono_literals;
 using qd::test::WsClient;
 using qd::test::WsFrame;
 
+// Whether a logged line holds `text` within the limit.
+inline bool WaitForLog(const qd::test::LogCapture& log, std::string_view text, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (log.Text().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The reply's "rat" set to 0, for comparing the bytes of a reply whose
+// "msgId" is echoed.
+inline std::string WithoutRat(std::string reply) {
+  auto at = reply.find(",\"rat\":");
+  if (at == std::string::npos) return reply;
+  return reply.substr(0, at) + ",\"rat\":0}";
+}
+
+// Opens once; every waiter then goes on (a waiter gives up after the limit).
+class Release {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // Records every page event; waits for one.
 class EventRecorder {
  public:

@@ -292,10 +292,19 @@ TEST_F(LifecycleTest, SecondConnectionOfOneSessionTakesTheBroadcasts) {
   EXPECT_EQ((*push)["pa"], "100");
   EXPECT_FALSE(first->Next(200ms).has_value());
 
-  // The first connection ends: its clean-up takes the session away from the
-  // second, whose connection then closes too.
+  // The first connection ends: the second holds the session, so the first's
+  // clean-up leaves it alone (its row, its registration, no page event).
+  qd::test::LogCapture log;
   first->Drop();
-  EXPECT_TRUE(second->WaitClosed().has_value());
+  ASSERT_TRUE(WaitForLog(log, "is held by another connection"));
+  EXPECT_TRUE(models::CheckSessionID(store_.db(), sid));
+  EXPECT_EQ(Connections().GetClient(sid), secondClient);
+  auto acts = events_.Actions();
+  EXPECT_EQ(std::count(acts.begin(), acts.end(), "8"), 0);
+  NotifyCaptainsOfTableUpdate();
+  push = second->NextJson();
+  ASSERT_TRUE(push.has_value());
+  EXPECT_EQ((*push)["pa"], "100");
 }
 
 }  // namespace

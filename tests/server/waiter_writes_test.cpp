@@ -170,6 +170,9 @@ TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
       {"UPDATE ON tables", {"99", "KOT not Submitted, Try Again!"}},
       {"INSERT ON order_items", {"99", "KOT not Submitted, Try Again!"}},
       {"UPDATE OF cust_name ON invoice_master", {"99", "Customer Details not Submitted, Try Again!"}},
+      // The message id cannot be recorded: the KOT is not stored either, so
+      // a crash can never leave a stored KOT whose resend stores another.
+      {"INSERT ON ws_msg_dedupe", {"99", "KOT not Submitted, Try Again!"}},
   };
   for (const Case& c : cases) {
     FailOn(c.fault);
@@ -177,16 +180,19 @@ TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
     EXPECT_EQ(Count("table_kot"), 0) << c.fault;
     EXPECT_EQ(Count("order_items"), 0) << c.fault;
     EXPECT_EQ(Count("invoice_master"), 0) << c.fault;
+    EXPECT_EQ(Count("ws_msg_dedupe"), 0) << c.fault;
     EXPECT_EQ(TableRow(7).TabStatus, models::TableFree) << c.fault;
     store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
   }
-  // The app sends the last one again: it is processed now, once.
-  const std::string last = "m-" + cases[std::size(cases) - 1].fault;
-  Json again = waiter.Ask(3, cv, last);
+  // The app sends the last one again: it is processed now, once, and its
+  // mark is stored with it.
+  const std::string id = "m-" + cases[std::size(cases) - 1].fault;
+  Json again = waiter.Ask(3, cv, id);
   EXPECT_EQ(again["pa"], "3");
-  EXPECT_EQ(again["msgId"], last);
-  EXPECT_EQ(waiter.Ask(3, cv, last)["pa"], "3");  // the duplicate is only acknowledged
+  EXPECT_EQ(again["msgId"], id);
+  EXPECT_EQ(waiter.Ask(3, cv, id)["pa"], "3");  // the duplicate is only acknowledged
   EXPECT_EQ(Count("table_kot"), 1);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM ws_msg_dedupe WHERE msg_id = ?", {id}), 1);
 }
 
 TEST_F(WaiterWrites, AWaiterAndTheCounterSavingOnOneTableGetOneInvoice) {
@@ -370,8 +376,9 @@ class WaiterBilling : public WaiterWrites {
     ASSERT_EQ(AddKot(waiter_, 7, Json::array({KotLine(3, 20, 1), KotLine(3, 20, 1)}))["pa"], "3");
     inv_ = TableInvoice(7);
   }
-  Json Bill(int64_t ui, double received = 40) {
+  Json Bill(int64_t ui, double received = 40, const std::string& msg_id = "") {
     Json request = {{"ca", 12},
+                    {"msgId", msg_id},
                     {"ui", ui},
                     {"cv",
                      {{"sid", waiter_.sid},
@@ -458,6 +465,41 @@ TEST_F(WaiterBilling, AKitchenStepThatCannotReadAnswersInTheAppsWords) {
     ExpectRefusal(reply, c.want, c.breakage);
   }
   EXPECT_FALSE(Billed());
+}
+
+TEST_F(WaiterBilling, AFailedMarkLeavesTheTableUnbilledAndItsResendBillsOnce) {
+  GrantBilling(8);
+  ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = false}).ok());
+  FailOn("INSERT ON ws_msg_dedupe");
+  ExpectRefusal(Bill(8, 40, "bill-7"), {"99", "Failed to generate invoice, please try again."}, "mark fails");
+  EXPECT_FALSE(Billed());
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+  store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
+  ASSERT_EQ(Bill(8, 40, "bill-7")["pa"], "12");
+  EXPECT_TRUE(Billed());
+  EXPECT_EQ(Bill(8, 40, "bill-7")["pv"], nullptr);  // the resend is only acknowledged
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE inv_flag = ?", {models::InvoiceBilled}), 1);
+}
+
+TEST_F(WaiterBilling, TheBillAnswersOnceCommittedAndItsUploadFollows) {
+  GrantBilling(8);
+  ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = false}).ok());
+  services::Hasnet = true;
+  services::ModeStatus = services::kModeOnline;
+  office_.Reply("POST", "/api/v2/gen_inv", 200, R"({"status":1,"data":[]})");
+  office_.Stall("POST", "/api/v2/gen_inv", 6s);  // a back office that takes its time
+  const auto sent = std::chrono::steady_clock::now();
+  Json reply = Bill(8);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(reply["pa"], "12") << reply.dump();
+  EXPECT_LT(took, 4s);
+  EXPECT_TRUE(Billed());
+  for (auto until = sent + 20s; office_.RequestsTo("/api/v2/gen_inv").empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(office_.RequestsTo("/api/v2/gen_inv").size(), 1u);
+  services::Hasnet = false;
+  services::ModeStatus = services::kModeOffline;
 }
 
 TEST_F(WaiterBilling, OnlyARunningTableIsBilled) {

@@ -61,6 +61,40 @@ TEST_F(WritePathTest, FullQueueDropsAndTheBlockedWriteEndsTheConnection) {
   EXPECT_EQ(SessionRows(), 1);
 }
 
+// A stalled app whose writes may stay blocked for the whole test.
+class PatientWritePathTest : public WritePathTest {
+  ServerSettings Settings() override {
+    auto s = WritePathTest::Settings();
+    s.WriteDeadline = 20s;
+    s.WriteWatchdog = 21s;
+    return s;
+  }
+};
+
+TEST_F(PatientWritePathTest, FollowUpPushesWaitingForAStalledAppAreNotRepeated) {
+  Start();
+  int64_t sid = 0;
+  auto stalled = StalledApp(5, &sid);
+  ClientPtr client = Connections().GetClient(sid);
+  ASSERT_NE(client, nullptr);
+  // Its socket is full: what comes now waits in its queue.
+  auto big = std::make_shared<const std::string>(*EncodeMessage(BigPush()));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(client->Queue(big));
+
+  qd::test::LogCapture log;
+  // Every other waiter saving a KOT: one push waits for all of them, and the
+  // queue keeps its room for the app's own replies.
+  for (int i = 0; i < 2 * static_cast<int>(kSendQueueCap); ++i) {
+    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
+    NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
+  }
+  EXPECT_EQ(log.Text().find("send buffer is full"), std::string::npos);
+  EXPECT_TRUE(client->Queue(std::make_shared<const std::string>("a reply")));
+  // Pushes asked for every time still are: they fill the queue.
+  for (size_t i = 0; i < kSendQueueCap; ++i) NotifyCaptainsOfTableUpdate();
+  EXPECT_NE(log.Text().find("send buffer is full"), std::string::npos);
+}
+
 TEST_F(WritePathTest, ServerSideCloseOfAStalledAppIsBounded) {
   Start();
   int64_t sid = 0;

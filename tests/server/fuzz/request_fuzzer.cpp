@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,11 @@ class StandInClient final : public Client {
     return true;
   }
   void CloseQueue() override { closed_ = true; }
-  Status CloseFromServer(std::string) override {
+  std::shared_future<Status> StartServerClose(std::string) override {
     closed_ = true;
-    return Ok();
+    std::promise<Status> done;
+    done.set_value(Ok());
+    return done.get_future().share();
   }
   void CloseNetwork() override {}
 

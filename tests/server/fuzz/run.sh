@@ -24,6 +24,7 @@ sources=(
   backend/database/models/captain_sessions.cpp backend/database/models/ws_msg_dedupe.cpp
   backend/server/protocol.cpp backend/server/dispatcher.cpp backend/server/registry.cpp
   backend/server/broadcasts.cpp backend/server/store.cpp backend/server/running.cpp
+  backend/server/work_pool.cpp
   tests/server/fuzz/request_fuzzer.cpp
 )
 objects=()
