@@ -442,12 +442,12 @@ void RefuseBusy(PageHost::Hub& hub, tcp::socket socket) {
   static constexpr std::string_view kBusy =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
       "Connection: close\r\n\r\ntoo many connections\n";
+  hub.refusals.Printf(fmt::format("WARN: UI host refused a connection: {} are open", hub.connections.load()));
   beast::error_code ignored;
   socket.non_blocking(true, ignored);
   socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
-  hub.refusals.Printf(fmt::format("WARN: UI host refused a connection: {} are open", hub.connections.load()));
 }
 
 void OnAccepted(PageHost::Hub& hub, app::App& app, beast::error_code ec, tcp::socket socket) {

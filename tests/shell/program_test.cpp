@@ -208,6 +208,9 @@ TEST_F(ProgramTest, QuitSignalsRunTheNormalShutdown) {
     for (int i = 0; i < 200 && !waiter && IndexOf(LogLines(run.path()), "Error #041") < 0; ++i) {
       if (auto w = test::WsClient::Connect(lan_port); w.ok()) {
         waiter = std::move(*w);
+        // A keep-alive answered: the server has the connection in hand.
+        ASSERT_TRUE(waiter->Send(R"({"ca":90})").ok());
+        ASSERT_TRUE(waiter->NextJson(std::chrono::seconds(20)).has_value());
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
