@@ -378,9 +378,17 @@ void App::startSocket() {
   if (isNetworkConnected()) {
     lan->MarkRunning();
     // The server lives as long as the process, like this App.
-    std::thread([this, lan] {
-      lan->StartWebSocketServer([this](const std::string& event, const Value& payload) { SendToFrontend(event, payload); });
-    }).detach();
+    try {
+      std::thread([this, lan] {
+        try {
+          lan->StartWebSocketServer([this](const std::string& event, const Value& payload) { SendToFrontend(event, payload); });
+        } catch (const std::exception& e) {
+          log::Printf("ERROR: starting WebSocket server: {}", e.what());
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      log::Printf("ERROR: starting WebSocket server: {}", e.what());
+    }
     return;
   }
   log::Write("Error #041 starting WebSocket server: No Wifi Connected.");

@@ -111,6 +111,7 @@ struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
   std::map<const Session*, std::shared_ptr<Session>> awaiting;
   int answering = 0;  // bridge calls whose reply is not written yet
   Throttled refusals;
+  Throttled accept_errors;
 
   mutable std::mutex mu;
   bool open = false;  // while true, work may be posted to io
@@ -454,7 +455,7 @@ void OnAccepted(PageHost::Hub& hub, app::App& app, beast::error_code ec, tcp::so
   if (!hub.acceptor || !hub.acceptor->is_open() || ec == asio::error::operation_aborted) return;
   if (ec) {
     hub.pause = std::clamp(hub.pause * 2, std::chrono::milliseconds(kFirstAcceptPause), std::chrono::milliseconds(kLastAcceptPause));
-    hub.refusals.Printf(fmt::format("WARN: UI host accept error: {}; trying again in {} ms", ec.message(), hub.pause.count()));
+    hub.accept_errors.Printf(fmt::format("WARN: UI host accept error: {}; trying again in {} ms", ec.message(), hub.pause.count()));
     hub.accept_pause.emplace(*hub.io, hub.pause);
     hub.accept_pause->async_wait([&hub, &app](beast::error_code wait) {
       if (!wait) Accept(hub, app);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <future>
 
 #include "backend/app/network_watcher.h"
@@ -178,6 +181,10 @@ class PageHostLimits : public testing::Test {
     return "POST /__bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->Port()) +
            "\r\nX-Bridge-Token: " + token + "\r\nContent-Type: application/json\r\n" + body_framing + "\r\n";
   }
+  static bool Logged(const test::LogCapture& log, const std::string& line) {
+    auto lines = log.Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
   // Waits (with a generous limit) until the host holds `n` connections.
   bool ConnectionsBecome(size_t n) {
     for (int i = 0; i < 1000 && host->Connections() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -261,6 +268,41 @@ TEST_F(PageHostLimits, ConnectionsPastTheCapAreRefused) {
   EXPECT_EQ(r.status, 200);
 }
 
+// Out of descriptors, the host neither ends nor spins: it pauses its
+// accepting, says so, and serves again once descriptors are free. (Both
+// ends of the connections are in this process.)
+TEST_F(PageHostLimits, OutOfDescriptorsTheHostPausesAndGoesOn) {
+  PageHost::Limits l = Small();
+  l.max_connections = 1000;
+  l.request_deadline = std::chrono::seconds(60);
+  PageHost& host = Start(l);
+  test::LogCapture log;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit low = saved;
+  low.rlim_cur = open_now + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  const std::string refused = "WARN: UI host accept error: Too many open files; trying again in 50 ms";
+  std::vector<std::unique_ptr<test::RawConnection>> held;
+  for (int i = 0; i < 64 && !Logged(log, refused); ++i) {
+    auto raw = std::make_unique<test::RawConnection>(host.Port());
+    if (!raw->connected()) break;  // this side is out of descriptors too
+    held.push_back(std::move(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 500 && !Logged(log, refused); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Logged(log, refused));
+
+  held.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  test::HTTPReply r = test::Send(host.Port(), "POST", "/__bridge/call", R"({"id":1,"method":"GetAppVersionInfo","args":[]})",
+                                 {{"X-Bridge-Token", host.Token()}});
+  EXPECT_EQ(r.status, 200);
+}
+
 TEST_F(PageHostLimits, AChannelThatStopsReadingIsClosed) {
   PageHost& host = Start();
   test::EventChannel stalled(host.Port(), host.Token());
@@ -271,12 +313,9 @@ TEST_F(PageHostLimits, AChannelThatStopsReadingIsClosed) {
   // More than the sockets between them can hold, never read.
   const std::string big(64 * 1024, 'x');
   for (int i = 0; i < 400; ++i) app.SendToFrontend(app::kEventServerUpdate, ValueMap{{"blob", big}});
-  auto closed = [&] {
-    auto lines = log.Lines();
-    return std::find(lines.begin(), lines.end(), "WARN: UI host closed an event channel 8 frames behind") != lines.end();
-  };
-  for (int i = 0; i < 1000 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(closed());
+  const std::string closed = "WARN: UI host closed an event channel 8 frames behind";
+  for (int i = 0; i < 1000 && !Logged(log, closed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Logged(log, closed));
   // Nothing is left to wait for at the end.
   const auto t0 = std::chrono::steady_clock::now();
   host.Drain(std::chrono::seconds(10));
