@@ -17,7 +17,8 @@ const IDLE = Number(process.env.QD_IDLE_CONNECTIONS || 200);
 const NOFILE = Number(process.env.QD_PROGRAM_NOFILE || 1024);
 const DEADLINE_MS = 15000; // the page host's request deadline
 
-const descriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+// NaN once the program is gone.
+const descriptors = (pid) => (fs.existsSync(`/proc/${pid}/fd`) ? fs.readdirSync(`/proc/${pid}/fd`).length : NaN);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One page call on a connection of its own (not one kept alive from before).
@@ -85,7 +86,7 @@ const opened = performance.now();
 await sleep(500);
 const loaded = descriptors(pid);
 const call = await pageCall(origin, token);
-const alive = program.child.exitCode === null;
+const alive = program.child.exitCode === null && program.child.signalCode === null && fs.existsSync(`/proc/${pid}`);
 
 while (descriptors(pid) > before && performance.now() - opened < DEADLINE_MS + 15000) await sleep(100);
 const after = descriptors(pid);
