@@ -581,7 +581,12 @@ void PageHost::Drain(std::chrono::milliseconds limit) {
         })) {
       return;
     }
-    if (answer.wait_until(end) != std::future_status::ready || answer.get()) return;
+    if (answer.wait_until(end) != std::future_status::ready) return;
+    try {
+      if (answer.get()) return;
+    } catch (const std::future_error&) {
+      return;  // the host stopped before it could answer
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
