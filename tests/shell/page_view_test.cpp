@@ -89,6 +89,9 @@ bool Logged(const test::LogCapture& log, const std::string& line) {
 class PageViewTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+    return;  // see SetUp
+#endif
     xvfb_ = new Xvfb();
     if (xvfb_->display().empty()) return;
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
@@ -102,6 +105,11 @@ class PageViewTest : public testing::Test {
   }
 
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // WebKit's own threads are not instrumented: their locking looks like
+    // races to ThreadSanitizer. The other builds run these tests.
+    GTEST_SKIP() << "WebKit under ThreadSanitizer";
+#endif
     if (!gtk_) GTEST_SKIP() << "no X display: Xvfb is missing or did not start";
     window_ = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
