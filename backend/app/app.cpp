@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <fmt/format.h>
 
@@ -99,7 +103,13 @@ bool IsOpenableURL(std::string_view url, const std::string& downloads_dir) {
   return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
 }
 
-App::App(AppOptions options) : options_(std::move(options)), registry_(BridgeRegistry::WithMethodIndex()) {
+std::string URLForLog(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
+
+App::App(AppOptions options)
+    : options_(std::move(options)),
+      registry_(BridgeRegistry::WithMethodIndex()),
+      gate_(std::max(1, options_.CallWorkers) + std::max(0, options_.CallQueue)),
+      workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, options_.CallWorkers)))) {
   if (!options_.login) options_.login = UnbuiltLoginWorkflow();
   if (!options_.lan) options_.lan = UnbuiltLanServer();
   BindMethods();
@@ -107,8 +117,12 @@ App::App(AppOptions options) : options_(std::move(options)), registry_(BridgeReg
 
 App::~App() {
   // The process's App lives until the process ends; one that goes earlier
-  // (in tests) lets its calls finish first.
-  gate_.CloseAndWaitAll();
+  // (in tests) lets its calls finish first: they use it.
+  if (!gate_.CloseAndWait(std::chrono::steady_clock::now() + options_.ShutdownWait)) {
+    log::Printf("WARN: {} page call(s) still running as App ends; waiting for them", gate_.InFlight());
+    gate_.CloseAndWaitAll();
+  }
+  workers_->join();
   App* self = this;
   currentApp.compare_exchange_strong(self, nullptr);
 }
@@ -170,26 +184,34 @@ void App::Dispatch(std::string_view call, ReplyFn reply) {
 }
 
 void App::Dispatch(json::Json id, std::string method, json::Json args, ReplyFn reply) {
-  if (!gate_.Enter()) {
-    reply(ReplyError(id, "the program is shutting down"));
-    return;
+  switch (gate_.Enter()) {
+    case CallGate::Admission::Admitted:
+      break;
+    case CallGate::Admission::Closed:
+      reply(ReplyError(id, "the program is shutting down"));
+      return;
+    case CallGate::Admission::Full:
+      log::Printf("WARN: page call {} refused: {} calls are already waiting or running", method, gate_.InFlight());
+      reply(ReplyError(id, "too many page calls at once: try again in a moment"));
+      return;
   }
-  try {
-    std::thread([this, id = std::move(id), method = std::move(method), args = std::move(args), reply] {
+  boost::asio::post(*workers_, [this, id = std::move(id), method = std::move(method), args = std::move(args),
+                                reply = std::move(reply)] {
+    try {
       RunCall(id, method, args, reply);
-      gate_.Leave();
-    }).detach();
-  } catch (const std::system_error& e) {
+    } catch (...) {
+      // Only a reply that could not be sent gets here; the worker goes on.
+      log::Printf("ERROR: page call {}: its reply failed", method);
+    }
     gate_.Leave();
-    log::Printf("ERROR: could not start a task for {}: {}", method, e.what());
-    reply(ReplyError(id, std::string("could not start the call: ") + e.what()));
-  }
+  });
 }
 
 void App::RunCall(const json::Json& id, const std::string& method, const json::Json& args, const ReplyFn& reply) {
   try {
-    if (method == "__log" || method == "__openURL" || method == "__quit") {
-      MethodEntry op{method, method == "__quit" ? std::vector<Param>{} : std::vector<Param>{{ParamKind::Text}}, {}};
+    if (method == "__log" || method == "__openURL" || method == "__quit" || method == "__webURL") {
+      const bool text_arg = method == "__log" || method == "__openURL";
+      MethodEntry op{method, text_arg ? std::vector<Param>{{ParamKind::Text}} : std::vector<Param>{}, {}};
       Result<Args> a = registry_.DecodeArgs(op, args);
       if (!a.ok()) return reply(ReplyError(id, a.error().Text()));
       std::shared_ptr<WindowContext> ctx = events_.Sink();
@@ -198,11 +220,14 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
       } else if (method == "__openURL") {
         const auto& url = std::any_cast<const std::string&>((*a)[0]);
         if (!IsOpenableURL(url, print_pdf::ReceiptDownloadsDir())) {
-          log::Printf("WARN: refused to open {}", url);
+          log::Printf("WARN: refused to open {}", URLForLog(url));
           return reply(ReplyError(id, "refused to open this address"));
         }
         if (!ctx) return reply(ReplyError(id, "the window is not ready"));
         ctx->OpenURL(url);
+      } else if (method == "__webURL") {
+        // The web back office's address, for the pages' links to it.
+        return reply(ReplyOk(id, config::AppConfigInstance.Get().WEBURL));
       } else {
         if (!ctx) return reply(ReplyError(id, "the window is not ready"));
         reply(ReplyOk(id, nullptr));
@@ -223,6 +248,9 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
   } catch (const std::exception& e) {
     log::Printf("ERROR: page call {} failed: {}", method, e.what());
     reply(ReplyError(id, method + ": " + e.what()));
+  } catch (...) {
+    log::Printf("ERROR: page call {} failed", method);
+    reply(ReplyError(id, method + ": failed"));
   }
 }
 
@@ -350,9 +378,17 @@ void App::startSocket() {
   if (isNetworkConnected()) {
     lan->MarkRunning();
     // The server lives as long as the process, like this App.
-    std::thread([this, lan] {
-      lan->StartWebSocketServer([this](const std::string& event, const Value& payload) { SendToFrontend(event, payload); });
-    }).detach();
+    try {
+      std::thread([this, lan] {
+        try {
+          lan->StartWebSocketServer([this](const std::string& event, const Value& payload) { SendToFrontend(event, payload); });
+        } catch (const std::exception& e) {
+          log::Printf("ERROR: starting WebSocket server: {}", e.what());
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      log::Printf("ERROR: starting WebSocket server: {}", e.what());
+    }
     return;
   }
   log::Write("Error #041 starting WebSocket server: No Wifi Connected.");

@@ -32,6 +32,10 @@
 #include "backend/core/json.h"
 #include "backend/core/value.h"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace qd::app {
 
 struct VersionInfo {
@@ -43,15 +47,19 @@ struct AppOptions {
   std::shared_ptr<LoginWorkflow> login = UnbuiltLoginWorkflow();
   std::shared_ptr<LanServer> lan = UnbuiltLanServer();
   std::chrono::milliseconds ShutdownWait{10000};
+  // A login, an upload or a print may each hold a worker for seconds.
+  int CallWorkers = 16;
+  int CallQueue = 256;
 };
 
-// The reply of one call, a wire reply text; called on the call's own task.
+// The reply of one call, a wire reply text; called on the call's worker, or
+// at once on the caller's thread when the call is refused before it runs.
 using ReplyFn = std::function<void(std::string reply)>;
 
 class App {
  public:
   explicit App(AppOptions options = {});
-  // Waits for the calls in flight.
+  // Waits for the calls in flight (logging when they outlast ShutdownWait).
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -72,10 +80,11 @@ class App {
 
   // ---- The bridge --------------------------------------------------------
   BridgeRegistry& registry() { return registry_; }
-  // Parses one call of the wire form and runs it on a task of its own;
-  // `reply` gets the wire reply. Reserved names: "__log" [text] writes a
+  // Parses one call of the wire form and queues it for a worker; `reply`
+  // gets the wire reply. Never waits. Reserved names: "__log" [text] writes a
   // "DEBUG: " line, "__openURL" [url] opens an address IsOpenableURL admits,
-  // "__quit" [] asks the host to shut down.
+  // "__webURL" [] answers the web back office's address (WEBURL), "__quit"
+  // [] asks the host to shut down.
   void Dispatch(std::string_view call, ReplyFn reply);
   void Dispatch(json::Json id, std::string method, json::Json args, ReplyFn reply);
 
@@ -98,6 +107,7 @@ class App {
   EventBus events_;
   BridgeRegistry registry_;
   CallGate gate_;
+  std::unique_ptr<boost::asio::thread_pool> workers_;
 };
 
 // The live App between Startup and Shutdown, or nullptr.
@@ -106,5 +116,10 @@ App* CurrentApp();
 // Addresses __openURL may open: http and https, and file addresses of files
 // inside the Downloads folder (`downloads_dir`).
 bool IsOpenableURL(std::string_view url, const std::string& downloads_dir);
+
+// An address as the log may show it: without its query and fragment, which
+// may carry a one-time login token ("https://web.example/desk-login?token=..."
+// is logged "https://web.example/desk-login").
+std::string URLForLog(std::string_view url);
 
 }  // namespace qd::app

@@ -140,11 +140,12 @@ Result<Args> BridgeRegistry::DecodeArgs(const MethodEntry& method, const json::J
   return out;
 }
 
-bool CallGate::Enter() {
+CallGate::Admission CallGate::Enter() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return false;
+  if (closed_) return Admission::Closed;
+  if (in_flight_ >= capacity_) return Admission::Full;
   ++in_flight_;
-  return true;
+  return Admission::Admitted;
 }
 
 void CallGate::Leave() {

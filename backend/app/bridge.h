@@ -1,6 +1,6 @@
 // The page bridge: the registry of page-callable methods with their heads,
 // the strict decoding of a call's JSON arguments into those heads, and the
-// dispatcher that runs each call on a task of its own.
+// gate that bounds the calls in flight.
 //
 // Wire form (the same for every host):
 //   call   {"id": n, "method": "Name", "args": [...]}
@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -93,11 +94,15 @@ class BridgeRegistry {
 // "boolean", "array", "object", "null").
 std::string_view JsonKindName(const json::Json& v);
 
-// Admits page calls until closed, and lets shutdown wait for those in flight.
+// Admits page calls until closed, at most `capacity` at once (running or
+// waiting for a worker), and lets shutdown wait for those in flight.
 class CallGate {
  public:
-  // False once closed: the call must not run.
-  bool Enter();
+  enum class Admission { Admitted, Closed, Full };
+
+  explicit CallGate(int capacity = std::numeric_limits<int>::max()) : capacity_(capacity) {}
+  // Anything but Admitted: the call must not run.
+  Admission Enter();
   void Leave();
   // Stops admitting; the calls in flight go on.
   void Close();
@@ -109,6 +114,7 @@ class CallGate {
   int InFlight() const;
 
  private:
+  const int capacity_;
   mutable std::mutex mu_;
   std::condition_variable idle_;
   int in_flight_ = 0;

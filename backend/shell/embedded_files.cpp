@@ -51,7 +51,9 @@ std::string PageContentSecurityPolicy(std::string_view extra_connect) {
       "font-src 'self' data:; media-src data:; connect-src 'self'";
   if (std::string api = OriginOf(config::AppConfigInstance.Get().APIBaseURL); !api.empty()) policy.append(" ").append(api);
   if (!extra_connect.empty()) policy.append(" ").append(extra_connect);
-  policy.append("; frame-ancestors 'none'");
+  // No <base> to move the pages' addresses, no form sent anywhere (the
+  // pages handle their forms in script), no plug-in content.
+  policy.append("; frame-ancestors 'none'; base-uri 'none'; form-action 'none'; object-src 'none'");
   return policy;
 }
 

@@ -33,7 +33,8 @@ std::string ReadEmbeddedFile(std::string_view path);
 
 // The Content-Security-Policy of the pages: their own files, data: images
 // and sounds, and calls to their own origin, the cloud API's origin and the
-// extra sources given (the page host's WebSocket).
+// extra sources given (the page host's WebSocket); no framing, no <base>, no
+// form submission, no plug-ins.
 std::string PageContentSecurityPolicy(std::string_view extra_connect = {});
 
 }  // namespace qd::shell

@@ -10,17 +10,11 @@
 // QD_PROBE_URLS (blank-separated addresses), when set, replaces the public
 // pages that tell whether the internet is reachable: the browser tests point
 // them at their loopback back office so that no probe leaves the machine.
-#include <pthread.h>
-
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/core/log.h"
@@ -28,6 +22,7 @@
 #include "backend/services/connectivity.h"
 #include "backend/shell/instance_lock.h"
 #include "backend/shell/page_host.h"
+#include "backend/shell/quit_signals.h"
 #include "backend/shell/startup.h"
 #include "backend/shell/window.h"
 
@@ -66,35 +61,20 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
   return a;
 }
 
-// The page host until __quit or SIGTERM/SIGINT; then the normal shutdown.
-int RunPageHost(shell::Started& s, uint16_t port, sigset_t signals) {
+// The page host until __quit or a quit signal; then the normal shutdown.
+int RunPageHost(shell::Started& s, uint16_t port) {
   shell::PageHost host(*s.app);
   if (Status st = host.Start(port); !st.ok()) {
     log::Printf("Error Desk Run Time : {}", st.error().Text());
     console::Printf("Error Desk Run Time : {}\n", st.error().Text());
     return 1;
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool quit = false;
-  auto request_quit = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    quit = true;
-    cv.notify_all();
-  };
-  host.OnQuit(request_quit);
-  std::thread([signals, request_quit] {
-    int sig = 0;
-    sigwait(&signals, &sig);
-    request_quit();
-  }).detach();
+  host.OnQuit(shell::RequestQuit);
 
   log::Printf("UI host: http://127.0.0.1:{}/index.html#login (token on standard output)", host.Port());
   console::Printf("UI host: {}\n", host.URL());
 
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return quit; });
-  lock.unlock();
+  shell::WaitQuitRequest();
   s.app->Shutdown(host.Context());
   host.Drain(std::chrono::seconds(1));
   shell::EndProcess(0);
@@ -121,20 +101,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  if (args->ui_port) {
-    // Every thread started from here on leaves these to the waiting thread.
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any thread of ours starts, so that a signal during start-up
+  // waits in the pipe for the shutdown.
+  if (Status st = shell::InstallQuitSignals(); !st.ok()) {
+    std::fprintf(stderr, "%s\n", st.error().Text().c_str());
+    return 1;
   }
 
   ApplyProbeAddresses();
   shell::Started started = shell::RunStartup(
       app::AppOptions{.login = app::ControllersLoginWorkflow(), .lan = app::LinkLanServer()});
-  if (args->ui_port) return RunPageHost(started, *args->ui_port, signals);
+  if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
   shell::InstanceLock lock;
   if (!lock.Acquire()) return 0;  // the running instance raises its window

@@ -1,15 +1,19 @@
 #include "backend/shell/page_host.h"
 
-#include <sys/socket.h>
-
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <future>
+#include <limits>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -30,29 +34,23 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// One WebSocket of events: frames wait here until its thread writes them.
-struct Channel {
-  std::mutex mu;
-  std::condition_variable ready;
-  std::deque<std::string> frames;
-  bool writing = false;  // a frame taken from the queue is being written
-  bool closed = false;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using Frame = std::shared_ptr<const std::string>;
 
-  void Push(std::string frame) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      frames.push_back(std::move(frame));
-    }
-    ready.notify_one();
-  }
-  void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      closed = true;
-    }
-    ready.notify_all();
-  }
-};
+// A browser's headers are small; cookies of other loopback servers may add
+// some.
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+// A channel with no traffic is pinged after half of this and closed when
+// the ping is not answered by the end: a page that stopped reading.
+constexpr auto kChannelIdle = std::chrono::seconds(30);
+// Accept errors (out of descriptors) pause the accepting, from the first
+// to the last pause, doubling.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kLastAcceptPause = std::chrono::milliseconds(1000);
+
+class Session;
+class Channel;
 
 std::string QueryValue(std::string_view query, std::string_view key) {
   for (const std::string& part : Split(query, "&")) {
@@ -65,35 +63,91 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Lets a line through at most once a second, with the count of those held
+// back: a flood of refused connections must not flood the log.
+class Throttled {
+ public:
+  void Printf(std::string_view line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) {
+      ++held_;
+      return;
+    }
+    next_ = now + std::chrono::seconds(1);
+    if (held_ > 0) {
+      log::Printf("{} ({} more like it)", line, held_);
+    } else {
+      log::Write(line);
+    }
+    held_ = 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};
+  size_t held_ = 0;
+};
+
 }  // namespace
 
-struct PageHost::Hub {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
+// What the connections share. The parts marked "io thread" are touched only
+// by the thread that runs `io` (and by Stop once that thread has ended).
+struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
+  explicit Hub(Limits l) : limits(l) {}
+
+  const Limits limits;
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::thread thread;
   uint16_t port = 0;
   std::string token;
-  std::atomic<bool> stopping{false};
   std::atomic<bool> started_app{false};
+  std::atomic<size_t> connections{0};
 
-  std::mutex mu;
-  std::condition_variable idle;
-  std::set<int> connections;  // open sockets, closed by Stop
-  int serving = 0;            // connection threads still running
-  int answering = 0;          // bridge calls whose reply is not written yet
+  // io thread
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
+  std::chrono::milliseconds pause{0};
   std::vector<std::shared_ptr<Channel>> channels;
+  // Sessions whose call runs in App: nothing else holds them meanwhile.
+  std::map<const Session*, std::shared_ptr<Session>> awaiting;
+  int answering = 0;  // bridge calls whose reply is not written yet
+  Throttled refusals;
+  Throttled accept_errors;
+
+  mutable std::mutex mu;
+  bool open = false;  // while true, work may be posted to io
   std::vector<std::string> opened;
   std::function<void()> quit;
 
   std::string HostHeader() const { return "127.0.0.1:" + std::to_string(port); }
   std::string Origin() const { return "http://" + HostHeader(); }
 
-  void Broadcast(const std::string& frame) {
+  // Runs fn on the io thread, unless the host has stopped.
+  template <class F>
+  bool Post(F&& fn) {
     std::lock_guard<std::mutex> lock(mu);
-    for (auto& c : channels) c->Push(frame);
+    if (!open) return false;
+    asio::post(*io, std::forward<F>(fn));
+    return true;
   }
+
+  void Broadcast(std::string frame);
 };
 
 namespace {
+
+// One open connection, counted while it lives (HTTP session, then channel).
+class Slot {
+ public:
+  explicit Slot(PageHost::Hub& hub) : hub_(&hub) { ++hub.connections; }
+  Slot(Slot&& o) noexcept : hub_(std::exchange(o.hub_, nullptr)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (hub_) --hub_->connections;
+  }
+
+ private:
+  PageHost::Hub* hub_;
+};
 
 class HeadlessContext final : public app::WindowContext {
  public:
@@ -106,7 +160,7 @@ class HeadlessContext final : public app::WindowContext {
   void UnminimiseWindow() override { log::Write("UI host: no window to restore"); }
   void SetAlwaysOnTop(bool on) override { log::Printf("UI host: no window to keep on top ({})", on); }
   void OpenURL(const std::string& url) override {
-    log::Printf("OPEN_URL {}", url);
+    log::Printf("OPEN_URL {}", app::URLForLog(url));
     std::lock_guard<std::mutex> lock(hub_->mu);
     hub_->opened.push_back(url);
   }
@@ -123,21 +177,318 @@ class HeadlessContext final : public app::WindowContext {
   std::shared_ptr<PageHost::Hub> hub_;
 };
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+// An event channel: the frames queued for the page, written one at a time.
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  Channel(PageHost::Hub& hub, Slot slot, beast::tcp_stream stream)
+      : hub_(hub), slot_(std::move(slot)), ws_(std::move(stream)) {}
 
-Response Reply(const Request& req, http::status status, std::string body, std::string_view type) {
-  Response res{status, req.version()};
-  res.set(http::field::content_type, std::string(type));
-  res.set(http::field::cache_control, "no-store");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = std::move(body);
+  void Accept(Request req) {
+    // The handshake answers this request; it is kept until then.
+    req_ = std::move(req);
+    // The WebSocket's own timeouts take over from the stream's.
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = hub_.limits.request_deadline;
+    t.idle_timeout = kChannelIdle;
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(4096);  // the page sends nothing on it
+    ws_.text(true);
+    ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Close();
+      self->accepted_ = true;
+      self->Read();
+      self->WriteNext();
+    });
+  }
+
+  void Push(const Frame& frame) {
+    if (closed_) return;
+    if (queued_.size() >= hub_.limits.max_channel_frames) {
+      log::Printf("WARN: UI host closed an event channel {} frames behind", queued_.size());
+      Close();
+      return;
+    }
+    queued_.push_back(frame);
+    if (accepted_ && !current_) WriteNext();
+  }
+
+  // Nothing queued and nothing being written.
+  bool Idle() const { return queued_.empty() && !current_; }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    queued_.clear();
+    auto self = shared_from_this();
+    std::erase(hub_.channels, self);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  // Reading answers the page's pings and pongs and notices its close.
+  void Read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->in_.consume(self->in_.size());
+      self->Read();
+    });
+  }
+
+  void WriteNext() {
+    if (closed_ || current_ || queued_.empty()) return;
+    current_ = std::move(queued_.front());
+    queued_.pop_front();
+    ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->current_.reset();
+      if (ec) return self->Close();
+      self->WriteNext();
+    });
+  }
+
+  PageHost::Hub& hub_;
+  Slot slot_;
+  websocket::stream<beast::tcp_stream> ws_;
+  Request req_;
+  beast::flat_buffer in_;
+  std::deque<Frame> queued_;
+  Frame current_;  // being written
+  bool accepted_ = false;
+  bool closed_ = false;
+};
+
+std::shared_ptr<Response> Reply(unsigned version, http::status status, std::string body, std::string_view type) {
+  auto res = std::make_shared<Response>(status, version);
+  res->set(http::field::content_type, std::string(type));
+  res->set(http::field::cache_control, "no-store");
+  res->set("X-Content-Type-Options", "nosniff");
+  res->body() = std::move(body);
   return res;
+}
+
+// One HTTP connection: requests one after another, each read within the
+// request deadline, its headers checked before its body is read.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(PageHost::Hub& hub, app::App& app, tcp::socket socket)
+      : hub_(hub), app_(app), slot_(hub), stream_(std::move(socket)) {}
+
+  void Start() {
+    beast::error_code ignored;
+    // Replies are small and wanted at once.
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    ReadHeader();
+  }
+
+  // The reply of the call this session waits for (io thread).
+  void Answer(std::string reply) {
+    auto self = shared_from_this();
+    hub_.awaiting.erase(this);
+    answering_ = true;
+    Send(Reply(version_, http::status::ok, std::move(reply), "application/json"), true);
+  }
+
+ private:
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    // A body's size is judged once the headers say what the request is.
+    // (Not boost::none: this Beast compares a known length against it as
+    // if it were the smallest limit.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(hub_.limits.request_deadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  // Why a bridge request is refused, or empty when it is admitted.
+  std::string Refusal(const Request& req, std::string_view token) const {
+    if (req[http::field::host] != hub_.HostHeader()) return "wrong Host";
+    auto origin = req.find(http::field::origin);
+    if (origin != req.end() && origin->value() != hub_.Origin()) return "foreign Origin";
+    if (!SameSecret(token, hub_.token)) return "missing or wrong token";
+    return {};
+  }
+
+  void OnHeader(beast::error_code ec) {
+    // Closed, timed out or unreadable: the connection ends.
+    if (ec) return;
+    const Request& req = parser_->get();
+    version_ = req.version();
+    head_ = req.method() == http::verb::head;
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
+    auto text = [&](http::status status, std::string body) {
+      return Reply(version_, status, std::move(body), "text/plain; charset=utf-8");
+    };
+
+    if (!StartsWith(path, "/__bridge/")) {
+      if (req.method() != http::verb::get && !head_) return Send(text(http::status::method_not_allowed, "method not allowed"), true);
+      std::string file = path == "/" ? std::string("index.html") : std::string(path.substr(1));
+      const EmbeddedFile* f = FindEmbeddedFile(file);
+      if (f == nullptr) return Send(text(http::status::not_found, "not found"), true);
+      auto res = Reply(version_, http::status::ok, std::string(f->bytes), f->mime);
+      res->set("Content-Security-Policy", PageContentSecurityPolicy("ws://" + hub_.HostHeader()));
+      return Send(res, true);
+    }
+
+    const bool events = path == "/__bridge/events";
+    std::string token = events ? QueryValue(query, "bt") : std::string(req["X-Bridge-Token"]);
+    if (std::string why = Refusal(req, token); !why.empty()) {
+      log::Printf("WARN: UI host refused {} {}: {}", std::string(req.method_string()), path, why);
+      return Send(text(http::status::forbidden, "forbidden"), false);
+    }
+    if (events && websocket::is_upgrade(req) && parser_->is_done()) return Upgrade();
+    if (path == "/__bridge/call" && req.method() == http::verb::post) {
+      const uint64_t limit = hub_.limits.max_call_bytes;
+      if (parser_->content_length() && *parser_->content_length() > limit) return TooLarge();
+      if (parser_->is_done()) return Call();
+      parser_->body_limit(limit);
+      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec == http::error::body_limit) return self->TooLarge();
+        if (ec) return;
+        self->Call();
+      });
+      return;
+    }
+    if (path == "/__bridge/opened" && req.method() == http::verb::get) {
+      json::Json list = json::Json::array();
+      {
+        std::lock_guard<std::mutex> lock(hub_.mu);
+        for (const std::string& url : hub_.opened) list.push_back(url);
+      }
+      return Send(Reply(version_, http::status::ok, json::Dump(list), "application/json"), true);
+    }
+    Send(text(http::status::not_found, "not found"), true);
+  }
+
+  void TooLarge() {
+    log::Printf("WARN: UI host refused a call of more than {} bytes", hub_.limits.max_call_bytes);
+    Send(Reply(version_, http::status::payload_too_large, "call too large", "text/plain; charset=utf-8"), false);
+  }
+
+  void Call() {
+    // No deadline while App works on it (a login waits on the back office);
+    // nothing of this thread waits meanwhile.
+    stream_.expires_never();
+    hub_.awaiting[this] = shared_from_this();
+    std::weak_ptr<Session> weak = shared_from_this();
+    std::shared_ptr<PageHost::Hub> hub = hub_.shared_from_this();
+    ++hub_.answering;
+    std::string body = std::move(parser_->get().body());
+    app_.Dispatch(body, [hub, weak](std::string reply) {
+      hub->Post([h = hub.get(), weak, reply = std::move(reply)]() mutable {
+        if (auto s = weak.lock()) {
+          s->Answer(std::move(reply));
+        } else {
+          --h->answering;
+        }
+      });
+    });
+  }
+
+  // The channel takes the connection over.
+  void Upgrade() {
+    auto channel = std::make_shared<Channel>(hub_, std::move(slot_), std::move(stream_));
+    // Registered, and App started, before the page learns that its channel
+    // is open: the page sends its first call only then, so no event that a
+    // call raises can miss it.
+    hub_.channels.push_back(channel);
+    if (!hub_.started_app.exchange(true)) app_.Startup(std::make_shared<HeadlessContext>(hub_.shared_from_this()));
+    channel->Accept(parser_->release());
+  }
+
+  // Writes `res`; then the next request, or the end when `keep` is false,
+  // the page asked for it, or the request's body was left unread.
+  void Send(std::shared_ptr<Response> res, bool keep) {
+    keep = keep && parser_->get().keep_alive() && parser_->is_done();
+    res->keep_alive(keep);
+    res->prepare_payload();
+    if (head_) {
+      const size_t length = res->body().size();
+      res->body().clear();
+      res->content_length(length);
+    }
+    stream_.expires_after(hub_.limits.write_deadline);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
+      if (self->answering_) {
+        self->answering_ = false;
+        --self->hub_.answering;
+      }
+      if (ec) return;
+      if (keep) return self->ReadHeader();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    });
+  }
+
+  PageHost::Hub& hub_;
+  app::App& app_;
+  Slot slot_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  unsigned version_ = 11;
+  bool head_ = false;
+  bool answering_ = false;  // the reply being written is a call's
+};
+
+void Accept(PageHost::Hub& hub, app::App& app);
+
+// Past the cap a connection is told so at once and closed.
+void RefuseBusy(PageHost::Hub& hub, tcp::socket socket) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
+      "Connection: close\r\n\r\ntoo many connections\n";
+  hub.refusals.Printf(fmt::format("WARN: UI host refused a connection: {} are open", hub.connections.load()));
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void OnAccepted(PageHost::Hub& hub, app::App& app, beast::error_code ec, tcp::socket socket) {
+  if (!hub.acceptor || !hub.acceptor->is_open() || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    hub.pause = std::clamp(hub.pause * 2, std::chrono::milliseconds(kFirstAcceptPause), std::chrono::milliseconds(kLastAcceptPause));
+    hub.accept_errors.Printf(fmt::format("WARN: UI host accept error: {}; trying again in {} ms", ec.message(), hub.pause.count()));
+    hub.accept_pause.emplace(*hub.io, hub.pause);
+    hub.accept_pause->async_wait([&hub, &app](beast::error_code wait) {
+      if (!wait) Accept(hub, app);
+    });
+    return;
+  }
+  hub.pause = std::chrono::milliseconds(0);
+  if (hub.connections.load() >= hub.limits.max_connections) {
+    RefuseBusy(hub, std::move(socket));
+  } else {
+    std::make_shared<Session>(hub, app, std::move(socket))->Start();
+  }
+  Accept(hub, app);
+}
+
+void Accept(PageHost::Hub& hub, app::App& app) {
+  hub.acceptor->async_accept([&hub, &app](beast::error_code ec, tcp::socket socket) {
+    OnAccepted(hub, app, ec, std::move(socket));
+  });
 }
 
 }  // namespace
 
-PageHost::PageHost(app::App& app) : app_(app), hub_(std::make_shared<Hub>()) {}
+void PageHost::Hub::Broadcast(std::string text) {
+  auto frame = std::make_shared<const std::string>(std::move(text));
+  Post([this, frame] {
+    // A channel that falls behind leaves the list while it is walked.
+    std::vector<std::shared_ptr<Channel>> list = channels;
+    for (auto& c : list) c->Push(frame);
+  });
+}
+
+PageHost::PageHost(app::App& app, Limits limits) : app_(app), hub_(std::make_shared<Hub>(limits)) {}
 
 PageHost::~PageHost() { Stop(); }
 
@@ -151,26 +502,48 @@ Status PageHost::Start(uint16_t port) {
 
   beast::error_code ec;
   tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
-  hub_->acceptor.open(at.protocol(), ec);
-  if (!ec) hub_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) hub_->acceptor.bind(at, ec);
-  if (!ec) hub_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  hub_->acceptor.emplace(*hub_->io);
+  hub_->acceptor->open(at.protocol(), ec);
+  if (!ec) hub_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) hub_->acceptor->bind(at, ec);
+  if (!ec) hub_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error(fmt::format("UI host cannot listen on 127.0.0.1:{}: {}", port, ec.message()));
-  hub_->port = hub_->acceptor.local_endpoint().port();
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  hub_->port = hub_->acceptor->local_endpoint().port();
+  {
+    std::lock_guard<std::mutex> lock(hub_->mu);
+    hub_->open = true;
+  }
+  Accept(*hub_, app_);
+  hub_->thread = std::thread([hub = hub_.get()] {
+    auto work = asio::make_work_guard(*hub->io);
+    for (;;) {
+      try {
+        hub->io->run();
+        return;
+      } catch (const std::exception& e) {
+        // A handler that threw: the others go on.
+        log::Printf("ERROR: UI host: {}", e.what());
+      }
+    }
+  });
   return Ok();
 }
 
 void PageHost::Stop() {
-  if (hub_->stopping.exchange(true)) return;
-  beast::error_code ec;
-  if (hub_->acceptor.is_open()) ::shutdown(hub_->acceptor.native_handle(), SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  hub_->acceptor.close(ec);
-  std::unique_lock<std::mutex> lock(hub_->mu);
-  for (int fd : hub_->connections) ::shutdown(fd, SHUT_RDWR);
-  for (auto& c : hub_->channels) c->Close();
-  hub_->idle.wait(lock, [&] { return hub_->serving == 0; });
+  {
+    std::lock_guard<std::mutex> lock(hub_->mu);
+    if (!hub_->open) return;
+    hub_->open = false;
+  }
+  hub_->io->stop();
+  if (hub_->thread.joinable()) hub_->thread.join();
+  // The thread has ended: what it owned goes here, the connections with
+  // their io_context.
+  hub_->channels.clear();
+  hub_->awaiting.clear();
+  hub_->accept_pause.reset();
+  hub_->acceptor.reset();
+  hub_->io.reset();
 }
 
 uint16_t PageHost::Port() const { return hub_->port; }
@@ -190,179 +563,31 @@ std::vector<std::string> PageHost::Opened() const {
   return hub_->opened;
 }
 
+size_t PageHost::Connections() const { return hub_->connections.load(); }
+
 void PageHost::Drain(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    bool empty = true;
-    {
-      std::lock_guard<std::mutex> lock(hub_->mu);
-      // The reply of the call that asked to quit is among them: without it
-      // the page would see its connection cut.
-      empty = hub_->answering == 0;
-      for (auto& c : hub_->channels) {
-        std::lock_guard<std::mutex> channel_lock(c->mu);
-        empty = empty && (c->frames.empty() && !c->writing);
-      }
+    // Asked on the io thread, after everything posted before: the events
+    // emitted so far and the replies handed over are queued by then. The
+    // reply of the call that asked to quit is among them: without it the
+    // page would see its connection cut.
+    auto idle = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = idle->get_future();
+    if (!hub_->Post([hub = hub_.get(), idle] {
+          bool empty = hub->answering == 0;
+          for (auto& c : hub->channels) empty = empty && c->Idle();
+          idle->set_value(empty);
+        })) {
+      return;
     }
-    if (empty) return;
+    if (answer.wait_until(end) != std::future_status::ready) return;
+    try {
+      if (answer.get()) return;
+    } catch (const std::future_error&) {
+      return;  // the host stopped before it could answer
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void PageHost::AcceptLoop() {
-  for (;;) {
-    beast::error_code ec;
-    tcp::socket socket(hub_->io);
-    hub_->acceptor.accept(socket, ec);
-    if (hub_->stopping.load()) return;
-    if (ec) continue;
-    int fd = socket.release(ec);
-    if (ec) continue;
-    {
-      std::lock_guard<std::mutex> lock(hub_->mu);
-      hub_->connections.insert(fd);
-      ++hub_->serving;
-    }
-    std::thread([this, fd] {
-      Serve(fd);
-      std::lock_guard<std::mutex> lock(hub_->mu);
-      hub_->connections.erase(fd);
-      if (--hub_->serving == 0) hub_->idle.notify_all();
-    }).detach();
-  }
-}
-
-void PageHost::Serve(int fd) {
-  asio::io_context io;
-  beast::error_code ec;
-  tcp::socket socket(io);
-  socket.assign(tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return;
-  }
-  // Replies are small and wanted at once.
-  socket.set_option(tcp::no_delay(true), ec);
-  std::shared_ptr<Hub> hub = hub_;
-
-  // Why a bridge request is refused, or empty when it is admitted.
-  auto refusal = [&](const Request& req, std::string_view token) -> std::string {
-    if (req[http::field::host] != hub->HostHeader()) return "wrong Host";
-    auto origin = req.find(http::field::origin);
-    if (origin != req.end() && origin->value() != hub->Origin()) return "foreign Origin";
-    if (!SameSecret(token, hub->token)) return "missing or wrong token";
-    return {};
-  };
-
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    http::read(socket, buffer, parser, ec);
-    if (ec) return;
-    Request req = parser.release();
-    // Counts a bridge call until its reply is written (end of this round).
-    struct Answering {
-      Hub* hub = nullptr;
-      void Start(Hub& h) {
-        std::lock_guard<std::mutex> lock(h.mu);
-        ++h.answering;
-        hub = &h;
-      }
-      ~Answering() {
-        if (!hub) return;
-        std::lock_guard<std::mutex> lock(hub->mu);
-        --hub->answering;
-      }
-    } answering;
-    std::string_view target(req.target().data(), req.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
-    std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
-
-    Response res;
-    if (StartsWith(path, "/__bridge/")) {
-      const bool events = path == "/__bridge/events";
-      std::string token = events ? QueryValue(query, "bt") : std::string(req["X-Bridge-Token"]);
-      if (std::string why = refusal(req, token); !why.empty()) {
-        log::Printf("WARN: UI host refused {} {}: {}", std::string(req.method_string()), path, why);
-        res = Reply(req, http::status::forbidden, "forbidden", "text/plain; charset=utf-8");
-      } else if (events && websocket::is_upgrade(req)) {
-        // The channel is registered and App started before the page learns
-        // that its channel is open: the page sends its first call only then,
-        // so no event that a call raises can miss it.
-        auto channel = std::make_shared<Channel>();
-        {
-          std::lock_guard<std::mutex> lock(hub->mu);
-          if (hub->stopping.load()) return;
-          hub->channels.push_back(channel);
-        }
-        if (!hub->started_app.exchange(true)) app_.Startup(Context());
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        ws.accept(req, ec);
-        if (ec) {
-          std::lock_guard<std::mutex> hub_lock(hub->mu);
-          std::erase(hub->channels, channel);
-          return;
-        }
-        std::unique_lock<std::mutex> lock(channel->mu);
-        while (!channel->closed) {
-          if (channel->frames.empty()) {
-            if (!channel->ready.wait_for(lock, std::chrono::seconds(15), [&] { return channel->closed || !channel->frames.empty(); })) {
-              lock.unlock();
-              ws.ping({}, ec);
-              lock.lock();
-              if (ec) break;
-            }
-            continue;
-          }
-          std::string frame = std::move(channel->frames.front());
-          channel->frames.pop_front();
-          channel->writing = true;
-          lock.unlock();
-          ws.text(true);
-          ws.write(asio::buffer(frame), ec);
-          lock.lock();
-          channel->writing = false;
-          if (ec) break;
-        }
-        lock.unlock();
-        std::lock_guard<std::mutex> hub_lock(hub->mu);
-        std::erase(hub->channels, channel);
-        return;
-      } else if (path == "/__bridge/call" && req.method() == http::verb::post) {
-        answering.Start(*hub);
-        auto done = std::make_shared<std::promise<std::string>>();
-        std::future<std::string> reply = done->get_future();
-        app_.Dispatch(req.body(), [done](std::string r) { done->set_value(std::move(r)); });
-        res = Reply(req, http::status::ok, reply.get(), "application/json");
-      } else if (path == "/__bridge/opened" && req.method() == http::verb::get) {
-        json::Json list = json::Json::array();
-        for (const std::string& url : PageHost::Opened()) list.push_back(url);
-        res = Reply(req, http::status::ok, json::Dump(list), "application/json");
-      } else {
-        res = Reply(req, http::status::not_found, "not found", "text/plain; charset=utf-8");
-      }
-    } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
-      std::string file = path == "/" ? std::string("index.html") : std::string(path.substr(1));
-      if (const EmbeddedFile* f = FindEmbeddedFile(file)) {
-        res = Reply(req, http::status::ok, std::string(f->bytes), f->mime);
-        res.set("Content-Security-Policy", PageContentSecurityPolicy("ws://" + hub->HostHeader()));
-      } else {
-        res = Reply(req, http::status::not_found, "not found", "text/plain; charset=utf-8");
-      }
-    } else {
-      res = Reply(req, http::status::method_not_allowed, "method not allowed", "text/plain; charset=utf-8");
-    }
-    res.keep_alive(req.keep_alive());
-    res.prepare_payload();
-    if (req.method() == http::verb::head) {
-      http::response_serializer<http::string_body> sr(res);
-      sr.split(true);
-      http::write_header(socket, sr, ec);
-    } else {
-      http::write(socket, res, ec);
-    }
-    if (ec || !res.keep_alive()) return;
   }
 }
 

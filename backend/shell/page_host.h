@@ -3,7 +3,7 @@
 //
 //   GET  /<path>            an embedded file (Cache-Control: no-store, the pages' CSP)
 //   POST /__bridge/call     one call of the wire form, answered with its reply
-//                           when the method returns (no time-out)
+//                           when the method returns
 //   GET  /__bridge/events   a WebSocket of event frames; the first channel to
 //                           connect runs App's Startup with this host's context
 //   GET  /__bridge/opened   the addresses __openURL was asked to open (tests)
@@ -12,24 +12,35 @@
 // the query parameter `bt` for the WebSocket, which a browser cannot give
 // headers), a Host of exactly "127.0.0.1:PORT" (no DNS rebinding) and an
 // Origin that is absent or the host's own; anything else gets 403 and a log
-// line. The token is 128 random bits, new for every run.
+// line. These are checked on the request's headers, before any of its body
+// is read. The token is 128 random bits, new for every run.
+//
+// Bounds (Limits): at most `max_connections` connections at once (one more
+// is answered 503 and closed); a request's headers, and a call's body, must
+// arrive within `request_deadline` of the connection or of the previous reply
+// (an idle connection is closed then); a call's body is at most
+// `max_call_bytes` (413 past it); a reply must be taken within
+// `write_deadline`; an event channel that falls `max_channel_frames` behind
+// is closed (the page opens a new one). Accept errors (out of descriptors)
+// are retried after a growing pause instead of at once.
 //
 // There is no window: the window operations are logged no-ops, and
-// __openURL only logs "OPEN_URL <url>" and records the address.
+// __openURL only logs "OPEN_URL <url>" (without the address's query) and
+// records the address.
 //
-// Thread-safety: one thread accepts, one thread serves each connection, each
-// call runs on the task App::Dispatch gives it. Events may be emitted from
-// any thread. Stop (or the destructor) closes every connection and waits for
-// their threads.
+// Thread-safety: one thread runs every connection (one io_context, one
+// session per connection); each call runs on App's call pool and its reply
+// is posted back to that thread. Events may be emitted from any thread, also
+// after Stop (they are dropped then). Stop (or the destructor) closes every
+// connection; a call still running then is answered into the void.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/app/app.h"
@@ -39,7 +50,17 @@ namespace qd::shell {
 
 class PageHost {
  public:
-  explicit PageHost(app::App& app);
+  struct Limits {
+    size_t max_connections = 256;
+    std::chrono::milliseconds request_deadline{15000};
+    std::chrono::milliseconds write_deadline{15000};
+    // The largest page call (a KOT of a few hundred lines) is far below.
+    size_t max_call_bytes = 1024 * 1024;
+    size_t max_channel_frames = 1024;
+  };
+
+  explicit PageHost(app::App& app) : PageHost(app, Limits{}) {}
+  PageHost(app::App& app, Limits limits);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
@@ -62,16 +83,14 @@ class PageHost {
   // bridge call under way has written its reply, or the limit passes (before
   // the process ends, so the last events and the quit call's reply arrive).
   void Drain(std::chrono::milliseconds limit);
+  // Connections open now (tests and the benchmark).
+  size_t Connections() const;
 
   struct Hub;
 
  private:
-  void AcceptLoop();
-  void Serve(int fd);
-
   app::App& app_;
   std::shared_ptr<Hub> hub_;
-  std::thread acceptor_;
 };
 
 }  // namespace qd::shell

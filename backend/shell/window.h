@@ -1,16 +1,15 @@
-// The counter's window: GTK 3 with a WebKitGTK 4.1 view showing the embedded
-// pages from the custom scheme "qorvel" (registered secure and CORS-enabled,
-// with the pages' Content-Security-Policy), in an ephemeral storage context.
-// Page calls arrive through the script message handler "qorvel" on the GTK
-// main thread and go to App::Dispatch; replies and events come back through
-// g_main_context_invoke and are evaluated in the page as
-// QorvelBridge.settle(...) / QorvelBridge.emit(...). Nothing from another
-// thread touches GTK directly.
+// The counter's window: GTK 3 with the WebKitGTK 4.1 view of page_view.h
+// (the embedded pages from the custom scheme "qorvel", only those, in an
+// ephemeral storage context). Page calls arrive through the script message
+// handler "qorvel" on the GTK main thread and go to App::Dispatch; replies
+// and events come back through g_main_context_invoke and are evaluated in
+// the page as QorvelBridge.settle(...) / QorvelBridge.emit(...). Nothing from
+// another thread touches GTK directly.
 //
 // Startup runs when the view exists, before the first load; Shutdown on the
-// window's delete event, on __quit and on SIGTERM, after which the process
-// ends with status 0. A second launch (through the instance lock) raises
-// the window.
+// window's delete event, on __quit and on SIGTERM, SIGINT and SIGHUP
+// (through quit_signals.h), after which the process ends with status 0. A
+// second launch (through the instance lock) raises the window.
 #pragma once
 
 #include "backend/app/app.h"

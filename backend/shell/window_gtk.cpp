@@ -2,14 +2,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 
 #include "backend/config/app_config.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
-#include "backend/shell/embedded_files.h"
+#include "backend/shell/page_view.h"
+#include "backend/shell/quit_signals.h"
 #include "backend/shell/startup.h"
 #include "backend/shell/window.h"
 
@@ -50,13 +50,7 @@ class GtkWindowContext final : public app::WindowContext {
     OnMainThread([w = window_, on] { gtk_window_set_keep_above(w, on); });
   }
   void OpenURL(const std::string& url) override {
-    OnMainThread([url] {
-      GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        log::Printf("ERROR: could not open {}: {}", url, err ? err->message : "unknown error");
-        g_clear_error(&err);
-      }
-    });
+    OnMainThread([url] { OpenWithSystem(url); });
   }
   void Quit() override {
     OnMainThread([this] { RequestShutdown(); });
@@ -81,30 +75,6 @@ class GtkWindowContext final : public app::WindowContext {
   std::function<void()> shutdown_;
 };
 
-void ServeScheme(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (!path.empty() && path.front() == '/') path.erase(0, 1);
-  if (path.empty()) path = "index.html";
-  const EmbeddedFile* file = FindEmbeddedFile(path);
-  if (file == nullptr) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
-  std::string mime(file->mime);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Content-Security-Policy", PageContentSecurityPolicy().c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 struct Wiring {
   app::App* app;
   std::shared_ptr<GtkWindowContext> ctx;
@@ -116,15 +86,17 @@ struct Wiring {
 Status RunWindow(app::App& app, InstanceLock& lock) {
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
 
-  WebKitWebContext* web = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(web, "qorvel", ServeScheme, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "qorvel");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "qorvel");
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  // Lives as long as the process; the view's hooks reach the context
+  // through it, and the context is made before any page loads.
+  auto* wiring = new Wiring{&app, nullptr, &lock};
+  WebKitWebView* view = NewPageView(PageViewHooks{
+      .call =
+          [wiring](std::string_view call) {
+            std::shared_ptr<GtkWindowContext> ctx = wiring->ctx;
+            wiring->app->Dispatch(call, [ctx](std::string reply) { ctx->Settle(reply); });
+          },
+      .open_external = OpenWithSystem,
+  });
   GdkRGBA background{27 / 255.0, 38 / 255.0, 54 / 255.0, 1 / 255.0};
   webkit_web_view_set_background_color(view, &background);
 
@@ -134,7 +106,7 @@ Status RunWindow(app::App& app, InstanceLock& lock) {
   gtk_window_maximize(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  auto* wiring = new Wiring{&app, std::make_shared<GtkWindowContext>(GTK_WINDOW(window), view), &lock};
+  wiring->ctx = std::make_shared<GtkWindowContext>(GTK_WINDOW(window), view);
   wiring->ctx->SetShutdown([wiring] {
     wiring->app->Shutdown(wiring->ctx);
     // Let the queued scripts (appShutdown among them) reach the page.
@@ -142,18 +114,6 @@ Status RunWindow(app::App& app, InstanceLock& lock) {
     }
     EndProcess(0);
   });
-
-  g_signal_connect(content, "script-message-received::qorvel",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                     auto* w = static_cast<Wiring*>(data);
-                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                     std::shared_ptr<GtkWindowContext> ctx = w->ctx;
-                     w->app->Dispatch(text ? std::string_view(text) : std::string_view(),
-                                      [ctx](std::string reply) { ctx->Settle(reply); });
-                     g_free(text);
-                   }),
-                   wiring);
-  webkit_user_content_manager_register_script_message_handler(content, "qorvel");
 
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer data) -> gboolean {
@@ -166,12 +126,12 @@ Status RunWindow(app::App& app, InstanceLock& lock) {
                      return TRUE;
                    }),
                    wiring);
-  for (int sig : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<Wiring*>(data)->ctx->RequestShutdown();
-      return G_SOURCE_REMOVE;
-    }, wiring);
-  }
+  // SIGTERM, SIGINT and SIGHUP, taken by the handler on whatever thread.
+  g_unix_fd_add(QuitSignalFd(), G_IO_IN, +[](gint, GIOCondition, gpointer data) -> gboolean {
+    TakeQuitRequest();
+    static_cast<Wiring*>(data)->ctx->RequestShutdown();
+    return G_SOURCE_CONTINUE;
+  }, wiring);
   if (lock.fd() >= 0) {
     g_unix_fd_add(lock.fd(), G_IO_IN, +[](gint, GIOCondition, gpointer data) -> gboolean {
       auto* w = static_cast<Wiring*>(data);

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "backend/app/print_mode.h"
+#include "backend/config/app_config.h"
 #include "backend/services/connectivity.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"
@@ -176,6 +180,64 @@ TEST_F(Dispatching, EachCallRunsOnItsOwnTask) {
   EXPECT_EQ(first.get_future().get(), R"({"id":1,"ok":true,"result":true})");
 }
 
+// Calls beyond the workers wait in the queue; beyond the queue they are
+// answered at once; no more run at once than there are workers.
+TEST_F(Dispatching, CallsRunOnABoundedPool) {
+  App app(AppOptions{.CallWorkers = 3, .CallQueue = 2});
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0, most = 0, started = 0;
+  bool released = false;
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [&](const Args&) -> Result<json::OrderedJson> {
+                          std::unique_lock<std::mutex> lock(mu);
+                          ++started;
+                          most = std::max(most, ++running);
+                          changed.notify_all();
+                          changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+                          --running;
+                          return json::OrderedJson(true);
+                        })
+                  .ok());
+  std::mutex replies_mu;
+  std::vector<std::string> replies;
+  auto record = [&](std::string r) {
+    std::lock_guard<std::mutex> lock(replies_mu);
+    replies.push_back(std::move(r));
+  };
+  for (int i = 1; i <= 8; ++i) {
+    app.Dispatch(R"({"id":)" + std::to_string(i) + R"(,"method":"GetTables","args":[]})", record);
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return started == 3; }));
+  }
+  {
+    // The three past the queue are answered without waiting.
+    std::lock_guard<std::mutex> lock(replies_mu);
+    EXPECT_EQ(replies, (std::vector<std::string>{
+                           R"({"id":6,"ok":false,"error":"too many page calls at once: try again in a moment"})",
+                           R"({"id":7,"ok":false,"error":"too many page calls at once: try again in a moment"})",
+                           R"({"id":8,"ok":false,"error":"too many page calls at once: try again in a moment"})"}));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  changed.notify_all();
+  for (int i = 0; i < 2000; ++i) {
+    std::lock_guard<std::mutex> lock(replies_mu);
+    if (replies.size() == 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> lock(replies_mu);
+  EXPECT_EQ(replies.size(), 8u);
+  for (size_t i = 3; i < replies.size(); ++i) EXPECT_NE(replies[i].find(R"("ok":true)"), std::string::npos) << replies[i];
+  EXPECT_EQ(most, 3);
+  EXPECT_EQ(started, 5);
+}
+
 TEST_F(Dispatching, RuntimeOperations) {
   App app;
   auto ctx = std::make_shared<RecordingContext>();
@@ -187,16 +249,40 @@ TEST_F(Dispatching, RuntimeOperations) {
     EXPECT_EQ(Call(app, R"({"id":2,"method":"__log","args":["hello page"]})"), R"({"id":2,"ok":true,"result":null})");
     EXPECT_EQ(Call(app, R"({"id":3,"method":"__openURL","args":["https://example.test/x"]})"),
               R"({"id":3,"ok":true,"result":null})");
-    EXPECT_EQ(Call(app, R"js({"id":4,"method":"__openURL","args":["javascript:alert(1)"]})js"),
+    EXPECT_EQ(Call(app, R"js({"id":4,"method":"__openURL","args":["javascript:alert(1)?t=s3cr3t"]})js"),
               R"({"id":4,"ok":false,"error":"refused to open this address"})");
-    EXPECT_EQ(Call(app, R"({"id":5,"method":"__quit","args":[]})"), R"({"id":5,"ok":true,"result":null})");
+    config::AppConfig saved = config::AppConfigInstance.Get();
+    config::AppConfig c = saved;
+    c.WEBURL = "https://backoffice.example.test";
+    config::AppConfigInstance.Set(c);
+    EXPECT_EQ(Call(app, R"({"id":5,"method":"__webURL","args":[]})"),
+              R"({"id":5,"ok":true,"result":"https://backoffice.example.test"})");
+    config::AppConfigInstance.Set(saved);
+    EXPECT_EQ(Call(app, R"({"id":6,"method":"__webURL","args":[1]})"),
+              R"({"id":6,"ok":false,"error":"__webURL: expected 0 arguments, got 1"})");
+    EXPECT_EQ(Call(app, R"({"id":7,"method":"__quit","args":[]})"), R"({"id":7,"ok":true,"result":null})");
     auto lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG: hello page"), lines.end());
+    // A refused address is logged without its query.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN: refused to open javascript:alert(1)"), lines.end());
   }
   // The reply to __quit leaves before the window is asked to quit, so that
   // the page hears it; the ask follows on the call's task.
   for (int i = 0; i < 200 && ctx->Seen().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ctx->Seen(), (std::vector<std::string>{"open https://example.test/x", "quit"}));
+}
+
+TEST(URLForLog, LeavesOutQueryAndFragment) {
+  struct Case {
+    std::string url, logged;
+  } cases[] = {
+      {"https://web.example.test/desk-login?token=abc", "https://web.example.test/desk-login"},
+      {"https://web.example.test/a#t=abc", "https://web.example.test/a"},
+      {"https://web.example.test/a#x?y", "https://web.example.test/a"},
+      {"https://web.example.test/plain", "https://web.example.test/plain"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(URLForLog(c.url), c.logged) << c.url;
 }
 
 TEST(OpenableURL, SchemesAndTheDownloadsFolder) {

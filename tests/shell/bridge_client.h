@@ -1,6 +1,13 @@
-// A bridge client for tests: HTTP requests and an event WebSocket to a page
-// host on 127.0.0.1, sent exactly as a page (or a hostile page) would.
+// A bridge client for tests: HTTP requests, bare connections and an event
+// WebSocket to a page host on 127.0.0.1, sent exactly as a page (or a
+// hostile page or program) would.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -61,6 +68,87 @@ inline HTTPReply Send(uint16_t port, const std::string& method, const std::strin
   out.body = res.body();
   return out;
 }
+
+// A bare TCP connection to a page host, for requests sent in pieces, slowly
+// or not at all. Every read waits at most its limit.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~RawConnection() { Close(); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Writes all of `bytes` unless the peer closes or stops reading for the
+  // limit; true when all went out.
+  bool Write(std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    while (!bytes.empty()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // What the peer sends until it closes, or until the limit: `closed` tells
+  // which.
+  struct Received {
+    std::string bytes;
+    bool closed = false;
+  };
+  Received ReadUntilClosed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    Received out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return out;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        out.closed = true;
+        return out;
+      }
+      out.bytes.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // The status of the first response line that arrives within the limit,
+  // or 0.
+  int Status(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (head_.find("\r\n") == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      head_.append(buf, static_cast<size_t>(n));
+    }
+    if (head_.rfind("HTTP/1.1 ", 0) != 0 || head_.size() < 12) return 0;
+    return std::stoi(head_.substr(9, 3));
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string head_;
+};
 
 // The event channel of a page host.
 class EventChannel {

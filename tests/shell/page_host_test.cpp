@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <future>
+
 #include "backend/app/network_watcher.h"
+#include "backend/config/app_config.h"
 #include "backend/services/connectivity.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/log_capture.h"
@@ -115,27 +121,241 @@ TEST_F(PageHostTest, OpenedAddressesAreListedNotOpened) {
             R"({"id":1,"ok":true,"result":null})");
   EXPECT_EQ(CallWith(R"({"id":2,"method":"__openURL","args":["file:///etc/passwd"]})", h).body,
             R"({"id":2,"ok":false,"error":"refused to open this address"})");
-  EXPECT_EQ(test::Send(host.Port(), "GET", "/__bridge/opened", "", h).body, R"(["https://web.example.test/login"])");
+  // A one-time login link: its token stays out of the log.
+  EXPECT_EQ(CallWith(R"({"id":3,"method":"__openURL","args":["https://web.example.test/desk-login?token=s3cr3t#x"]})", h).body,
+            R"({"id":3,"ok":true,"result":null})");
+  EXPECT_EQ(test::Send(host.Port(), "GET", "/__bridge/opened", "", h).body,
+            R"(["https://web.example.test/login","https://web.example.test/desk-login?token=s3cr3t#x"])");
   auto lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN_URL https://web.example.test/login"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN_URL https://web.example.test/desk-login"), lines.end());
+  for (const std::string& l : lines) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
 }
 
 TEST_F(PageHostTest, ServesTheEmbeddedPages) {
+  config::AppConfig saved = config::AppConfigInstance.Get();
+  config::AppConfig c = saved;
+  c.APIBaseURL = "https://api.example.test/api/v2/";
+  config::AppConfigInstance.Set(c);
   test::HTTPReply index = test::Send(host.Port(), "GET", "/index.html?bt=x");
+  config::AppConfigInstance.Set(saved);
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.headers["Content-Type"], "text/html; charset=utf-8");
   EXPECT_EQ(index.headers["Cache-Control"], "no-store");
-  EXPECT_NE(index.headers["Content-Security-Policy"].find("default-src 'self'"), std::string::npos);
-  EXPECT_NE(index.headers["Content-Security-Policy"].find("ws://127.0.0.1:" + std::to_string(host.Port())),
-            std::string::npos);
+  EXPECT_EQ(index.headers["Content-Security-Policy"],
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "font-src 'self' data:; media-src data:; connect-src 'self' https://api.example.test ws://127.0.0.1:" +
+                std::to_string(host.Port()) +
+                "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'; object-src 'none'");
   EXPECT_NE(index.body.find("assets/js/bridge.js"), std::string::npos);
   EXPECT_EQ(test::Send(host.Port(), "GET", "/").body, index.body);
   test::HTTPReply js = test::Send(host.Port(), "GET", "/assets/js/bridge.js");
   EXPECT_EQ(js.headers["Content-Type"], "text/javascript; charset=utf-8");
-  EXPECT_EQ(test::Send(host.Port(), "HEAD", "/assets/js/shared.js").status, 200);
+  test::HTTPReply head = test::Send(host.Port(), "HEAD", "/assets/js/bridge.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["Content-Length"], std::to_string(js.body.size()));
+  EXPECT_EQ(head.body, "");
   EXPECT_EQ(test::Send(host.Port(), "GET", "/no/such/file.js").status, 404);
   EXPECT_EQ(test::Send(host.Port(), "GET", "/../CMakeLists.txt").status, 404);
   EXPECT_EQ(test::Send(host.Port(), "DELETE", "/index.html").status, 405);
+}
+
+// The bounds of a connection, each with a host of small limits so that the
+// test need not wait long.
+class PageHostLimits : public testing::Test {
+ protected:
+  static PageHost::Limits Small() {
+    PageHost::Limits l;
+    l.max_connections = 3;
+    l.request_deadline = std::chrono::milliseconds(400);
+    l.max_call_bytes = 64 * 1024;
+    l.max_channel_frames = 8;
+    return l;
+  }
+  PageHost& Start(PageHost::Limits limits = Small()) {
+    host = std::make_unique<PageHost>(app, limits);
+    EXPECT_TRUE(host->Start(0).ok());
+    return *host;
+  }
+  std::string CallHeaders(const std::string& token, const std::string& body_framing) const {
+    return "POST /__bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->Port()) +
+           "\r\nX-Bridge-Token: " + token + "\r\nContent-Type: application/json\r\n" + body_framing + "\r\n";
+  }
+  static bool Logged(const test::LogCapture& log, const std::string& line) {
+    auto lines = log.Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Waits (with a generous limit) until the host holds `n` connections.
+  bool ConnectionsBecome(size_t n) {
+    for (int i = 0; i < 1000 && host->Connections() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return host->Connections() == n;
+  }
+
+  app::App app;
+  std::unique_ptr<PageHost> host;
+};
+
+TEST_F(PageHostLimits, HeadersAreJudgedBeforeAnyBodyIsRead) {
+  PageHost& host = Start();
+  const std::string wrong(host.Token().size(), host.Token()[0] == '0' ? '1' : '0');
+  struct Case {
+    std::string name, token, framing;
+    int status;
+  } cases[] = {
+      {"a stranger announcing 100 MB", wrong, "Content-Length: 100000000\r\n", 403},
+      {"a stranger sending chunks", wrong, "Transfer-Encoding: chunked\r\n", 403},
+      {"the page announcing more than a call needs", host.Token(), "Content-Length: 65537\r\n", 413},
+  };
+  for (const Case& c : cases) {
+    test::RawConnection raw(host.Port());
+    ASSERT_TRUE(raw.connected()) << c.name;
+    ASSERT_TRUE(raw.Write(CallHeaders(c.token, c.framing))) << c.name;
+    // Answered on the headers alone, without waiting for a byte of the body.
+    EXPECT_EQ(raw.Status(), c.status) << c.name;
+    EXPECT_TRUE(raw.ReadUntilClosed().closed) << c.name;
+  }
+
+  // A chunked call of the page that runs past the cap is cut there: the
+  // host takes little more than the cap (and what the sockets buffer).
+  test::RawConnection raw(host.Port());
+  ASSERT_TRUE(raw.Write(CallHeaders(host.Token(), "Transfer-Encoding: chunked\r\n")));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  size_t sent = 0;
+  while (sent < 100u * 1024 * 1024 && raw.Write(chunk, std::chrono::seconds(5))) sent += chunk.size();
+  EXPECT_LT(sent, 16u * 1024 * 1024);
+  EXPECT_TRUE(ConnectionsBecome(0));
+}
+
+TEST_F(PageHostLimits, SlowAndIdleConnectionsEndAtTheDeadline) {
+  PageHost& host = Start();
+  const std::string port = std::to_string(host.Port());
+  struct Case {
+    std::string name, sent;
+  } cases[] = {
+      {"nothing sent", ""},
+      {"half a request line", "GET /index.ht"},
+      {"headers never finished", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAccept: "},
+      {"a call's body never finished", CallHeaders(host.Token(), "Content-Length: 100\r\n") + "{\"id\":1,"},
+      {"idle after a reply", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::RawConnection raw(host.Port());
+    ASSERT_TRUE(raw.Write(c.sent)) << c.name;
+    test::RawConnection::Received got = raw.ReadUntilClosed(std::chrono::seconds(20));
+    EXPECT_TRUE(got.closed) << c.name;
+    EXPECT_EQ(got.bytes.rfind("HTTP/1.1 200", 0) == 0, c.name == "idle after a reply") << c.name;
+  }
+  EXPECT_TRUE(ConnectionsBecome(0));
+}
+
+TEST_F(PageHostLimits, ConnectionsPastTheCapAreRefused) {
+  PageHost::Limits l = Small();
+  l.request_deadline = std::chrono::seconds(60);  // the idle ones stay for the test
+  PageHost& host = Start(l);
+  std::vector<std::unique_ptr<test::RawConnection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::RawConnection>(host.Port()));
+  ASSERT_TRUE(ConnectionsBecome(3));
+  {
+    test::LogCapture log;
+    test::RawConnection one_more(host.Port());
+    EXPECT_EQ(one_more.Status(), 503);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WARN: UI host refused a connection: 3 are open"}));
+  }
+  idle.pop_back();
+  ASSERT_TRUE(ConnectionsBecome(2));
+  test::HTTPReply r = test::Send(host.Port(), "POST", "/__bridge/call", R"({"id":1,"method":"GetAppVersionInfo","args":[]})",
+                                 {{"X-Bridge-Token", host.Token()}});
+  EXPECT_EQ(r.status, 200);
+}
+
+// Out of descriptors, the host neither ends nor spins: it pauses its
+// accepting, says so, and serves again once descriptors are free. (Both
+// ends of the connections are in this process.)
+TEST_F(PageHostLimits, OutOfDescriptorsTheHostPausesAndGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's type check asks the system for a pipe to read memory through;
+  // with no descriptor left it takes every object for a wrong type. The
+  // ThreadSanitizer and release builds run this test.
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+  PageHost::Limits l = Small();
+  l.max_connections = 1000;
+  l.request_deadline = std::chrono::seconds(60);
+  PageHost& host = Start(l);
+  test::LogCapture log;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit low = saved;
+  low.rlim_cur = open_now + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  const std::string refused = "WARN: UI host accept error: Too many open files; trying again in 50 ms";
+  std::vector<std::unique_ptr<test::RawConnection>> held;
+  for (int i = 0; i < 64 && !Logged(log, refused); ++i) {
+    auto raw = std::make_unique<test::RawConnection>(host.Port());
+    if (!raw->connected()) break;  // this side is out of descriptors too
+    held.push_back(std::move(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 500 && !Logged(log, refused); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Logged(log, refused));
+
+  held.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  test::HTTPReply r = test::Send(host.Port(), "POST", "/__bridge/call", R"({"id":1,"method":"GetAppVersionInfo","args":[]})",
+                                 {{"X-Bridge-Token", host.Token()}});
+  EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(PageHostLimits, AChannelThatStopsReadingIsClosed) {
+  PageHost& host = Start();
+  test::EventChannel stalled(host.Port(), host.Token());
+  ASSERT_TRUE(stalled.ok());
+  for (int i = 0; i < 500 && app::CurrentApp() != &app; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(app::CurrentApp(), &app);
+  test::LogCapture log;
+  // More than the sockets between them can hold, never read.
+  const std::string big(64 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) app.SendToFrontend(app::kEventServerUpdate, ValueMap{{"blob", big}});
+  const std::string closed = "WARN: UI host closed an event channel 8 frames behind";
+  for (int i = 0; i < 1000 && !Logged(log, closed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Logged(log, closed));
+  // Nothing is left to wait for at the end.
+  const auto t0 = std::chrono::steady_clock::now();
+  host.Drain(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(PageHostLimits, StopLeavesACallInFlightBehind) {
+  // Held by the call too: it may outlive this body by a moment.
+  auto entered = std::make_shared<std::promise<void>>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [entered, released](const app::Args&) -> Result<json::OrderedJson> {
+                          entered->set_value();
+                          released.wait_for(std::chrono::seconds(60));
+                          return json::OrderedJson(true);
+                        })
+                  .ok());
+  PageHost& host = Start();
+  std::thread page([&] {
+    try {
+      test::Send(host.Port(), "POST", "/__bridge/call", R"({"id":1,"method":"GetTables","args":[]})",
+                 {{"X-Bridge-Token", host.Token()}});
+    } catch (const std::exception&) {
+      // The host closed the connection: expected.
+    }
+  });
+  EXPECT_EQ(entered->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] { host.Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+  stopped.wait();
+  page.join();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // order of start-up and shutdown read back from the day's log.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "tests/shell/bridge_client.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ws_client/ws_client.h"
 
 namespace qd::shell {
 namespace {
@@ -54,7 +56,24 @@ class Program {
     }
     if (out_) std::fclose(out_);
   }
-  void Signal(int sig) { ::kill(pid_, sig); }
+  // To the process, or to one of its threads.
+  void Signal(int sig, pid_t thread = 0) {
+    if (thread == 0) {
+      ::kill(pid_, sig);
+    } else {
+      ::syscall(SYS_tgkill, pid_, thread, sig);
+    }
+  }
+  pid_t Pid() const { return pid_; }
+  // The newest thread that is not the main one.
+  pid_t OtherThread() const {
+    pid_t other = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+      pid_t tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+      if (tid != pid_ && tid > other) other = tid;
+    }
+    return other;
+  }
   // The exit status, or -1 when it is still running after the limit.
   int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -87,6 +106,13 @@ std::vector<std::string> LogLines(const std::filesystem::path& dir) {
     while (std::getline(in, line)) out.push_back(line.size() >= 20 ? line.substr(20) : line);
   }
   return out;
+}
+
+// A port free at the moment of asking.
+uint16_t FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
 }
 
 // The position of the first line that begins with `prefix`, or -1.
@@ -144,18 +170,66 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder) {
   for (const std::string& l : lines) EXPECT_EQ(l.find(program.token), std::string::npos) << l;
 }
 
-TEST_F(ProgramTest, SigtermRunsTheNormalShutdown) {
-  Program program(dir.path());
-  ASSERT_NE(program.port, 0);
-  test::HTTPReply r = test::Send(program.port, "POST", "/__bridge/call",
-                                 R"({"id":1,"method":"GetAppVersionInfo","args":[]})", {{"X-Bridge-Token", program.token}});
-  EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
-  program.Signal(SIGTERM);
-  ASSERT_EQ(program.Wait(), 0);
-  auto lines = LogLines(dir.path());
-  EXPECT_GE(IndexOf(lines, "Application is shutting down, database connection closed."), 0);
-  EXPECT_GT(IndexOf(lines, "Event 'appShutdown' emitted with message: Application is shutting down"),
-            IndexOf(lines, "Application is shutting down, database connection closed."));
+// The kernel gives a process's signal to any thread that does not block it,
+// and a library may start threads before main: each quit signal, sent to
+// the process and to single threads of it, must run the one normal
+// shutdown. An app connected to the LAN server gets the server's close
+// frame (a logged-in waiter's "8" and close 1000 are the LAN server's own
+// tests).
+TEST_F(ProgramTest, QuitSignalsRunTheNormalShutdown) {
+  enum class To { Process, MainThread, OtherThread };
+  struct Case {
+    int sig;
+    To to;
+    std::string name;
+  } cases[] = {
+      {SIGTERM, To::Process, "SIGTERM"},
+      {SIGINT, To::Process, "SIGINT"},
+      {SIGHUP, To::Process, "SIGHUP"},
+      {SIGTERM, To::MainThread, "SIGTERM"},
+      {SIGTERM, To::OtherThread, "SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " to " + (c.to == To::Process ? "the process" : c.to == To::MainThread ? "the main thread" : "another thread"));
+    test::TempDir run;
+    const uint16_t lan_port = FreePort();
+    test::WriteFile(run.path() / "pos.ini", "ep=" + office.URL("/api/v2/") + "\r\nls=" + office.BaseURL() +
+                                                "\r\nPort=" + std::to_string(lan_port) + "\r\n");
+    Program program(run.path());
+    ASSERT_NE(program.port, 0);
+    test::HTTPReply r = test::Send(program.port, "POST", "/__bridge/call",
+                                   R"({"id":1,"method":"GetAppVersionInfo","args":[]})", {{"X-Bridge-Token", program.token}});
+    EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
+
+    // The LAN server starts only where the machine has a network route.
+    test::Send(program.port, "POST", "/__bridge/call", R"({"id":2,"method":"RetrySocket","args":[]})",
+               {{"X-Bridge-Token", program.token}});
+    std::unique_ptr<test::WsClient> waiter;
+    for (int i = 0; i < 200 && !waiter && IndexOf(LogLines(run.path()), "Error #041") < 0; ++i) {
+      if (auto w = test::WsClient::Connect(lan_port); w.ok()) {
+        waiter = std::move(*w);
+        // A keep-alive answered: the server has the connection in hand.
+        ASSERT_TRUE(waiter->Send(R"({"ca":90})").ok());
+        ASSERT_TRUE(waiter->NextJson(std::chrono::seconds(20)).has_value());
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+
+    program.Signal(c.sig, c.to == To::MainThread ? program.Pid() : c.to == To::OtherThread ? program.OtherThread() : 0);
+    if (waiter) {
+      std::optional<test::WsFrame> closed = waiter->WaitClosed(std::chrono::seconds(20));
+      ASSERT_TRUE(closed.has_value());
+      EXPECT_EQ(closed->error, boost::beast::websocket::make_error_code(boost::beast::websocket::error::closed).message());
+    }
+    ASSERT_EQ(program.Wait(), 0);
+    auto lines = LogLines(run.path());
+    EXPECT_GE(IndexOf(lines, "INFO: " + c.name + " received, shutting down"), 0);
+    EXPECT_GT(IndexOf(lines, "Application is shutting down, database connection closed."),
+              IndexOf(lines, "INFO: " + c.name + " received, shutting down"));
+    EXPECT_GT(IndexOf(lines, "Event 'appShutdown' emitted with message: Application is shutting down"),
+              IndexOf(lines, "Application is shutting down, database connection closed."));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The page end of the bridge to App. A classic script, loaded before every
 // module: it defines window.QorvelBridge with call(method, args) -> Promise,
-// on(name, fn), log(text), openURL(url) and quit().
+// on(name, fn), log(text), openURL(url), webBaseURL() and quit().
+//
+// webBaseURL() resolves with the web back office's address and sets it as
+// window.WebBaseURL; it is asked for once, as the script loads, so that a
+// click handler can read window.WebBaseURL at once.
 //
 // It picks its transport once. Inside the counter's window the native
 // message handler "qorvel" carries calls and the window answers through
@@ -103,6 +107,23 @@
     });
   }
 
+  var webBase = null;
+  function webBaseURL() {
+    if (!webBase) {
+      webBase = call("__webURL", []).then(
+        function (url) {
+          window.WebBaseURL = String(url || "");
+          return window.WebBaseURL;
+        },
+        function (e) {
+          webBase = null; // asked again next time
+          throw e;
+        },
+      );
+    }
+    return webBase;
+  }
+
   window.QorvelBridge = {
     call: call,
     on: function (name, fn) {
@@ -120,6 +141,7 @@
     openURL: function (url) {
       return call("__openURL", [String(url)]);
     },
+    webBaseURL: webBaseURL,
     quit: function () {
       return call("__quit", []);
     },
@@ -127,4 +149,8 @@
     emit: emit,
     transport: native ? "native" : "http",
   };
+
+  webBaseURL().catch(function (e) {
+    console.error("the web back office's address is not known", e);
+  });
 })();
