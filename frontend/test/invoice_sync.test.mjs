@@ -161,21 +161,18 @@ test("a bill refused twice needs support: the report, the support dialog and its
   assert.equal(await c.lastToast(), "Copied to clipboard");
 
   // The ticket: the back office's form, and "Already Sent" from then on.
-  ctx.office.route("POST /api/v4/create_tkt", () => [200, { status: 1, message: "Ticket created", data: { ticket_no: "TK-101" } }]);
   await page.click("#supportSendBtn");
-  assert.equal(await c.lastToast(), "Ticket created");
-  const form = ctx.office.requestsTo("/api/v4/create_tkt").at(-1).body;
-  const field = (name) => (form.match(new RegExp(`name="${name}"\\r\\n\\r\\n([\\s\\S]*?)\\r\\n--`)) || [])[1];
-  assert.equal(field("subject"), "Qorvel Dide Sync Invoice Support");
-  assert.equal(field("problem_desc"), details);
-  assert.equal(JSON.parse(field("error_json")).attempt_count, 2);
+  assert.equal(await c.lastToast(), "Ticket created, ticket no is TKT-1001");
+  const form = ctx.office.tickets.at(-1);
+  assert.deepEqual([form.subject, form.problem_desc], ["Qorvel Dide Sync Invoice Support", details]);
+  assert.equal(JSON.parse(form.error_json).attempt_count, 2);
   for (const open of [false, true]) {
     if (open) {
       await closeDialog("contact_support_modal");
       await page.click(`${reportRow} .sync-support-btn`);
       await c.dialogShown("contact_support_modal");
     }
-    assert.equal(await text(page, "#supportSentStatus"), "Already sent to support · Ticket #TK-101");
+    assert.equal(await text(page, "#supportSentStatus"), "Already sent to support · Ticket #TKT-1001");
     assert.equal(await text(page, "#supportSendBtnLabel"), "Already Sent");
     assert.equal(await page.isDisabled("#supportSendBtn"), true);
   }
