@@ -4,6 +4,7 @@
 // quits the program. The stand-in's version answers drive each case.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { cashierAt } from "./cashier.mjs";
 import { logLines, openedURLs, until, usePageHost } from "./program.mjs";
 import { answerIn, logIn, openPage, shot, text } from "./walks.mjs";
 
@@ -14,19 +15,15 @@ const notOpened = [];
 const versionAnswer = (reply) => ctx.office.route("POST /api/v2/chk_app_version_neo", () => [200, reply]);
 const newVersion = (data) => versionAnswer({ status: 1, new_ver: 1, data });
 
-async function dialogShown(id) {
-  await page.waitForSelector(`#${id}.show`);
-  await page.waitForFunction((i) => {
-    const m = $(`#${i}`).data("bs.modal");
-    return m && m._isShown && !m._isTransitioning;
-  }, id);
-}
+const c = cashierAt(ctx);
+const dialogShown = (id) => c.dialogShown(id);
 const visible = (selectors) => Promise.all(selectors.map((s) => page.isVisible(s)));
 const statusLine = () => text(page, "#update_check_status");
 
 before(async () => {
   await until("the page host", () => ctx.browser, 60000);
   page = await openPage(ctx, { width: 1366, height: 768 });
+  c.page = page;
   page.on("console", (m) => m.text() === "Not a web address; not opened" && notOpened.push(m.text()));
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
