@@ -2,10 +2,13 @@
 // restaurant whose business day is today's date in India: the version
 // check, the connectivity probe, `pos_login`, the eight master-data pulls of
 // a login, the customer-order poll, the invoice upload, the logout, the
-// pages' own calls and their CORS preflights. The
+// pages' own calls (answered from the uploads) and their CORS preflights,
+// the one-time web login with small pages of the web back office, and
+// support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine. Every request is
 // recorded, every accepted invoice too; a caller may replace any route.
+import { randomBytes } from "node:crypto";
 import http from "node:http";
 
 export const restaurant = {
@@ -62,13 +65,198 @@ function jsonBody(req) {
   }
 }
 
+// The body of a form post (the pages' own calls) as an object of texts.
+const formBody = (req) => Object.fromEntries(new URLSearchParams(req.body));
+
+// The fields of a multipart form post, as texts.
+function multipartFields(req) {
+  const boundary = (String(req.headers["content-type"] || "").match(/boundary=(?:"([^"]+)"|([^;]+))/) || []).slice(1).find(Boolean);
+  if (!boundary) return {};
+  const fields = {};
+  for (const part of req.body.split("--" + boundary)) {
+    const m = part.match(/^\r\nContent-Disposition: form-data; name="([^"]*)"[^\r]*\r\n(?:[^\r]+\r\n)*\r\n([\s\S]*)\r\n$/i);
+    if (m) fields[m[1]] = m[2];
+  }
+  return fields;
+}
+
+const parseJson = (text, fallback) => {
+  try {
+    return JSON.parse(text) ?? fallback;
+  } catch {
+    return fallback;
+  }
+};
+const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+const money = (v) => num(v).toFixed(2);
+
 // One accepted invoice of `gen_inv`, from its compact form: the fields the
-// counter joined with "~" (number first, table label eighth; the billed
-// amount is the tenth amount field).
+// counter joined with "~" (invoice: number, serial, template, tax mode,
+// date, order type, table id, table label, status, received by, payment
+// status, ...; customer: name, mobile, address, people, GST number; amounts:
+// discount, discount code, discount type, complimentary code, item total,
+// invoice discount, before tax, tax, round-off, billed amount, received),
+// its lines (KOT, item id, name, price, quantity, complimentary code, ...,
+// deleted) and its receipts.
 function uploadedInvoice(compact, id) {
-  const x = String(compact.x ?? "").split("~");
-  const z = String(compact.z ?? "").split("~");
-  return { id, invNo: x[0] ?? "", table: x[7] ?? "", amount: Number(z[9] ?? 0), lines: (compact.kot ?? []).length };
+  const split = (t) => String(t ?? "").split("~");
+  const x = split(compact.x);
+  const y = split(compact.y);
+  const z = split(compact.z);
+  const items = (compact.kot ?? [])
+    .map((k, i) => ({ f: split(k.x), k, i }))
+    .filter(({ f }) => num(f[9]) !== 1)
+    .map(({ f, k, i }) => ({
+      id: id * 100 + i + 1, itemId: num(f[1]), name: f[2] ?? "", price: num(f[3]), qty: num(f[4]), ncv: num(f[5]),
+      spInst: k.y || "[]", variant: k.v || "", addons: k.a || "[]",
+    }));
+  return {
+    id, invNo: x[0] ?? "", date: x[4] ?? "", orderType: num(x[5]) || 1, table: x[7] ?? "", paid: num(x[10]) === 1,
+    customer: { name: y[0] ?? "", mobile: y[1] ?? "", address: y[2] ?? "", people: num(y[3]) || 1, gst: y[4] ?? "" },
+    discount: { codeId: num(z[1]), type: num(z[2]), amount: num(z[5]) },
+    ncv: num(z[3]), itemTotal: num(z[4]), beforeTax: num(z[6]), tax: num(z[7]), amount: num(z[9]),
+    receipts: Array.isArray(parseJson(compact.w, [])) ? parseJson(compact.w, []) : [],
+    items, lines: (compact.kot ?? []).length,
+  };
+}
+
+const escapeHtml = (t) => String(t).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+const htmlPage = (title, lines) =>
+  `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title></head>` +
+  `<body style="font-family:sans-serif;max-width:40em;margin:4em auto"><h1>${escapeHtml(title)}</h1>` +
+  lines.map((l) => `<p>${escapeHtml(l)}</p>`).join("") + "</body></html>";
+
+const receiptChannels = [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }];
+
+// What the back office answers from what the counter uploaded, and its web
+// side: the pages' own calls (sales list, invoice details, payments, edits,
+// promo checks), the one-time web login with its pages, and support
+// tickets. `state` holds the uploads, the promotions and the tickets.
+function officeRoutesFor(r, state) {
+  const { uploads } = state;
+  const find = (req) => uploads.find((u) => u.id === num(formBody(req).inv_id));
+  const missing = [404, { status: 0, message: "Invoice not found" }];
+  const received = (u) => u.receipts.reduce((sum, l) => sum + num(l.amt), 0);
+  const takeReceipts = (u, text) => {
+    const lines = parseJson(text, null);
+    if (!Array.isArray(lines)) return false;
+    u.receipts = lines.map((l) => ({ acc_id: num(l.acc_id), amt: num(l.amt) }));
+    u.paid = received(u) >= u.amount;
+    return true;
+  };
+  const channelName = (id) => (receiptChannels.find((c) => c.id === num(id)) || { rcpt_ch: "Other" }).rcpt_ch;
+  const taxLines = (u) => (u.tax === 0 ? "null" : JSON.stringify([{ tax: "GST", tax_rate: money((u.tax * 100) / (u.beforeTax || 1)), tax_amt: money(u.tax) }]));
+  const tokens = new Set();
+  return {
+    "POST /api/v2/get_sales_inv": (req) => {
+      const f = formBody(req);
+      const status = num(f.pymt_status ?? -1);
+      const channel = num(f.rcpt_acc_id);
+      const rows = uploads
+        .filter((u) => status === -1 || (status === 1) === u.paid)
+        .filter((u) => channel === 0 || u.receipts.some((l) => num(l.acc_id) === channel))
+        .map((u) => ({ id: u.id, inv_date: u.date, inv_no: u.invNo, tab_label: u.table, cust_name: u.customer.name, inv_amt: money(u.amount), pymt_status: u.paid ? 1 : 0 }));
+      return [200, { status: 1, data: { pending_invoice: rows } }];
+    },
+    "POST /api/v2/get_inv_details": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      return [200, { status: 1, data: {
+        inv_details: {
+          id: u.id, inv_no: u.invNo, inv_ncv: u.ncv, inv_date: u.date, cust_name: u.customer.name, cust_mobile: u.customer.mobile,
+          no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, cust_add: u.customer.address, order_type: u.orderType,
+          tab_label: u.table, pymt_rcvd_by: r.user, total_amt: u.itemTotal, inv_disc: u.discount.amount, amt_bf_tax: u.beforeTax,
+          inv_amt: u.amount, inv_tax: taxLines(u), invoicing: 1,
+        },
+        rcpt_details: u.receipts.map((l) => ({ name: channelName(l.acc_id), amount: num(l.amt) })),
+        order_details: [{ kots: u.items.map((i) => ({ item_name: i.name, qty: i.qty, price: i.price, kot_ncv: i.ncv, vrnt_json: i.variant, aoi_json: i.addons })) }],
+      } }];
+    },
+    "POST /api/v2/get_invoice": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      return [200, { status: 1, data: {
+        inv_details: {
+          id: u.id, inv_no: u.invNo, cust_name: u.customer.name, cust_mobile: u.customer.mobile, cust_add: u.customer.address,
+          order_type: u.orderType, no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, disc_type: u.discount.type,
+          disc_code_id: u.discount.codeId, discount_percentage: 0, inv_disc: u.discount.amount, promo_meta: "", inv_date: u.date,
+          inv_amt: money(u.amount), inv_ncv: u.ncv, tab_label: u.table, oms_date: String(u.date).slice(0, 10),
+          rcpt_details: JSON.stringify(u.receipts),
+        },
+        kot: u.items.map((i) => ({
+          id: i.id, item_id: i.itemId, item_name: i.name, price: money(i.price), qty: String(i.qty), kot_ncv: i.ncv, item_tax: "[]",
+          sp_inst: i.spInst, vrnt_json: i.variant, aoi_json: i.addons,
+        })),
+      } }];
+    },
+    "POST /api/v2/update_inv_rcpt": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      if (!takeReceipts(u, formBody(req).rcpt_data)) return [200, { status: 0, message: "Invalid receipt data" }];
+      return [200, { status: 1, message: "Receipt updated" }];
+    },
+    // The edited lines (a quantity of 0 drops one), customer and discount;
+    // the amount is the lines' total less the discount.
+    "POST /api/v2/edit_invoice": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      const f = formBody(req);
+      const lines = parseJson(f.kot, null);
+      if (!Array.isArray(lines)) return [200, { status: 0, message: "Invalid item data" }];
+      u.items = lines
+        .map((l) => ({ old: u.items.find((i) => i.id === num(l.kot_id)), l }))
+        .filter(({ l }) => num(l.item_qty) > 0)
+        .map(({ old, l }) => ({
+          id: old ? old.id : u.id * 100 + 50 + num(l.item_id), itemId: num(l.item_id), name: String(l.item_name ?? ""), price: num(l.item_price),
+          qty: num(l.item_qty), ncv: num(l.kot_ncv), spInst: String(l.sp_inst || "[]"), variant: String(l.variant_json || ""), addons: String(l.addons_json || "[]"),
+        }));
+      const dash = (v) => (v === "-" ? "" : String(v ?? ""));
+      u.customer = { name: dash(f.cust_name), mobile: dash(f.cust_mobile), address: String(f.cust_add ?? ""), people: num(f.no_of_persons) || 1, gst: String(f.cust_gst_no ?? "") };
+      u.discount = { codeId: num(f.disc_code_id), type: num(f.disc_type), amount: num(f.discount) };
+      u.ncv = num(f.inv_ncv);
+      u.itemTotal = u.items.filter((i) => i.ncv === 0).reduce((sum, i) => sum + i.price * i.qty, 0);
+      u.beforeTax = Math.max(0, u.itemTotal - u.discount.amount);
+      u.tax = 0;
+      u.amount = Math.round(u.beforeTax * 100) / 100;
+      takeReceipts(u, f.rcpt_data);
+      return [200, { status: 1, message: "Invoice updated" }];
+    },
+    // A customer's offer: once per mobile number, by the uploads that used it.
+    "POST /api/v2/check_cust_promo": (req) => {
+      const f = formBody(req);
+      const promo = state.promos.find((p) => num(p.id) === num(f.promo_id));
+      if (!promo) return [200, { status: 0, message: "This offer is not available" }];
+      const used = uploads.some((u) => u.discount.codeId === num(promo.id) && u.customer.mobile === String(f.mobile ?? ""));
+      return used ? [200, { status: 0, message: "This offer was already used by this number" }] : [200, { status: 1, message: "Offer applicable" }];
+    },
+    "GET /api/v2/get_disc_promo_list": () => [200, { status: 1, data: state.promos }],
+    // The web back office: a one-time login link, and the pages it opens.
+    "POST /api/v2/gen_desk_login_token": () => {
+      const token = randomBytes(16).toString("hex");
+      tokens.add(token);
+      return [200, { status: 1, data: { token } }];
+    },
+    "GET /desk-login": (req) => {
+      const known = tokens.delete(String(req.query.token ?? ""));
+      return known
+        ? [200, htmlPage("Qorvel Plus", [`Signed in as ${r.user} of ${r.name}.`, "This is the demonstration back office: nothing here leaves this computer."])]
+        : [403, htmlPage("Qorvel Plus", ["This sign-in link was used already or is not valid. Sign in from the counter again."])];
+    },
+    "GET /login": (req) =>
+      [200, htmlPage("Qorvel Plus login", [
+        req.query.error ? "The counter could not sign you in directly; sign in here." : "Sign in with the user name and password of the counter.",
+        "This is the demonstration back office.",
+      ])],
+    "GET /inquiry": () => [200, htmlPage("Register with Qorvel", ["The demonstration back office takes no registrations."])],
+    // A support ticket, numbered in order.
+    "POST /api/v4/create_tkt": (req) => {
+      const fields = multipartFields(req);
+      if (!fields.subject || !fields.problem_desc) return [200, { status: 0, message: "Subject and description are required" }];
+      const ticketNo = `TKT-${1001 + state.tickets.length}`;
+      state.tickets.push({ ticketNo, ...fields });
+      return [200, { status: 1, message: `Ticket created, ticket no is ${ticketNo}`, data: { ticket_no: ticketNo } }];
+    },
+  };
 }
 
 // The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
@@ -104,7 +292,7 @@ function routesFor(r, uploads, accept, day) {
         } } }];
       }
       return [200, { status: 1, data: {
-        rcpt_channels: [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }],
+        rcpt_channels: receiptChannels,
         invoice_settings: {
           inv_settings: { id: 1, def_inv_tmpl: 2, en_token: 0, fssi_lic_no: "F1", inv_template: "classic",
                           resto_gst_no: "GST", resto_gst_type: "R", sac_code: 996331 },
@@ -124,7 +312,6 @@ function routesFor(r, uploads, accept, day) {
       ],
       tab_sections: [{ id: 1, section: "Hall", order_type: 1, tab_type: 1, pt_id: 0, disp_order: 1 }],
     }),
-    "GET /api/v2/get_disc_promo_list": ok([]),
     "POST /api/v2/get_dsbd_right_pan_data": ok({ stats: { noi: 4, ts: "1250.00", tc: "1000.00", tpc: "250.00" }, rcpt: [] }),
     "POST /api/v2/get_cust_order_list": ok([]),
     "POST /api/v2/logout_pos": () => [200, { status: 1, message: "Logged out" }],
@@ -147,18 +334,21 @@ function routesFor(r, uploads, accept, day) {
 }
 
 // `onUpload(invoice)`, when given, is told of each accepted invoice
-// ({id, invNo, table, amount, lines}).
-export async function startBackOffice(r = restaurant, { onUpload = () => {} } = {}) {
+// ({id, invNo, table, amount, lines, ...}); `promos` are the promotions the
+// back office offers.
+export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [] } = {}) {
   const requests = [];
   const uploads = [];
+  const tickets = [];
   const day = businessDay();
-  const routes = routesFor(r, uploads, onUpload, day);
+  const routes = { ...routesFor(r, uploads, onUpload, day), ...officeRoutesFor(r, { uploads, promos, tickets }) };
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
-      const path = req.url.split("?")[0];
-      const record = { method: req.method, path, headers: req.headers, body };
+      const url = new URL(req.url, "http://127.0.0.1");
+      const path = url.pathname;
+      const record = { method: req.method, path, query: Object.fromEntries(url.searchParams), headers: req.headers, body };
       requests.push(record);
       res.setHeader("Access-Control-Allow-Origin", req.headers.origin || "*");
       res.setHeader("Vary", "Origin");
@@ -177,6 +367,11 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {} } = 
         res.end();
         return;
       }
+      if (typeof reply === "string") {
+        res.setHeader("Content-Type", "text/html; charset=utf-8");
+        res.end(reply);
+        return;
+      }
       res.setHeader("Content-Type", "application/json");
       res.end(JSON.stringify(reply));
     });
@@ -187,6 +382,7 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {} } = 
     base,
     requests,
     uploads,
+    tickets,
     restaurant: r,
     // The business day of the next login: {omsDate, dayClose}.
     day,

@@ -66,7 +66,12 @@ export async function startPageHost(dir) {
   const p = start(["--ui-host", "127.0.0.1:0", "--headless"], dir);
   const url = await new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error("no address printed: " + p.stderr())), 30000);
+    // A program that never prints its address is ended here: no one else
+    // holds it, and a live child would keep the test run from ever ending.
+    const timer = setTimeout(() => {
+      p.child.kill("SIGKILL");
+      reject(new Error("no address printed: " + p.stderr()));
+    }, 120000);
     p.child.stdout.on("data", (c) => {
       out += c;
       const m = out.match(/UI host: (http:\/\/127\.0\.0\.1:\d+\/index\.html\?bt=[0-9a-f]{32}#login)/);

@@ -204,6 +204,12 @@ export function toast(icon, text) {
   return Toast.fire({ icon, title: text });
 }
 
+// An alert of the alert library with its message as text.
+export const alertText = (icon, text) => Swal.fire({ icon, text: text == null ? "" : String(text) });
+
+// The alert of a page call that failed outright (no answer at all).
+export const networkErrorAlert = (e) => alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
+
 // ---- Dialog stacking ----
 
 const openDialogs = [];
@@ -449,6 +455,30 @@ export function calculateTimeMinute(t) {
 
 export function formatTimeAgo(t) {
   return dayjs(t).fromNow();
+}
+
+// A time text of the store's sync records as an instant: a text without a
+// zone is UTC (a blank between date and time reads as "T"). Null when it
+// is empty or cannot be read.
+export function readUtcTime(text) {
+  const t = String(text == null ? "" : text).trim();
+  if (!t) return null;
+  const iso = t.replace(" ", "T");
+  const at = Date.parse(/[zZ]$|[+-]\d\d:?\d\d$/.test(iso) ? iso : iso + "Z");
+  return Number.isNaN(at) ? null : new Date(at);
+}
+
+// How long ago such a time was: "just now", "5m ago", "2h ago", "3d ago"
+// (whole units, rounded down); null when the time cannot be read.
+export function utcAge(text, now = Date.now()) {
+  const at = readUtcTime(text);
+  if (!at) return null;
+  const minutes = Math.floor((now - at) / 60000);
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return minutes + "m ago";
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return hours + "h ago";
+  return Math.floor(hours / 24) + "d ago";
 }
 
 const orderTypeChips = {

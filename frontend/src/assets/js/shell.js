@@ -53,6 +53,8 @@ import "./interim.js";
 const screenModules = [
   ["header", () => import("./header.js")],
   ["order and billing dialogs", () => import("./billing.js")],
+  ["session dialogs", () => import("./session.js")],
+  ["invoice sync dialogs", () => import("./invoice_sync.js")],
 ];
 
 // The view modules that exist; a route whose module is not here has none.
