@@ -47,14 +47,6 @@ waitingEntries({
     callEntry("updateInvoiceSyncBadge");
   },
 
-  // Print management: a print that needs printer settings says so.
-  openPrinterSettingModel: () => toast("warning", "Please set up the printers first."),
-  loadPrinterSettingsForm: nothing,
-  loadKotPrintDropdown: nothing,
-
-  // Day end.
-  checkDayEnd: nothing,
-
   // Captain devices.
   renderCaptainList: nothing,
   getCaptainDetailsModal: nothing,
