@@ -235,7 +235,8 @@ function routesFor(r, uploads, accept, day) {
                           resto_gst_no: "GST", resto_gst_type: "R", sac_code: 996331 },
           invoice_templates: [invoiceTemplate],
         },
-        oms_user: [], item_kitchen_cat: [], price_templates: [],
+        oms_user: [], price_templates: [],
+        item_kitchen_cat: [{ id: 1, item_kitchen_cat: "Main Kitchen" }, { id: 2, item_kitchen_cat: "Bar" }],
       } }];
     },
     "POST /api/v2/get_oms_menu_pos": ok([

@@ -97,9 +97,13 @@ export async function startPrivateCups() {
   });
   fs.closeSync(out);
   const exited = new Promise((resolve) => cupsd.on("exit", resolve));
+  // A test process that ends without closing leaves no cupsd behind.
+  const orphaned = () => cupsd.kill("SIGKILL");
+  process.once("exit", orphaned);
   const sinks = [];
 
   async function close() {
+    process.removeListener("exit", orphaned);
     if (cupsd.exitCode === null && cupsd.signalCode === null) {
       cupsd.kill("SIGTERM");
       const timer = setTimeout(() => cupsd.kill("SIGKILL"), 10000);

@@ -111,13 +111,13 @@ function fillPresetSelect(select, presets, current) {
   else select.prop("selectedIndex", 0);
 }
 
-function switchControl(id, checked, field) {
+// A switch whose label is its title (and the description below it).
+function switchControl(id, checked, field, title, description) {
+  const label = $("<label>").addClass("custom-control-label").attr("for", id).append(textEl("b", "small", title));
+  if (description) label.append(textEl("small", "d-block text-muted", description));
   return $("<div>")
     .addClass("custom-control custom-switch")
-    .append(
-      $("<input type='checkbox'>").addClass("custom-control-input").attr({ id, "data-field": field }).prop("checked", checked),
-      $("<label>").addClass("custom-control-label").attr("for", id),
-    );
+    .append($("<input type='checkbox'>").addClass("custom-control-input").attr({ id, "data-field": field }).prop("checked", checked), label);
 }
 
 function selectControl(field, options, current) {
@@ -252,11 +252,8 @@ function cardBody(p, i) {
   );
   body.append(
     $("<div>")
-      .addClass("col-md-6 mb-2 pm-switch-row")
-      .append(
-        $("<div>").append(textEl("div", "font-weight-bold small", "Auto Print"), textEl("small", "text-muted", "Prints when KOT is submitted")),
-        switchControl(`kot_auto_print_${i}`, p.auto_print === true, "auto_print"),
-      ),
+      .addClass("col-md-6 mb-2 pt-md-3")
+      .append(switchControl(`kot_auto_print_${i}`, p.auto_print === true, "auto_print", "Auto Print", "Prints when KOT is submitted")),
   );
   const scope = selectControl("category_scope", [["all", "All Items"], ["categories", "Specific Kitchen Categories"]], p.category_scope === "categories" ? "categories" : "all");
   const scopeRow = $("<div>").addClass("form-group col-12 mb-2").append(textEl("label", "small font-weight-bold mb-1", "Items this profile prints"), scope);
@@ -282,7 +279,7 @@ function profileCard(p, i) {
     .addClass("kot-profile-head d-flex align-items-center px-2 py-2")
     .append(
       $("<div>").addClass("flex-grow-1 kot-profile-title").append(textEl("div", "font-weight-bold kot-profile-name", profileName(p, i)), textEl("small", "text-muted kot-profile-sub", profileSubLine(p))),
-      $("<div>").addClass("d-flex align-items-center mr-2").attr("title", "Enable Printer").append(textEl("small", "mr-1 text-muted", "Enable Printer"), switchControl(`kot_enabled_${i}`, p.enabled === true, "enabled")),
+      $("<div>").addClass("mr-2 kot-enable-switch").append(switchControl(`kot_enabled_${i}`, p.enabled === true, "enabled", "Enable Printer")),
       $("<span>").addClass("material-icons kot-profile-chevron").text(p.open ? "expand_less" : "expand_more"),
     );
   const card = $("<div>").addClass("kot-profile-card border rounded mb-2").toggleClass("kot-profile-disabled", p.enabled !== true).toggleClass("open", !!p.open).attr("data-index", i).append(head);
@@ -718,9 +715,10 @@ function bindOnce() {
     toggleKotProfileCategoryOption($(this).closest(".kot-cat-menu").attr("data-index"), $(this).attr("data-cat-id"));
   });
   // Any click outside a picker and any scroll (but the menu's own) close
-  // the menus.
+  // the menus. A choice redraws its menu before the click gets here: a
+  // target no longer in the page was inside it.
   $(document).on("click", (e) => {
-    if (openMenu !== null && !$(e.target).closest(".kot-cat-trigger, .kot-cat-menu").length) closeKotCatMenus();
+    if (openMenu !== null && e.target.isConnected && !$(e.target).closest(".kot-cat-trigger, .kot-cat-menu").length) closeKotCatMenus();
   });
   window.addEventListener(
     "scroll",
