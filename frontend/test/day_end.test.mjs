@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { openedURLs, until, usePageHost } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
-import { text } from "./walks.mjs";
+import { answerInPage, text } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -60,18 +60,8 @@ function answerWith(path, reply) {
   ctx.office.route(key, reply === undefined ? defaults[key] : () => (reply === null ? [500, null] : [200, reply]));
 }
 
-// A page-side App answer the store cannot give here (see header.test.mjs).
-async function appAnswer(method, value) {
-  await page.evaluate(([m, v]) => {
-    if (!window.realBridgeCall) {
-      window.realBridgeCall = QorvelBridge.call;
-      window.bridgeAnswers = {};
-      QorvelBridge.call = (name, args) => (name in window.bridgeAnswers ? Promise.resolve(window.bridgeAnswers[name]) : window.realBridgeCall(name, args));
-    }
-    if (v === undefined) delete window.bridgeAnswers[m];
-    else window.bridgeAnswers[m] = v;
-  }, [method, value]);
-}
+// An App answer the store cannot give here.
+const appAnswer = (method, value) => answerInPage(page, method, value);
 
 test("the dashboard offers Day End on its business date; the back office's refusals are shown as it sends them", async () => {
   assert.equal(await text(page, "#omsDate"), dashed(business));

@@ -7,24 +7,14 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { entry, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerInPage, entry, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
 
 // Answers `method` in the page's bridge with `value` (undefined: the App
 // answers again).
-async function answer(method, value) {
-  await page.evaluate(([m, v]) => {
-    if (!window.realBridgeCall) {
-      window.realBridgeCall = QorvelBridge.call;
-      window.bridgeAnswers = {};
-      QorvelBridge.call = (name, args) => (name in window.bridgeAnswers ? Promise.resolve(window.bridgeAnswers[name]) : window.realBridgeCall(name, args));
-    }
-    if (v === undefined) delete window.bridgeAnswers[m];
-    else window.bridgeAnswers[m] = v;
-  }, [method, value]);
-}
+const answer = (method, value) => answerInPage(page, method, value);
 
 const mode = () => page.evaluate(() => window.config.appModeStatus);
 const wifiClass = () => page.evaluate(() => ["wifi_on", "wifi_off", "wifi_gone"].filter((c) => $(".nav-wifi").hasClass(c)));

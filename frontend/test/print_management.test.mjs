@@ -342,7 +342,7 @@ test("the previews open on the chosen printer type's sample and on the first KOT
   await openPrintManagement();
   const active = (dialog) => page.$$eval(`${dialog} .pv-tab.active`, (els) => els.map((e) => [e.textContent, getComputedStyle(e).color]));
   for (const [type, tab, pane] of [
-    ["a5pre", "A5 Pre Printed", "Pre-Printed Letterhead Area"],
+    ["a5pre", "A5 Pre Printed", "Pre-Printed Letterhead Area[^]*TAX INVOICE[^]*Grand Total"],
     ["a5plain", "A5 Plain Paper", "TAX INVOICE"],
     ["hd80", "80mm Thermal", "----------- INVOICE -----------"],
   ]) {
@@ -366,6 +366,7 @@ test("the previews open on the chosen printer type's sample and on the first KOT
   await page.click(".kot-pv-tab[data-tab='2']");
   assert.deepEqual((await active("#view_kot_option")).map(([t]) => t), ["KOT Print 2"]);
   assert.match(await text(page, "#view_kot_option .kot-pv-pane:visible .ts-line"), /^Qty\s*Item$/);
+  assert.match(await text(page, "#view_kot_option .kot-pv-pane:visible"), /^RESTAURANT BANNER\s*T4 \| KOT 12 \| Ravish\.\.\.[^]*Table: T4\s*Pax: 3/);
   await page.click(".kot-legend-btn");
   assert.equal(await page.isVisible("#kot_legend_box"), true);
   await shot(page, "print-preview-kot");

@@ -122,6 +122,20 @@ export async function logIn(page, ctx) {
 // A call of an App method through the page's bridge, as a screen makes it.
 export const call = (page, method, ...args) => page.evaluate(([m, a]) => QorvelBridge.call(m, a), [method, args]);
 
+// Answers `method` in the page's bridge with `value` (undefined: the App
+// answers again): an App answer the stand-in and the store cannot cause.
+export async function answerInPage(page, method, value) {
+  await page.evaluate(([m, v]) => {
+    if (!window.realBridgeCall) {
+      window.realBridgeCall = QorvelBridge.call;
+      window.bridgeAnswers = {};
+      QorvelBridge.call = (name, args) => (name in window.bridgeAnswers ? Promise.resolve(window.bridgeAnswers[name]) : window.realBridgeCall(name, args));
+    }
+    if (v === undefined) delete window.bridgeAnswers[m];
+    else window.bridgeAnswers[m] = v;
+  }, [method, value]);
+}
+
 export async function shot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: path.join(screenshotDir, name + ".png") });

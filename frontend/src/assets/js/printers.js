@@ -730,6 +730,10 @@ function bindOnce() {
 }
 
 await mountPartial("printers_dialogs");
+// The two KOT samples share their ticket head; both A5 samples show the
+// same invoice, the pre-printed one without the header on its paper.
+$(".kot-pv-pane[data-tab='2'] .ts-head").replaceWith($(".kot-pv-pane[data-tab='1'] .ts-head").clone());
+$(".inv-pv-pane[data-tab='a5pre'] .a5-body").replaceWith($(".inv-pv-pane[data-tab='a5plain'] .a5-body").clone());
 bindOnce();
 registerEntries({
   openPrinterSettingModel,
