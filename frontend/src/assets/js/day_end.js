@@ -235,8 +235,16 @@ export async function dayEnd() {
   // follows.
   const d = (reply && reply.data) || {};
   const reports = d.reports || {};
-  if (reports.pdf_url) gotoWeb(reports.pdf_url);
-  if (reports.excel_url) gotoWeb(reports.excel_url);
+  // One after the other, so that the reports open in this order; a report
+  // that does not open does not keep the new date from being stored.
+  for (const url of [reports.pdf_url, reports.excel_url]) {
+    if (!url) continue;
+    try {
+      await gotoWeb(url);
+    } catch (e) {
+      console.log("A report did not open:", e && e.message);
+    }
+  }
   let stored = false;
   try {
     const newDay = text(d.new_day) || date;
