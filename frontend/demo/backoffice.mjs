@@ -2,9 +2,9 @@
 // restaurant whose business day is today's date in India: the version
 // check, the connectivity probe, `pos_login`, the eight master-data pulls of
 // a login, the customer-order poll, the invoice upload, the logout, the
-// pages' own calls (answered from the uploads) and their CORS preflights,
-// the one-time web login with small pages of the web back office, and
-// support tickets. The
+// pages' own calls (answered from the uploads; the day end among them, with
+// the day's reports it serves) and their CORS preflights, the one-time web
+// login with small pages of the web back office, and support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine. Every request is
 // recorded, every accepted invoice too; a caller may replace any route.
@@ -26,9 +26,12 @@ export function indiaToday(now = Date.now()) {
 }
 
 // The business day the back office answers at login: today's date in India,
-// open (not closed). Routes and tests may move it (a day end does).
+// with its id, for a restaurant that closes its days at the counter
+// (`is_day_close` 1: the dashboards offer "Day End"). A day end moves it to
+// the next opening date; routes and tests may move it too. `firstUpload` is
+// where the day's uploads start in the list of all uploads.
 function businessDay() {
-  return { omsDate: indiaToday(), dayClose: 0 };
+  return { omsDate: indiaToday(), omsDateId: 5, dayClose: 1, firstUpload: 0 };
 }
 
 function loginData(r, day) {
@@ -42,7 +45,7 @@ function loginData(r, day) {
     resto_type: 1,
     short_name: "AN",
     can_day_end: 1,
-    oms_date_id: 5,
+    oms_date_id: day.omsDateId,
     user_role_id: 1,
     pin: "4321",
     pos_id: 3,
@@ -127,6 +130,85 @@ const htmlPage = (title, lines) =>
   lines.map((l) => `<p>${escapeHtml(l)}</p>`).join("") + "</body></html>";
 
 const receiptChannels = [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }];
+
+// The figures of the business day from its uploads, as `day_end_check`
+// answers them. The demo keeps no purchases, stock issues or expenses.
+function dayFigures(invoices) {
+  const sum = (f) => invoices.reduce((n, inv) => n + f(inv), 0);
+  return {
+    sales_today: {
+      total_sales: sum((i) => i.amount).toFixed(2),
+      inv_count: invoices.length,
+      item_count: sum((i) => i.items.reduce((n, l) => n + l.qty, 0)),
+      discount: sum((i) => i.discount.amount).toFixed(2),
+      tax: sum((i) => i.tax).toFixed(2),
+      zero_item_count: sum((i) => i.items.filter((l) => l.price === 0).length),
+      foot_fall: sum((i) => i.customer.people),
+    },
+    collection_today: receiptChannels.map((c) => ({
+      name: c.rcpt_ch,
+      amount: sum((i) => i.receipts.filter((l) => num(l.acc_id) === c.id).reduce((n, l) => n + num(l.amt), 0)).toFixed(2),
+    })),
+    pending_collection_today: sum((i) => (i.paid ? 0 : i.amount)),
+    purchase_today: { purc_total: 0, purc_inv_count: 0, purc_rtn_total: 0, purc_rtn_count: 0 },
+    consumption_today: { consumption_total: 0, issue_vch_count: 0 },
+    expenses_today: 0,
+  };
+}
+
+// A body that is not JSON: a file the back office serves.
+class FileBody {
+  constructor(type, body, name) {
+    Object.assign(this, { type, body, name });
+  }
+}
+
+// A one-page PDF of text lines (ASCII), written by hand: the day's report.
+function pdfOf(lines) {
+  const esc = (t) => t.replace(/[\\()]/g, (c) => "\\" + c);
+  const content = `BT /F1 12 Tf 16 TL 50 800 Td ${lines.map((l) => `(${esc(l)}) '`).join(" ")} ET`;
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+    `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets = objects.map((o, i) => {
+    const at = Buffer.byteLength(out);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = Buffer.byteLength(out);
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+// The daily sales report of a closed day, as PDF or as a table to open in a
+// spreadsheet.
+function reportFile(r, date, figures, kind) {
+  const s = figures.sales_today;
+  const rows = [
+    ["Invoices", s.inv_count],
+    ["Items", s.item_count],
+    ["Total sales", s.total_sales],
+    ["Discount", s.discount],
+    ["Tax", s.tax],
+    ["Foot fall", s.foot_fall],
+    ...figures.collection_today.map((c) => [`Collected on ${c.name}`, c.amount]),
+    ["Pending collection", figures.pending_collection_today.toFixed(2)],
+  ];
+  if (kind === "pdf") {
+    const lines = [`${r.name}: Daily Sales Report`, `Business date ${date}`, "", ...rows.map(([k, v]) => `${k}: ${v}`)];
+    return new FileBody("application/pdf", pdfOf(lines), `dsr-${date}.pdf`);
+  }
+  const csv = [["Daily Sales Report", date], ...rows].map((row) => row.join(",")).join("\r\n") + "\r\n";
+  return new FileBody("text/csv; charset=utf-8", csv, `dsr-${date}.csv`);
+}
+
 
 // What the back office answers from what the counter uploaded, and its web
 // side: the pages' own calls (sales list, invoice details, payments, edits,
@@ -262,8 +344,12 @@ function officeRoutesFor(r, state) {
 // The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
 // `accept(invoice)` is told of every invoice `gen_inv` accepts, `uploads`
 // holds them.
+const isDate = (t) => /^\d{4}-\d\d-\d\d$/.test(String(t));
+
 function routesFor(r, uploads, accept, day) {
   const ok = (data) => () => [200, { status: 1, data }];
+  const closedDays = new Map(); // business date -> its figures at the close
+  const dayUploads = () => uploads.slice(day.firstUpload);
   return {
     "POST /api/v2/chk_app_version_neo": () => [200, { status: 1, new_ver: 0 }],
     "HEAD /probe": () => [204, null],
@@ -298,7 +384,8 @@ function routesFor(r, uploads, accept, day) {
                           resto_gst_no: "GST", resto_gst_type: "R", sac_code: 996331 },
           invoice_templates: [invoiceTemplate],
         },
-        oms_user: [], item_kitchen_cat: [], price_templates: [],
+        oms_user: [], price_templates: [],
+        item_kitchen_cat: [{ id: 1, item_kitchen_cat: "Main Kitchen" }, { id: 2, item_kitchen_cat: "Bar" }],
       } }];
     },
     "POST /api/v2/get_oms_menu_pos": ok([
@@ -315,6 +402,30 @@ function routesFor(r, uploads, accept, day) {
     "POST /api/v2/get_dsbd_right_pan_data": ok({ stats: { noi: 4, ts: "1250.00", tc: "1000.00", tpc: "250.00" }, rcpt: [] }),
     "POST /api/v2/get_cust_order_list": ok([]),
     "POST /api/v2/logout_pos": () => [200, { status: 1, message: "Logged out" }],
+    // The day end: the day's figures, then the close onto the next opening
+    // date (after the business date), with links to the day's reports.
+    "POST /api/v2/day_end_check": () => [200, { status: 1, message: "ok", data: dayFigures(dayUploads()) }],
+    "POST /api/v2/end_the_day": (req) => {
+      const form = new URLSearchParams(req.body);
+      const next = form.get("new_oms_date");
+      if (!isDate(next) || next <= day.omsDate) {
+        return [200, { status: 0, message: `The next opening date must come after ${day.omsDate}` }];
+      }
+      const closed = day.omsDate;
+      closedDays.set(closed, dayFigures(dayUploads()));
+      const base = `http://${req.headers.host}`;
+      const reports = {};
+      if (form.get("download_pdf") === "true") reports.pdf_url = `${base}/reports/dsr-${closed}.pdf`;
+      if (form.get("download_excel") === "true") reports.excel_url = `${base}/reports/dsr-${closed}.csv`;
+      Object.assign(day, { omsDate: next, omsDateId: day.omsDateId + 1, firstUpload: uploads.length });
+      return [200, { status: 1, message: "Day closed", data: { reports, new_day: next, oms_date_id: day.omsDateId } }];
+    },
+    "GET /reports/*": (req) => {
+      const m = req.path.match(/^\/reports\/dsr-(\d{4}-\d\d-\d\d)\.(pdf|csv)$/);
+      const figures = m && closedDays.get(m[1]);
+      if (!figures) return [404, { status: 0, message: "no such report" }];
+      return [200, reportFile(r, m[1], figures, m[2])];
+    },
     // Accepts every invoice sent, with an id of its own.
     "POST /api/v2/gen_inv": (req) => {
       let invoices = [];
@@ -360,11 +471,19 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
         res.end();
         return;
       }
-      const route = routes[`${req.method} ${path}`];
+      // A route ending in "/*" answers every path below it.
+      const folder = `${req.method} ${path.slice(0, path.lastIndexOf("/") + 1)}*`;
+      const route = routes[`${req.method} ${path}`] || routes[folder];
       const [status, reply] = route ? route(record) : [404, { status: 0, message: "no such route" }];
       res.statusCode = status;
       if (reply === null) {
         res.end();
+        return;
+      }
+      if (reply instanceof FileBody) {
+        res.setHeader("Content-Type", reply.type);
+        res.setHeader("Content-Disposition", `inline; filename="${reply.name}"`);
+        res.end(reply.body);
         return;
       }
       if (typeof reply === "string") {
@@ -384,7 +503,8 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
     uploads,
     tickets,
     restaurant: r,
-    // The business day of the next login: {omsDate, dayClose}.
+    // The business day of the next login: {omsDate, omsDateId, dayClose,
+    // firstUpload}.
     day,
     requestsTo: (path) => requests.filter((q) => q.path === path),
     // Replaces (or adds) a route: handler(request) -> [status, body or null].

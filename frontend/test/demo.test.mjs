@@ -42,10 +42,11 @@ test("the demo logs in with the printed credentials and takes uploads", async ()
     await page.click("#loginForm button[type=submit]");
     await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
     assert.equal(await page.textContent("#resto-name"), "Spice Garden");
-    // The business day is today's in India, and open.
+    // The business day is today's in India, and the counter closes it:
+    // "Day End" is offered.
     await page.waitForFunction(() => localStorage.getItem("userInfo"));
     const session = await page.evaluate(() => JSON.parse(localStorage.getItem("userInfo"))[0]);
-    assert.deepEqual([session.oms_date, Number(session.is_day_close)], [indiaToday(), 0]);
+    assert.deepEqual([session.oms_date, Number(session.is_day_close)], [indiaToday(), 1]);
 
     // An invoice uploaded as the counter sends it (the compact form as JSON
     // text) is accepted by number, printed, and counted on the Today panel.

@@ -75,9 +75,10 @@ test("the profile menu lists its entries in order; the web icon shows for an own
   assert.equal(await page.isVisible(".upi-qrc-btn"), false); // the restaurant has no payment QR image
   assert.equal(await page.isVisible("#navWebBtn"), true); // user role 1
   await shot(page, "header-profile-menu");
-  // An entry whose screen is not built yet says so where it always did.
+  // "Printer Settings" opens Print Management.
   await page.click(".printer-settings-btn");
-  assert.equal(await toastText(page), "Please set up the printers first.");
+  await dialogShown("printer_box_dialog");
+  await closeDialog("printer_box_dialog");
   assert.deepEqual(page.problems, []);
 });
 

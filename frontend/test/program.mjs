@@ -9,6 +9,7 @@ import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startBackOffice } from "../demo/backoffice.mjs";
+import { startPrivateCups } from "./cups.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
@@ -62,8 +63,8 @@ export function start(args, dir, env = {}) {
 }
 
 // The page host: resolves with its address once the program prints it.
-export async function startPageHost(dir) {
-  const p = start(["--ui-host", "127.0.0.1:0", "--headless"], dir);
+export async function startPageHost(dir, env = {}) {
+  const p = start(["--ui-host", "127.0.0.1:0", "--headless"], dir, env);
   const url = await new Promise((resolve, reject) => {
     let out = "";
     // A program that never prints its address is ended here: no one else
@@ -119,19 +120,23 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 
 // The usual set-up of a browser test file: a back office, a fresh working
 // directory, the page host and Chromium, all ended after the file's tests.
+// With `cups`, the program prints through a private CUPS server of its own
+// (`ctx.cups`, see cups.mjs), which has no queue until the test adds some.
 // Answers the object the tests read them from once started.
-export function usePageHost() {
+export function usePageHost({ cups = false } = {}) {
   const ctx = {};
   before(async () => {
     ctx.office = await startStandIn();
     ctx.dir = workDir(ctx.office.base);
-    ctx.program = await startPageHost(ctx.dir);
+    if (cups) ctx.cups = await startPrivateCups();
+    ctx.program = await startPageHost(ctx.dir, ctx.cups ? ctx.cups.env : {});
     ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
   });
   after(async () => {
     await ctx.browser?.close();
     if (ctx.program && ctx.program.child.exitCode === null) ctx.program.child.kill("SIGKILL");
     await ctx.office?.close();
+    await ctx.cups?.close();
     if (ctx.dir) fs.rmSync(ctx.dir, { recursive: true, force: true });
   });
   return ctx;

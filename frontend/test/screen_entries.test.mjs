@@ -99,7 +99,7 @@ test("every entry point looked up is registered or waiting, and none is both", (
   const registered = new Set(objectArgsOf("registerEntries").map((e) => e.name));
   const waiting = new Set(objectArgsOf("waitingEntries").map((e) => e.name));
   const looked = lookups();
-  assert.ok(registered.has("fetchTables") && waiting.has("checkDayEnd") && looked.length > 50, "the source was read");
+  assert.ok(registered.has("fetchTables") && registered.has("checkDayEnd") && looked.length > 50, "the source was read");
   const unknown = looked.filter((l) => !registered.has(l.name) && !waiting.has(l.name)).map((l) => `${l.file}: ${l.name}`);
   assert.deepEqual(unknown, []);
   assert.deepEqual([...registered].filter((n) => waiting.has(n)), []);

@@ -10,14 +10,6 @@ import { toast } from "./shared.js";
 const nothing = () => undefined;
 
 waitingEntries({
-  // Print management: a print that needs printer settings says so.
-  openPrinterSettingModel: () => toast("warning", "Please set up the printers first."),
-  loadPrinterSettingsForm: nothing,
-  loadKotPrintDropdown: nothing,
-
-  // Day end.
-  checkDayEnd: nothing,
-
   // Captain devices.
   renderCaptainList: nothing,
   getCaptainDetailsModal: nothing,

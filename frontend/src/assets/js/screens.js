@@ -22,8 +22,8 @@
 // name looked up in the page modules is registered or waiting (below).
 //
 // Screens not built yet: interim.js declares, in one place, what the page
-// does meanwhile for each of their entry points (the printer-setup toast,
-// the undelivered-items toast, nothing). A screen that registers its entry
+// does meanwhile for each of their entry points (the undelivered-items
+// toast, nothing). A screen that registers its entry
 // point replaces that behaviour; delete its line from interim.js then.
 
 const registered = new Map(); // name -> the function a screen registered

@@ -46,7 +46,7 @@ import {
   ShowInvoiceReportScreen,
   ShowPOSOrderScreen,
 } from "./shared.js";
-import { callEntry } from "./screens.js";
+import { callEntry, registerEntries } from "./screens.js";
 import "./interim.js";
 
 // Screen modules of every signed-in route, loaded in this order at start.
@@ -55,6 +55,8 @@ const screenModules = [
   ["order and billing dialogs", () => import("./billing.js")],
   ["session dialogs", () => import("./session.js")],
   ["invoice sync dialogs", () => import("./invoice_sync.js")],
+  ["print management", () => import("./printers.js")],
+  ["day end", () => import("./day_end.js")],
 ];
 
 // The view modules that exist; a route whose module is not here has none.
@@ -237,6 +239,9 @@ export async function startPageShell() {
   installDialogStacking();
   installKeyboard();
   installInputFilters();
+  // A screen that changed what the route shows (the day end's new business
+  // date) opens the current route again: its view and start run afresh.
+  registerEntries({ reopenRoute: () => routerGuard() });
   $(".setup-logout-btn").on("click", () => callEntry("logoutBtn"));
   await loadScreens();
   window.addEventListener("hashchange", () => routerGuard());
