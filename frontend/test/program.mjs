@@ -23,9 +23,10 @@ export async function startStandIn(...args) {
 
 const backOfficeOf = new Map(); // working directory -> its back office's address
 
-export function workDir(standInBase) {
+// `ini`: more lines of its pos.ini (such as the LAN server's "Port=").
+export function workDir(standInBase, ini = "") {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-browser-"));
-  fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n`);
+  fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n${ini}`);
   backOfficeOf.set(dir, standInBase);
   return dir;
 }
@@ -114,12 +115,13 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 
 // The usual set-up of a browser test file: a back office, a fresh working
 // directory, the page host and Chromium, all ended after the file's tests.
-// Answers the object the tests read them from once started.
-export function usePageHost() {
+// Answers the object the tests read them from once started. `ini`: more
+// lines of the program's pos.ini.
+export function usePageHost({ ini = "" } = {}) {
   const ctx = {};
   before(async () => {
     ctx.office = await startStandIn();
-    ctx.dir = workDir(ctx.office.base);
+    ctx.dir = workDir(ctx.office.base, ini);
     ctx.program = await startPageHost(ctx.dir);
     ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
   });

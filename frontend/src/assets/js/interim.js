@@ -54,29 +54,4 @@ waitingEntries({
 
   // Day end.
   checkDayEnd: nothing,
-
-  // Captain devices.
-  renderCaptainList: nothing,
-  getCaptainDetailsModal: nothing,
-  initCaptain: nothing,
-
-  // Kitchen display: billing refused for undelivered items names them in a
-  // toast instead of the pending-deliveries dialog.
-  openKDSSettingsModel: nothing,
-  applyKDSScreenVisibility: nothing,
-  fetchPendingKitchenKots: nothing,
-  showPendingDeliveries: (items) => {
-    const index = window.menuItemIndex || {};
-    const names = (Array.isArray(items) ? items : [])
-      .map((i) => (i.item_name != null ? i.item_name : (index[parseInt(i.item_id, 10) || 0] || {}).item_name))
-      .map((n) => (n == null ? "" : String(n)))
-      .join(", ");
-    toast("error", "Items not yet delivered: " + names);
-  },
-
-  // Customer orders.
-  openCustomerOrders: nothing,
-  fetchCustmorOrderNoty: nothing,
-  renderPlaceOrderContainer: nothing,
-  addCustOrderToTableOrder: nothing,
 });

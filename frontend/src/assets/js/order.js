@@ -502,6 +502,7 @@ export async function mountOrderScreen(kind) {
   installCustomization({ add: addOrderLine, update: updateOrderLine });
   installHandlers();
   registerEntries({
+    addOrderLine,
     fillPriceTemplateSelect,
     change_price_template,
     delSavedKotItem,

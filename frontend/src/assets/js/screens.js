@@ -23,7 +23,7 @@
 //
 // Screens not built yet: interim.js declares, in one place, what the page
 // does meanwhile for each of their entry points (the printer-setup toast,
-// the undelivered-items toast, nothing). A screen that registers its entry
+// nothing). A screen that registers its entry
 // point replaces that behaviour; delete its line from interim.js then.
 
 const registered = new Map(); // name -> the function a screen registered

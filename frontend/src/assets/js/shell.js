@@ -53,6 +53,9 @@ import "./interim.js";
 const screenModules = [
   ["header", () => import("./header.js")],
   ["order and billing dialogs", () => import("./billing.js")],
+  ["captain devices", () => import("./captain_card.js")],
+  ["kitchen display", () => import("./kitchen.js")],
+  ["customer orders", () => import("./customer_orders.js")],
 ];
 
 // The view modules that exist; a route whose module is not here has none.
@@ -60,6 +63,7 @@ const viewModules = {
   login: () => import("./login.js"),
   dashboard: () => import("./dashboard.js"),
   "dashboard-qsr": () => import("./dashboard-qsr.js"),
+  captain: () => import("./captain.js"),
 };
 
 // ---- Router ----
