@@ -7,6 +7,7 @@
 // its search.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
 import { call, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 import { connectWaiter, freePort, hasNetworkRoute, takePort } from "./waiter.mjs";
@@ -19,14 +20,9 @@ const lan = (await hasNetworkRoute()) ? {} : { skip: "no network route: the prog
 let page;
 let phone = null;
 
-async function dialogShown(id) {
-  await page.waitForSelector(`#${id}.show`);
-  await page.waitForFunction((i) => {
-    const m = $(`#${i}`).data("bs.modal");
-    return m && m._isShown && !m._isTransitioning;
-  }, id);
-}
-const hidden = (id) => page.waitForSelector(`#${id}`, { state: "hidden" });
+const c = cashierAt(ctx);
+const dialogShown = (id) => c.dialogShown(id);
+const hidden = (id) => c.dialogHidden(id);
 
 // The names in each section of the card's menu, and the badge strip.
 const card = () =>
@@ -49,6 +45,7 @@ before(async () => {
   page = await openPage(ctx, { width: 1366, height: 768 });
   await page.clock.install();
   await logIn(page, ctx);
+  c.page = page;
   await page.waitForSelector("#pendingTableBtn-1");
   await page.waitForSelector("#captainCard", { state: "visible" });
 });
@@ -147,7 +144,7 @@ test("the time since the last sync moves on every 10 seconds without asking the 
   assert.deepEqual(page.problems, []);
 });
 
-test("Disconnnect: the phone is told and closed, the dialog closes and the captain is inactive", lan, async () => {
+test("Disconnect: the phone is told and closed, the dialog closes and the captain is inactive", lan, async () => {
   await page.click("#disconnectCaptainBtn");
   await hidden("captainDetailsConnectedModal");
   await phone.next((m) => m.pa === "8");
