@@ -1,10 +1,11 @@
 // A stand-in back office on 127.0.0.1 with a free port, seeded with one
 // restaurant whose business day is today's date in India: the version
 // check, the connectivity probe, `pos_login`, the eight master-data pulls of
-// a login, the customer-order poll, the invoice upload, the logout, the
-// pages' own calls (answered from the uploads; the day end among them, with
-// the day's reports it serves) and their CORS preflights, the one-time web
-// login with small pages of the web back office, and support tickets. The
+// a login, the online customer orders (their poll, list and removal), the
+// invoice upload, the logout, the pages' own calls (answered from the
+// uploads; the day end among them, with the day's reports it serves) and
+// their CORS preflights, the one-time web login with small pages of the
+// web back office, and support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine. Every request is
 // recorded, every accepted invoice too; a caller may replace any route.
@@ -92,6 +93,59 @@ const parseJson = (text, fallback) => {
 };
 const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 const money = (v) => num(v).toFixed(2);
+
+// India Standard Time wall clock ("YYYY-MM-DD HH:MM:SS"), as the back office
+// dates its orders.
+export function indiaWallClock(at = Date.now()) {
+  return new Date(at + 330 * 60000).toISOString().slice(0, 19).replace("T", " ");
+}
+
+// Two online orders that guests placed a few minutes ago: one for a table of
+// the hall, one to take away.
+export function seededCustomerOrders(now = Date.now()) {
+  return [
+    {
+      pre_order_id: 501, order_type: 1, table: "2,T2", order_date: indiaWallClock(now - 4 * 60000),
+      cust_name: "Meera Nair", cust_mobile: "9845012345", cust_add: "",
+      pre_order_data: [
+        { item_id: 11, item_name: "Lime Soda", price: 40, qty: 2, kot_sp_inst: "Less ice", item_tax: "[]", variant: null, addons: [] },
+        { item_id: 12, item_name: "Masala Chai", price: 25, qty: 1, kot_sp_inst: "", item_tax: "[]", variant: null, addons: [] },
+      ],
+    },
+    {
+      pre_order_id: 502, order_type: 2, table: "", order_date: indiaWallClock(now - 9 * 60000),
+      cust_name: "Arjun Rao", cust_mobile: "9900011122", cust_add: "",
+      pre_order_data: [{ item_id: 12, item_name: "Masala Chai", price: 25, qty: 3, kot_sp_inst: "", item_tax: "[]", variant: null, addons: [] }],
+    },
+  ];
+}
+
+// The online customer orders a back office holds (`orders`, newest last):
+// the poll's notice of orders after the page's marker, the list of the last
+// minutes, and the removal of an order.
+function customerOrderRoutes(orders) {
+  const id = (o) => Number(o.pre_order_id) || 0;
+  return {
+    "POST /api/v2/chk_cust_order": (req) => {
+      const lst = Number(formBody(req).lst) || 0;
+      const fresh = orders.filter((o) => id(o) > lst);
+      if (!fresh.length) return [200, { status: 1, data: { noti: false, lst, cn: 0 } }];
+      return [200, { status: 1, data: { noti: true, lst: Math.max(...fresh.map(id)), cn: fresh.length } }];
+    },
+    "POST /api/v2/get_cust_order_list": (req) => {
+      const minutes = Number(jsonBody(req).min);
+      const since = indiaWallClock(Date.now() - (Number.isFinite(minutes) ? minutes : 0) * 60000);
+      return [200, { status: 1, data: orders.filter((o) => String(o.order_date) >= since) }];
+    },
+    "POST /api/v2/update_cust_order_done": (req) => {
+      const f = formBody(req);
+      const at = orders.findIndex((o) => id(o) === Number(f.pre_order_ids));
+      if (at < 0) return [200, { status: 0, message: "Order not found" }];
+      if (Number(f.status) === 9) orders.splice(at, 1);
+      return [200, { status: 1, message: "Order updated" }];
+    },
+  };
+}
 
 // One accepted invoice of `gen_inv`, from its compact form: the fields the
 // counter joined with "~" (invoice: number, serial, template, tax mode,
@@ -400,7 +454,6 @@ function routesFor(r, uploads, accept, day) {
       tab_sections: [{ id: 1, section: "Hall", order_type: 1, tab_type: 1, pt_id: 0, disp_order: 1 }],
     }),
     "POST /api/v2/get_dsbd_right_pan_data": ok({ stats: { noi: 4, ts: "1250.00", tc: "1000.00", tpc: "250.00" }, rcpt: [] }),
-    "POST /api/v2/get_cust_order_list": ok([]),
     "POST /api/v2/logout_pos": () => [200, { status: 1, message: "Logged out" }],
     // The day end: the day's figures, then the close onto the next opening
     // date (after the business date), with links to the day's reports.
@@ -446,13 +499,19 @@ function routesFor(r, uploads, accept, day) {
 
 // `onUpload(invoice)`, when given, is told of each accepted invoice
 // ({id, invNo, table, amount, lines, ...}); `promos` are the promotions the
-// back office offers.
-export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [] } = {}) {
+// back office offers; `customerOrders` the online orders it holds at start
+// (none unless given).
+export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [], customerOrders = [] } = {}) {
   const requests = [];
   const uploads = [];
   const tickets = [];
   const day = businessDay();
-  const routes = { ...routesFor(r, uploads, onUpload, day), ...officeRoutesFor(r, { uploads, promos, tickets }) };
+  const orders = [...customerOrders];
+  const routes = {
+    ...routesFor(r, uploads, onUpload, day),
+    ...officeRoutesFor(r, { uploads, promos, tickets }),
+    ...customerOrderRoutes(orders),
+  };
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
@@ -506,6 +565,8 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
     // The business day of the next login: {omsDate, omsDateId, dayClose,
     // firstUpload}.
     day,
+    // The online customer orders it holds (a test may add or remove some).
+    customerOrders: orders,
     requestsTo: (path) => requests.filter((q) => q.path === path),
     // Replaces (or adds) a route: handler(request) -> [status, body or null].
     route: (key, handler) => (routes[key] = handler),

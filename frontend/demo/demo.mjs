@@ -16,7 +16,7 @@ import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { restaurant, startBackOffice } from "./backoffice.mjs";
+import { restaurant, seededCustomerOrders, startBackOffice } from "./backoffice.mjs";
 
 // The README prints these.
 const demoUser = "demo";
@@ -39,6 +39,9 @@ const promos = [
 ];
 const office = await startBackOffice(seeded, {
   promos,
+  // Two guests' online orders wait for the counter: the dashboard's poll
+  // announces them, the customer orders dialog lists them.
+  customerOrders: seededCustomerOrders(),
   onUpload: (inv) =>
     console.log(
       `Demo back office: invoice ${inv.invNo} (table ${inv.table}, ${inv.amount.toFixed(2)}) uploaded, id ${inv.id}`,

@@ -24,9 +24,10 @@ export async function startStandIn(...args) {
 
 const backOfficeOf = new Map(); // working directory -> its back office's address
 
-export function workDir(standInBase) {
+// `ini`: more lines of its pos.ini (such as the LAN server's "Port=").
+export function workDir(standInBase, ini = "") {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-browser-"));
-  fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n`);
+  fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n${ini}`);
   backOfficeOf.set(dir, standInBase);
   return dir;
 }
@@ -122,12 +123,13 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 // directory, the page host and Chromium, all ended after the file's tests.
 // With `cups`, the program prints through a private CUPS server of its own
 // (`ctx.cups`, see cups.mjs), which has no queue until the test adds some.
-// Answers the object the tests read them from once started.
-export function usePageHost({ cups = false } = {}) {
+// `ini`: more lines of the program's pos.ini. Answers the object the tests
+// read them from once started.
+export function usePageHost({ cups = false, ini = "" } = {}) {
   const ctx = {};
   before(async () => {
     ctx.office = await startStandIn();
-    ctx.dir = workDir(ctx.office.base);
+    ctx.dir = workDir(ctx.office.base, ini);
     if (cups) ctx.cups = await startPrivateCups();
     ctx.program = await startPageHost(ctx.dir, ctx.cups ? ctx.cups.env : {});
     ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });

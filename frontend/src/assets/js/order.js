@@ -505,6 +505,7 @@ export async function mountOrderScreen(kind) {
   installCustomization({ add: addOrderLine, update: updateOrderLine });
   installHandlers();
   registerEntries({
+    addOrderLine,
     fillPriceTemplateSelect,
     change_price_template,
     delSavedKotItem,

@@ -47,7 +47,6 @@ import {
   ShowPOSOrderScreen,
 } from "./shared.js";
 import { callEntry, registerEntries } from "./screens.js";
-import "./interim.js";
 
 // Screen modules of every signed-in route, loaded in this order at start.
 const screenModules = [
@@ -57,6 +56,9 @@ const screenModules = [
   ["invoice sync dialogs", () => import("./invoice_sync.js")],
   ["print management", () => import("./printers.js")],
   ["day end", () => import("./day_end.js")],
+  ["captain devices", () => import("./captain_card.js")],
+  ["kitchen display", () => import("./kitchen.js")],
+  ["customer orders", () => import("./customer_orders.js")],
 ];
 
 // The view modules that exist; a route whose module is not here has none.
@@ -64,6 +66,7 @@ const viewModules = {
   login: () => import("./login.js"),
   dashboard: () => import("./dashboard.js"),
   "dashboard-qsr": () => import("./dashboard-qsr.js"),
+  captain: () => import("./captain.js"),
 };
 
 // ---- Router ----
