@@ -91,8 +91,12 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 # fuzzing. Its output is shown once the build is done.
 mkdir -p build
 fuzz_log=build/fuzz.log
-fuzz_began=$SECONDS
-setsid env FUZZ_JOBS=2 tests/server/fuzz/run.sh 60 >"$fuzz_log" 2>&1 &
+# It writes its own duration (a new shell's SECONDS) when it ends: waited
+# for only after the build, its end is not seen before.
+fuzz_seconds=build/fuzz.seconds
+rm -f "$fuzz_seconds"
+setsid bash -c 'FUZZ_JOBS=2 tests/server/fuzz/run.sh 60; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
+  fuzz "$fuzz_seconds" >"$fuzz_log" 2>&1 &
 fuzz_pid=$!
 
 # Only what the tests run: the program and the test programs, not the
@@ -107,7 +111,7 @@ stage "fuzz, waited for"
 fuzz_status=0
 wait "$fuzz_pid" || fuzz_status=$?
 fuzz_pid=""
-stage_beside "fuzz, beside" $((SECONDS - fuzz_began))
+stage_beside "fuzz, beside" "$(cat "$fuzz_seconds" 2>/dev/null || echo 0)"
 if [ "$fuzz_status" -ne 0 ]; then
   cat "$fuzz_log"
   echo "The fuzz run failed (status $fuzz_status)." >&2
