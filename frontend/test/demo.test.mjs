@@ -17,17 +17,22 @@ const demoScript = fileURLToPath(new URL("../demo/demo.mjs", import.meta.url));
 test("the demo logs in with the printed credentials and takes uploads", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
   fs.writeFileSync(path.join(dir, "pos.ini"), "ep=https://api.example.com/api/v2/\nPort=0\n");
+  // A group of its own: a failed test kills the demo and the program it
+  // started together (an orphaned program would hold the output pipe open
+  // and keep the whole run from ending).
   const demo = spawn("node", [demoScript, programPath, "--ui-host", "127.0.0.1:0", "--headless"], {
     cwd: dir,
     env: { ...process.env, HOME: dir },
     stdio: ["ignore", "pipe", "inherit"],
+    detached: true,
   });
   const exited = new Promise((resolve) => demo.on("exit", (code) => resolve(code)));
   let out = "";
   demo.stdout.on("data", (c) => (out += c));
   let browser;
   try {
-    const url = await until("the page host's address", () => out.match(/UI host: (\S+)/)?.[1]);
+    // A sanitized program on a loaded machine can take a while to start.
+    const url = await until("the page host's address", () => out.match(/UI host: (\S+)/)?.[1], 120000);
     const [, user, password] = out.match(/user name "(.+?)" and password "(.+?)"/);
     const base = out.match(/Demo back office: (http:\/\/127\.0\.0\.1:\d+) /)[1];
 
@@ -71,7 +76,13 @@ test("the demo logs in with the printed credentials and takes uploads", async ()
     assert.equal(await exited, 0);
   } finally {
     await browser?.close();
-    if (demo.exitCode === null) demo.kill("SIGKILL");
+    if (demo.exitCode === null) {
+      try {
+        process.kill(-demo.pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -399,3 +399,31 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
   await until("the floor plan", () => page.isVisible(".left-pos-container"));
   assert.deepEqual(page.problems, []);
 });
+
+test("an order read that answers after the cashier went back leaves the floor plan on screen", async () => {
+  await page.click(card(1));
+  await page.waitForSelector("#kot_wise_table .saved-kot");
+  await page.click("#kot_wise_table .kot-edit");
+  // The table's order answers late, as on a busy counter computer.
+  await page.evaluate(() => {
+    const real = QorvelBridge.call;
+    QorvelBridge.call = (name, args) =>
+      name === "GetInvoiceByTableId" ? new Promise((r) => setTimeout(r, 1500)).then(() => real(name, args)) : real(name, args);
+    window.restoreBridgeCall = () => (QorvelBridge.call = real);
+  });
+  try {
+    await page.click("#kot_wise_table .clk-kot-cancel");
+    await page.click("#kot_invoice_box .back-arrow");
+    await until("the floor plan", () => page.isVisible(".left-pos-container"));
+    await page.waitForTimeout(2500);
+    assert.equal(await page.isVisible(".left-pos-container"), true);
+    assert.equal(await page.isVisible(".pos-order-container"), false);
+    await page.click(card(1));
+    await page.waitForSelector("#kot_wise_table .saved-kot");
+  } finally {
+    await page.evaluate(() => window.restoreBridgeCall());
+  }
+  await page.click("#kot_invoice_box .back-arrow");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  assert.deepEqual(page.problems, []);
+});

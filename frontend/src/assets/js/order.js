@@ -66,6 +66,7 @@ export function clearPOSModal() {
 // Back to the floor plan (dine-in) or to a fresh order (quick service).
 export function hidePOSOrderScreen() {
   if (isQsr()) return back_home_screen();
+  orderVisit++;
   ClearAllUIStates();
   window.pendingPreOrderIds = [];
   window.savedRowCount = 0;
@@ -115,7 +116,14 @@ export function delKotItem(n) {
 
 // The table's running order read again and drawn; when the store has none
 // the screen leaves with the store's message.
+// Each opening and each leaving of the order screen starts a new visit: an
+// order read that answers after the cashier left the screen (or opened
+// another table) is dropped, instead of bringing its screen back over the
+// floor plan.
+let orderVisit = 0;
+
 export async function loadRunningOrder() {
+  const visit = orderVisit;
   let r;
   try {
     r = await GetInvoiceByTableId(parseInt(window.currentTableId, 10) || 0);
@@ -123,6 +131,7 @@ export async function loadRunningOrder() {
     console.log("Error GetInvoiceByTableId: ", e);
     return;
   }
+  if (visit !== orderVisit) return;
   if (!r || !r.success) {
     clearOrderScreen();
     hidePOSOrderScreen();
@@ -259,6 +268,7 @@ function fillTableSelect(sectionId, current, enabled) {
 export async function openTableOrder(card) {
   const s = Number(card.status);
   if (s !== 1 && s !== 2 && s !== 3) return;
+  orderVisit++;
   $("#inv_ncv").val("0");
   window.currentTableId = Number(card.tableId);
   window.currentSectionId = Number(card.sectionId);
