@@ -401,9 +401,11 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
 });
 
 test("an order read that answers after the cashier went back leaves the floor plan on screen", async () => {
-  await page.click(card(1));
-  await page.waitForSelector("#kot_wise_table .saved-kot");
-  await page.click("#kot_wise_table .kot-edit");
+  const running = page.locator("#table_container .tbl-card.running-tbl").first();
+  const savedKot = page.locator("#kot_wise_table .saved-kot:visible").first();
+  await running.click();
+  await savedKot.waitFor();
+  await savedKot.locator(".kot-edit").click();
   // The table's order answers late, as on a busy counter computer.
   await page.evaluate(() => {
     const real = QorvelBridge.call;
@@ -412,14 +414,14 @@ test("an order read that answers after the cashier went back leaves the floor pl
     window.restoreBridgeCall = () => (QorvelBridge.call = real);
   });
   try {
-    await page.click("#kot_wise_table .clk-kot-cancel");
+    await page.click("#kot_wise_table .clk-kot-cancel:visible");
     await page.click("#kot_invoice_box .back-arrow");
     await until("the floor plan", () => page.isVisible(".left-pos-container"));
     await page.waitForTimeout(2500);
     assert.equal(await page.isVisible(".left-pos-container"), true);
     assert.equal(await page.isVisible(".pos-order-container"), false);
-    await page.click(card(1));
-    await page.waitForSelector("#kot_wise_table .saved-kot");
+    await running.click();
+    await savedKot.waitFor();
   } finally {
     await page.evaluate(() => window.restoreBridgeCall());
   }

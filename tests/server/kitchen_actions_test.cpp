@@ -257,7 +257,8 @@ TEST_F(KitchenTest, ReprintAnswersSuccessWhateverThePrinting) {
                                      R"("ss":true,"rat":0})");
   }
   EXPECT_TRUE(Stamped());
-  EXPECT_THAT(log.Lines(), Contains(HasSubstr("no enabled KOT printer profile matched this ticket")));
+  // The reprint runs after the reply.
+  EXPECT_TRUE(log.WaitForLine("no enabled KOT printer profile matched this ticket", std::chrono::seconds(20))) << log.Text();
 }
 
 }  // namespace
