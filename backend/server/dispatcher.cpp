@@ -13,7 +13,7 @@
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "backend/server/registry.h"
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 
 namespace qd::server {
 

@@ -71,7 +71,7 @@
 
 #include "backend/database/db.h"
 #include "backend/server/client.h"
-#include "backend/server/events.h"
+#include "backend/server/page_events.h"
 #include "backend/server/keyed_gate.h"
 #include "backend/server/protocol.h"
 #include "backend/server/work_pool.h"

@@ -22,7 +22,7 @@
 #include "backend/server/accept_backoff.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_state.h"
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 #include "backend/server/work_pool.h"
 #include "backend/server/ws_session.h"
 #include "backend/services/connectivity.h"

@@ -35,7 +35,7 @@
 
 #include "backend/core/synchronized.h"
 #include "backend/server/dispatcher.h"
-#include "backend/server/events.h"
+#include "backend/server/page_events.h"
 
 namespace qd::server {
 

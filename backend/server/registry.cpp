@@ -5,7 +5,7 @@
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/server/lan_server.h"
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 
 namespace qd::server {
 namespace {
