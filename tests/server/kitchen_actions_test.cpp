@@ -257,7 +257,8 @@ TEST_F(KitchenTest, ReprintAnswersSuccessWhateverThePrinting) {
                                      R"("ss":true,"rat":0})");
   }
   EXPECT_TRUE(Stamped());
-  EXPECT_THAT(log.Lines(), Contains(HasSubstr("no enabled KOT printer profile matched this ticket")));
+  // The print follows the reply, on the pool for slow steps.
+  EXPECT_TRUE(WaitForLog(log, "no enabled KOT printer profile matched this ticket")) << log.Text();
 }
 
 }  // namespace

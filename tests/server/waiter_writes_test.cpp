@@ -359,7 +359,7 @@ TEST_F(WaiterWrites, LogoutEndsTheSessionAndKeepsTheConnection) {
   EXPECT_EQ(reply["ss"], true);
   ASSERT_TRUE(events_.WaitFor("8"));
   EXPECT_EQ(Count("captain_master"), 0);
-  EXPECT_EQ(Connections().GetClient(waiter.sid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(waiter.sid), nullptr);
   bool with_user = false;
   for (const Value& p : events_.Payloads()) with_user = with_user || (p["action"] == Value("8") && p["user_id"] == Value("8"));
   EXPECT_TRUE(with_user);
