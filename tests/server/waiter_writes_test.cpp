@@ -122,6 +122,8 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
   store_.Exec("UPDATE invoice_master SET inv_flag = 9, inv_status = 9");
   SetTableStatus(12, models::TablePendingCollection);
   const int64_t kots_before = Count("table_kot"), invoices_before = Count("invoice_master");
+  const std::string long_ago = "2000-01-01 00:00:00";
+  store_.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?", {long_ago, waiter.sid});
 
   struct Case {
     std::string what;
@@ -154,6 +156,8 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
   EXPECT_EQ(Count("invoice_master"), invoices_before);
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
   EXPECT_TRUE(waiter.pushes.empty());
+  // The rolled-back refusals still stamp the session on their own.
+  EXPECT_NE(Text("SELECT last_sync FROM captain_master WHERE session_id = ?", {waiter.sid}), long_ago);
 }
 
 TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
