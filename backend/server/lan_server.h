@@ -2,7 +2,9 @@
 // made by App (or a test) with its settings and its action table, and
 // holding its own state (server_state.h): its threads, its registry of
 // connected apps, its session gate and its listener. Two objects in one
-// process are two servers on two ports that share nothing but the store.
+// process are two servers on two ports; they share only what the program
+// has once: the store its requests run on (request_store.h) and the
+// configuration read at the start (the port, the outbound address).
 //
 // A started server listens on every interface (IPv6 and IPv4 on one
 // dual-stack socket, IPv4 alone where there is no IPv6) on the `Port` of
