@@ -30,11 +30,36 @@ class ServerLink final : public LanServer, public CompanionPushes {
   std::shared_ptr<server::LanServer> server_;
 };
 
+// The pushes installed for App's methods: they reach the server while its
+// link lives (App holds it) and do nothing afterwards, so that the
+// process-wide installation never keeps the server, and its threads, alive
+// until the program's exit handlers run.
+class PushesWhileLinked final : public CompanionPushes {
+ public:
+  explicit PushesWhileLinked(const std::shared_ptr<ServerLink>& link) : link_(link) {}
+
+  void NotifyCaptainsOfTableUpdate() override {
+    if (auto link = link_.lock()) link->NotifyCaptainsOfTableUpdate();
+  }
+  void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
+    if (auto link = link_.lock()) link->NotifyCaptainsOfCustomerOrderUpdate(count);
+  }
+  void NotifyCaptainsOfKitchenItemUpdate() override {
+    if (auto link = link_.lock()) link->NotifyCaptainsOfKitchenItemUpdate();
+  }
+  void NotifyCaptainsOfLogoutUpdate() override {
+    if (auto link = link_.lock()) link->NotifyCaptainsOfLogoutUpdate();
+  }
+
+ private:
+  std::weak_ptr<ServerLink> link_;
+};
+
 }  // namespace
 
 std::shared_ptr<LanServer> LinkLanServer(std::shared_ptr<server::LanServer> server) {
   auto link = std::make_shared<ServerLink>(std::move(server));
-  SetCompanionPushes(link);
+  SetCompanionPushes(std::make_shared<PushesWhileLinked>(link));
   return link;
 }
 

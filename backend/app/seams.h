@@ -88,7 +88,7 @@ std::shared_ptr<LoginWorkflow> UnbuiltLoginWorkflow();
 std::shared_ptr<LoginWorkflow> ControllersLoginWorkflow();
 // The real LAN server, a server object of its own made with the program's
 // settings and actions; also installs its broadcasts as the companion
-// pushes.
+// pushes, which reach it while the returned link lives.
 std::shared_ptr<LanServer> LinkLanServer();
 // The same over a server object made by the caller (a test's settings or
 // actions).
