@@ -93,6 +93,7 @@ size_t OpenDescriptors() {
 // unless `settings` says otherwise.
 struct Server {
   qd::test::TestStore store;
+  std::unique_ptr<server::LanServer> lan;
 
   explicit Server(server::ActionTable actions, server::ServerSettings settings = {}) {
     store.MakeCurrent();
@@ -104,13 +105,16 @@ struct Server {
     store.MakeCurrent();
     Start(std::move(actions), settings);
   }
-  ~Server() { server::StopWebSocketServer(Clock::now() + 10s); }
+  ~Server() {
+    lan->Stop(Clock::now() + 10s);
+    lan.reset();
+  }
 
-  static void Start(server::ActionTable actions, server::ServerSettings settings) {
-    server::ServerSettingsInstance.Set(settings);
+  void Start(server::ActionTable actions, server::ServerSettings settings) {
     qd::test::UseLoopbackLanServer();
-    server::StartWebSocketServer(nullptr, std::move(actions));
-    if (qd::test::WaitForListeningPort() == 0) throw std::runtime_error("the server did not start");
+    lan = std::make_unique<server::LanServer>(std::move(settings), std::move(actions));
+    lan->Start(nullptr);
+    if (qd::test::WaitForListeningPort(*lan) == 0) throw std::runtime_error("the server did not start");
   }
 };
 
@@ -120,9 +124,9 @@ server::ActionTable ConnectOnly() {
   return t;
 }
 
-// A waiter app connected as `user`; its session id in `sid`.
-std::unique_ptr<qd::test::WsClient> ConnectApp(int64_t user, int64_t* sid = nullptr) {
-  auto c = qd::test::WsClient::Connect(server::ListeningPort());
+// A waiter app connected to `server` as `user`; its session id in `sid`.
+std::unique_ptr<qd::test::WsClient> ConnectApp(const Server& server, int64_t user, int64_t* sid = nullptr) {
+  auto c = qd::test::WsClient::Connect(server.lan->Port());
   if (!c.ok()) throw std::runtime_error(c.error().Text());
   auto client = std::move(*c);
   (void)client->SendJson({{"ca", 1}, {"pid", 6}, {"ui", user}, {"imei", "bench-" + std::to_string(user)}});
@@ -140,16 +144,16 @@ void BM_StopWithSilentApps(benchmark::State& state) {
     auto server = std::make_unique<Server>(ConnectOnly());
     std::vector<std::unique_ptr<qd::test::SilentApp>> apps;
     for (int i = 0; i < state.range(0); ++i) {
-      auto app = qd::test::SilentApp::Connect(server::ListeningPort());
+      auto app = qd::test::SilentApp::Connect(server->lan->Port());
       if (!app.ok()) throw std::runtime_error(app.error().Text());
       (void)(*app)->Send(json::Dump(Json{{"ca", 1}, {"pid", 6}, {"ui", i + 1}, {"imei", "silent"}}));
       (*app)->NextText();
       apps.push_back(std::move(*app));
     }
-    server::NotifyCaptainsOfLogoutUpdate();
+    server->lan->NotifyCaptainsOfLogoutUpdate();
     state.ResumeTiming();
     const auto start = Clock::now();
-    server::StopWebSocketServer(start + 10s);
+    server->lan->Stop(start + 10s);
     state.counters["stop_s"] = std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
     server.reset();
@@ -175,10 +179,10 @@ void BM_KeepAliveWhileBackOfficeHangs(benchmark::State& state) {
   std::vector<int64_t> sids;
   for (int i = 0; i < state.range(0); ++i) {
     int64_t sid = 0;
-    waiting.push_back(ConnectApp(100 + i, &sid));
+    waiting.push_back(ConnectApp(server, 100 + i, &sid));
     sids.push_back(sid);
   }
-  auto app = ConnectApp(1);
+  auto app = ConnectApp(server, 1);
   std::vector<double> ms;
   for (auto _ : state) {
     for (size_t i = 0; i < waiting.size(); ++i) (void)waiting[i]->SendJson({{"ca", 10}, {"cv", {{"sid", sids[i]}}}});
@@ -258,7 +262,7 @@ void BM_IdlePeersThenAWaiter(benchmark::State& state) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    const std::string port = std::to_string(server::ListeningPort());
+    const std::string port = std::to_string(server.lan->Port());
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), const_cast<char*>("--idle-peers"), const_cast<char*>(port.c_str()),
                     const_cast<char*>("2000"), nullptr};
@@ -277,7 +281,7 @@ void BM_IdlePeersThenAWaiter(benchmark::State& state) {
     const auto start = Clock::now();
     std::unique_ptr<qd::test::WsClient> waiter;
     try {
-      waiter = ConnectApp(1);
+      waiter = ConnectApp(server, 1);
     } catch (const std::exception&) {
     }
     state.counters["waiter_served"] = waiter ? 1 : 0;
@@ -383,10 +387,10 @@ void Report(benchmark::State& state, const std::vector<double>& us) {
 void BM_PushToAllApps(benchmark::State& state) {
   Server server(ConnectOnly());
   std::vector<std::unique_ptr<qd::test::WsClient>> apps;
-  for (int i = 0; i < kApps; ++i) apps.push_back(ConnectApp(i + 1));
+  for (int i = 0; i < kApps; ++i) apps.push_back(ConnectApp(server, i + 1));
   std::vector<double> us;
   for (auto _ : state) {
-    auto d = ToAll(apps, [] { server::NotifyCaptainsOfTableUpdate(); });
+    auto d = ToAll(apps, [&] { server.lan->NotifyCaptainsOfTableUpdate(); });
     us.push_back(Us(d));
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
@@ -446,11 +450,11 @@ void BM_KotSaveRoundTrip(benchmark::State& state) {
   config::DataPathsInstance.Set(paths);
 
   std::vector<std::unique_ptr<qd::test::WsClient>> watchers;
-  for (int i = 0; i < kApps; ++i) watchers.push_back(ConnectApp(1000 + i));
+  for (int i = 0; i < kApps; ++i) watchers.push_back(ConnectApp(server, 1000 + i));
   const int waiters = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<qd::test::WsClient>> apps(waiters);
   std::vector<int64_t> sids(waiters);
-  for (int w = 0; w < waiters; ++w) apps[w] = ConnectApp(8, &sids[w]);
+  for (int w = 0; w < waiters; ++w) apps[w] = ConnectApp(server, 8, &sids[w]);
   // The watchers only take what comes.
   std::atomic<bool> watching{true};
   std::thread drain([&] {

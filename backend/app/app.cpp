@@ -285,7 +285,7 @@ void App::BindMethods() {
   BindOrderMethods(registry_);
   BindSyncCentreMethods(registry_);
   BindPrinterMethods(registry_);
-  BindCaptainMethods(registry_, *this);
+  BindCaptainMethods(registry_, *this, options_.lan);
   BindKitchenMethods(registry_);
   BindCustomerOrderMethods(registry_, options_.lan);
 }

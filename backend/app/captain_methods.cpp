@@ -11,7 +11,6 @@
 #include "backend/database/models/local_reset.h"
 #include "backend/database/models/users.h"
 #include "backend/database/record_map.h"
-#include "backend/server/registry.h"
 
 namespace qd::app {
 
@@ -35,8 +34,8 @@ config::SendResponse GetCaptainDetails(App& app, int64_t user_id) {
   return Succeeded({{"captain", std::move(*map)}}, "SuccessFully Get Capption Details");
 }
 
-config::SendResponse DisconnectCaptain(App& app, int64_t user_id) {
-  if (Status s = server::CloseClientConnectionByUserID(user_id); !s.ok()) {
+config::SendResponse DisconnectCaptain(App& app, LanServer& lan, int64_t user_id) {
+  if (Status s = lan.CloseClientConnectionByUserID(user_id); !s.ok()) {
     return LoggedFailure("ERROR: CloseClientConnectionByUserID in DisconnectCaptain: ", s.error());
   }
   app.SendToFrontend(kEventServerUpdate, ValueMap{{"action", "8"}, {"user_id", std::to_string(user_id)}});
@@ -61,10 +60,12 @@ config::SendResponse SyncCaptain() {
   return Succeeded({}, "Captain data synced successfully.");
 }
 
-void BindCaptainMethods(BridgeRegistry& registry, App& app) {
+void BindCaptainMethods(BridgeRegistry& registry, App& app, std::shared_ptr<LanServer> lan) {
   BindAnswering(registry, "GetCaptainList", [](const Args&) { return GetCaptainList(); });
   BindAnswering(registry, "GetCaptainDetails", [&app](const Args& a) { return GetCaptainDetails(app, IntArg(a, 0)); });
-  BindAnswering(registry, "DisconnectCaptain", [&app](const Args& a) { return DisconnectCaptain(app, IntArg(a, 0)); });
+  BindAnswering(registry, "DisconnectCaptain", [&app, lan](const Args& a) {
+    return DisconnectCaptain(app, *lan, IntArg(a, 0));
+  });
   BindAnswering(registry, "SyncCaptain", [](const Args&) { return SyncCaptain(); });
 }
 

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "backend/app/bridge.h"
+#include "backend/app/seams.h"
 #include "backend/config/send_response.h"
 
 namespace qd::app {
@@ -20,9 +22,9 @@ class App;
 
 config::SendResponse GetCaptainList();
 config::SendResponse GetCaptainDetails(App& app, int64_t user_id);
-config::SendResponse DisconnectCaptain(App& app, int64_t user_id);
+config::SendResponse DisconnectCaptain(App& app, LanServer& lan, int64_t user_id);
 config::SendResponse SyncCaptain();
 
-void BindCaptainMethods(BridgeRegistry& registry, App& app);
+void BindCaptainMethods(BridgeRegistry& registry, App& app, std::shared_ptr<LanServer> lan);
 
 }  // namespace qd::app

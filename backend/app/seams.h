@@ -5,9 +5,10 @@
 //
 // Wiring, once they exist: a LoginWorkflow whose LoginProcess calls
 // controllers::LoginProcess(user, password) and converts its result; a
-// LanServer whose methods call the server's socketServerRunning flag,
-// StartWebSocketServer(send), NotifyCaptainsOfLogoutUpdate() and
-// StopWebSocketServer(). main hands both to App (AppOptions).
+// LanServer whose methods call one server object's (server::LanServer)
+// running flag, Start(send), NotifyCaptainsOfLogoutUpdate(),
+// CloseClientConnectionByUserID() and Stop(). main hands both to App
+// (AppOptions).
 //
 // Thread-safety: every method may be called from any page-call task, and
 // StartWebSocketServer from a task of its own; implementations must be safe
@@ -23,6 +24,10 @@
 #include "backend/app/events.h"
 #include "backend/core/error.h"
 #include "backend/core/value.h"
+
+namespace qd::server {
+class LanServer;
+}
 
 namespace qd::app {
 
@@ -63,6 +68,15 @@ class LanServer {
   // Closes every companion connection and stops the listener, then waits
   // until the connection tasks have ended or the deadline has passed.
   virtual void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) = 0;
+  // Closes the connection of the user's waiter app from the server side
+  // (the reply "8", a close frame, its session ended). No session of the
+  // user is no error; a session with no live connection is the error
+  // "client with session ID %d not found". A server that is not built has
+  // no connection to close.
+  virtual Status CloseClientConnectionByUserID(int64_t user_id) {
+    (void)user_id;
+    return Ok();
+  }
 };
 
 // The stand-ins until the real ones are wired: the login refuses with
@@ -72,8 +86,13 @@ inline constexpr const char* kLanServerNotBuilt = "the LAN server is not availab
 std::shared_ptr<LoginWorkflow> UnbuiltLoginWorkflow();
 // The real login: controllers::LoginProcess.
 std::shared_ptr<LoginWorkflow> ControllersLoginWorkflow();
-// The real LAN server; also installs its broadcasts as the companion pushes.
+// The real LAN server, a server object of its own made with the program's
+// settings and actions; also installs its broadcasts as the companion
+// pushes, which reach it while the returned link lives.
 std::shared_ptr<LanServer> LinkLanServer();
+// The same over a server object made by the caller (a test's settings or
+// actions).
+std::shared_ptr<LanServer> LinkLanServer(std::shared_ptr<server::LanServer> server);
 std::shared_ptr<LanServer> UnbuiltLanServer();
 
 }  // namespace qd::app

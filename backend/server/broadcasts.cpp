@@ -7,32 +7,32 @@
 namespace qd::server {
 namespace {
 
-void Push(int64_t product, std::string_view pa, Value pv, std::string_view logLine, Repeat repeat = Repeat::Always) {
+void Push(const ConnectionManager& registry, int64_t product, std::string_view pa, Value pv, std::string_view logLine, Repeat repeat = Repeat::Always) {
   OutgoingMessage m{.MsgID = "", .Pa = std::string(pa), .Pv = std::move(pv), .Ss = true, .Rat = 0};
-  Connections().SendToProduct(product, m, repeat == Repeat::UnlessWaiting);
+  registry.SendToProduct(product, m, repeat == Repeat::UnlessWaiting);
   log::Printf("{} {}", logLine, PrintedForm(m));
 }
 
 }  // namespace
 
-void NotifyCaptainsOfTableUpdate(Repeat repeat) {
-  Push(kProductCaptain, code::kTableUpdate, Value(), "Broadcasted table status update to all Captain apps.", repeat);
+void NotifyCaptainsOfTableUpdate(const ConnectionManager& registry, Repeat repeat) {
+  Push(registry, kProductCaptain, code::kTableUpdate, Value(), "Broadcasted table status update to all Captain apps.", repeat);
 }
 
-void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) {
+void NotifyCaptainsOfCustomerOrderUpdate(const ConnectionManager& registry, int64_t count) {
   log::Write("Preparing to notify Captain apps of Customer Order update...");
-  Push(kProductCaptain, code::kCustomerOrders, Value(ValueMap{{"count_co", Value(count)}}),
+  Push(registry, kProductCaptain, code::kCustomerOrders, Value(ValueMap{{"count_co", Value(count)}}),
        "Broadcasted Customer Order update to all Captain apps.");
 }
 
-void NotifyCaptainsOfKitchenItemUpdate(Repeat repeat) {
-  Push(kProductKitchen, code::kKitchenUpdate,
+void NotifyCaptainsOfKitchenItemUpdate(const ConnectionManager& registry, Repeat repeat) {
+  Push(registry, kProductKitchen, code::kKitchenUpdate,
        Value(ValueMap{{"message", Value("Kot Updated. please Refresh")}, {"status", Value(true)}}),
        "Broadcasted kitchen pending items update to all Kitchen apps. ", repeat);
 }
 
-void NotifyCaptainsOfLogoutUpdate() {
-  Push(kProductCaptain, code::kLoggedOut,
+void NotifyCaptainsOfLogoutUpdate(const ConnectionManager& registry) {
+  Push(registry, kProductCaptain, code::kLoggedOut,
        Value(ValueMap{{"message", Value("POS Dide logged out successfully")}, {"status", Value(true)}}),
        "Broadcasted logout update to all Captain apps. ");
 }

@@ -1,5 +1,6 @@
 // The pushes that tell the connected companion apps to reload: each is sent
-// unasked to every registered client of one product through SendToProduct.
+// unasked to every client of one product in the server's registry through
+// SendToProduct.
 // With no client of that product (or while the server is stopped) only
 // "No clients connected for product ID %d." is logged. Nothing is retried
 // and nothing reports back.
@@ -8,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "backend/server/registry.h"
 
 namespace qd::server {
 
@@ -18,12 +21,12 @@ namespace qd::server {
 enum class Repeat { Always, UnlessWaiting };
 
 // "100" to the waiter apps: tables changed.
-void NotifyCaptainsOfTableUpdate(Repeat repeat = Repeat::Always);
+void NotifyCaptainsOfTableUpdate(const ConnectionManager& registry, Repeat repeat = Repeat::Always);
 // "101" to the waiter apps with {"count_co": count} new online orders.
-void NotifyCaptainsOfCustomerOrderUpdate(int64_t count);
+void NotifyCaptainsOfCustomerOrderUpdate(const ConnectionManager& registry, int64_t count);
 // "57" to the kitchen display apps: kitchen items changed.
-void NotifyCaptainsOfKitchenItemUpdate(Repeat repeat = Repeat::Always);
+void NotifyCaptainsOfKitchenItemUpdate(const ConnectionManager& registry, Repeat repeat = Repeat::Always);
 // "8" to the waiter apps: the point of sale logged out.
-void NotifyCaptainsOfLogoutUpdate();
+void NotifyCaptainsOfLogoutUpdate(const ConnectionManager& registry);
 
 }  // namespace qd::server

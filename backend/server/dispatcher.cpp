@@ -12,8 +12,7 @@
 #include "backend/core/time.h"
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
-#include "backend/server/registry.h"
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 
 namespace qd::server {
 
@@ -82,10 +81,6 @@ OutgoingMessage NotChecked(const std::string& msgId) {
 
 }  // namespace
 
-void EmitServerUpdate(const SendEventFn& emit, ValueMap payload) {
-  if (emit) emit(kServerUpdateEvent, Value(std::move(payload)));
-}
-
 OutgoingMessage Reply(std::string pa, Value pv, bool ss) {
   return OutgoingMessage{.MsgID = "", .Pa = std::move(pa), .Pv = std::move(pv), .Ss = ss, .Rat = 0};
 }
@@ -121,11 +116,13 @@ struct Dispatcher::Pending {
   }
 };
 
-Dispatcher::Dispatcher(ActionTable actions, SendEventFn emit, DispatcherOptions options)
+Dispatcher::Dispatcher(ActionTable actions, ConnectionManager& registry, DispatcherOptions options)
     : actions_(std::move(actions)),
-      emit_(std::move(emit)),
+      registry_(registry),
       options_(options),
       after_(std::make_shared<AfterReplySteps>()) {}
+
+void Dispatcher::Emit(ValueMap payload) const { EmitServerUpdate(registry_.Events(), std::move(payload)); }
 
 void Dispatcher::Send(const ClientPtr& client, const OutgoingMessage& reply) {
   auto encoded = EncodeMessage(reply);
@@ -231,8 +228,8 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
   std::optional<KeyedGate<int64_t>::Hold> first, second;
   if (msg.Ca == 1) {
     const bool two = beforeUser != 0 && beforeUser != msg.Ui;
-    first.emplace(UserSessionGate(), two ? std::min(msg.Ui, beforeUser) : msg.Ui, options_.GateWait);
-    if (two) second.emplace(UserSessionGate(), std::max(msg.Ui, beforeUser), options_.GateWait);
+    first.emplace(registry_.UserSessionGate(), two ? std::min(msg.Ui, beforeUser) : msg.Ui, options_.GateWait);
+    if (two) second.emplace(registry_.UserSessionGate(), std::max(msg.Ui, beforeUser), options_.GateWait);
     if (!first->held() || (second && !second->held())) {
       log::Printf("Error checking captain connection status: another change of user {}'s session is still running",
                   msg.Ui);
@@ -258,8 +255,8 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
     // (another user, or a new row). The old session ends first, as a logout
     // would: left registered it would be pushed to twice, and its row would
     // keep its user's other devices out.
-    if (before != 0 && before != client->SessionID) EndSession(client, before, beforeUser, false, db, emit_);
-    Connections().Add(client);
+    if (before != 0 && before != client->SessionID) registry_.EndSession(client, before, beforeUser, false, db);
+    registry_.Add(client);
   }
   first.reset();
   second.reset();
@@ -344,26 +341,26 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
   const std::string& pa = reply.Pa;
   const std::string userID = std::to_string(client->UserID.load());
   if (pa == "1") {
-    EmitServerUpdate(emit_, {{"action", Value("1")}, {"user_id", Value(userID)}});
+    Emit({{"action", Value("1")}, {"user_id", Value(userID)}});
   } else if (pa == "3" || pa == "5" || pa == "6") {
-    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
-    NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
-    EmitServerUpdate(emit_, {{"action", Value(pa)}});
+    NotifyCaptainsOfTableUpdate(registry_, Repeat::UnlessWaiting);
+    NotifyCaptainsOfKitchenItemUpdate(registry_, Repeat::UnlessWaiting);
+    Emit({{"action", Value(pa)}});
   } else if (pa == "8") {
     // The app logged out: its session ends, its connection stays open for a
     // new connect.
-    KeyedGate<int64_t>::Hold turn(UserSessionGate(), client->UserID, options_.GateWait);
-    EndSession(client, client->SessionID, client->UserID, false, *CurrentStore(), emit_);
+    KeyedGate<int64_t>::Hold turn(registry_.UserSessionGate(), client->UserID, options_.GateWait);
+    registry_.EndSession(client, client->SessionID, client->UserID, false, *CurrentStore());
   } else if (pa == "11") {
-    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
-    EmitServerUpdate(emit_, {{"action", Value("11")}});
+    NotifyCaptainsOfTableUpdate(registry_, Repeat::UnlessWaiting);
+    Emit({{"action", Value("11")}});
   } else if (pa == "12") {
     log::Write("DEBUG: Done Action 12 notify ");
-    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
-    EmitServerUpdate(emit_, {{"action", Value("12")}});
+    NotifyCaptainsOfTableUpdate(registry_, Repeat::UnlessWaiting);
+    Emit({{"action", Value("12")}});
   } else if (pa == "55" && StatusTrue(reply.Pv)) {
-    NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
-    EmitServerUpdate(emit_, {{"action", Value("55")}});
+    NotifyCaptainsOfKitchenItemUpdate(registry_, Repeat::UnlessWaiting);
+    Emit({{"action", Value("55")}});
   }
 }
 
@@ -379,8 +376,8 @@ void Dispatcher::EndConnection(const ClientPtr& client) {
   // A connect of the same user waits for this, and this for it: a device
   // that is taking its session over on a new connection either finds the
   // session ended here, or holds it by now (and then it is not ended).
-  KeyedGate<int64_t>::Hold turn(UserSessionGate(), uid, options_.GateWait);
-  if (EndSession(client, sid, uid, true, *CurrentStore(), emit_)) {
+  KeyedGate<int64_t>::Hold turn(registry_.UserSessionGate(), uid, options_.GateWait);
+  if (registry_.EndSession(client, sid, uid, true, *CurrentStore())) {
     log::Printf("Cleaned up session {} for disconnected client {}.", sid, addr);
   }
 }

@@ -55,6 +55,10 @@
 // size; the bodies only with DispatcherOptions::LogBodies (they carry
 // customers' names, mobiles and GST numbers, and the whole menu).
 //
+// The dispatcher works on its server's registry (registry.h): it registers
+// the clients that connect, ends their sessions, pushes to the apps and
+// raises the page events through the registry's events callback.
+//
 // Thread-safety: one Dispatcher serves every connection of a server; its
 // members may be called from any number of tasks at once.
 #pragma once
@@ -71,9 +75,10 @@
 
 #include "backend/database/db.h"
 #include "backend/server/client.h"
-#include "backend/server/events.h"
+#include "backend/server/page_events.h"
 #include "backend/server/keyed_gate.h"
 #include "backend/server/protocol.h"
+#include "backend/server/registry.h"
 #include "backend/server/work_pool.h"
 
 namespace qd::server {
@@ -137,24 +142,23 @@ using DoneFn = std::function<void()>;
 
 class Dispatcher {
  public:
-  Dispatcher(ActionTable actions, SendEventFn emit, DispatcherOptions options = {});
+  // `registry` must outlive the dispatcher.
+  Dispatcher(ActionTable actions, ConnectionManager& registry, DispatcherOptions options = {});
 
   // Handles one text message of the connection: its reply is queued on the
   // client, its follow-ups run, then `done` (on whichever task finished the
   // request; before this returns when no pool is given). A successful
   // connect registers the client; when it moved the connection from a
   // session it still held to another, that old session ends first
-  // (EndSession, registry.h).
+  // (ConnectionManager::EndSession).
   void HandleMessage(const ClientPtr& client, std::string_view text, DoneFn done = nullptr);
 
   // The end-of-connection steps: the session the connection holds ends
-  // (EndSession). Closing the connection itself is the caller's.
+  // (ConnectionManager::EndSession). Closing the connection itself is the caller's.
   void EndConnection(const ClientPtr& client);
 
   // Whether every step handed to AfterReply has finished by `deadline`.
   bool WaitAfterReplySteps(std::chrono::steady_clock::time_point deadline);
-
-  const SendEventFn& Emit() const { return emit_; }
 
  private:
   struct Pending;
@@ -167,8 +171,11 @@ class Dispatcher {
   void Send(const ClientPtr& client, const OutgoingMessage& reply);
   void RunAfterReply(std::vector<std::function<void()>> steps, std::shared_ptr<database::DBExecutor> db);
 
+  // Raises `serverUpdate` through the registry's events callback.
+  void Emit(ValueMap payload) const;
+
   ActionTable actions_;
-  SendEventFn emit_;
+  ConnectionManager& registry_;
   DispatcherOptions options_;
   InFlight inFlight_;
 

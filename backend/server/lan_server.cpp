@@ -22,7 +22,7 @@
 #include "backend/server/accept_backoff.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_state.h"
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 #include "backend/server/work_pool.h"
 #include "backend/server/ws_session.h"
 #include "backend/services/connectivity.h"
@@ -32,30 +32,6 @@ namespace qd::server {
 namespace detail {
 
 namespace {
-// Pushes to many apps are spread over the I/O threads; requests wait on the
-// store on the workers, and steps that wait on the network or a printer on
-// the pool for slow steps. A request of a connection waits in a queue only
-// behind requests of other connections, so the connection cap bounds the
-// workers' queue; the slow pool's bound makes a flood of slow steps run on
-// the task that asked for them, which slows down only that connection.
-unsigned IoThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
-constexpr size_t kWorkers = 8;
-constexpr size_t kWorkersQueue = 4096;
-constexpr size_t kSlowThreads = 16;
-constexpr size_t kSlowQueue = 1024;
-
-void RunIo(net::io_context& io) {
-  for (;;) {
-    try {
-      io.run();
-      return;
-    } catch (const std::exception& e) {
-      log::Printf("ERROR: a LAN server I/O task failed: {}", e.what());
-    } catch (...) {
-      log::Write("ERROR: a LAN server I/O task failed");
-    }
-  }
-}
 
 // Half the descriptors the process may open, so that the store, the
 // printers and the page host keep theirs whatever the LAN port is sent.
@@ -65,28 +41,10 @@ size_t DescriptorShare() {
   return static_cast<size_t>(limit.rlim_cur / 2);
 }
 
-}  // namespace
-
-Engine::Engine()
-    : guard(net::make_work_guard(io)),
-      workers("LAN request workers", kWorkers, kWorkersQueue),
-      slow("LAN pool for slow steps", kSlowThreads, kSlowQueue) {
-  for (unsigned i = 0; i < IoThreads(); ++i) threads.emplace_back([this] { RunIo(io); });
-}
-
-Engine& TheEngine() {
-  // Made at the first start and kept for the life of the process (its
-  // threads with it), so that nothing of a connection can outlive it.
-  static Engine* engine = new Engine();
-  return *engine;
-}
-
-namespace {
-
-DispatcherOptions OptionsFor(const ServerSettings& settings) {
+DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine) {
   DispatcherOptions o;
-  o.Workers = &TheEngine().workers;
-  o.Slow = &TheEngine().slow;
+  o.Workers = &engine.Workers();
+  o.Slow = &engine.Slow();
   const char* env = std::getenv("QD_LAN_LOG_BODIES");
   o.LogBodies = settings.LogBodies || (env && std::string_view(env) == "1");
   return o;
@@ -94,9 +52,9 @@ DispatcherOptions OptionsFor(const ServerSettings& settings) {
 
 }  // namespace
 
-ServerState::ServerState(ActionTable actions, SendEventFn emit, ServerSettings s)
+ServerState::ServerState(ServerSettings s, ActionTable actions)
     : settings(std::move(s)),
-      dispatcher(std::move(actions), std::move(emit), OptionsFor(settings)),
+      dispatcher(std::move(actions), registry, OptionsFor(settings, engine)),
       cap_(std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare()))) {}
 
 bool ServerState::Admit(const std::shared_ptr<WsSession>& s) {
@@ -171,11 +129,13 @@ std::string Lowered(std::string s) {
   return s;
 }
 
+}  // namespace
+
 // The listener task: binds, accepts until it is closed, then ends.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(std::shared_ptr<ServerState> state, int64_t port)
-      : state_(std::move(state)), port_(port), acceptor_(net::make_strand(TheEngine().io)) {}
+      : state_(std::move(state)), port_(port), acceptor_(net::make_strand(state_->engine.io())) {}
 
   std::string Address() const { return ":" + std::to_string(port_); }
 
@@ -239,7 +199,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void Accept() {
-    acceptor_.async_accept(net::make_strand(TheEngine().io),
+    acceptor_.async_accept(net::make_strand(state_->engine.io()),
                            [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                              self->OnAccept(ec, std::move(socket));
                            });
@@ -284,7 +244,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     endedOnce_ = true;
     boundPort_ = 0;
     // The rest (closing connections) may wait on writes: off the I/O threads.
-    RunOn(&TheEngine().workers, [self = shared_from_this(), failure = std::move(failure)] {
+    RunOn(&state_->engine.Workers(), [self = shared_from_this(), failure = std::move(failure)] {
       struct Finished {
         Listener* l;
         ~Finished() { l->finishedPromise_.set_value(); }
@@ -307,26 +267,54 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_future<void> finished_ = finishedPromise_.get_future().share();
 };
 
-// httpServer: the running server, absent while stopped.
-struct HttpServer {
-  std::shared_ptr<ServerState> state;
-  std::shared_ptr<Listener> listener;
-};
-
-std::mutex serverMu;
-std::shared_ptr<HttpServer> httpServer;
-
-}  // namespace
 }  // namespace detail
 
-using detail::httpServer;
-using detail::serverMu;
+namespace {
 
-void StartWebSocketServer(SendEventFn emit) { StartWebSocketServer(std::move(emit), DefaultActions()); }
+using detail::ServerState;
 
-void StartWebSocketServer(SendEventFn emit, ActionTable actions) {
-  std::unique_lock lock(serverMu);
-  if (httpServer) {
+// Runs on a worker when the listener ends: with `failure` when binding or
+// the listener failed, which also clears the record so that a retry builds a
+// new listener.
+void ListenerEnded(ServerState& state, const std::weak_ptr<detail::HttpServer>& record, const SendEventFn& emit,
+                   const std::optional<std::string>& failure) {
+  if (failure) {
+    state.running = false;
+    log::Printf("Error #041 starting WebSocket server: {}", *failure);
+  }
+  log::Write("WebSocket HTTP server stopped.");
+  state.running = false;
+  state.registry.CloseAllClientConnections(std::chrono::steady_clock::now() + state.settings.StopWait,
+                                           state.running.load());
+  if (!failure) return;  // a stop clears the record itself
+  {
+    std::lock_guard guard(state.serverMu);
+    if (state.httpServer == record.lock()) state.httpServer.reset();
+  }
+  // Reported once the record is gone, so that a retry builds a new server.
+  EmitServerUpdate(emit, {{"action", Value("E041")}, {"status", Value("0")}, {"error", Value(*failure)}});
+}
+
+}  // namespace
+
+LanServer::LanServer(ServerSettings settings, ActionTable actions)
+    : state_(std::make_shared<ServerState>(std::move(settings), std::move(actions))) {}
+
+LanServer::~LanServer() {
+  Stop();
+  // The connections and tasks still queued hold the state. Once the threads
+  // have ended, a client that registered while the stop was closing the
+  // others is forgotten (its clean-up would have run on them), then the
+  // handlers still queued go, and the connections with them.
+  state_->engine.StopThreads();
+  state_->registry.Clear();
+  state_->engine.Shutdown();
+}
+
+void LanServer::Start(SendEventFn emit) {
+  ServerState& state = *state_;
+  std::unique_lock lock(state.serverMu);
+  if (state.httpServer) {
     lock.unlock();
     log::Write("WebSocket server already running.");
     return;
@@ -338,22 +326,20 @@ void StartWebSocketServer(SendEventFn emit, ActionTable actions) {
   if (!ip.ok()) {
     lock.unlock();
     log::Printf("Error getting IP address: {}", ip.error().Text());
-    socketServerRunning = false;
+    state.running = false;
     EmitServerUpdate(emit, {{"action", Value("E041")}, {"status", Value("0")}, {"error", Value(ip.error().Text())}});
     return;
   }
   const int64_t port = config::AppConfigInstance.Get().Port;
 
-  auto state = std::make_shared<detail::ServerState>(std::move(actions), emit, ServerSettingsInstance.Get());
   auto record = std::make_shared<detail::HttpServer>();
-  record->state = state;
-  record->listener = std::make_shared<detail::Listener>(state, port);
-  httpServer = record;
+  record->listener = std::make_shared<detail::Listener>(state_, port);
+  state.httpServer = record;
   lock.unlock();
 
   log::Printf("Listening for WebSocket connections on ws://{}:{}/ws", *ip, port);
-  Connections().SetEvents(emit);
-  socketServerRunning = true;
+  state.registry.SetEvents(emit);
+  state.running = true;
   EmitServerUpdate(emit, {{"action", Value("SKT200")}, {"status", Value("1")}});
 
   auto db = CurrentStore();
@@ -365,34 +351,19 @@ void StartWebSocketServer(SendEventFn emit, ActionTable actions) {
   }
 
   std::weak_ptr<detail::HttpServer> weak = record;
-  const auto stopWait = state->settings.StopWait;
-  record->listener->Start([emit, weak, stopWait](std::optional<std::string> failure) {
-    if (failure) {
-      socketServerRunning = false;
-      log::Printf("Error #041 starting WebSocket server: {}", *failure);
-    }
-    log::Write("WebSocket HTTP server stopped.");
-    socketServerRunning = false;
-    CloseAllClientConnections(std::chrono::steady_clock::now() + stopWait);
-    if (!failure) return;  // a stop clears the record itself
-    {
-      std::lock_guard guard(serverMu);
-      if (httpServer == weak.lock()) httpServer.reset();
-    }
-    // Reported once the record is gone, so that a retry builds a new server.
-    EmitServerUpdate(emit, {{"action", Value("E041")}, {"status", Value("0")}, {"error", Value(*failure)}});
+  record->listener->Start([&state, emit, weak](std::optional<std::string> failure) {
+    ListenerEnded(state, weak, emit, failure);
   });
 }
 
-void StopWebSocketServer() {
-  StopWebSocketServer(std::chrono::steady_clock::now() + ServerSettingsInstance.Get().StopWait);
-}
+void LanServer::Stop() { Stop(std::chrono::steady_clock::now() + state_->settings.StopWait); }
 
-void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) {
+void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
+  ServerState& state = *state_;
   std::shared_ptr<detail::HttpServer> record;
   {
-    std::lock_guard lock(serverMu);
-    record = httpServer;
+    std::lock_guard lock(state.serverMu);
+    record = state.httpServer;
   }
   if (!record) {
     log::Write("WebSocket server not running, nothing to stop.");
@@ -401,14 +372,13 @@ void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) {
   log::Write("Attempting to gracefully shut down WebSocket HTTP server...");
   // Every app at once, against the one deadline: an app that never answers
   // its close frame costs the deadline once, not once per app.
-  CloseAllClientConnections(deadline);
+  state.registry.CloseAllClientConnections(deadline, state.running.load());
 
   // Stop accepting, then end the connections that never connected or have
   // logged out: each gets what was queued for it and a close frame. The
   // steps still running after replies (a bill's print and upload) may finish
   // within the same deadline.
   record->listener->Close();
-  auto& state = *record->state;
   for (const auto& s : state.Live()) s->CloseQueue();
   const bool ended = state.WaitAllEnded(deadline);
   if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline)) {
@@ -418,19 +388,41 @@ void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) {
   record->listener->Finished().wait_until(deadline);
 
   {
-    std::lock_guard lock(serverMu);
-    if (httpServer == record) {
-      httpServer.reset();
-      Connections().SetEvents(nullptr);
+    std::lock_guard lock(state.serverMu);
+    if (state.httpServer == record) {
+      state.httpServer.reset();
+      state.registry.SetEvents(nullptr);
     }
   }
-  socketServerRunning = false;
+  state.running = false;
   log::Write("WebSocket HTTP server successfully stopped and resources cleaned up.");
 }
 
-uint16_t ListeningPort() {
-  std::lock_guard lock(serverMu);
-  return httpServer ? httpServer->listener->BoundPort() : 0;
+bool LanServer::Running() const { return state_->running.load(); }
+void LanServer::MarkRunning() { state_->running = true; }
+
+uint16_t LanServer::Port() const {
+  std::lock_guard lock(state_->serverMu);
+  return state_->httpServer ? state_->httpServer->listener->BoundPort() : 0;
 }
+
+void LanServer::NotifyCaptainsOfTableUpdate(Repeat repeat) { server::NotifyCaptainsOfTableUpdate(Registry(), repeat); }
+void LanServer::NotifyCaptainsOfCustomerOrderUpdate(int64_t count) {
+  server::NotifyCaptainsOfCustomerOrderUpdate(Registry(), count);
+}
+void LanServer::NotifyCaptainsOfKitchenItemUpdate(Repeat repeat) {
+  server::NotifyCaptainsOfKitchenItemUpdate(Registry(), repeat);
+}
+void LanServer::NotifyCaptainsOfLogoutUpdate() { server::NotifyCaptainsOfLogoutUpdate(Registry()); }
+
+Status LanServer::CloseClientConnection(int64_t sessionID) {
+  return Registry().CloseClientConnection(sessionID, state_->settings.WriteWatchdog);
+}
+Status LanServer::CloseClientConnectionByUserID(int64_t userID) {
+  return Registry().CloseClientConnectionByUserID(userID, state_->settings.WriteWatchdog);
+}
+
+ConnectionManager& LanServer::Registry() { return state_->registry; }
+const ServerSettings& LanServer::Settings() const { return state_->settings; }
 
 }  // namespace qd::server

@@ -1,17 +1,23 @@
-// The LAN WebSocket server of the companion apps: its start and stop.
+// The LAN WebSocket server of the companion apps: one object per server,
+// made by App (or a test) with its settings and its action table, and
+// holding its own state (server_state.h): its threads, its registry of
+// connected apps, its session gate and its listener. Two objects in one
+// process are two servers on two ports; they share only what the program
+// has once: the store its requests run on (request_store.h) and the
+// configuration read at the start (the port, the outbound address).
 //
-// At most one server runs per process. It listens on every interface (IPv6
-// and IPv4 on one dual-stack socket, IPv4 alone where there is no IPv6) on
-// the `Port` of AppConfigInstance, serves WebSocket connections on "/ws" only
-// (404 elsewhere), without compression and without an idle time limit. A
-// connection must send its HTTP request and upgrade within UpgradeDeadline
-// (the apps do at once), and at most MaxConnections are open at a time
-// (server_state.h says which gives way). A handshake carrying an `Origin`
-// header is refused with 403 unless the origin is on
-// ServerSettings::AllowedOrigins (empty by default): the native apps send
-// none, so no web page in a browser can drive the protocol. When accepting
-// fails (out of descriptors), the listener waits before it tries again,
-// longer each time up to a second.
+// A started server listens on every interface (IPv6 and IPv4 on one
+// dual-stack socket, IPv4 alone where there is no IPv6) on the `Port` of
+// AppConfigInstance read at the start (0: the system picks one), serves
+// WebSocket connections on "/ws" only (404 elsewhere), without compression
+// and without an idle time limit. A connection must send its HTTP request
+// and upgrade within UpgradeDeadline (the apps do at once), and at most
+// MaxConnections are open at a time (server_state.h says which gives way). A
+// handshake carrying an `Origin` header is refused with 403 unless the
+// origin is on ServerSettings::AllowedOrigins (empty by default): the native
+// apps send none, so no web page in a browser can drive the protocol. When
+// accepting fails (out of descriptors), the listener waits before it tries
+// again, longer each time up to a second.
 //
 // Start reports to the pages through `emit` ("serverUpdate" with "SKT200",
 // then "E041" when binding fails) and keeps `emit` for every later event of
@@ -19,69 +25,74 @@
 // (each app gets what was queued for it, the reply "8" and a close frame)
 // and waits once, until the caller's deadline, for the closes, the
 // connection tasks and the steps still running after replies; what is not
-// done by then is closed at once.
+// done by then is closed at once. A stopped server may be started again.
 //
-// Thread-safety: Start and Stop may be called from any task, also at the same
+// Thread-safety: every member may be called from any task, also at the same
 // time; the connections run on the server's own threads, and every request
-// on the request workers or the pool for slow steps, one at a time per
-// connection.
+// on its request workers or its pool for slow steps, one at a time per
+// connection. The destructor stops the server and ends its threads; it must
+// not run on one of them.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "backend/core/synchronized.h"
+#include "backend/core/error.h"
+#include "backend/server/broadcasts.h"
 #include "backend/server/dispatcher.h"
-#include "backend/server/events.h"
+#include "backend/server/page_events.h"
+#include "backend/server/registry.h"
+#include "backend/server/server_settings.h"
 
 namespace qd::server {
 
-struct ServerSettings {
-  // Values of the `Origin` header that may open a connection, compared
-  // exactly. A handshake without `Origin` is always accepted.
-  std::vector<std::string> AllowedOrigins;
-  std::chrono::milliseconds PingInterval{22500};
-  // Limit of one frame write; a write still not done then closes the
-  // connection.
-  std::chrono::milliseconds WriteDeadline{10000};
-  // How long a task outside the connection waits for a write it asked for.
-  std::chrono::milliseconds WriteWatchdog{11000};
-  // How long a stop without a deadline of its caller may take in all.
-  std::chrono::milliseconds StopWait{10000};
-  // How long a connection may take to send its HTTP request and upgrade.
-  std::chrono::milliseconds UpgradeDeadline{15000};
-  // How many connections may be open at a time.
-  size_t MaxConnections = 512;
-  // The log has every request's and reply's body, not only its action, ids
-  // and size. Off unless this is set or QD_LAN_LOG_BODIES=1 is in the
-  // environment when the server starts: the bodies carry customers' names,
-  // mobiles and GST numbers.
-  bool LogBodies = false;
+namespace detail {
+class ServerState;
+}
+
+class LanServer {
+ public:
+  explicit LanServer(ServerSettings settings = {}, ActionTable actions = DefaultActions());
+  ~LanServer();
+  LanServer(const LanServer&) = delete;
+  LanServer& operator=(const LanServer&) = delete;
+
+  // Starts the server; returns once the listener task is started (binding
+  // happens there). A second start while it runs only logs.
+  void Start(SendEventFn emit);
+  // Stops the server by `deadline`; only logs when it does not run.
+  void Stop(std::chrono::steady_clock::time_point deadline);
+  // The same within StopWait.
+  void Stop();
+
+  // socketServerRunning: a start was made and not yet undone (a stop, a
+  // failed bind or address lookup). MarkRunning sets it ahead of a start
+  // that runs on a task of its own.
+  bool Running() const;
+  void MarkRunning();
+
+  // The port the listener is bound to; 0 while none is (before the bind,
+  // after a failure or a stop).
+  uint16_t Port() const;
+
+  // The pushes of broadcasts.h to this server's apps.
+  void NotifyCaptainsOfTableUpdate(Repeat repeat = Repeat::Always);
+  void NotifyCaptainsOfCustomerOrderUpdate(int64_t count);
+  void NotifyCaptainsOfKitchenItemUpdate(Repeat repeat = Repeat::Always);
+  void NotifyCaptainsOfLogoutUpdate();
+
+  // Server-side closes of one session or of one user's session, within the
+  // WriteWatchdog (ConnectionManager::CloseClientConnection...).
+  Status CloseClientConnection(int64_t sessionID);
+  Status CloseClientConnectionByUserID(int64_t userID);
+
+  // The apps connected to this server.
+  ConnectionManager& Registry();
+  const ServerSettings& Settings() const;
+
+ private:
+  std::shared_ptr<detail::ServerState> state_;
 };
-
-// Read when a server starts (the time limits: when a connection opens).
-extern Synchronized<ServerSettings> ServerSettingsInstance;
-
-// A start was made and not yet undone (a stop, a failed bind).
-extern std::atomic<bool> socketServerRunning;
-
-// Starts the server with the actions of DefaultActions(); returns once the
-// listener task is started (binding happens there). A second start while a
-// server exists only logs.
-void StartWebSocketServer(SendEventFn emit);
-// The same with another action table.
-void StartWebSocketServer(SendEventFn emit, ActionTable actions);
-
-// Stops the server by `deadline`; only logs when none runs.
-void StopWebSocketServer(std::chrono::steady_clock::time_point deadline);
-// The same within StopWait.
-void StopWebSocketServer();
-
-// The port the listener is bound to; 0 while none is (before the bind, after
-// a failure or a stop). With `Port` 0 the system picks one.
-uint16_t ListeningPort();
 
 }  // namespace qd::server

@@ -4,8 +4,7 @@
 
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
-#include "backend/server/lan_server.h"
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 
 namespace qd::server {
 namespace {
@@ -97,6 +96,17 @@ ClientPtr ConnectionManager::Unregistered(int64_t sessionID) {
   return client;
 }
 
+void ConnectionManager::Clear() {
+  std::map<int64_t, ClientPtr> gone;
+  {
+    std::unique_lock lock(mu_);
+    gone.swap(bySession_);
+    byUser_.clear();
+    byProduct_.clear();
+  }
+  // `gone` is released here, outside the lock.
+}
+
 ClientPtr ConnectionManager::GetClient(int64_t sessionID) const {
   std::shared_lock lock(mu_);
   auto it = bySession_.find(sessionID);
@@ -149,19 +159,9 @@ void ConnectionManager::SendToProduct(int64_t productID, const OutgoingMessage& 
   }
 }
 
-ConnectionManager& Connections() {
-  static ConnectionManager* manager = new ConnectionManager();  // lives as long as the process
-  return *manager;
-}
-
-KeyedGate<int64_t>& UserSessionGate() {
-  static auto* gate = new KeyedGate<int64_t>();  // lives as long as the process
-  return *gate;
-}
-
-bool EndSession(const ClientPtr& holder, int64_t sid, int64_t uid, bool closeQueue, database::DBExecutor& db,
-                const SendEventFn& emit) {
-  if (sid == 0 || !Connections().Release(sid, holder.get(), closeQueue)) {
+bool ConnectionManager::EndSession(const ClientPtr& holder, int64_t sid, int64_t uid, bool closeQueue,
+                                   database::DBExecutor& db) {
+  if (sid == 0 || !Release(sid, holder.get(), closeQueue)) {
     log::Printf("DEBUG: Session {} of client {} is held by another connection or has ended; it stays as it is.", sid,
                 holder->RemoteAddress());
     return false;
@@ -169,7 +169,7 @@ bool EndSession(const ClientPtr& holder, int64_t sid, int64_t uid, bool closeQue
   if (Status s = models::DeleteCaptainSession(db, sid); !s.ok()) {
     log::Printf("Failed to delete DB session {} for disconnected user {}: {}", sid, uid, s.error().Text());
   }
-  EmitServerUpdate(emit, {{"action", Value("8")}, {"user_id", Value(std::to_string(uid))}});
+  EmitServerUpdate(Events(), {{"action", Value("8")}, {"user_id", Value(std::to_string(uid))}});
   return true;
 }
 
@@ -183,13 +183,13 @@ struct Closing {
   std::shared_future<Status> done;
 };
 
-// Starts the close of each client, ends their sessions, then waits for the
-// closes together until `deadline` and closes every connection. The
-// sessions end without waiting for a connect of their users that may be
+}  // namespace
+
+// The sessions end without waiting for a connect of their users that may be
 // running: a close from the server must keep its deadline, and a connection
 // that took a session over meanwhile only has to connect again.
-void CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
-                                  Clock::time_point deadline) {
+void ConnectionManager::CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
+                                      Clock::time_point deadline) {
   OutgoingMessage bye{.MsgID = "", .Pa = std::string(code::kLoggedOut), .Pv = Value(), .Ss = true, .Rat = 0};
   auto reply = EncodeMessage(bye);
   std::vector<Closing> closing;
@@ -198,8 +198,7 @@ void CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
     closing.push_back({sid, client, client->StartServerClose(reply.ok() ? *reply : std::string())});
   }
   auto db = CurrentStore();
-  const SendEventFn emit = Connections().Events();
-  for (const Closing& c : closing) EndSession(c.client, c.sid, c.client->UserID, true, *db, emit);
+  for (const Closing& c : closing) EndSession(c.client, c.sid, c.client->UserID, true, *db);
   for (const Closing& c : closing) {
     Status closed = Ok();
     if (c.done.wait_until(deadline) == std::future_status::timeout) {
@@ -216,20 +215,17 @@ void CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
   }
 }
 
-}  // namespace
-
-Status CloseClientConnection(int64_t sessionID) {
-  ClientPtr client = Connections().GetClient(sessionID);
+Status ConnectionManager::CloseClientConnection(int64_t sessionID, std::chrono::milliseconds watchdog) {
+  ClientPtr client = GetClient(sessionID);
   if (!client) return Error(fmt::format("client with session ID {} not found", sessionID));
-  const auto limit = ServerSettingsInstance.Get().WriteWatchdog;
-  CloseTogether({{sessionID, client}}, Clock::now() + limit);
+  CloseTogether({{sessionID, client}}, Clock::now() + watchdog);
   return Ok();
 }
 
-Status CloseClientConnectionByUserID(int64_t userID) {
+Status ConnectionManager::CloseClientConnectionByUserID(int64_t userID, std::chrono::milliseconds watchdog) {
   auto db = CurrentStore();
   auto sid = models::FirstSessionOfUser(*db, userID);
-  if (sid.ok()) return CloseClientConnection(*sid);
+  if (sid.ok()) return CloseClientConnection(*sid, watchdog);
   if (IsNoRows(sid.error())) {
     log::Printf("INFO: UserID {} not found in captain_master, no WebSocket connection to close.", userID);
     return Ok();
@@ -238,11 +234,11 @@ Status CloseClientConnectionByUserID(int64_t userID) {
                      sid.error());
 }
 
-void CloseAllClientConnections(Clock::time_point deadline) {
+void ConnectionManager::CloseAllClientConnections(Clock::time_point deadline, bool serverRunning) {
   log::Write("Attempting to gracefully close all WebSocket client connections.");
   std::vector<std::pair<int64_t, ClientPtr>> clients;
-  for (int64_t id : Connections().SessionIDs()) {
-    ClientPtr client = Connections().GetClient(id);
+  for (int64_t id : SessionIDs()) {
+    ClientPtr client = GetClient(id);
     if (!client) {
       // Gone since the ids were copied: its own connection ended it.
       log::Printf("Error closing client connection {}: client with session ID {} not found", id, id);
@@ -252,7 +248,7 @@ void CloseAllClientConnections(Clock::time_point deadline) {
     clients.emplace_back(id, std::move(client));
   }
   if (!clients.empty()) CloseTogether(clients, deadline);
-  log::Printf("All WebSocket client connections closure attempt complete. {}", socketServerRunning.load());
+  log::Printf("All WebSocket client connections closure attempt complete. {}", serverRunning);
 }
 
 }  // namespace qd::server

@@ -1,12 +1,15 @@
-// What the listener and its connections share (internal to the server).
+// The state of one LAN server (internal to the server), as the listener and
+// every connection of that server share it: its settings, its threads (the
+// engine), the registry of its connected apps with the user session gate,
+// its dispatcher, the running server's record (the listener) and the set of
+// its live connections.
 //
-// The I/O threads, the request workers and the pool for slow steps are made
-// once per process, at the first start, and kept: a connection that outlives
-// a stop (a request still in the store) finishes on them safely. No
-// exception leaves one of their threads: an I/O thread logs it and runs on,
-// a pool task is caught by its pool. Each start makes a new ServerState: its
-// dispatcher, its settings and the set of its live connections, which a stop
-// closes and waits for.
+// The server object (LanServer, lan_server.h) makes one when it is made and
+// keeps it for its life; the listener and each connection hold it
+// (std::shared_ptr), so a connection that outlives a stop finishes on it.
+// A stop closes the live connections and waits for them; a new start of the
+// same server object works on the same state. Nothing of it is process-wide:
+// two server objects in one process share nothing but the store.
 //
 // Live connections are capped (ServerSettings::MaxConnections, and at most
 // half the process's descriptor limit): at the cap, the oldest connection
@@ -14,48 +17,49 @@
 // idle connections from any host on the network cannot keep an app out;
 // when every place is taken by an upgraded connection, the new one is
 // refused (503).
+//
+// Thread-safety: every member may be used from any task; `httpServer` only
+// under `serverMu`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "backend/server/dispatcher.h"
-#include "backend/server/lan_server.h"
-#include "backend/server/work_pool.h"
+#include "backend/server/engine.h"
+#include "backend/server/registry.h"
+#include "backend/server/server_settings.h"
 
 namespace qd::server::detail {
 
-namespace net = boost::asio;
-
 class WsSession;
+class Listener;
 
-struct Engine {
-  Engine();
-  net::io_context io;
-  net::executor_work_guard<net::io_context::executor_type> guard;
-  std::vector<std::thread> threads;
-  // Requests block on the store, so they run here, off the I/O threads.
-  WorkPool workers;
-  // Steps that wait on the network, a printer or an upload.
-  WorkPool slow;
+// The running server: absent while stopped.
+struct HttpServer {
+  std::shared_ptr<Listener> listener;
 };
-Engine& TheEngine();
 
 class ServerState {
  public:
-  ServerState(ActionTable actions, SendEventFn emit, ServerSettings settings);
+  ServerState(ServerSettings settings, ActionTable actions);
 
   const ServerSettings settings;
+  Engine engine;
+  ConnectionManager registry;
   Dispatcher dispatcher;
+
+  // A start was made and not yet undone (a stop, a failed bind).
+  std::atomic<bool> running{false};
+
+  std::mutex serverMu;
+  std::shared_ptr<HttpServer> httpServer;
 
   // Tracks a new connection; false when it must be refused (see above).
   bool Admit(const std::shared_ptr<WsSession>& s);

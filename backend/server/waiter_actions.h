@@ -51,7 +51,7 @@
 #include "backend/database/models/table.h"
 #include "backend/server/client.h"
 #include "backend/server/dispatcher.h"
-#include "backend/server/events.h"
+#include "backend/server/page_events.h"
 
 namespace qd::server {
 

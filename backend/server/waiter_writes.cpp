@@ -21,6 +21,7 @@
 #include "backend/database/models/users.h"
 #include "backend/database/record_map.h"
 #include "backend/print_pdf/kot_print.h"
+#include "backend/server/request_store.h"
 #include "backend/server/waiter_actions.h"
 
 namespace qd::server {
@@ -39,42 +40,44 @@ OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::k
 OutgoingMessage Refused(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
 OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Value(), true); }
 
-database::Pool* PoolOf(const ActionRequest& r) { return dynamic_cast<database::Pool*>(&r.db); }
-
-// Runs the action's store steps on one order transaction: committed when
-// they answer a success, rolled back otherwise. The session's last_sync and
-// the request's message id are written on the same transaction, so the
-// action commits once (each commit waits for the disk, and the order lock
-// queues every writer behind it) and the action and its mark commit
-// together; a failed mark fails the action, and an action refused by its
-// steps still stamps last_sync on its own. `unavailable` answers a transaction that
-// cannot begin (the store is closed or busy beyond the lock's wait),
-// `uncommitted` one that cannot commit or record its id.
+// Runs the action's store steps on one order transaction (database::RunInTx):
+// committed when they answer a success, rolled back otherwise. The
+// session's last_sync and the request's message id are written on the same
+// transaction, so the action commits once (each commit waits for the disk,
+// and the order lock queues every writer behind it) and the action and its
+// mark commit together; a failed mark fails the action, and an action
+// refused by its steps still stamps last_sync on its own. `unavailable`
+// answers a transaction that cannot begin (the store is closed or busy
+// beyond the lock's wait), `uncommitted` one that cannot commit or record
+// its id.
 OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavailable,
                           const OutgoingMessage& uncommitted, const std::function<OutgoingMessage(OrderTx&)>& steps) {
-  database::Pool* pool = PoolOf(r);
+  database::Pool* pool = StorePool(r.db);
   if (!pool) return unavailable;
-  auto tx = OrderTx::Begin(*pool);
-  if (!tx.ok()) {
-    log::Printf("Error starting action {} on the order lock: {}", r.msg.Ca, tx.error().Text());
+  bool begun = false;
+  OutgoingMessage reply = unavailable;
+  Status done = database::RunInTx(OrderTx::Begin(*pool), [&](OrderTx& tx) -> Status {
+    begun = true;
+    StampLastSync(tx, r.msg.Cv.Sid, r.time);
+    reply = steps(tx);
+    if (!reply.Ss) return Error("refused by the action's steps");
+    if (Status marked = r.RecordMsgID(tx); !marked.ok()) {
+      log::Printf("ERROR: dedupe mark failed for {}: {}", r.msg.MsgID, marked.error().Text());
+      reply = uncommitted;
+      return marked;
+    }
+    return Ok();
+  });
+  if (done.ok()) return reply;
+  if (!begun) {
+    log::Printf("Error starting action {} on the order lock: {}", r.msg.Ca, done.error().Text());
     return unavailable;
   }
-  StampLastSync(**tx, r.msg.Cv.Sid, r.time);
-  OutgoingMessage reply = steps(**tx);
-  Status marked = reply.Ss ? r.RecordMsgID(**tx) : Ok();
-  if (!reply.Ss || !marked.ok()) {
-    (void)(*tx)->Rollback();
-    StampLastSync(r.db, r.msg.Cv.Sid, r.time);
-    if (reply.Ss) {
-      log::Printf("ERROR: dedupe mark failed for {}: {}", r.msg.MsgID, marked.error().Text());
-      return uncommitted;
-    }
-    return reply;
-  }
-  if (Status s = (*tx)->Commit(); !s.ok()) {
-    log::Printf("Error committing action {}: {}", r.msg.Ca, s.error().Text());
+  if (reply.Ss) {  // the steps and the mark went through; the commit did not
+    log::Printf("Error committing action {}: {}", r.msg.Ca, done.error().Text());
     return uncommitted;
   }
+  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
   return reply;
 }
 
@@ -228,7 +231,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
     kot_id = *id;
     return Done(3);
   });
-  if (reply.Ss) r.AfterReply([pool = PoolOf(r), kot_id] { PrintNewKot(*pool, kot_id); });
+  if (reply.Ss) r.AfterReply([pool = StorePool(r.db), kot_id] { PrintNewKot(*pool, kot_id); });
   return reply;
 }
 
@@ -300,7 +303,7 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
         return Done(6);
       });
   if (!reply.Ss) return reply;
-  database::Pool& db = *PoolOf(r);
+  database::Pool& db = *StorePool(r.db);
   // The KOT prints (as cancelled, when the edit removed its last line)
   // before an emptied invoice takes its lines away.
   PrintNewKot(db, cv.KotID);
@@ -341,7 +344,7 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   if (!sessionUser) return SessionRefused();
   StampLastSync(r.db, cv.Sid, r.time);
 
-  database::Pool* pool = PoolOf(r);
+  database::Pool* pool = StorePool(r.db);
   models::CaptainUser biller;
   Status read = pool ? models::GetUserById(*pool, r.msg.Ui, biller) : Status(Error("sql: database is closed"));
   if (!read.ok()) {

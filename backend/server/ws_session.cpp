@@ -195,7 +195,7 @@ void WsSession::OnRead(beast::error_code ec) {
 void WsSession::EndConnection(std::string why) {
   log::Write(why);
   // The clean-up writes the store: on a worker.
-  RunOn(&TheEngine().workers, [self = shared_from_this()] {
+  RunOn(&server_->engine.Workers(), [self = shared_from_this()] {
     struct Closed {
       std::shared_ptr<WsSession> s;
       // Also when the clean-up threw: the connection must not stay tracked.

@@ -20,13 +20,16 @@ class CaptainDevices : public OfficeMethods {
     OfficeMethods::SetUp();
     connectivity_ = services::ConnectivitySettingsInstance.Get();
     test::UseLoopbackLanServer();
+    // The disconnects go to a real server, which a test starts.
+    companions->server =
+        std::make_shared<server::LanServer>(server::ServerSettings{}, server::ActionTable{{1, test::StandInConnect}});
     store.Exec("INSERT INTO users (id, role_id, role_name, user_name, name, short_name, email, mobile, IMEI, status, "
                "aa, app_gf, device_lock, user_time_out, can_day_end, is_cdb) VALUES "
                "(7, 2, 'Captain', 'ravi', 'Ravi', 'RV', 'r@x', '98', 'imei-7', 1, 1, '', 0, 0, 0, 1), "
                "(8, 2, 'Captain', 'meena', 'Meena', 'MN', 'm@x', '97', NULL, 1, 1, '', 0, 0, 0, 0)");
   }
   void TearDown() override {
-    server::StopWebSocketServer();
+    companions->server.reset();  // stops it and ends its threads
     services::ConnectivitySettingsInstance.Set(connectivity_);
     OfficeMethods::TearDown();
   }
@@ -90,8 +93,8 @@ TEST_F(CaptainDevices, DisconnectOfASessionLeftFromAnEarlierRunFails) {
 }
 
 TEST_F(CaptainDevices, DisconnectClosesTheConnectedApp) {
-  server::StartWebSocketServer([](const std::string&, const Value&) {}, server::ActionTable{{1, test::StandInConnect}});
-  const uint16_t port = test::WaitForListeningPort();
+  companions->server->Start([](const std::string&, const Value&) {});
+  const uint16_t port = test::WaitForListeningPort(*companions->server);
   ASSERT_NE(port, 0);
   auto waiter = test::WsClient::Connect(port);
   ASSERT_TRUE(waiter.ok()) << waiter.error().Text();

@@ -27,19 +27,20 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   test::TestStore store;
   store.MakeCurrent();
   test::UseLoopbackLanServer();
-  server::ServerSettingsInstance.Set(server::ServerSettings{});  // the program's limits
   config::UpdateSession([](config::Session& s) { s.POSID = 0; });  // no back office to tell
-  AppOptions o;
-  o.lan = LinkLanServer();
-  App app(o);
   server::ActionTable actions;
   actions[1] = test::StandInConnect;
-  server::StartWebSocketServer(nullptr, actions);
-  ASSERT_NE(test::WaitForListeningPort(), 0);
+  // The program's limits.
+  auto lan = std::make_shared<server::LanServer>(server::ServerSettings{}, actions);
+  AppOptions o;
+  o.lan = LinkLanServer(lan);
+  App app(o);
+  lan->Start(nullptr);
+  ASSERT_NE(test::WaitForListeningPort(*lan), 0);
 
   std::vector<std::unique_ptr<test::SilentApp>> apps;
   for (int user = 1; user <= 3; ++user) {
-    auto a = test::SilentApp::Connect(server::ListeningPort());
+    auto a = test::SilentApp::Connect(lan->Port());
     ASSERT_TRUE(a.ok()) << a.error().Text();
     ASSERT_TRUE((*a)->Send(R"({"ca":1,"pid":6,"ui":)" + std::to_string(user) + R"(,"imei":"d"})").ok());
     ASSERT_TRUE((*a)->NextText().has_value());
@@ -50,7 +51,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   EXPECT_EQ(Call(app, R"({"id":1,"method":"QorvelLogout","args":[]})"),
             R"({"id":1,"ok":true,"result":{"success":true,"message":"User logged out successfully"}})");
   EXPECT_LT(std::chrono::steady_clock::now() - started, kLogoutStopWait + 1500ms);
-  EXPECT_FALSE(server::socketServerRunning);
+  EXPECT_FALSE(lan->Running());
   for (auto& a : apps) {
     auto push = a->NextText();
     ASSERT_TRUE(push.has_value());

@@ -19,6 +19,7 @@
 #include "backend/app/app.h"
 #include "backend/app/companion_pushes.h"
 #include "backend/core/json.h"
+#include "backend/server/lan_server.h"
 #include "tests/app/app_fixture.h"
 #include "tests/controllers/invoice_sync_fixture.h"
 
@@ -38,6 +39,11 @@ class RecordingCompanions final : public LanServer, public CompanionPushes {
   void StopWebSocketServer(std::chrono::steady_clock::time_point) override { Add("stop"); }
   void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override { Add(fmt::format("customer orders {}", count)); }
   void NotifyCaptainsOfKitchenItemUpdate() override { Add("kitchen"); }
+  // Goes to `server`, the real one a test sets; nothing to close without.
+  Status CloseClientConnectionByUserID(int64_t user_id) override {
+    return server ? server->CloseClientConnectionByUserID(user_id) : Ok();
+  }
+  std::shared_ptr<server::LanServer> server;
 
   std::vector<std::string> Seen() {
     std::lock_guard lock(mu_);

@@ -21,11 +21,12 @@ class OrderPushes : public OrderMethods {
   void SetUp() override {
     OrderMethods::SetUp();
     test::UseLoopbackLanServer();
-    lan_ = LinkLanServer();  // the server's broadcasts become App's pushes
     server::ActionTable actions;
     actions[1] = test::StandInConnect;
-    server::StartWebSocketServer([](const std::string&, const Value&) {}, actions);
-    ASSERT_NE(test::WaitForListeningPort(), 0);
+    server_ = std::make_shared<server::LanServer>(server::ServerSettings{}, actions);
+    lan_ = LinkLanServer(server_);  // the server's broadcasts become App's pushes
+    server_->Start([](const std::string&, const Value&) {});
+    ASSERT_NE(test::WaitForListeningPort(*server_), 0);
     waiter_ = Connect(server::kProductCaptain);
     kitchen_ = Connect(server::kProductKitchen);
     ASSERT_TRUE(waiter_ && kitchen_);
@@ -33,12 +34,13 @@ class OrderPushes : public OrderMethods {
   void TearDown() override {
     waiter_.reset();
     kitchen_.reset();
-    server::StopWebSocketServer();
+    lan_.reset();
+    server_.reset();  // stops the server and ends its threads
     OrderMethods::TearDown();
   }
 
   std::unique_ptr<WsClient> Connect(int64_t product) {
-    auto c = WsClient::Connect(server::ListeningPort());
+    auto c = WsClient::Connect(server_->Port());
     if (!c.ok()) return nullptr;
     if (!(*c)->SendJson({{"ca", 1}, {"pid", product}, {"ui", 9}, {"imei", "dev" + std::to_string(product)}}).ok()) {
       return nullptr;
@@ -53,6 +55,7 @@ class OrderPushes : public OrderMethods {
     return frame ? (*frame)["pa"].get<std::string>() : "";
   }
 
+  std::shared_ptr<server::LanServer> server_;
   std::shared_ptr<LanServer> lan_;
   std::unique_ptr<WsClient> waiter_;
   std::unique_ptr<WsClient> kitchen_;

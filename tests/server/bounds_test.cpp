@@ -79,7 +79,7 @@ TEST_F(BoundsTest, APeerThatDoesNotUpgradeInTimeIsClosed) {
   };
   for (const Case& c : cases) {
     RawPeer peer;
-    ASSERT_TRUE(peer.Connect(ListeningPort())) << c.what;
+    ASSERT_TRUE(peer.Connect(Server().Port())) << c.what;
     if (!c.sends.empty()) {
       ASSERT_TRUE(peer.Send(c.sends));
     }
@@ -95,7 +95,7 @@ TEST_F(BoundsTest, AtTheCapIdlePeersGiveWayAndUpgradedAppsAreKept) {
   Start();
   // Three idle peers take every place; each app that comes closes the oldest.
   RawPeer idle[3];
-  for (auto& p : idle) ASSERT_TRUE(p.Connect(ListeningPort()));
+  for (auto& p : idle) ASSERT_TRUE(p.Connect(Server().Port()));
   std::unique_ptr<WsClient> apps[3];
   for (int i = 0; i < 3; ++i) {
     apps[i] = Open();
@@ -110,7 +110,7 @@ TEST_F(BoundsTest, AtTheCapIdlePeersGiveWayAndUpgradedAppsAreKept) {
       {"Sec-WebSocket-Version", "13"},
       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
   };
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", upgrade).value_or(0), 503);
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/ws", upgrade).value_or(0), 503);
   for (auto& app : apps) {
     ASSERT_TRUE(app->Send(R"({"ca":90})").ok());
     EXPECT_TRUE(app->NextJson().has_value());
@@ -120,7 +120,7 @@ TEST_F(BoundsTest, AtTheCapIdlePeersGiveWayAndUpgradedAppsAreKept) {
   ASSERT_TRUE(apps[0]->WaitClosed().has_value());
   std::unique_ptr<WsClient> again;
   for (auto until = Clock::now() + 5s; !again && Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    if (auto c = WsClient::Connect(ListeningPort()); c.ok()) again = std::move(*c);
+    if (auto c = WsClient::Connect(Server().Port()); c.ok()) again = std::move(*c);
   }
   EXPECT_NE(again, nullptr);
 }
@@ -160,18 +160,18 @@ TEST_F(ProductionLimits, AStopWithAppsThatNeverAnswerTakesItsDeadlineOnce) {
   Start();
   std::vector<std::unique_ptr<qd::test::SilentApp>> apps;
   for (int user = 1; user <= 3; ++user) {
-    auto app = qd::test::SilentApp::Connect(ListeningPort());
+    auto app = qd::test::SilentApp::Connect(Server().Port());
     ASSERT_TRUE(app.ok()) << app.error().Text();
     ASSERT_TRUE((*app)->Send(json::Dump(Json{{"ca", 1}, {"pid", 6}, {"ui", user}, {"imei", "d"}})).ok());
     ASSERT_TRUE((*app)->NextText().has_value());
     apps.push_back(std::move(*app));
   }
-  NotifyCaptainsOfLogoutUpdate();
+  Server().NotifyCaptainsOfLogoutUpdate();
   const auto started = Clock::now();
-  StopWebSocketServer(started + 10s);
+  Server().Stop(started + 10s);
   const auto took = Clock::now() - started;
   EXPECT_LT(took, 11500ms);
-  EXPECT_FALSE(socketServerRunning);
+  EXPECT_FALSE(Server().Running());
   EXPECT_EQ(SessionRows(), 0);
   for (auto& app : apps) {
     auto push = app->NextText();
@@ -200,8 +200,8 @@ class HangingSteps : public LanServerTest {
     };
     t[4] = hang("4");
     t[10] = Action(hang("10"), Lane::Slow);
-    StartWebSocketServer(events_.Fn(), std::move(t));
-    return qd::test::WaitForListeningPort();
+    Use(Settings(), std::move(t)).Start(events_.Fn());
+    return qd::test::WaitForListeningPort(Server());
   }
   // `n` apps, each with one hanging request of action `ca` under way.
   std::vector<std::unique_ptr<WsClient>> Hang(int n, int64_t ca, int64_t firstUser) {

@@ -96,16 +96,20 @@ class CompanionServer : public models::ordertest::OrderStore {
         "kitchen_cat_id = 4, delivery_time = 10, is_na = 0");
     store_.Exec("INSERT INTO kitchen_category (id, kitchen_cat_name) VALUES (4, 'Tandoor')");
     qd::test::UseLoopbackLanServer();
-    StartWebSocketServer(events_.Fn(), DefaultActions());
-    ASSERT_NE(qd::test::WaitForListeningPort(), 0);
+    server_ = std::make_unique<LanServer>(ServerSettings{});
+    server_->Start(events_.Fn());
+    ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
-  void TearDown() override { StopWebSocketServer(); }
+  // Stops the server and ends its threads.
+  void TearDown() override { server_.reset(); }
+
+  LanServer& Server() { return *server_; }
 
   // Opens a connection and sends the connect; the app and the reply's text.
   std::pair<Companion, std::string> ConnectRaw(int64_t user, int64_t product, const std::string& imei,
                                                const std::string& version = "6.0.0.0") {
     Companion app;
-    auto c = WsClient::Connect(ListeningPort());
+    auto c = WsClient::Connect(Server().Port());
     EXPECT_TRUE(c.ok()) << c.error().Text();
     if (!c.ok()) return {std::move(app), ""};
     app.ws = std::move(*c);
@@ -132,6 +136,7 @@ class CompanionServer : public models::ordertest::OrderStore {
   int64_t SessionRows() { return Int("SELECT COUNT(*) FROM captain_master"); }
 
   EventRecorder events_;
+  std::unique_ptr<LanServer> server_;
 };
 
 }  // namespace qd::server::test

@@ -52,7 +52,7 @@ TEST_F(ConnectTest, FirstConnectOfAWaiterGetsEverything) {
   EXPECT_EQ(Text("SELECT device_info FROM captain_master WHERE session_id = ?", {app.sid}), "Pixel 7");
   EXPECT_EQ(Text("SELECT imei FROM captain_master WHERE session_id = ?", {app.sid}), "imei-8");
   EXPECT_EQ(Int("SELECT pid FROM captain_master WHERE session_id = ?", {app.sid}), 6);
-  EXPECT_NE(Connections().GetClient(app.sid), nullptr);
+  EXPECT_NE(Server().Registry().GetClient(app.sid), nullptr);
   ASSERT_TRUE(events_.WaitFor("1"));
   EXPECT_THAT(events_.Payloads(), Contains(Value(ValueMap{{"action", Value("1")}, {"user_id", Value("8")}})));
 }
@@ -138,7 +138,7 @@ TEST_F(ConnectTest, RefusalsLeaveNoSession) {
               "You are not active at POS, Login Again");
   }
   EXPECT_EQ(SessionRows(), 0);
-  EXPECT_EQ(Connections().Size(), 0u);
+  EXPECT_EQ(Server().Registry().Size(), 0u);
   EXPECT_THAT(log.Lines(), Contains("WARNING INFO: Unauthorized Device access."));
   EXPECT_THAT(log.Lines(), Contains("WARNING INFO: NThe User ID doesn't exist in the users master table."));
   EXPECT_THAT(log.Lines(), Contains("WARNING INFO: The user does not have access of Kitchen App."));
@@ -170,7 +170,7 @@ TEST_F(ConnectTest, FailedDataReadsRefuseAfterTheSessionStep) {
     auto [app, reply] = ConnectRaw(user, c.product, "dev");
     EXPECT_EQ(reply, R"({"msgId":"","pa":"0","pv":")" + c.text + R"(","ss":false,"rat":0})") << c.drop;
     EXPECT_EQ(Int("SELECT COUNT(*) FROM captain_master WHERE user_id = ?", {user}), 1) << c.drop;
-    EXPECT_EQ(Connections().Size(), 0u);
+    EXPECT_EQ(Server().Registry().Size(), 0u);
     store_.Exec("ALTER TABLE hidden_" + c.drop + " RENAME TO " + c.drop);
   }
 }
@@ -185,7 +185,7 @@ TEST_F(ConnectTest, SameDeviceWithinHalfAnHourGetsTheShortAnswer) {
                        std::to_string(first.sid) + R"(,"tat":45},"fl":0},"ss":false,"rat":0})");
   EXPECT_EQ(SessionRows(), 1);
   // The short answer registers the new connection all the same.
-  EXPECT_EQ(Connections().GetClient(first.sid).get() != nullptr, true);
+  EXPECT_EQ(Server().Registry().GetClient(first.sid).get() != nullptr, true);
   EXPECT_EQ(json::Parse(second.AskRaw({{"ca", 52}, {"cv", {{"sid", first.sid}}}}))->at("pa"), "52");
   // last_sync is the request time again.
   EXPECT_GT(Text("SELECT last_sync FROM captain_master WHERE session_id = ?", {first.sid}),
@@ -208,7 +208,7 @@ TEST_F(ConnectTest, TheOldConnectionOfAReconnectedDeviceLeavesItsSessionAlone) {
   std::this_thread::sleep_for(200ms);  // both clean-ups are through by now
   EXPECT_EQ(SessionRows(), 1);
   EXPECT_EQ(second.Ask(52)["pa"], "52");
-  NotifyCaptainsOfTableUpdate();
+  Server().NotifyCaptainsOfTableUpdate();
   auto push = second.NextPush();
   ASSERT_TRUE(push.has_value());
   EXPECT_EQ((*push)["pa"], "100");
@@ -264,8 +264,8 @@ TEST_F(ConnectTest, ConnectAsAnotherUserEndsTheOldSession) {
   ASSERT_EQ(json::Parse(Reconnect(app, 9, kProductCaptain, "tablet"))->at("pa"), "1");
   EXPECT_NE(app.sid, old);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM captain_master WHERE session_id = ?", {old}), 0);
-  EXPECT_EQ(Connections().GetClient(old), nullptr);
-  EXPECT_NE(Connections().GetClient(app.sid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(old), nullptr);
+  EXPECT_NE(Server().Registry().GetClient(app.sid), nullptr);
   ASSERT_TRUE(events_.WaitFor("8"));
   EXPECT_THAT(events_.Payloads(), Contains(Value(ValueMap{{"action", Value("8")}, {"user_id", Value("8")}})));
   // User 8's phone now gets in.
@@ -281,7 +281,7 @@ TEST_F(ConnectTest, SimultaneousConnectsOfOneUserMakeOneRow) {
   constexpr int kApps = 8;
   std::vector<std::unique_ptr<WsClient>> clients;
   for (int i = 0; i < kApps; ++i) {
-    auto c = WsClient::Connect(ListeningPort());
+    auto c = WsClient::Connect(Server().Port());
     ASSERT_TRUE(c.ok());
     clients.push_back(std::move(*c));
   }
@@ -298,7 +298,7 @@ TEST_F(ConnectTest, SimultaneousConnectsOfOneUserMakeOneRow) {
   // Devices of one user racing: exactly one gets in.
   std::vector<std::unique_ptr<WsClient>> phones;
   for (int i = 0; i < kApps; ++i) {
-    auto c = WsClient::Connect(ListeningPort());
+    auto c = WsClient::Connect(Server().Port());
     ASSERT_TRUE(c.ok());
     phones.push_back(std::move(*c));
   }

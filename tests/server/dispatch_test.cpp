@@ -247,10 +247,10 @@ TEST_F(DispatchTest, LogoutEndsTheSessionNotTheConnection) {
   ASSERT_TRUE(events_.WaitFor("8"));
   EXPECT_EQ(events_.Payloads().back(), Value(ValueMap{{"action", Value("8")}, {"user_id", Value("5")}}));
   EXPECT_EQ(SessionRows(), 0);
-  EXPECT_EQ(Connections().GetClient(sid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(sid), nullptr);
 
   // No more broadcasts, the next request is refused, the connection serves on.
-  NotifyCaptainsOfTableUpdate();
+  Server().NotifyCaptainsOfTableUpdate();
   ASSERT_TRUE(app->SendJson({{"ca", 2}, {"cv", {{"sid", sid}}}}).ok());
   auto refused = app->NextJson();
   ASSERT_TRUE(refused.has_value());
@@ -261,12 +261,12 @@ TEST_F(DispatchTest, LogoutEndsTheSessionNotTheConnection) {
   int64_t again = Login(*app, kProductCaptain, 5);
   EXPECT_NE(again, sid);
   int64_t other = Login(*app, kProductCaptain, 6);
-  EXPECT_EQ(Connections().GetClient(again), nullptr);
-  EXPECT_NE(Connections().GetClient(other), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(again), nullptr);
+  EXPECT_NE(Server().Registry().GetClient(other), nullptr);
   ASSERT_TRUE(events_.WaitFor("8", 2));
   EXPECT_FALSE(models::CheckSessionID(store_.db(), again));
   EXPECT_EQ(SessionRows(), 1);
-  NotifyCaptainsOfTableUpdate();
+  Server().NotifyCaptainsOfTableUpdate();
   auto push = app->NextJson();
   ASSERT_TRUE(push.has_value());
   EXPECT_EQ((*push)["pa"], "100");
@@ -275,7 +275,7 @@ TEST_F(DispatchTest, LogoutEndsTheSessionNotTheConnection) {
   // Its end raises "8" once more.
   app->Close();
   EXPECT_TRUE(events_.WaitFor("8", 3));
-  EXPECT_EQ(Connections().Size(), 0u);
+  EXPECT_EQ(Server().Registry().Size(), 0u);
 }
 
 TEST_F(DispatchTest, AStoreClosedUnderTheServerGivesErrors) {
@@ -337,8 +337,8 @@ TEST_F(DispatchTest, StepsAfterTheReplyRunOnceItIsSentInTheirOrder) {
     r.AfterReply([&] { note("upload"); });
     return Reply("3", Value(), true);
   };
-  StartWebSocketServer(events_.Fn(), std::move(t));
-  ASSERT_NE(qd::test::WaitForListeningPort(), 0);
+  Use(Settings(), std::move(t)).Start(events_.Fn());
+  ASSERT_NE(qd::test::WaitForListeningPort(Server()), 0);
   auto app = Open();
   int64_t sid = Login(*app, kProductCaptain, 5);
 
@@ -376,7 +376,7 @@ TEST_F(DispatchTest, TheLogHasActionsIdsAndSizesButNoBodies) {
   for (bool bodies : {false, true}) {
     auto s = Settings();
     s.LogBodies = bodies;
-    ServerSettingsInstance.Set(s);
+    Use(s, actions_.Table());
     Start();
     auto app = Open();
     Json sent = request;
@@ -385,7 +385,7 @@ TEST_F(DispatchTest, TheLogHasActionsIdsAndSizesButNoBodies) {
     qd::test::LogCapture log;
     ASSERT_TRUE(app->SendJson(sent).ok());
     ASSERT_TRUE(app->NextJson().has_value());
-    StopWebSocketServer();
+    Server().Stop();
     const std::string text = log.Text();
     EXPECT_NE(text.find("Incoming Action: 3, From User: 0"), std::string::npos) << text;
     EXPECT_NE(text.find(fmt::format("msgId: {}", sent["msgId"].get<std::string>())), std::string::npos);
@@ -437,7 +437,8 @@ TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   };
   DispatcherOptions o;
   o.GateWait = 200ms;
-  Dispatcher d(std::move(t), nullptr, o);
+  ConnectionManager registry;
+  Dispatcher d(std::move(t), registry, o);
   auto a = std::make_shared<Recorder>(), b = std::make_shared<Recorder>();
   a->SessionID = 1;
   b->SessionID = 2;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,11 +146,22 @@ class LanServerTest : public ::testing::Test {
   void SetUp() override {
     store_.MakeCurrent();
     qd::test::UseLoopbackLanServer();
-    ServerSettingsInstance.Set(Settings());
   }
-  void TearDown() override {
-    StopWebSocketServer();
-    ServerSettingsInstance.Set(ServerSettings{});
+  // Stops the server and ends its threads.
+  void TearDown() override { server_.reset(); }
+
+  // The test's server, made at its first use with Settings() and the
+  // stand-in actions.
+  LanServer& Server() {
+    if (!server_) Use(Settings(), actions_.Table());
+    return *server_;
+  }
+  // Replaces the test's server (stopping the one before) by one with these
+  // settings and actions; not started.
+  LanServer& Use(ServerSettings settings, ActionTable actions) {
+    server_.reset();
+    server_ = std::make_unique<LanServer>(std::move(settings), std::move(actions));
+    return *server_;
   }
 
   // The settings a test starts with (shorter limits than production's).
@@ -162,14 +174,14 @@ class LanServerTest : public ::testing::Test {
   }
 
   uint16_t Start() {
-    StartWebSocketServer(events_.Fn(), actions_.Table());
-    uint16_t port = qd::test::WaitForListeningPort();
+    Server().Start(events_.Fn());
+    uint16_t port = qd::test::WaitForListeningPort(Server());
     EXPECT_NE(port, 0);
     return port;
   }
 
   std::unique_ptr<WsClient> Open(WsClient::Options o = {}) {
-    auto c = WsClient::Connect(ListeningPort(), std::move(o));
+    auto c = WsClient::Connect(Server().Port(), std::move(o));
     EXPECT_TRUE(c.ok()) << c.error().Text();
     return c.ok() ? std::move(*c) : nullptr;
   }
@@ -193,6 +205,9 @@ class LanServerTest : public ::testing::Test {
   qd::test::TestStore store_;
   EventRecorder events_;
   StandInActions actions_;
+  // Last: it goes first, while the store, the recorder and the actions it
+  // uses are still there.
+  std::unique_ptr<LanServer> server_;
 };
 
 }  // namespace qd::server::test

@@ -23,13 +23,13 @@ class LifecycleTest : public LanServerTest {};
 TEST_F(LifecycleTest, StartTwiceStopTwiceAndRestart) {
   qd::test::LogCapture log;
   Start();
-  EXPECT_TRUE(socketServerRunning);
-  StartWebSocketServer(events_.Fn(), actions_.Table());
+  EXPECT_TRUE(Server().Running());
+  Server().Start(events_.Fn());
   EXPECT_EQ(events_.Actions(), std::vector<std::string>{"SKT200"});
-  StopWebSocketServer();
-  EXPECT_FALSE(socketServerRunning);
-  EXPECT_EQ(ListeningPort(), 0);
-  StopWebSocketServer();
+  Server().Stop();
+  EXPECT_FALSE(Server().Running());
+  EXPECT_EQ(Server().Port(), 0);
+  Server().Stop();
   const std::string text = log.Text();
   EXPECT_EQ(Count(text, "WebSocket server already running."), 1u);
   EXPECT_EQ(Count(text, "WebSocket server not running, nothing to stop."), 1u);
@@ -51,7 +51,7 @@ TEST_F(LifecycleTest, PortInUseReportsAndRetryBindsOnceFree) {
   app.Port = taken;
   config::AppConfigInstance.Set(app);
 
-  StartWebSocketServer(events_.Fn(), actions_.Table());
+  Server().Start(events_.Fn());
   ASSERT_TRUE(events_.WaitFor("E041"));
   EXPECT_EQ(events_.Actions(), (std::vector<std::string>{"SKT200", "E041"}));
   const Value e041 = events_.Payloads().back();
@@ -59,24 +59,24 @@ TEST_F(LifecycleTest, PortInUseReportsAndRetryBindsOnceFree) {
   EXPECT_NE(e041["error"].as_string().find("bind: address already in use"), std::string::npos) << json::Dump(e041);
   // The failure is reported once the server is gone: a retry right away
   // builds a new one.
-  EXPECT_FALSE(socketServerRunning);
+  EXPECT_FALSE(Server().Running());
 
   holder.reset();
-  StartWebSocketServer(events_.Fn(), actions_.Table());
-  for (int i = 0; i < 300 && ListeningPort() != taken; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ListeningPort(), taken);
-  EXPECT_TRUE(socketServerRunning);
+  Server().Start(events_.Fn());
+  for (int i = 0; i < 300 && Server().Port() != taken; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Server().Port(), taken);
+  EXPECT_TRUE(Server().Running());
 }
 
 TEST_F(LifecycleTest, OnlyTheRouteAndOnlyOriginsAllowed) {
   auto s = Settings();
   s.AllowedOrigins = {"http://allowed.example"};
-  ServerSettingsInstance.Set(s);
+  Use(s, actions_.Table());
   Start();
   qd::test::LogCapture log;
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/").value_or(0), 404);
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws/x").value_or(0), 404);
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws").value_or(0), 400);  // not an upgrade
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/").value_or(0), 404);
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/ws/x").value_or(0), 404);
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/ws").value_or(0), 400);  // not an upgrade
 
   const std::vector<std::pair<std::string, std::string>> upgrade = {
       {"Connection", "Upgrade"},
@@ -89,18 +89,18 @@ TEST_F(LifecycleTest, OnlyTheRouteAndOnlyOriginsAllowed) {
     h.emplace_back("Origin", origin);
     return h;
   };
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", with("http://evil.example")).value_or(0), 403);
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/ws", with("http://evil.example")).value_or(0), 403);
   EXPECT_NE(log.Text().find("from 127.0.0.1:"), std::string::npos);
   EXPECT_NE(log.Text().find("origin not allowed: http://evil.example"), std::string::npos);
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", with("http://allowed.example")).value_or(0), 101);
-  EXPECT_EQ(qd::test::HttpGetStatus(ListeningPort(), "/ws", upgrade).value_or(0), 101);
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/ws", with("http://allowed.example")).value_or(0), 101);
+  EXPECT_EQ(qd::test::HttpGetStatus(Server().Port(), "/ws", upgrade).value_or(0), 101);
 
   WsClient::Options listed;
   listed.Headers = {{"Origin", "http://allowed.example"}};
-  EXPECT_TRUE(WsClient::Connect(ListeningPort(), listed).ok());
+  EXPECT_TRUE(WsClient::Connect(Server().Port(), listed).ok());
   WsClient::Options query;
   query.Target = "/ws?x=1";
-  EXPECT_TRUE(WsClient::Connect(ListeningPort(), query).ok());
+  EXPECT_TRUE(WsClient::Connect(Server().Port(), query).ok());
   EXPECT_NE(log.Text().find("Received WebSocket connection from 127.0.0.1:"), std::string::npos);
 }
 
@@ -113,8 +113,8 @@ TEST_F(LifecycleTest, StopClosesEveryAppAfterWhatWasQueued) {
   Login(*b, kProductCaptain, 6, "d2");
   ASSERT_EQ(SessionRows(), 2);
 
-  NotifyCaptainsOfLogoutUpdate();
-  StopWebSocketServer();
+  Server().NotifyCaptainsOfLogoutUpdate();
+  Server().Stop();
   for (auto* app : {a.get(), b.get()}) {
     auto push = app->NextJson();
     ASSERT_TRUE(push.has_value());
@@ -130,8 +130,8 @@ TEST_F(LifecycleTest, StopClosesEveryAppAfterWhatWasQueued) {
   auto idleClosed = idle->WaitClosed();
   ASSERT_TRUE(idleClosed.has_value());
   EXPECT_EQ(SessionRows(), 0);
-  EXPECT_FALSE(socketServerRunning);
-  EXPECT_EQ(Connections().Size(), 0u);
+  EXPECT_FALSE(Server().Running());
+  EXPECT_EQ(Server().Registry().Size(), 0u);
 }
 
 TEST_F(LifecycleTest, StartPurgesOldMessageIdsAndStaleSessions) {
@@ -160,20 +160,20 @@ TEST_F(LifecycleTest, ServerSideCloseOfOneSessionOrUser) {
   store_.Exec("INSERT INTO captain_master (user_id, pid, imei) VALUES (9, 6, 'away')");
 
   // Not connected: an error, the row stays.
-  Status missing = CloseClientConnection(999);
+  Status missing = Server().CloseClientConnection(999);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "client with session ID 999 not found");
-  Status away = CloseClientConnectionByUserID(9);
+  Status away = Server().CloseClientConnectionByUserID(9);
   ASSERT_FALSE(away.ok());
   EXPECT_EQ(SessionRows(), 2);
   {
     qd::test::LogCapture log;
-    EXPECT_TRUE(CloseClientConnectionByUserID(42).ok());
+    EXPECT_TRUE(Server().CloseClientConnectionByUserID(42).ok());
     EXPECT_NE(log.Text().find("INFO: UserID 42 not found in captain_master, no WebSocket connection to close."),
               std::string::npos);
   }
 
-  EXPECT_TRUE(CloseClientConnectionByUserID(5).ok());
+  EXPECT_TRUE(Server().CloseClientConnectionByUserID(5).ok());
   auto bye = app->Next();
   ASSERT_TRUE(bye.has_value());
   EXPECT_EQ(bye->data, R"({"msgId":"","pa":"8","pv":null,"ss":true,"rat":0})");
@@ -181,7 +181,7 @@ TEST_F(LifecycleTest, ServerSideCloseOfOneSessionOrUser) {
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(closed->closeCode, 1000);
   EXPECT_EQ(SessionRows(), 1);
-  EXPECT_EQ(Connections().GetClient(sid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(sid), nullptr);
   EXPECT_TRUE(events_.WaitFor("8"));
 }
 
@@ -245,9 +245,9 @@ TEST_F(LifecycleTest, BroadcastsReachTheirProductOnly) {
   Login(*waiter, kProductCaptain, 5);
   Login(*kitchen, kProductKitchen, 6);
 
-  NotifyCaptainsOfCustomerOrderUpdate(3);
-  NotifyCaptainsOfKitchenItemUpdate();
-  NotifyCaptainsOfTableUpdate();
+  Server().NotifyCaptainsOfCustomerOrderUpdate(3);
+  Server().NotifyCaptainsOfKitchenItemUpdate();
+  Server().NotifyCaptainsOfTableUpdate();
   auto w1 = waiter->Next(), w2 = waiter->Next(), k1 = kitchen->Next();
   ASSERT_TRUE(w1 && w2 && k1);
   EXPECT_EQ(w1->data, R"({"msgId":"","pa":"101","pv":{"count_co":3},"ss":true,"rat":0})");
@@ -259,8 +259,9 @@ TEST_F(LifecycleTest, BroadcastsReachTheirProductOnly) {
 
 TEST(Broadcasts, WithNoAppOnlyLog) {
   qd::test::LogCapture log;
-  NotifyCaptainsOfKitchenItemUpdate();
-  NotifyCaptainsOfTableUpdate();
+  ConnectionManager registry;
+  NotifyCaptainsOfKitchenItemUpdate(registry);
+  NotifyCaptainsOfTableUpdate(registry);
   EXPECT_NE(log.Text().find("No clients connected for product ID 7."), std::string::npos);
   EXPECT_NE(log.Text().find("No clients connected for product ID 6."), std::string::npos);
   EXPECT_NE(log.Text().find("Broadcasted table status update to all Captain apps. { 100 <nil> true 0}"),
@@ -274,19 +275,19 @@ TEST_F(LifecycleTest, SecondConnectionOfOneSessionTakesTheBroadcasts) {
   int64_t sid = Login(*first, kProductCaptain, 5);
   // The same device reconnecting is handed the same session (as the real
   // connect does): register the second connection under it.
-  ASSERT_NE(Connections().GetClient(sid), nullptr);
+  ASSERT_NE(Server().Registry().GetClient(sid), nullptr);
   ASSERT_TRUE(second->SendJson({{"ca", 1}, {"pid", 6}, {"ui", 5}, {"imei", "dev"}}).ok());
   auto r = second->NextJson();
   ASSERT_TRUE(r.has_value());
   int64_t other = (*r)["pv"]["sid"].get<int64_t>();
   // Move the second connection's registration onto the first one's session id.
-  auto secondClient = Connections().GetClient(other);
+  auto secondClient = Server().Registry().GetClient(other);
   ASSERT_NE(secondClient, nullptr);
-  Connections().Unregister(other);
+  Server().Registry().Unregister(other);
   secondClient->SessionID = sid;
-  Connections().Add(secondClient);
+  Server().Registry().Add(secondClient);
 
-  NotifyCaptainsOfTableUpdate();
+  Server().NotifyCaptainsOfTableUpdate();
   auto push = second->NextJson();
   ASSERT_TRUE(push.has_value());
   EXPECT_EQ((*push)["pa"], "100");
@@ -298,10 +299,10 @@ TEST_F(LifecycleTest, SecondConnectionOfOneSessionTakesTheBroadcasts) {
   first->Drop();
   ASSERT_TRUE(WaitForLog(log, "is held by another connection"));
   EXPECT_TRUE(models::CheckSessionID(store_.db(), sid));
-  EXPECT_EQ(Connections().GetClient(sid), secondClient);
+  EXPECT_EQ(Server().Registry().GetClient(sid), secondClient);
   auto acts = events_.Actions();
   EXPECT_EQ(std::count(acts.begin(), acts.end(), "8"), 0);
-  NotifyCaptainsOfTableUpdate();
+  Server().NotifyCaptainsOfTableUpdate();
   push = second->NextJson();
   ASSERT_TRUE(push.has_value());
   EXPECT_EQ((*push)["pa"], "100");
@@ -318,18 +319,82 @@ TEST_F(LifecycleTest, NoLanAddressNoServer) {
   conn.OutboundAddress = "not-an-address";
   services::ConnectivitySettingsInstance.Set(conn);
   qd::test::LogCapture log;
-  StartWebSocketServer(events_.Fn(), actions_.Table());
+  Server().Start(events_.Fn());
   EXPECT_EQ(events_.Actions(), std::vector<std::string>{"E041"});
   EXPECT_NE(events_.Payloads().back()["error"].as_string().find("could not connect to external network"),
             std::string::npos);
-  EXPECT_FALSE(socketServerRunning);
+  EXPECT_FALSE(Server().Running());
   EXPECT_NE(log.Text().find("Error getting IP address: "), std::string::npos);
 
   // Nothing to stop; a later start with an address works.
-  StopWebSocketServer();
+  Server().Stop();
   EXPECT_NE(log.Text().find("WebSocket server not running, nothing to stop."), std::string::npos);
   qd::test::UseLoopbackLanServer();
   EXPECT_NE(Start(), 0);
+}
+
+// Two servers in one process, each with its own settings, registry and
+// events: an app of one is seen, pushed to and closed by that one only, and
+// a stop of one leaves the other serving.
+TEST_F(LifecycleTest, TwoServersInOneProcessKeepTheirAppsApart) {
+  auto settingsOf = [&](std::string origin) {
+    auto s = Settings();
+    s.AllowedOrigins = {std::move(origin)};
+    return s;
+  };
+  LanServer& first = Use(settingsOf("http://first.example"), actions_.Table());
+  EventRecorder secondEvents;
+  LanServer second(settingsOf("http://second.example"), actions_.Table());
+  first.Start(events_.Fn());
+  second.Start(secondEvents.Fn());
+  const uint16_t a = qd::test::WaitForListeningPort(first), b = qd::test::WaitForListeningPort(second);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_NE(a, b);
+
+  const std::vector<std::pair<std::string, std::string>> upgrade = {
+      {"Connection", "Upgrade"},
+      {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"Origin", "http://first.example"},
+  };
+  EXPECT_EQ(qd::test::HttpGetStatus(a, "/ws", upgrade).value_or(0), 101);
+  EXPECT_EQ(qd::test::HttpGetStatus(b, "/ws", upgrade).value_or(0), 403);
+
+  auto onFirst = WsClient::Connect(a), onSecond = WsClient::Connect(b);
+  ASSERT_TRUE(onFirst.ok() && onSecond.ok());
+  const int64_t sidFirst = Login(**onFirst, kProductCaptain, 5, "first");
+  const int64_t sidSecond = Login(**onSecond, kProductCaptain, 6, "second");
+  EXPECT_NE(first.Registry().GetClient(sidFirst), nullptr);
+  EXPECT_EQ(second.Registry().GetClient(sidFirst), nullptr);
+  EXPECT_EQ(first.Registry().SessionIDs(), std::vector<int64_t>{sidFirst});
+  EXPECT_EQ(second.Registry().SessionIDs(), std::vector<int64_t>{sidSecond});
+  ASSERT_TRUE(events_.WaitFor("1"));
+  ASSERT_TRUE(secondEvents.WaitFor("1"));
+  EXPECT_EQ(events_.Payloads().back()["user_id"].as_string(), "5");
+  EXPECT_EQ(secondEvents.Payloads().back()["user_id"].as_string(), "6");
+
+  second.NotifyCaptainsOfTableUpdate();
+  auto pushed = (*onSecond)->NextJson();
+  ASSERT_TRUE(pushed.has_value());
+  EXPECT_EQ((*pushed)["pa"], "100");
+  EXPECT_FALSE((*onFirst)->Next(300ms).has_value());
+
+  // The second server has no connection of user 5, whose row is in the
+  // store they share.
+  Status away = second.CloseClientConnectionByUserID(5);
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(away.error().Text(), "client with session ID " + std::to_string(sidFirst) + " not found");
+
+  second.Stop();
+  EXPECT_FALSE(second.Running());
+  EXPECT_TRUE(first.Running());
+  ASSERT_TRUE((*onFirst)->Send(R"({"ca":90})").ok());
+  auto alive = (*onFirst)->NextJson();
+  ASSERT_TRUE(alive.has_value());
+  EXPECT_EQ((*alive)["pa"], "90");
+  EXPECT_NE(first.Registry().GetClient(sidFirst), nullptr);
 }
 
 }  // namespace

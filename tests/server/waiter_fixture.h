@@ -99,11 +99,12 @@ class WaiterActions : public models::ordertest::OrderStore {
 
     ActionTable actions = DefaultActions();
     actions[1] = qd::test::StandInConnect;
-    StartWebSocketServer(events_.Fn(), std::move(actions));
-    ASSERT_NE(qd::test::WaitForListeningPort(), 0);
+    server_ = std::make_unique<LanServer>(ServerSettings{}, std::move(actions));
+    server_->Start(events_.Fn());
+    ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
   void TearDown() override {
-    StopWebSocketServer();
+    server_.reset();  // stops the server and ends its threads
     office_.Stop();
     link_.reset();
     config::custOrderMinutes = 90;
@@ -112,7 +113,7 @@ class WaiterActions : public models::ordertest::OrderStore {
   // A companion app of `product` connected as `user`.
   App Connect(int64_t user, int64_t product = kProductCaptain, const std::string& imei = "") {
     App app;
-    auto c = WsClient::Connect(ListeningPort());
+    auto c = WsClient::Connect(Server().Port());
     EXPECT_TRUE(c.ok()) << c.error().Text();
     if (!c.ok()) return app;
     app.ws = std::move(*c);
@@ -140,9 +141,12 @@ class WaiterActions : public models::ordertest::OrderStore {
   }
   int64_t LastKot() { return Int("SELECT MAX(id) FROM table_kot"); }
 
+  LanServer& Server() { return *server_; }
+
   EventRecorder events_;
   qd::test::BackOfficeStandIn office_;
   std::optional<qd::test::OfficeLink> link_;
+  std::unique_ptr<LanServer> server_;
 };
 
 // The expected reply code and text of a refusal.

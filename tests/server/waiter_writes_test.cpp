@@ -122,6 +122,8 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
   store_.Exec("UPDATE invoice_master SET inv_flag = 9, inv_status = 9");
   SetTableStatus(12, models::TablePendingCollection);
   const int64_t kots_before = Count("table_kot"), invoices_before = Count("invoice_master");
+  const std::string long_ago = "2000-01-01 00:00:00";
+  store_.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?", {long_ago, waiter.sid});
 
   struct Case {
     std::string what;
@@ -154,6 +156,8 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
   EXPECT_EQ(Count("invoice_master"), invoices_before);
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
   EXPECT_TRUE(waiter.pushes.empty());
+  // The rolled-back refusals still stamp the session on their own.
+  EXPECT_NE(Text("SELECT last_sync FROM captain_master WHERE session_id = ?", {waiter.sid}), long_ago);
 }
 
 TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
@@ -359,7 +363,7 @@ TEST_F(WaiterWrites, LogoutEndsTheSessionAndKeepsTheConnection) {
   EXPECT_EQ(reply["ss"], true);
   ASSERT_TRUE(events_.WaitFor("8"));
   EXPECT_EQ(Count("captain_master"), 0);
-  EXPECT_EQ(Connections().GetClient(waiter.sid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(waiter.sid), nullptr);
   bool with_user = false;
   for (const Value& p : events_.Payloads()) with_user = with_user || (p["action"] == Value("8") && p["user_id"] == Value("8"));
   EXPECT_TRUE(with_user);

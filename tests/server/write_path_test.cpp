@@ -35,7 +35,7 @@ TEST_F(WritePathTest, FullQueueDropsAndTheBlockedWriteEndsTheConnection) {
   qd::test::LogCapture log;
   // Straight into the stalled app's queue: it takes messages until its 256
   // places and the socket buffers are full, then drops, never waiting.
-  ClientPtr client = Connections().GetClient(stalledSid);
+  ClientPtr client = Server().Registry().GetClient(stalledSid);
   ASSERT_NE(client, nullptr);
   auto big = std::make_shared<const std::string>(*EncodeMessage(BigPush()));
   int dropped = 0;
@@ -48,7 +48,7 @@ TEST_F(WritePathTest, FullQueueDropsAndTheBlockedWriteEndsTheConnection) {
             std::string::npos);
 
   // The healthy app still gets every broadcast.
-  for (int i = 0; i < 50; ++i) NotifyCaptainsOfTableUpdate();
+  for (int i = 0; i < 50; ++i) Server().NotifyCaptainsOfTableUpdate();
   int received = 0;
   while (received < 50 && healthy->Next(2s)) ++received;
   EXPECT_EQ(received, 50);
@@ -57,7 +57,7 @@ TEST_F(WritePathTest, FullQueueDropsAndTheBlockedWriteEndsTheConnection) {
   // the connection ends and its session is cleaned up.
   ASSERT_TRUE(events_.WaitFor("8", 1, 5s));
   EXPECT_NE(log.Text().find("i/o timeout"), std::string::npos) << log.Text().substr(0, 2000);
-  EXPECT_EQ(Connections().GetClient(stalledSid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(stalledSid), nullptr);
   EXPECT_EQ(SessionRows(), 1);
 }
 
@@ -75,7 +75,7 @@ TEST_F(PatientWritePathTest, FollowUpPushesWaitingForAStalledAppAreNotRepeated) 
   Start();
   int64_t sid = 0;
   auto stalled = StalledApp(5, &sid);
-  ClientPtr client = Connections().GetClient(sid);
+  ClientPtr client = Server().Registry().GetClient(sid);
   ASSERT_NE(client, nullptr);
   // Its socket is full: what comes now waits in its queue.
   auto big = std::make_shared<const std::string>(*EncodeMessage(BigPush()));
@@ -85,13 +85,13 @@ TEST_F(PatientWritePathTest, FollowUpPushesWaitingForAStalledAppAreNotRepeated) 
   // Every other waiter saving a KOT: one push waits for all of them, and the
   // queue keeps its room for the app's own replies.
   for (int i = 0; i < 2 * static_cast<int>(kSendQueueCap); ++i) {
-    NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
-    NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
+    Server().NotifyCaptainsOfTableUpdate(Repeat::UnlessWaiting);
+    Server().NotifyCaptainsOfKitchenItemUpdate(Repeat::UnlessWaiting);
   }
   EXPECT_EQ(log.Text().find("send buffer is full"), std::string::npos);
   EXPECT_TRUE(client->Queue(std::make_shared<const std::string>("a reply")));
   // Pushes asked for every time still are: they fill the queue.
-  for (size_t i = 0; i < kSendQueueCap; ++i) NotifyCaptainsOfTableUpdate();
+  for (size_t i = 0; i < kSendQueueCap; ++i) Server().NotifyCaptainsOfTableUpdate();
   EXPECT_NE(log.Text().find("send buffer is full"), std::string::npos);
 }
 
@@ -99,22 +99,22 @@ TEST_F(WritePathTest, ServerSideCloseOfAStalledAppIsBounded) {
   Start();
   int64_t sid = 0;
   auto stalled = StalledApp(5, &sid);
-  for (int i = 0; i < 40; ++i) Connections().SendToProduct(kProductCaptain, BigPush());
+  for (int i = 0; i < 40; ++i) Server().Registry().SendToProduct(kProductCaptain, BigPush());
   auto started = std::chrono::steady_clock::now();
-  Status s = CloseClientConnection(sid);
+  Status s = Server().CloseClientConnection(sid);
   (void)s;  // the close frame may or may not have gone out: either is fine
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_EQ(Connections().GetClient(sid), nullptr);
+  EXPECT_EQ(Server().Registry().GetClient(sid), nullptr);
   EXPECT_EQ(SessionRows(), 0);
 
   // Stopping with another stalled app is bounded too.
   int64_t other = 0;
   auto second = StalledApp(6, &other);
-  for (int i = 0; i < 40; ++i) Connections().SendToProduct(kProductCaptain, BigPush());
+  for (int i = 0; i < 40; ++i) Server().Registry().SendToProduct(kProductCaptain, BigPush());
   started = std::chrono::steady_clock::now();
-  StopWebSocketServer();
+  Server().Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
-  EXPECT_FALSE(socketServerRunning);
+  EXPECT_FALSE(Server().Running());
 }
 
 }  // namespace

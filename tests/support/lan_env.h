@@ -26,12 +26,12 @@ inline void UseLoopbackLanServer() {
   config::AppConfigInstance.Set(app);
 }
 
-// The port once the listener is bound; 0 when it is not within 5 s.
-inline uint16_t WaitForListeningPort() {
-  for (int i = 0; i < 500 && server::ListeningPort() == 0; ++i) {
+// The server's port once its listener is bound; 0 when it is not within 5 s.
+inline uint16_t WaitForListeningPort(const server::LanServer& lan) {
+  for (int i = 0; i < 500 && lan.Port() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return server::ListeningPort();
+  return lan.Port();
 }
 
 inline server::OutgoingMessage StandInConnect(const server::ActionRequest& r) {

@@ -72,6 +72,12 @@ ActionTable StandIns() {
   return t;
 }
 
+// The registry the fuzzed requests register in; lives as long as the run.
+ConnectionManager& TheRegistry() {
+  static auto* registry = new ConnectionManager();
+  return *registry;
+}
+
 Dispatcher* TheDispatcher() {
   static Dispatcher* d = [] {
     // Quiet: every request writes several log lines.
@@ -83,7 +89,7 @@ Dispatcher* TheDispatcher() {
     if (!made) made = mkdtemp(fallback);
     if (!made) std::abort();
     if (!database::InitDB(std::string(made) + "/fuzz.db").ok()) std::abort();
-    return new Dispatcher(StandIns(), [](const std::string&, const Value&) {});
+    return new Dispatcher(StandIns(), TheRegistry());
   }();
   return d;
 }
@@ -109,13 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client->SessionID = 1;
     client->UserID = 5;
     client->ProductID = size % 4 == 0 ? kProductCaptain : kProductKitchen;
-    Connections().Add(client);
+    TheRegistry().Add(client);
   }
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ClientPtr c = client;
   d->HandleMessage(c, text);
   // Now and then the connection ends here (its clean-up writes the store).
   if (size % 16 == 0) d->EndConnection(c);
-  Connections().Remove(1);
+  TheRegistry().Remove(1);
   return 0;
 }

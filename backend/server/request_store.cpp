@@ -1,4 +1,4 @@
-#include "backend/server/store.h"
+#include "backend/server/request_store.h"
 
 namespace qd::server {
 namespace {
