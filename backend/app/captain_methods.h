@@ -11,18 +11,15 @@
 
 #include <cstdint>
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 
 namespace qd::app {
 
-class App;
-
 config::SendResponse GetCaptainList();
-config::SendResponse GetCaptainDetails(App& app, int64_t user_id);
-config::SendResponse DisconnectCaptain(App& app, int64_t user_id);
-config::SendResponse SyncCaptain();
+config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id);
+config::SendResponse DisconnectCaptain(AppContext& ctx, int64_t user_id);
+config::SendResponse SyncCaptain(AppContext& ctx);
 
-void BindCaptainMethods(BridgeRegistry& registry, App& app);
 
 }  // namespace qd::app

@@ -26,10 +26,7 @@ class ServerLink final : public LanServer, public CompanionPushes {
 
 }  // namespace
 
-std::shared_ptr<LanServer> LinkLanServer() {
-  auto link = std::make_shared<ServerLink>();
-  SetCompanionPushes(link);
-  return link;
-}
+std::shared_ptr<LanServer> LinkLanServer() { return std::make_shared<ServerLink>(); }
+std::shared_ptr<CompanionPushes> LinkCompanionPushes() { return std::make_shared<ServerLink>(); }
 
 }  // namespace qd::app

@@ -109,8 +109,11 @@ int main(int argc, char** argv) {
   }
 
   ApplyProbeAddresses();
-  shell::Started started = shell::RunStartup(
-      app::AppOptions{.login = app::ControllersLoginWorkflow(), .lan = app::LinkLanServer()});
+  // App's context: the real login, the LAN server and its pushes; the store
+  // the login opens, the system's services.
+  shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
+                                                             .lan = app::LinkLanServer(),
+                                                             .pushes = app::LinkCompanionPushes()});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
   shell::InstanceLock lock;

@@ -29,7 +29,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   test::UseLoopbackLanServer();
   server::ServerSettingsInstance.Set(server::ServerSettings{});  // the program's limits
   config::UpdateSession([](config::Session& s) { s.POSID = 0; });  // no back office to tell
-  AppOptions o;
+  AppContext o;
   o.lan = LinkLanServer();
   App app(o);
   server::ActionTable actions;

@@ -3,7 +3,7 @@
 // real LAN server, linked to App as in the program.
 #include <memory>
 
-#include "backend/app/seams.h"
+#include "backend/app/companion_pushes.h"
 #include "backend/server/lan_server.h"
 #include "backend/server/protocol.h"
 #include "tests/app/order_fixture.h"
@@ -21,7 +21,7 @@ class OrderPushes : public OrderMethods {
   void SetUp() override {
     OrderMethods::SetUp();
     test::UseLoopbackLanServer();
-    lan_ = LinkLanServer();  // the server's broadcasts become App's pushes
+    pushes_->also = LinkCompanionPushes();  // the server's broadcasts, as main links them
     server::ActionTable actions;
     actions[1] = test::StandInConnect;
     server::StartWebSocketServer([](const std::string&, const Value&) {}, actions);
@@ -53,7 +53,6 @@ class OrderPushes : public OrderMethods {
     return frame ? (*frame)["pa"].get<std::string>() : "";
   }
 
-  std::shared_ptr<LanServer> lan_;
   std::unique_ptr<WsClient> waiter_;
   std::unique_ptr<WsClient> kitchen_;
 };
