@@ -1,17 +1,48 @@
-// Builds dist/ from src/ and the page libraries installed by `npm ci`, and,
-// with --embed FILE, writes the C++ table of every file of dist/ that the
-// program carries (path, bytes, media type). FILE is rewritten only when its
-// content changes, so an unchanged page set compiles nothing again.
+// Builds the page set DIST from src/ and the page libraries installed by
+// `npm ci`, and, with --embed FILE, writes the C++ table of every file of it
+// that the program carries (path, bytes, media type). FILE is rewritten only
+// when its content changes, so an unchanged page set compiles nothing again.
+// With --depfile DEPS it also writes, in the make syntax that ninja reads,
+// every file and folder it read, so that the build runs it again only when
+// one of them changes (a file added to src/ changes its folder).
 //
-//   node build.mjs [--embed out.cpp]
+// Nothing is written inside frontend/: DIST, FILE and DEPS are the build's
+// (CMake puts them under the build directory), so a checkout may be read-only
+// and two builds of it do not race.
+//
+//   node build.mjs --dist DIR [--embed out.cpp] [--depfile out.d]
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 const src = path.join(root, "src");
-const dist = path.join(root, "dist");
 const modules = path.join(root, "node_modules");
+
+function option(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && i + 1 < process.argv.length ? path.resolve(process.argv[i + 1]) : null;
+}
+
+function fail(message) {
+  console.error(`frontend/build.mjs: ${message}`);
+  process.exit(1);
+}
+
+const dist = option("--dist");
+if (!dist) fail("usage: node build.mjs --dist DIR [--embed out.cpp] [--depfile out.d]");
+// DIST is emptied first: never a folder of the sources.
+const fromRoot = path.relative(root, dist);
+if (fromRoot !== ".." && !fromRoot.startsWith(".." + path.sep)) fail(`--dist ${dist} is inside frontend/: give a folder of the build`);
+
+// Without its libraries the page set would load but not work: the build
+// stops instead of carrying it. npm rewrites node_modules/.package-lock.json
+// whenever it changes what is installed.
+const installed = path.join(modules, ".package-lock.json");
+if (!fs.existsSync(installed)) fail("frontend/node_modules is missing: run `npm ci` in frontend/ first (the pages need their libraries)");
+
+// Every file and folder read, for --depfile.
+const inputs = [fileURLToPath(import.meta.url), path.join(root, "package-lock.json"), modules, installed];
 
 // What the pages load from each library; stylesheets bring the files their
 // url(...) references name.
@@ -47,30 +78,35 @@ function copy(from, to) {
 }
 
 function copyTree(from, to) {
+  inputs.push(from);
   for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
     const a = path.join(from, entry.name);
     const b = path.join(to, entry.name);
     if (entry.isDirectory()) copyTree(a, b);
-    else copy(a, b);
+    else {
+      copy(a, b);
+      inputs.push(a);
+    }
   }
 }
 
 function copyVendor() {
-  if (!fs.existsSync(modules)) {
-    console.warn("frontend/node_modules is missing: run `npm ci` in frontend/ for the page libraries");
-    return;
-  }
   for (const file of vendor) {
     const from = path.join(modules, file);
+    if (!fs.existsSync(from)) fail(`frontend/node_modules has no ${file}: run \`npm ci\` in frontend/ (the installed libraries are not the locked ones)`);
     const to = path.join(dist, "assets", "vendor", file);
     copy(from, to);
+    inputs.push(from);
     if (!file.endsWith(".css")) continue;
     const css = fs.readFileSync(from, "utf8");
     for (const m of css.matchAll(/url\(\s*["']?([^"')?#]+)[^)]*\)/g)) {
       const ref = m[1];
       if (/^(data:|[a-z]+:|\/)/i.test(ref)) continue;
       const a = path.join(path.dirname(from), ref);
-      if (fs.existsSync(a)) copy(a, path.join(path.dirname(to), ref));
+      if (fs.existsSync(a)) {
+        copy(a, path.join(path.dirname(to), ref));
+        inputs.push(a);
+      }
     }
   }
 }
@@ -129,7 +165,7 @@ function literal(bytes) {
 function writeEmbed(out) {
   const files = listFiles(dist);
   const parts = [
-    "// Generated at build time from frontend/dist by frontend/build.mjs; do not edit.",
+    "// Generated at build time from frontend/src and the page libraries by frontend/build.mjs; do not edit.",
     '#include "backend/shell/embedded_files.h"',
     "",
     "namespace qd::shell {",
@@ -157,15 +193,26 @@ function writeEmbed(out) {
     "}  // namespace qd::shell",
     "",
   );
-  const text = parts.join("\n");
-  if (fs.existsSync(out) && fs.readFileSync(out, "utf8") === text) return;
-  fs.mkdirSync(path.dirname(out), { recursive: true });
-  fs.writeFileSync(out + ".tmp", text);
-  fs.renameSync(out + ".tmp", out);
+  writeIfChanged(out, parts.join("\n"));
+}
+
+function writeIfChanged(file, text) {
+  if (fs.existsSync(file) && fs.readFileSync(file, "utf8") === text) return;
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file + ".tmp", text);
+  fs.renameSync(file + ".tmp", file);
+}
+
+// "target: input input ...", with spaces, '#' and '$' escaped as ninja reads them.
+function writeDepfile(out, target) {
+  const escape = (p) => p.replace(/[ #$]/g, (c) => (c === "$" ? "$$" : "\\" + c));
+  writeIfChanged(out, `${escape(target)}: \\\n  ${[...new Set(inputs)].map(escape).join(" \\\n  ")}\n`);
 }
 
 fs.rmSync(dist, { recursive: true, force: true });
 copyTree(src, dist);
 copyVendor();
-const i = process.argv.indexOf("--embed");
-if (i > 0) writeEmbed(path.resolve(process.argv[i + 1]));
+const embed = option("--embed");
+if (embed) writeEmbed(embed);
+const depfile = option("--depfile");
+if (depfile) writeDepfile(depfile, embed ?? dist);

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ pkg-config
+  # build (lld links the sanitizer programs much faster than the default linker)
+  cmake ninja-build g++ pkg-config lld
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libcups2-dev libsodium-dev
   # the PDF bills: cairo and FreeType, stb_image, the serif faces embedded at build time

@@ -1,38 +1,139 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine and runs every test: installs
-# what is missing, runs the concurrency tests under ThreadSanitizer, builds
-# with -Wall -Wextra under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs CTest.
+# what is missing and the page libraries, runs the concurrency tests under
+# ThreadSanitizer and the LAN request fuzzer, builds with -Wall -Wextra under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs CTest, then the
+# browser tests. Ends with the time of each stage, and fails when the run
+# changed the checkout (anything but build/ and frontend/node_modules/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo="$PWD"
+jobs="$(nproc)"
 
+# The time of each stage, printed at the end, also when a stage fails.
+stage_names=()
+stage_seconds=()
+stage_began=0
+run_began=$SECONDS
+stage() {
+  stage_end
+  echo "=== $1"
+  stage_names+=("$1")
+  stage_began=$SECONDS
+}
+stage_end() {
+  if (( ${#stage_names[@]} > ${#stage_seconds[@]} )); then stage_seconds+=($((SECONDS - stage_began))); fi
+}
+# A stage that ran beside the others: listed, not added to the total.
+stage_beside() {
+  stage_end
+  stage_names+=("$1")
+  stage_seconds+=("$2")
+}
+report() {
+  local status=$1
+  stage_end
+  echo
+  echo "Stage times:"
+  for i in "${!stage_names[@]}"; do
+    printf '  %-16s %3d:%02d\n' "${stage_names[$i]}" $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60))
+  done
+  local total=$((SECONDS - run_began))
+  printf '  %-16s %3d:%02d%s\n' "total" $((total / 60)) $((total % 60)) "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
+}
+# A fuzz run beside the build ends with the script.
+fuzz_pid=""
+on_exit() {
+  local status=$?
+  if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi
+  report "$status"
+}
+trap on_exit EXIT
+
+# What the run may write inside the checkout: the build trees and the page
+# libraries. Everything else it leaves as it was, ignored files included.
+in_git=no
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then in_git=yes; fi
+checkout_state() {
+  git status --porcelain --ignored=matching --untracked-files=normal |
+    grep -v -e '^!! build/$' -e '^!! frontend/node_modules/$' || true
+}
+if [ "$in_git" = yes ]; then checkout_before="$(checkout_state)"; fi
+
+stage set-up
 scripts/setup.sh
 
+# The page libraries from the lock file before any build: the program carries
+# them, and its build stops without them.
+stage "npm ci"
+(cd frontend && npm ci --no-audit --no-fund)
+
 # The serialised order steps (one invoice per table, one instance per KOT,
-# one serial per bill) once more under ThreadSanitizer: only the concurrency
-# tests, which are the ones that race. Run first, so that the summary of the
-# whole suite below comes last.
+# one serial per bill) once more under ThreadSanitizer: only the programs of
+# the concurrency tests, which are the ones that race. Run first, so that the
+# summary of the whole suite below comes last.
+#
+# Line tables are all that a sanitizer report needs (both builds): fuller
+# debug information only makes the objects and the links bigger and slower.
+stage "TSan build"
 tsan=build/test-tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_TSAN=ON -DQD_BUILD_BENCHMARKS=OFF >/dev/null
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_TSAN=ON -DQD_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$tsan" --target tsan_tests
+
+stage "TSan tests"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --test-dir "$tsan" --output-on-failure --no-tests=error -L tsan
+  ctest --test-dir "$tsan" --output-on-failure --no-tests=error -L tsan -j "$jobs"
 
 # The request fuzzer of the LAN server for a bounded time, from a small build
-# of its own (only the sources it needs).
-FUZZ_JOBS="$(nproc)" tests/server/fuzz/run.sh 60
+# of its own (only the sources it needs), beside the ASan build: two compiles
+# and then one core, which would otherwise wait idle for the minute of
+# fuzzing. Its output is shown once the build is done.
+mkdir -p build
+fuzz_log=build/fuzz.log
+fuzz_began=$SECONDS
+setsid env FUZZ_JOBS=2 tests/server/fuzz/run.sh 60 >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
 
+# Only what the tests run: the program and the test programs, not the
+# benchmarks, whose figures mean nothing under the sanitizers.
+stage "ASan build"
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build"
 
+stage "fuzz, waited for"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+fuzz_pid=""
+stage_beside "fuzz, beside" $((SECONDS - fuzz_began))
+if [ "$fuzz_status" -ne 0 ]; then
+  cat "$fuzz_log"
+  echo "The fuzz run failed (status $fuzz_status)." >&2
+  exit 1
+fi
+tail -n 20 "$fuzz_log"
+
+stage ctest
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-# The pages in a real browser and in the real window: the page libraries from
-# the lock file, the program built again so that it carries them, then
-# Chromium against the page host and the window under Xvfb.
-(cd frontend && npm ci --no-audit --no-fund)
-cmake --build "$build" --target qorvel-dide
-(cd frontend && QD_PROGRAM="$PWD/../$build/backend/shell/qorvel-dide" npm test)
+# The pages in a real browser and in the real window: Chromium against the
+# page host and the window under Xvfb, with the program built above.
+stage "browser tests"
+(cd frontend && QD_PROGRAM="$repo/$build/backend/shell/qorvel-dide" npm test)
+
+stage "checkout check"
+if [ "$in_git" = yes ]; then
+  checkout_after="$(checkout_state)"
+  if [ "$checkout_after" != "$checkout_before" ]; then
+    echo "The build or the tests changed the checkout (git status, ignored files included):" >&2
+    diff <(echo "$checkout_before") <(echo "$checkout_after") >&2 || true
+    exit 1
+  fi
+  echo "The checkout is as it was."
+else
+  echo "Not a git checkout: nothing to compare."
+fi

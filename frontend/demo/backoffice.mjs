@@ -1,11 +1,15 @@
 // A stand-in back office on 127.0.0.1 with a free port, seeded with one
 // restaurant whose business day is today's date in India: the version
 // check, the connectivity probe, `pos_login`, the eight master-data pulls of
-// a login, the customer-order poll, the invoice upload, the logout, the
-// pages' own calls and their CORS preflights. The
+// a login, the online customer orders (their poll, list and removal), the
+// invoice upload, the logout, the pages' own calls (answered from the
+// uploads; the day end among them, with the day's reports it serves) and
+// their CORS preflights, the one-time web login with small pages of the
+// web back office, and support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine. Every request is
 // recorded, every accepted invoice too; a caller may replace any route.
+import { randomBytes } from "node:crypto";
 import http from "node:http";
 
 export const restaurant = {
@@ -23,9 +27,12 @@ export function indiaToday(now = Date.now()) {
 }
 
 // The business day the back office answers at login: today's date in India,
-// open (not closed). Routes and tests may move it (a day end does).
+// with its id, for a restaurant that closes its days at the counter
+// (`is_day_close` 1: the dashboards offer "Day End"). A day end moves it to
+// the next opening date; routes and tests may move it too. `firstUpload` is
+// where the day's uploads start in the list of all uploads.
 function businessDay() {
-  return { omsDate: indiaToday(), dayClose: 0 };
+  return { omsDate: indiaToday(), omsDateId: 5, dayClose: 1, firstUpload: 0 };
 }
 
 function loginData(r, day) {
@@ -39,7 +46,7 @@ function loginData(r, day) {
     resto_type: 1,
     short_name: "AN",
     can_day_end: 1,
-    oms_date_id: 5,
+    oms_date_id: day.omsDateId,
     user_role_id: 1,
     pin: "4321",
     pos_id: 3,
@@ -62,20 +69,341 @@ function jsonBody(req) {
   }
 }
 
+// The body of a form post (the pages' own calls) as an object of texts.
+const formBody = (req) => Object.fromEntries(new URLSearchParams(req.body));
+
+// The fields of a multipart form post, as texts.
+function multipartFields(req) {
+  const boundary = (String(req.headers["content-type"] || "").match(/boundary=(?:"([^"]+)"|([^;]+))/) || []).slice(1).find(Boolean);
+  if (!boundary) return {};
+  const fields = {};
+  for (const part of req.body.split("--" + boundary)) {
+    const m = part.match(/^\r\nContent-Disposition: form-data; name="([^"]*)"[^\r]*\r\n(?:[^\r]+\r\n)*\r\n([\s\S]*)\r\n$/i);
+    if (m) fields[m[1]] = m[2];
+  }
+  return fields;
+}
+
+const parseJson = (text, fallback) => {
+  try {
+    return JSON.parse(text) ?? fallback;
+  } catch {
+    return fallback;
+  }
+};
+const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+const money = (v) => num(v).toFixed(2);
+
+// India Standard Time wall clock ("YYYY-MM-DD HH:MM:SS"), as the back office
+// dates its orders.
+export function indiaWallClock(at = Date.now()) {
+  return new Date(at + 330 * 60000).toISOString().slice(0, 19).replace("T", " ");
+}
+
+// Two online orders that guests placed a few minutes ago: one for a table of
+// the hall, one to take away.
+export function seededCustomerOrders(now = Date.now()) {
+  return [
+    {
+      pre_order_id: 501, order_type: 1, table: "2,T2", order_date: indiaWallClock(now - 4 * 60000),
+      cust_name: "Meera Nair", cust_mobile: "9845012345", cust_add: "",
+      pre_order_data: [
+        { item_id: 11, item_name: "Lime Soda", price: 40, qty: 2, kot_sp_inst: "Less ice", item_tax: "[]", variant: null, addons: [] },
+        { item_id: 12, item_name: "Masala Chai", price: 25, qty: 1, kot_sp_inst: "", item_tax: "[]", variant: null, addons: [] },
+      ],
+    },
+    {
+      pre_order_id: 502, order_type: 2, table: "", order_date: indiaWallClock(now - 9 * 60000),
+      cust_name: "Arjun Rao", cust_mobile: "9900011122", cust_add: "",
+      pre_order_data: [{ item_id: 12, item_name: "Masala Chai", price: 25, qty: 3, kot_sp_inst: "", item_tax: "[]", variant: null, addons: [] }],
+    },
+  ];
+}
+
+// The online customer orders a back office holds (`orders`, newest last):
+// the poll's notice of orders after the page's marker, the list of the last
+// minutes, and the removal of an order.
+function customerOrderRoutes(orders) {
+  const id = (o) => Number(o.pre_order_id) || 0;
+  return {
+    "POST /api/v2/chk_cust_order": (req) => {
+      const lst = Number(formBody(req).lst) || 0;
+      const fresh = orders.filter((o) => id(o) > lst);
+      if (!fresh.length) return [200, { status: 1, data: { noti: false, lst, cn: 0 } }];
+      return [200, { status: 1, data: { noti: true, lst: Math.max(...fresh.map(id)), cn: fresh.length } }];
+    },
+    "POST /api/v2/get_cust_order_list": (req) => {
+      const minutes = Number(jsonBody(req).min);
+      const since = indiaWallClock(Date.now() - (Number.isFinite(minutes) ? minutes : 0) * 60000);
+      return [200, { status: 1, data: orders.filter((o) => String(o.order_date) >= since) }];
+    },
+    "POST /api/v2/update_cust_order_done": (req) => {
+      const f = formBody(req);
+      const at = orders.findIndex((o) => id(o) === Number(f.pre_order_ids));
+      if (at < 0) return [200, { status: 0, message: "Order not found" }];
+      if (Number(f.status) === 9) orders.splice(at, 1);
+      return [200, { status: 1, message: "Order updated" }];
+    },
+  };
+}
+
 // One accepted invoice of `gen_inv`, from its compact form: the fields the
-// counter joined with "~" (number first, table label eighth; the billed
-// amount is the tenth amount field).
+// counter joined with "~" (invoice: number, serial, template, tax mode,
+// date, order type, table id, table label, status, received by, payment
+// status, ...; customer: name, mobile, address, people, GST number; amounts:
+// discount, discount code, discount type, complimentary code, item total,
+// invoice discount, before tax, tax, round-off, billed amount, received),
+// its lines (KOT, item id, name, price, quantity, complimentary code, ...,
+// deleted) and its receipts.
 function uploadedInvoice(compact, id) {
-  const x = String(compact.x ?? "").split("~");
-  const z = String(compact.z ?? "").split("~");
-  return { id, invNo: x[0] ?? "", table: x[7] ?? "", amount: Number(z[9] ?? 0), lines: (compact.kot ?? []).length };
+  const split = (t) => String(t ?? "").split("~");
+  const x = split(compact.x);
+  const y = split(compact.y);
+  const z = split(compact.z);
+  const items = (compact.kot ?? [])
+    .map((k, i) => ({ f: split(k.x), k, i }))
+    .filter(({ f }) => num(f[9]) !== 1)
+    .map(({ f, k, i }) => ({
+      id: id * 100 + i + 1, itemId: num(f[1]), name: f[2] ?? "", price: num(f[3]), qty: num(f[4]), ncv: num(f[5]),
+      spInst: k.y || "[]", variant: k.v || "", addons: k.a || "[]",
+    }));
+  return {
+    id, invNo: x[0] ?? "", date: x[4] ?? "", orderType: num(x[5]) || 1, table: x[7] ?? "", paid: num(x[10]) === 1,
+    customer: { name: y[0] ?? "", mobile: y[1] ?? "", address: y[2] ?? "", people: num(y[3]) || 1, gst: y[4] ?? "" },
+    discount: { codeId: num(z[1]), type: num(z[2]), amount: num(z[5]) },
+    ncv: num(z[3]), itemTotal: num(z[4]), beforeTax: num(z[6]), tax: num(z[7]), amount: num(z[9]),
+    receipts: Array.isArray(parseJson(compact.w, [])) ? parseJson(compact.w, []) : [],
+    items, lines: (compact.kot ?? []).length,
+  };
+}
+
+const escapeHtml = (t) => String(t).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+const htmlPage = (title, lines) =>
+  `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title></head>` +
+  `<body style="font-family:sans-serif;max-width:40em;margin:4em auto"><h1>${escapeHtml(title)}</h1>` +
+  lines.map((l) => `<p>${escapeHtml(l)}</p>`).join("") + "</body></html>";
+
+const receiptChannels = [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }];
+
+// The figures of the business day from its uploads, as `day_end_check`
+// answers them. The demo keeps no purchases, stock issues or expenses.
+function dayFigures(invoices) {
+  const sum = (f) => invoices.reduce((n, inv) => n + f(inv), 0);
+  return {
+    sales_today: {
+      total_sales: sum((i) => i.amount).toFixed(2),
+      inv_count: invoices.length,
+      item_count: sum((i) => i.items.reduce((n, l) => n + l.qty, 0)),
+      discount: sum((i) => i.discount.amount).toFixed(2),
+      tax: sum((i) => i.tax).toFixed(2),
+      zero_item_count: sum((i) => i.items.filter((l) => l.price === 0).length),
+      foot_fall: sum((i) => i.customer.people),
+    },
+    collection_today: receiptChannels.map((c) => ({
+      name: c.rcpt_ch,
+      amount: sum((i) => i.receipts.filter((l) => num(l.acc_id) === c.id).reduce((n, l) => n + num(l.amt), 0)).toFixed(2),
+    })),
+    pending_collection_today: sum((i) => (i.paid ? 0 : i.amount)),
+    purchase_today: { purc_total: 0, purc_inv_count: 0, purc_rtn_total: 0, purc_rtn_count: 0 },
+    consumption_today: { consumption_total: 0, issue_vch_count: 0 },
+    expenses_today: 0,
+  };
+}
+
+// A body that is not JSON: a file the back office serves.
+class FileBody {
+  constructor(type, body, name) {
+    Object.assign(this, { type, body, name });
+  }
+}
+
+// A one-page PDF of text lines (ASCII), written by hand: the day's report.
+function pdfOf(lines) {
+  const esc = (t) => t.replace(/[\\()]/g, (c) => "\\" + c);
+  const content = `BT /F1 12 Tf 16 TL 50 800 Td ${lines.map((l) => `(${esc(l)}) '`).join(" ")} ET`;
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+    `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets = objects.map((o, i) => {
+    const at = Buffer.byteLength(out);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = Buffer.byteLength(out);
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+// The daily sales report of a closed day, as PDF or as a table to open in a
+// spreadsheet.
+function reportFile(r, date, figures, kind) {
+  const s = figures.sales_today;
+  const rows = [
+    ["Invoices", s.inv_count],
+    ["Items", s.item_count],
+    ["Total sales", s.total_sales],
+    ["Discount", s.discount],
+    ["Tax", s.tax],
+    ["Foot fall", s.foot_fall],
+    ...figures.collection_today.map((c) => [`Collected on ${c.name}`, c.amount]),
+    ["Pending collection", figures.pending_collection_today.toFixed(2)],
+  ];
+  if (kind === "pdf") {
+    const lines = [`${r.name}: Daily Sales Report`, `Business date ${date}`, "", ...rows.map(([k, v]) => `${k}: ${v}`)];
+    return new FileBody("application/pdf", pdfOf(lines), `dsr-${date}.pdf`);
+  }
+  const csv = [["Daily Sales Report", date], ...rows].map((row) => row.join(",")).join("\r\n") + "\r\n";
+  return new FileBody("text/csv; charset=utf-8", csv, `dsr-${date}.csv`);
+}
+
+
+// What the back office answers from what the counter uploaded, and its web
+// side: the pages' own calls (sales list, invoice details, payments, edits,
+// promo checks), the one-time web login with its pages, and support
+// tickets. `state` holds the uploads, the promotions and the tickets.
+function officeRoutesFor(r, state) {
+  const { uploads } = state;
+  const find = (req) => uploads.find((u) => u.id === num(formBody(req).inv_id));
+  const missing = [404, { status: 0, message: "Invoice not found" }];
+  const received = (u) => u.receipts.reduce((sum, l) => sum + num(l.amt), 0);
+  const takeReceipts = (u, text) => {
+    const lines = parseJson(text, null);
+    if (!Array.isArray(lines)) return false;
+    u.receipts = lines.map((l) => ({ acc_id: num(l.acc_id), amt: num(l.amt) }));
+    u.paid = received(u) >= u.amount;
+    return true;
+  };
+  const channelName = (id) => (receiptChannels.find((c) => c.id === num(id)) || { rcpt_ch: "Other" }).rcpt_ch;
+  const taxLines = (u) => (u.tax === 0 ? "null" : JSON.stringify([{ tax: "GST", tax_rate: money((u.tax * 100) / (u.beforeTax || 1)), tax_amt: money(u.tax) }]));
+  const tokens = new Set();
+  return {
+    "POST /api/v2/get_sales_inv": (req) => {
+      const f = formBody(req);
+      const status = num(f.pymt_status ?? -1);
+      const channel = num(f.rcpt_acc_id);
+      const rows = uploads
+        .filter((u) => status === -1 || (status === 1) === u.paid)
+        .filter((u) => channel === 0 || u.receipts.some((l) => num(l.acc_id) === channel))
+        .map((u) => ({ id: u.id, inv_date: u.date, inv_no: u.invNo, tab_label: u.table, cust_name: u.customer.name, inv_amt: money(u.amount), pymt_status: u.paid ? 1 : 0 }));
+      return [200, { status: 1, data: { pending_invoice: rows } }];
+    },
+    "POST /api/v2/get_inv_details": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      return [200, { status: 1, data: {
+        inv_details: {
+          id: u.id, inv_no: u.invNo, inv_ncv: u.ncv, inv_date: u.date, cust_name: u.customer.name, cust_mobile: u.customer.mobile,
+          no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, cust_add: u.customer.address, order_type: u.orderType,
+          tab_label: u.table, pymt_rcvd_by: r.user, total_amt: u.itemTotal, inv_disc: u.discount.amount, amt_bf_tax: u.beforeTax,
+          inv_amt: u.amount, inv_tax: taxLines(u), invoicing: 1,
+        },
+        rcpt_details: u.receipts.map((l) => ({ name: channelName(l.acc_id), amount: num(l.amt) })),
+        order_details: [{ kots: u.items.map((i) => ({ item_name: i.name, qty: i.qty, price: i.price, kot_ncv: i.ncv, vrnt_json: i.variant, aoi_json: i.addons })) }],
+      } }];
+    },
+    "POST /api/v2/get_invoice": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      return [200, { status: 1, data: {
+        inv_details: {
+          id: u.id, inv_no: u.invNo, cust_name: u.customer.name, cust_mobile: u.customer.mobile, cust_add: u.customer.address,
+          order_type: u.orderType, no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, disc_type: u.discount.type,
+          disc_code_id: u.discount.codeId, discount_percentage: 0, inv_disc: u.discount.amount, promo_meta: "", inv_date: u.date,
+          inv_amt: money(u.amount), inv_ncv: u.ncv, tab_label: u.table, oms_date: String(u.date).slice(0, 10),
+          rcpt_details: JSON.stringify(u.receipts),
+        },
+        kot: u.items.map((i) => ({
+          id: i.id, item_id: i.itemId, item_name: i.name, price: money(i.price), qty: String(i.qty), kot_ncv: i.ncv, item_tax: "[]",
+          sp_inst: i.spInst, vrnt_json: i.variant, aoi_json: i.addons,
+        })),
+      } }];
+    },
+    "POST /api/v2/update_inv_rcpt": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      if (!takeReceipts(u, formBody(req).rcpt_data)) return [200, { status: 0, message: "Invalid receipt data" }];
+      return [200, { status: 1, message: "Receipt updated" }];
+    },
+    // The edited lines (a quantity of 0 drops one), customer and discount;
+    // the amount is the lines' total less the discount.
+    "POST /api/v2/edit_invoice": (req) => {
+      const u = find(req);
+      if (!u) return missing;
+      const f = formBody(req);
+      const lines = parseJson(f.kot, null);
+      if (!Array.isArray(lines)) return [200, { status: 0, message: "Invalid item data" }];
+      u.items = lines
+        .map((l) => ({ old: u.items.find((i) => i.id === num(l.kot_id)), l }))
+        .filter(({ l }) => num(l.item_qty) > 0)
+        .map(({ old, l }) => ({
+          id: old ? old.id : u.id * 100 + 50 + num(l.item_id), itemId: num(l.item_id), name: String(l.item_name ?? ""), price: num(l.item_price),
+          qty: num(l.item_qty), ncv: num(l.kot_ncv), spInst: String(l.sp_inst || "[]"), variant: String(l.variant_json || ""), addons: String(l.addons_json || "[]"),
+        }));
+      const dash = (v) => (v === "-" ? "" : String(v ?? ""));
+      u.customer = { name: dash(f.cust_name), mobile: dash(f.cust_mobile), address: String(f.cust_add ?? ""), people: num(f.no_of_persons) || 1, gst: String(f.cust_gst_no ?? "") };
+      u.discount = { codeId: num(f.disc_code_id), type: num(f.disc_type), amount: num(f.discount) };
+      u.ncv = num(f.inv_ncv);
+      u.itemTotal = u.items.filter((i) => i.ncv === 0).reduce((sum, i) => sum + i.price * i.qty, 0);
+      u.beforeTax = Math.max(0, u.itemTotal - u.discount.amount);
+      u.tax = 0;
+      u.amount = Math.round(u.beforeTax * 100) / 100;
+      takeReceipts(u, f.rcpt_data);
+      return [200, { status: 1, message: "Invoice updated" }];
+    },
+    // A customer's offer: once per mobile number, by the uploads that used it.
+    "POST /api/v2/check_cust_promo": (req) => {
+      const f = formBody(req);
+      const promo = state.promos.find((p) => num(p.id) === num(f.promo_id));
+      if (!promo) return [200, { status: 0, message: "This offer is not available" }];
+      const used = uploads.some((u) => u.discount.codeId === num(promo.id) && u.customer.mobile === String(f.mobile ?? ""));
+      return used ? [200, { status: 0, message: "This offer was already used by this number" }] : [200, { status: 1, message: "Offer applicable" }];
+    },
+    "GET /api/v2/get_disc_promo_list": () => [200, { status: 1, data: state.promos }],
+    // The web back office: a one-time login link, and the pages it opens.
+    "POST /api/v2/gen_desk_login_token": () => {
+      const token = randomBytes(16).toString("hex");
+      tokens.add(token);
+      return [200, { status: 1, data: { token } }];
+    },
+    "GET /desk-login": (req) => {
+      const known = tokens.delete(String(req.query.token ?? ""));
+      return known
+        ? [200, htmlPage("Qorvel Plus", [`Signed in as ${r.user} of ${r.name}.`, "This is the demonstration back office: nothing here leaves this computer."])]
+        : [403, htmlPage("Qorvel Plus", ["This sign-in link was used already or is not valid. Sign in from the counter again."])];
+    },
+    "GET /login": (req) =>
+      [200, htmlPage("Qorvel Plus login", [
+        req.query.error ? "The counter could not sign you in directly; sign in here." : "Sign in with the user name and password of the counter.",
+        "This is the demonstration back office.",
+      ])],
+    "GET /inquiry": () => [200, htmlPage("Register with Qorvel", ["The demonstration back office takes no registrations."])],
+    // A support ticket, numbered in order.
+    "POST /api/v4/create_tkt": (req) => {
+      const fields = multipartFields(req);
+      if (!fields.subject || !fields.problem_desc) return [200, { status: 0, message: "Subject and description are required" }];
+      const ticketNo = `TKT-${1001 + state.tickets.length}`;
+      state.tickets.push({ ticketNo, ...fields });
+      return [200, { status: 1, message: `Ticket created, ticket no is ${ticketNo}`, data: { ticket_no: ticketNo } }];
+    },
+  };
 }
 
 // The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
 // `accept(invoice)` is told of every invoice `gen_inv` accepts, `uploads`
 // holds them.
+const isDate = (t) => /^\d{4}-\d\d-\d\d$/.test(String(t));
+
 function routesFor(r, uploads, accept, day) {
   const ok = (data) => () => [200, { status: 1, data }];
+  const closedDays = new Map(); // business date -> its figures at the close
+  const dayUploads = () => uploads.slice(day.firstUpload);
   return {
     "POST /api/v2/chk_app_version_neo": () => [200, { status: 1, new_ver: 0 }],
     "HEAD /probe": () => [204, null],
@@ -104,13 +432,14 @@ function routesFor(r, uploads, accept, day) {
         } } }];
       }
       return [200, { status: 1, data: {
-        rcpt_channels: [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }],
+        rcpt_channels: receiptChannels,
         invoice_settings: {
           inv_settings: { id: 1, def_inv_tmpl: 2, en_token: 0, fssi_lic_no: "F1", inv_template: "classic",
                           resto_gst_no: "GST", resto_gst_type: "R", sac_code: 996331 },
           invoice_templates: [invoiceTemplate],
         },
-        oms_user: [], item_kitchen_cat: [], price_templates: [],
+        oms_user: [], price_templates: [],
+        item_kitchen_cat: [{ id: 1, item_kitchen_cat: "Main Kitchen" }, { id: 2, item_kitchen_cat: "Bar" }],
       } }];
     },
     "POST /api/v2/get_oms_menu_pos": ok([
@@ -124,10 +453,32 @@ function routesFor(r, uploads, accept, day) {
       ],
       tab_sections: [{ id: 1, section: "Hall", order_type: 1, tab_type: 1, pt_id: 0, disp_order: 1 }],
     }),
-    "GET /api/v2/get_disc_promo_list": ok([]),
     "POST /api/v2/get_dsbd_right_pan_data": ok({ stats: { noi: 4, ts: "1250.00", tc: "1000.00", tpc: "250.00" }, rcpt: [] }),
-    "POST /api/v2/get_cust_order_list": ok([]),
     "POST /api/v2/logout_pos": () => [200, { status: 1, message: "Logged out" }],
+    // The day end: the day's figures, then the close onto the next opening
+    // date (after the business date), with links to the day's reports.
+    "POST /api/v2/day_end_check": () => [200, { status: 1, message: "ok", data: dayFigures(dayUploads()) }],
+    "POST /api/v2/end_the_day": (req) => {
+      const form = new URLSearchParams(req.body);
+      const next = form.get("new_oms_date");
+      if (!isDate(next) || next <= day.omsDate) {
+        return [200, { status: 0, message: `The next opening date must come after ${day.omsDate}` }];
+      }
+      const closed = day.omsDate;
+      closedDays.set(closed, dayFigures(dayUploads()));
+      const base = `http://${req.headers.host}`;
+      const reports = {};
+      if (form.get("download_pdf") === "true") reports.pdf_url = `${base}/reports/dsr-${closed}.pdf`;
+      if (form.get("download_excel") === "true") reports.excel_url = `${base}/reports/dsr-${closed}.csv`;
+      Object.assign(day, { omsDate: next, omsDateId: day.omsDateId + 1, firstUpload: uploads.length });
+      return [200, { status: 1, message: "Day closed", data: { reports, new_day: next, oms_date_id: day.omsDateId } }];
+    },
+    "GET /reports/*": (req) => {
+      const m = req.path.match(/^\/reports\/dsr-(\d{4}-\d\d-\d\d)\.(pdf|csv)$/);
+      const figures = m && closedDays.get(m[1]);
+      if (!figures) return [404, { status: 0, message: "no such report" }];
+      return [200, reportFile(r, m[1], figures, m[2])];
+    },
     // Accepts every invoice sent, with an id of its own.
     "POST /api/v2/gen_inv": (req) => {
       let invoices = [];
@@ -147,18 +498,27 @@ function routesFor(r, uploads, accept, day) {
 }
 
 // `onUpload(invoice)`, when given, is told of each accepted invoice
-// ({id, invNo, table, amount, lines}).
-export async function startBackOffice(r = restaurant, { onUpload = () => {} } = {}) {
+// ({id, invNo, table, amount, lines, ...}); `promos` are the promotions the
+// back office offers; `customerOrders` the online orders it holds at start
+// (none unless given).
+export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [], customerOrders = [] } = {}) {
   const requests = [];
   const uploads = [];
+  const tickets = [];
   const day = businessDay();
-  const routes = routesFor(r, uploads, onUpload, day);
+  const orders = [...customerOrders];
+  const routes = {
+    ...routesFor(r, uploads, onUpload, day),
+    ...officeRoutesFor(r, { uploads, promos, tickets }),
+    ...customerOrderRoutes(orders),
+  };
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
-      const path = req.url.split("?")[0];
-      const record = { method: req.method, path, headers: req.headers, body };
+      const url = new URL(req.url, "http://127.0.0.1");
+      const path = url.pathname;
+      const record = { method: req.method, path, query: Object.fromEntries(url.searchParams), headers: req.headers, body };
       requests.push(record);
       res.setHeader("Access-Control-Allow-Origin", req.headers.origin || "*");
       res.setHeader("Vary", "Origin");
@@ -170,11 +530,24 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {} } = 
         res.end();
         return;
       }
-      const route = routes[`${req.method} ${path}`];
+      // A route ending in "/*" answers every path below it.
+      const folder = `${req.method} ${path.slice(0, path.lastIndexOf("/") + 1)}*`;
+      const route = routes[`${req.method} ${path}`] || routes[folder];
       const [status, reply] = route ? route(record) : [404, { status: 0, message: "no such route" }];
       res.statusCode = status;
       if (reply === null) {
         res.end();
+        return;
+      }
+      if (reply instanceof FileBody) {
+        res.setHeader("Content-Type", reply.type);
+        res.setHeader("Content-Disposition", `inline; filename="${reply.name}"`);
+        res.end(reply.body);
+        return;
+      }
+      if (typeof reply === "string") {
+        res.setHeader("Content-Type", "text/html; charset=utf-8");
+        res.end(reply);
         return;
       }
       res.setHeader("Content-Type", "application/json");
@@ -187,9 +560,13 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {} } = 
     base,
     requests,
     uploads,
+    tickets,
     restaurant: r,
-    // The business day of the next login: {omsDate, dayClose}.
+    // The business day of the next login: {omsDate, omsDateId, dayClose,
+    // firstUpload}.
     day,
+    // The online customer orders it holds (a test may add or remove some).
+    customerOrders: orders,
     requestsTo: (path) => requests.filter((q) => q.path === path),
     // Replaces (or adds) a route: handler(request) -> [status, body or null].
     route: (key, handler) => (routes[key] = handler),

@@ -16,7 +16,7 @@ import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { restaurant, startBackOffice } from "./backoffice.mjs";
+import { restaurant, seededCustomerOrders, startBackOffice } from "./backoffice.mjs";
 
 // The README prints these.
 const demoUser = "demo";
@@ -29,7 +29,19 @@ if (!program) {
 }
 
 const seeded = { ...restaurant, user: demoUser, password: demoPassword, token: randomBytes(16).toString("hex") };
+// Two offers: a code anyone may use, and one checked against the guest's
+// mobile number (once per number).
+const promos = [
+  { id: 31, promo_name: "Welcome", promo_code: "WELCOME10", disc_mode: 2, disc_value: 10, max_disc_amt: 50, min_bill_amt: 0,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: ["Once per bill"], status: 1 },
+  { id: 32, promo_name: "Regulars", promo_code: "REG20", disc_mode: 1, disc_value: 20, max_disc_amt: 0, min_bill_amt: 50,
+    valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 2, tnc: ["Once per mobile number"], status: 1 },
+];
 const office = await startBackOffice(seeded, {
+  promos,
+  // Two guests' online orders wait for the counter: the dashboard's poll
+  // announces them, the customer orders dialog lists them.
+  customerOrders: seededCustomerOrders(),
   onUpload: (inv) =>
     console.log(
       `Demo back office: invoice ${inv.invNo} (table ${inv.table}, ${inv.amount.toFixed(2)}) uploaded, id ${inv.id}`,

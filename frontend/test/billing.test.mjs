@@ -135,8 +135,10 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   await page.click("label[for=rcpt_channel_id2]");
   await page.click("#kot_invoice_box .generate-inv-group .dropdown-toggle-split");
   await page.click("#kot_invoice_box .gen-inv-print");
-  assert.equal(await lastToast(), "Please set up the printers first.");
+  await dialogShown("printer_box_dialog");
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "createInvoice|1");
+  await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
+  await dialogHidden("printer_box_dialog");
   assert.equal(await tableStatus(1), 2);
   await page.click(".create_invoice_cls");
   await lastToast();

@@ -1,10 +1,12 @@
 // A dine-in bill with the kitchen display's settings at their defaults:
 // items the kitchen has not delivered block the bill and nothing is billed;
-// once they are marked delivered the same bill goes through.
+// the pending-deliveries dialog lists them, and once it marked them
+// delivered the same bill goes through.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
+import { shot } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -16,25 +18,46 @@ async function undelivered(id) {
   return (r.data.pending_kots || []).filter((k) => Number(k.table_id) === id);
 }
 
-test("undelivered kitchen items block the bill and are listed; once delivered, the bill goes through", async () => {
+// Each row of the dialog: its texts, the name and the quantity badge apart.
+const pendingRows = () =>
+  c.page.$$eval("#pending-items-container .pending-item-row", (rows) =>
+    rows.map((r) => (r.children.length ? [...r.children].map((e) => e.textContent) : [r.textContent])),
+  );
+
+test("undelivered kitchen items block the bill and are listed; marked delivered there, the bill goes through", async () => {
   const page = await c.signIn();
   await c.saveKot(1, [11, 12]);
   await c.openRunningTable(1);
   await page.click("label[for=rcpt_channel_id1]");
   await page.click(".create_invoice_cls");
-  assert.equal(await c.lastToast(), "Items not yet delivered: Lime Soda, Masala Chai");
+  await c.dialogShown("pendingDeliveriesModal");
+  assert.deepEqual(await pendingRows(), [["2 Items Are Still Not Delivered."], ["Lime Soda", "X1"], ["Masala Chai", "X1"]]);
+  await shot(page, "pending-deliveries");
   assert.equal(await c.tableStatus(1), 2);
   assert.deepEqual(await c.invoices(), []);
   // The receipt line stays as entered and billing can be tried again.
   assert.equal(await page.inputValue("#amount1"), "65");
   assert.equal(await page.isDisabled(".create_invoice_cls"), false);
 
-  // The page has no pending-deliveries dialog yet: the kitchen's own method
-  // marks the two lines delivered, and the cashier presses billing again.
-  const pending = await undelivered(1);
-  assert.deepEqual(pending.map((k) => Number(k.item_id)).sort(), [11, 12]);
-  const marked = await c.app("UpdateDeliveryItemStatus", pending.map((k) => Number(k.kot_item_id)), 1);
-  assert.equal(marked.success, true, marked.message);
+  // A refused update leaves the items pending and says why.
+  await page.evaluate(() => {
+    const real = QorvelBridge.call;
+    QorvelBridge.call = (m, a) => (m === "UpdateDeliveryItemStatus" ? Promise.resolve({ success: false, message: "the store is busy" }) : real(m, a));
+    window.restoreBridge = () => (QorvelBridge.call = real);
+  });
+  await page.click("#markedInvItemDrd");
+  assert.equal(await c.lastToast(), "Failed to update delivery status: the store is busy");
+  await c.dialogHidden("pendingDeliveriesModal");
+  await page.evaluate(() => window.restoreBridge());
+  assert.equal((await undelivered(1)).length, 2);
+
+  // Billing again opens the dialog again; "Marks all as Delivered" delivers
+  // both lines in the store, and the cashier's next press bills the table.
+  await page.click(".create_invoice_cls");
+  await c.dialogShown("pendingDeliveriesModal");
+  await page.click("#markedInvItemDrd");
+  assert.equal(await c.lastToast(), "Items marked as delivered successfully");
+  await c.dialogHidden("pendingDeliveriesModal");
   assert.deepEqual(await undelivered(1), []);
   await c.billPaidOnCash(1, 65, 2);
   assert.deepEqual(c.problems, []);

@@ -7,24 +7,12 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { entry, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerIn, entry, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
 
-// Answers `method` in the page's bridge with `value` (undefined: the App
-// answers again).
-async function answer(method, value) {
-  await page.evaluate(([m, v]) => {
-    if (!window.realBridgeCall) {
-      window.realBridgeCall = QorvelBridge.call;
-      window.bridgeAnswers = {};
-      QorvelBridge.call = (name, args) => (name in window.bridgeAnswers ? Promise.resolve(window.bridgeAnswers[name]) : window.realBridgeCall(name, args));
-    }
-    if (v === undefined) delete window.bridgeAnswers[m];
-    else window.bridgeAnswers[m] = v;
-  }, [method, value]);
-}
+const answer = (method, value) => answerIn(page, method, value);
 
 const mode = () => page.evaluate(() => window.config.appModeStatus);
 const wifiClass = () => page.evaluate(() => ["wifi_on", "wifi_off", "wifi_gone"].filter((c) => $(".nav-wifi").hasClass(c)));
@@ -87,9 +75,10 @@ test("the profile menu lists its entries in order; the web icon shows for an own
   assert.equal(await page.isVisible(".upi-qrc-btn"), false); // the restaurant has no payment QR image
   assert.equal(await page.isVisible("#navWebBtn"), true); // user role 1
   await shot(page, "header-profile-menu");
-  // An entry whose screen is not built yet says so where it always did.
+  // "Printer Settings" opens Print Management.
   await page.click(".printer-settings-btn");
-  assert.equal(await toastText(page), "Please set up the printers first.");
+  await dialogShown("printer_box_dialog");
+  await closeDialog("printer_box_dialog");
   assert.deepEqual(page.problems, []);
 });
 
@@ -224,10 +213,10 @@ test("the web back office opens through the one-time link, and only a web addres
 
 test("last-sync ages read a time without a zone as UTC", async () => {
   const ages = await page.evaluate(async () => {
-    const { lastSyncedAge } = await import("/assets/js/header.js");
+    const { utcAge } = await import("/assets/js/shared.js");
     const now = Date.parse("2025-03-07T12:00:00Z");
     return ["2025-03-07 09:55:00", "2025-03-07 11:01:00", "2025-03-07 11:59:30", "2025-03-04 12:00:00", "2025-03-07T13:00:00+05:30", "", "soon"].map((t) =>
-      lastSyncedAge(t, now),
+      utcAge(t, now),
     );
   });
   assert.deepEqual(ages, ["2h ago", "59m ago", "just now", "3d ago", "4h ago", null, null]);
@@ -302,8 +291,8 @@ test("the LAN server's failure: its dialog, Retry, and the start that closes it"
 test("logout: after the confirmation the storage is cleared and the login view opens", async () => {
   await page.click("#profileMenuBtn");
   await page.click("#logoutBtn");
-  await page.waitForSelector(".swal2-confirm", { state: "visible" });
-  await page.click(".swal2-confirm");
+  await dialogShown("logoutConfirmModal");
+  await page.click("#logoutConfirmModal .logout-confirm-btn");
   await page.waitForSelector("#loginForm");
   assert.equal(await page.evaluate(() => location.hash), "#login");
   assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);

@@ -213,7 +213,9 @@ test("an edited KOT whose lines are all struck out is deleted", async () => {
   await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-print").click();
   // No printer settings were saved: Print Management first, the action kept.
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
-  assert.equal(await toastText(page), "Please set up the printers first.");
+  await page.waitForSelector("#printer_box_dialog.show");
+  await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
+  await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
   await page.locator("#kot_wise_table .saved-kot").first().locator(".dropdown-toggle-split").click();
   await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-noprint").click();
   assert.match(await toastText(page), /.+/);

@@ -9,6 +9,7 @@ import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startBackOffice } from "../demo/backoffice.mjs";
+import { startPrivateCups } from "./cups.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
@@ -23,9 +24,10 @@ export async function startStandIn(...args) {
 
 const backOfficeOf = new Map(); // working directory -> its back office's address
 
-export function workDir(standInBase) {
+// `ini`: more lines of its pos.ini (such as the LAN server's "Port=").
+export function workDir(standInBase, ini = "") {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-browser-"));
-  fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n`);
+  fs.writeFileSync(path.join(dir, "pos.ini"), `ep=${standInBase}/api/v2/\nls=${standInBase}\n${ini}`);
   backOfficeOf.set(dir, standInBase);
   return dir;
 }
@@ -62,11 +64,16 @@ export function start(args, dir, env = {}) {
 }
 
 // The page host: resolves with its address once the program prints it.
-export async function startPageHost(dir) {
-  const p = start(["--ui-host", "127.0.0.1:0", "--headless"], dir);
+export async function startPageHost(dir, env = {}) {
+  const p = start(["--ui-host", "127.0.0.1:0", "--headless"], dir, env);
   const url = await new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error("no address printed: " + p.stderr())), 30000);
+    // A program that never prints its address is ended here: no one else
+    // holds it, and a live child would keep the test run from ever ending.
+    const timer = setTimeout(() => {
+      p.child.kill("SIGKILL");
+      reject(new Error("no address printed: " + p.stderr()));
+    }, 120000);
     p.child.stdout.on("data", (c) => {
       out += c;
       const m = out.match(/UI host: (http:\/\/127\.0\.0\.1:\d+\/index\.html\?bt=[0-9a-f]{32}#login)/);
@@ -114,19 +121,24 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 
 // The usual set-up of a browser test file: a back office, a fresh working
 // directory, the page host and Chromium, all ended after the file's tests.
-// Answers the object the tests read them from once started.
-export function usePageHost() {
+// With `cups`, the program prints through a private CUPS server of its own
+// (`ctx.cups`, see cups.mjs), which has no queue until the test adds some.
+// `ini`: more lines of the program's pos.ini. Answers the object the tests
+// read them from once started.
+export function usePageHost({ cups = false, ini = "" } = {}) {
   const ctx = {};
   before(async () => {
     ctx.office = await startStandIn();
-    ctx.dir = workDir(ctx.office.base);
-    ctx.program = await startPageHost(ctx.dir);
+    ctx.dir = workDir(ctx.office.base, ini);
+    if (cups) ctx.cups = await startPrivateCups();
+    ctx.program = await startPageHost(ctx.dir, ctx.cups ? ctx.cups.env : {});
     ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
   });
   after(async () => {
     await ctx.browser?.close();
     if (ctx.program && ctx.program.child.exitCode === null) ctx.program.child.kill("SIGKILL");
     await ctx.office?.close();
+    await ctx.cups?.close();
     if (ctx.dir) fs.rmSync(ctx.dir, { recursive: true, force: true });
   });
   return ctx;

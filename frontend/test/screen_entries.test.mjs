@@ -1,6 +1,5 @@
 // The table of screen entry points, read from the page modules' source: every
-// name a module looks up is registered by a screen or waits for its screen in
-// interim.js, and no name is both (a built screen's interim line goes).
+// name a module looks up is registered by a screen.
 // A misspelt name fails here before any browser runs.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -95,14 +94,12 @@ function lookups() {
   return found;
 }
 
-test("every entry point looked up is registered or waiting, and none is both", () => {
+test("every entry point looked up is registered", () => {
   const registered = new Set(objectArgsOf("registerEntries").map((e) => e.name));
-  const waiting = new Set(objectArgsOf("waitingEntries").map((e) => e.name));
   const looked = lookups();
-  assert.ok(registered.has("fetchTables") && waiting.has("checkDayEnd") && looked.length > 50, "the source was read");
-  const unknown = looked.filter((l) => !registered.has(l.name) && !waiting.has(l.name)).map((l) => `${l.file}: ${l.name}`);
+  assert.ok(registered.has("fetchTables") && registered.has("checkDayEnd") && looked.length > 50, "the source was read");
+  const unknown = looked.filter((l) => !registered.has(l.name)).map((l) => `${l.file}: ${l.name}`);
   assert.deepEqual(unknown, []);
-  assert.deepEqual([...registered].filter((n) => waiting.has(n)), []);
 });
 
 test("modules reach other screens through the table only", () => {

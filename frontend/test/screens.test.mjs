@@ -256,8 +256,10 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await page.click("#main_table_header .dropdown-toggle-split");
   await page.click("#main_table_header .save-kot-print");
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
-  // Print Management is not on this page: the cashier is told instead.
-  assert.equal(await toastText(page), "Please set up the printers first.");
+  // Print Management opens; closed unsaved, it leaves the order as it was.
+  await page.waitForSelector("#printer_box_dialog.show");
+  await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
+  await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
   assert.equal((await call(page, "GetInvoiceByTableId", 1)).success, kots); // nothing saved
   assert.equal(await page.locator("#new_kot_wise_details .order-line").count(), 1);
   await page.click("#main_table_header .new-kot-cancel");

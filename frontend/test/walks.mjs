@@ -122,6 +122,25 @@ export async function logIn(page, ctx) {
 // A call of an App method through the page's bridge, as a screen makes it.
 export const call = (page, method, ...args) => page.evaluate(([m, a]) => QorvelBridge.call(m, a), [method, args]);
 
+// Answers `method` in the page's bridge with `value` from now on, for an
+// answer the stand-in and the store cannot cause: {reject: text} makes the
+// call fail outright; undefined lets the App answer again.
+export async function answerIn(page, method, value) {
+  await page.evaluate(([m, v]) => {
+    if (!window.realBridgeCall) {
+      window.realBridgeCall = QorvelBridge.call;
+      window.bridgeAnswers = {};
+      QorvelBridge.call = (name, args) => {
+        if (!(name in window.bridgeAnswers)) return window.realBridgeCall(name, args);
+        const a = window.bridgeAnswers[name];
+        return a && typeof a.reject === "string" ? Promise.reject(new Error(a.reject)) : Promise.resolve(a);
+      };
+    }
+    if (v === undefined) delete window.bridgeAnswers[m];
+    else window.bridgeAnswers[m] = v;
+  }, [method, value]);
+}
+
 export async function shot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: path.join(screenshotDir, name + ".png") });

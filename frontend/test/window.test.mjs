@@ -1,6 +1,7 @@
 // The real window under Xvfb: it starts, its page calls App through the
-// native message handler, a cashier logs in with the keyboard and reaches
-// the dashboard, and SIGTERM ends it through the normal shutdown.
+// native message handler, a cashier logs in with the keyboard, reaches the
+// dashboard and opens About from the profile menu, and SIGTERM ends it
+// through the normal shutdown.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -108,6 +109,7 @@ async function screenSettled(fbdir) {
 }
 
 test("the window shows the pages, logs a cashier in and answers natively", { skip: missing.length > 0 && `no ${missing.join(", ")}`, timeout: 300000 }, async () => {
+  const at = await measureLayout();
   const office = await startStandIn();
   const dir = workDir(office.base);
   const fbdir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-xvfb-"));
@@ -171,7 +173,7 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
       60000,
     ).catch((e) => {
       savePNG(readScreen(fbdir), path.join(screenshotDir, "window-login-failed.png"));
-      throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-4000)}`);
+      throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-20000)}`);
     });
 
     // The login reaches the back office through App; the dashboard, online
@@ -183,6 +185,36 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
     assert.equal(figures()[0].headers.authorization, `Bearer ${office.restaurant.token}`);
     await screenSettled(fbdir);
     savePNG(readScreen(fbdir), path.join(screenshotDir, "window-dashboard.png"));
+
+    // The profile menu and its About dialog, clicked where the same pages lie
+    // in Chromium: About's update check reaches the back office. A click that
+    // went astray on a loaded machine is made again after Escape.
+    const click = ([cx, cy]) => {
+      try {
+        xdotool("mousemove", "--window", window, "--sync", String(cx), String(cy), "click", "1");
+      } catch (e) {
+        throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-20000)}`);
+      }
+    };
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const versionChecks = () => office.requestsTo("/api/v2/chk_app_version_neo").length;
+    let checked = false;
+    for (let attempt = 0; attempt < 3 && !checked; attempt++) {
+      const before = versionChecks();
+      click(at.profile);
+      await pause(800);
+      click(at.about);
+      await pause(1200);
+      click(at.checkUpdates);
+      checked = await until("About's update check", () => versionChecks() > before, 4000).then(
+        () => true,
+        () => false,
+      );
+      if (!checked) xdotool("key", "Escape");
+    }
+    assert.ok(checked, `About's update check from the window (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-20000)}`);
+    await screenSettled(fbdir);
+    savePNG(readScreen(fbdir), path.join(screenshotDir, "window-about.png"));
 
     program.child.kill("SIGTERM");
     assert.equal(await program.exited, 0, program.stderr());
@@ -226,6 +258,17 @@ async function measureLayout() {
     await page.click("#menu_items .item-tile[data-item-id='11']");
     at.save = await centre("#main_table_header .check_save_kot");
     at.back = await centre("#kot_invoice_box .back-arrow");
+    // The profile menu, its About entry and About's update link.
+    at.profile = await centre("#profileMenuBtn");
+    await page.click("#profileMenuBtn");
+    await page.waitForSelector(".profile-dropdown .about-app-btn", { state: "visible" });
+    at.about = await centre(".profile-dropdown .about-app-btn");
+    await page.click(".profile-dropdown .about-app-btn");
+    await page.waitForFunction(() => {
+      const m = $("#aboutAppModal").data("bs.modal");
+      return m && m._isShown && !m._isTransitioning;
+    });
+    at.checkUpdates = await centre("#check_update_link");
     return at;
   } finally {
     await browser.close();

@@ -16,6 +16,8 @@ import {
   cloudSucceeded,
   date_formate_invoice,
   getCurrentDateYYYYMMDD,
+  optionFormat,
+  sectionIcons,
   storageJson,
   storageSet,
   toast,
@@ -31,7 +33,6 @@ const keepTables = (list) => {
 let pollTimer = null;
 
 const tabIcons = { 1: "table_restaurant", 2: "chair", 3: "bed", 4: "local_shipping", 8: "local_shipping", 9: "local_shipping" };
-const sectionIcons = { 1: "table_restaurant", 2: "takeout_dining", 3: "bed", 4: "delivery_dining" };
 const statusClass = { 1: "free-tbl", 2: "running-tbl", 3: "close-tbl", 4: "reserve-tbl", 5: "pending-rc-tbl" };
 
 export function getCurrentTabSectionId() {
@@ -200,13 +201,6 @@ export function sectionSelect(sections, onChange, box) {
   return select;
 }
 
-// A section option with its icon, built as elements (the name is text).
-export function optionFormat(state) {
-  if (!state.id) return state.text;
-  const type = Number($(state.element).attr("data-tab-type"));
-  return $("<span>").append($("<span>").addClass("material-icons align-middle mr-1 small").text(sectionIcons[type] || ""), $("<span>").text(state.text));
-}
-
 function buildSectionChooser() {
   const sections = storageJson("sections", []);
   const box = $(".sel_tab_sectionsbox").empty();
@@ -289,7 +283,12 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
     (k) => {
       if (k && k.success) {
         window.KDSSettings = k.data.kds_settings;
-        if (kind === "dine") callEntry("applyKDSScreenVisibility");
+        // The panel follows the switches read now: hidden, then drawn again
+        // when they allow it (a panel load may have answered before them).
+        if (kind === "dine") {
+          callEntry("applyKDSScreenVisibility");
+          callEntry("fetchPendingKitchenKots");
+        }
       } else console.log("Failed to fetch KDS settings:", k && k.message);
     },
     (e) => console.log("Failed to fetch KDS settings:", e.message),

@@ -6,7 +6,7 @@
 // screen entry points. The mode
 // shown is always the backend's last answer or push. Names and texts from
 // the store and the back office are set as text.
-/* global $, Swal, QorvelBridge */
+/* global $, QorvelBridge */
 import {
   CheckPendingInvoices,
   GetDataSyncCenterStatus,
@@ -17,10 +17,12 @@ import {
   RetrySocket,
   SyncMasterData,
   UpdateAppMode,
+  alertText,
   clearPageStorage,
   gotoWeb,
   hideLoading,
   mountPartial,
+  networkErrorAlert,
   readAppMode,
   readSessionFromStorage,
   setAppMode,
@@ -29,10 +31,10 @@ import {
   storageGet,
   storageSet,
   toast,
+  utcAge,
 } from "./shared.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 
-const alertText = (icon, text) => Swal.fire({ icon, text });
 const modeOf = () => window.config.appModeStatus;
 
 // ---- Connectivity icon ----
@@ -90,7 +92,7 @@ async function offerOnline() {
   try {
     r = await CheckPendingInvoices();
   } catch (e) {
-    alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
+    networkErrorAlert(e);
     return;
   }
   if (!r || r.error !== undefined || !r.success) {
@@ -235,21 +237,6 @@ const syncOptions = [
 ];
 let tablesSynced = false;
 
-// "just now", "5m ago", "2h ago", "3d ago"; a time without a zone is UTC.
-export function lastSyncedAge(text, now = Date.now()) {
-  const t = String(text == null ? "" : text).trim();
-  if (!t) return null;
-  const iso = /[zZ]$|[+-]\d\d:?\d\d$/.test(t) ? t.replace(" ", "T") : t.replace(" ", "T") + "Z";
-  const at = Date.parse(iso);
-  if (Number.isNaN(at)) return null;
-  const minutes = Math.floor((now - at) / 60000);
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return minutes + "m ago";
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return hours + "h ago";
-  return Math.floor(hours / 24) + "d ago";
-}
-
 function syncNowBusy(busy) {
   $("#dataSyncNowBtn").prop("disabled", busy);
   $("#dataSyncNowBtn .sync-now-icon").toggleClass("spinning", busy);
@@ -284,7 +271,7 @@ export async function openDataSyncCenterModal() {
   }
   const times = r.data.last_synced || {};
   for (const [key] of syncOptions) {
-    const age = lastSyncedAge(times[key]);
+    const age = utcAge(times[key]);
     dialog.find(`.last-sync[data-sync-key='${key}']`).text(age ? "Last synced " + age : "Never synced");
   }
 }

@@ -448,8 +448,11 @@ function installHandlers() {
     const card = $(this).closest(".saved-kot");
     callEntry("openMoveKotModal", Number(window.currentTableId), Number(window.currentInvoiceId), card.attr("data-instance"));
   });
-  box.on("click", ".kot-print", function () {
-    callEntry("loadKotPrintDropdown", Number($(this).attr("data-kot-id")));
+  // Filled on every opening. Not on the button's click: once its dropdown
+  // exists, the button's own click handler stops the click from bubbling.
+  box.on("show.bs.dropdown", (e) => {
+    const toggle = $(e.relatedTarget);
+    if (toggle.hasClass("kot-print")) callEntry("loadKotPrintDropdown", Number(toggle.attr("data-kot-id")));
   });
   $("#main_table_header .check_save_kot").on("click", () => submitKot(0));
   $("#main_table_header .save-kot-print").on("click", (e) => {
@@ -502,6 +505,7 @@ export async function mountOrderScreen(kind) {
   installCustomization({ add: addOrderLine, update: updateOrderLine });
   installHandlers();
   registerEntries({
+    addOrderLine,
     fillPriceTemplateSelect,
     change_price_template,
     delSavedKotItem,

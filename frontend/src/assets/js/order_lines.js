@@ -100,6 +100,7 @@ export function lineAmountRefresh(n) {
 }
 
 // A new line: at the top of the new KOT, or of the KOT in edit mode.
+// `choice.qty`, when given, is the line's quantity (at least 1).
 export function addOrderLine(choice) {
   const { item } = choice;
   setBillingEnabled(!(Number(window.editInvoiceId) === 0 && Number(window.currentOrderType) === 1));
@@ -109,7 +110,7 @@ export function addOrderLine(choice) {
     itemId: item.id,
     name: item.item_name,
     price: Number(choice.price) || 0,
-    qty: 1,
+    qty: Math.max(1, parseInt(choice.qty, 10) || 1),
     variant: choice.variant || null,
     addons: choice.addons || [],
     instruction: choice.instruction || "",

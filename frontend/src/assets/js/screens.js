@@ -19,15 +19,9 @@
 // A name that nothing registered is an error in the console ("No screen
 // entry point ...") and fails the browser tests, which watch for that
 // line; it never passes in silence. A static test also checks that every
-// name looked up in the page modules is registered or waiting (below).
-//
-// Screens not built yet: interim.js declares, in one place, what the page
-// does meanwhile for each of their entry points (the printer-setup toast,
-// the undelivered-items toast, nothing). A screen that registers its entry
-// point replaces that behaviour; delete its line from interim.js then.
+// name looked up in the page modules is registered.
 
 const registered = new Map(); // name -> the function a screen registered
-const waiting = new Map(); // name -> what the page does until its screen is built
 
 export const missingEntryText = "No screen entry point registered: ";
 
@@ -48,17 +42,10 @@ export function registerEntries(entries) {
   put(registered, entries, "Screen entry point");
 }
 
-// The interim behaviour of entry points whose screens are not built yet.
-// Only interim.js calls this.
-export function waitingEntries(entries) {
-  put(waiting, entries, "Interim entry point");
-}
-
-// The function registered under `name`, else its interim behaviour, else a
-// function that reports the missing name each time it is called (and
-// answers undefined).
+// The function registered under `name`, else a function that reports the
+// missing name each time it is called (and answers undefined).
 export function entry(name) {
-  const fn = registered.get(name) || waiting.get(name);
+  const fn = registered.get(name);
   if (fn) return fn;
   return () => {
     console.error(missingEntryText + (isName(name) ? name : String(name)));
@@ -70,17 +57,12 @@ export function callEntry(name, ...args) {
   return entry(name)(...args);
 }
 
-// Whether a screen (not the interim table) provides `name`.
+// Whether a screen provides `name`.
 export function hasEntry(name) {
   return registered.has(name);
 }
 
-// The names a screen registered, and those still on their interim
-// behaviour (for the tests and the console).
+// The names a screen registered (for the tests and the console).
 export function registeredNames() {
   return [...registered.keys()].sort();
-}
-
-export function waitingNames() {
-  return [...waiting.keys()].filter((n) => !registered.has(n)).sort();
 }

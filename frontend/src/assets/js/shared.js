@@ -204,12 +204,21 @@ export function toast(icon, text) {
   return Toast.fire({ icon, title: text });
 }
 
+// An alert of the alert library with its message as text.
+export const alertText = (icon, text) => Swal.fire({ icon, text: text == null ? "" : String(text) });
+
+// The alert of a page call that failed outright (no answer at all).
+export const networkErrorAlert = (e) => alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
+
 // ---- Dialog stacking ----
 
 const openDialogs = [];
 
+// The dialog opened last is drawn above the others, wherever the page holds
+// its markup (all dialogs share one layer otherwise, and the later markup
+// covers the earlier).
 function restack() {
-  openDialogs.forEach((d, i) => $(d).toggleClass("modal-blur", i !== openDialogs.length - 1));
+  openDialogs.forEach((d, i) => $(d).toggleClass("modal-blur", i !== openDialogs.length - 1).css("z-index", 1050 + i));
   if (openDialogs.length === 0) $(".modal-blur").removeClass("modal-blur");
 }
 
@@ -232,6 +241,7 @@ export function installDialogStacking() {
     if (this.id !== "pleaseWaitDialog") {
       const i = openDialogs.indexOf(this);
       if (i >= 0) openDialogs.splice(i, 1);
+      $(this).css("z-index", "");
       restack();
       if (topUIState() === window.UI_CONTEXT.BOOTSTRAP_MODAL) window.uiStateStack.pop();
     }
@@ -447,8 +457,34 @@ export function calculateTimeMinute(t) {
   return String(minutesSince(t));
 }
 
+// A stored order time (India Standard Time wall clock) is read as such, like
+// the elapsed-time helpers above.
 export function formatTimeAgo(t) {
-  return dayjs(t).fromNow();
+  return dayjs(asInstant(t)).fromNow();
+}
+
+// A time text of the store's sync records as an instant: a text without a
+// zone is UTC (a blank between date and time reads as "T"). Null when it
+// is empty or cannot be read.
+export function readUtcTime(text) {
+  const t = String(text == null ? "" : text).trim();
+  if (!t) return null;
+  const iso = t.replace(" ", "T");
+  const at = Date.parse(/[zZ]$|[+-]\d\d:?\d\d$/.test(iso) ? iso : iso + "Z");
+  return Number.isNaN(at) ? null : new Date(at);
+}
+
+// How long ago such a time was: "just now", "5m ago", "2h ago", "3d ago"
+// (whole units, rounded down); null when the time cannot be read.
+export function utcAge(text, now = Date.now()) {
+  const at = readUtcTime(text);
+  if (!at) return null;
+  const minutes = Math.floor((now - at) / 60000);
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return minutes + "m ago";
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return hours + "h ago";
+  return Math.floor(hours / 24) + "d ago";
 }
 
 const orderTypeChips = {
@@ -465,6 +501,17 @@ export function getTableSvgColorHtml(orderType, label) {
   return $("<span>")
     .addClass(chip[0])
     .append($("<span>").addClass("material-icons").text(chip[1]), $("<span>").text(label == null ? "" : String(label)));
+}
+
+// The icon of a section's or table's tab type, for the searchable selects.
+export const sectionIcons = { 1: "table_restaurant", 2: "takeout_dining", 3: "bed", 4: "delivery_dining" };
+
+// The shared option format of the searchable selects: the option's icon by
+// its `data-tab-type` and its text, built as elements (the name is text).
+export function optionFormat(state) {
+  if (!state.id) return state.text;
+  const type = Number($(state.element).attr("data-tab-type"));
+  return $("<span>").append($("<span>").addClass("material-icons align-middle mr-1 small").text(sectionIcons[type] || ""), $("<span>").text(state.text));
 }
 
 // Opens a web address in the system browser: http and https only, anything

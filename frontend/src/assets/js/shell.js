@@ -46,13 +46,19 @@ import {
   ShowInvoiceReportScreen,
   ShowPOSOrderScreen,
 } from "./shared.js";
-import { callEntry } from "./screens.js";
-import "./interim.js";
+import { callEntry, registerEntries } from "./screens.js";
 
 // Screen modules of every signed-in route, loaded in this order at start.
 const screenModules = [
   ["header", () => import("./header.js")],
   ["order and billing dialogs", () => import("./billing.js")],
+  ["session dialogs", () => import("./session.js")],
+  ["invoice sync dialogs", () => import("./invoice_sync.js")],
+  ["print management", () => import("./printers.js")],
+  ["day end", () => import("./day_end.js")],
+  ["captain devices", () => import("./captain_card.js")],
+  ["kitchen display", () => import("./kitchen.js")],
+  ["customer orders", () => import("./customer_orders.js")],
 ];
 
 // The view modules that exist; a route whose module is not here has none.
@@ -60,6 +66,7 @@ const viewModules = {
   login: () => import("./login.js"),
   dashboard: () => import("./dashboard.js"),
   "dashboard-qsr": () => import("./dashboard-qsr.js"),
+  captain: () => import("./captain.js"),
 };
 
 // ---- Router ----
@@ -235,6 +242,9 @@ export async function startPageShell() {
   installDialogStacking();
   installKeyboard();
   installInputFilters();
+  // A screen that changed what the route shows (the day end's new business
+  // date) opens the current route again: its view and start run afresh.
+  registerEntries({ reopenRoute: () => routerGuard() });
   $(".setup-logout-btn").on("click", () => callEntry("logoutBtn"));
   await loadScreens();
   window.addEventListener("hashchange", () => routerGuard());

@@ -1,0 +1,177 @@
+// The captain card at the foot of the dine-in dashboard's Today panel: the
+// connected captains (waiters' phones) as avatars, every captain in its
+// menu with how long ago a connected one last synced, the pairing and
+// connected dialogs of one captain, the disconnection, and a fresh download
+// of the staff users. Opening a captain's details also starts the LAN
+// server the phones connect to. Names and texts from the store are set as
+// text.
+/* global $ */
+import { DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain, formatTimeAgo, hideLoading, mountPartial, showDialog, showLoading, toast } from "./shared.js";
+import { registerEntries } from "./screens.js";
+import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
+
+const textOf = (v) => (v == null ? "" : String(v));
+const badgeLimit = 4;
+
+let timeTimer = null; // the card's one timer of the time-since texts
+let listLoad = 0; // the newest list load; an older answer is not drawn
+const disconnecting = new Set(); // captains whose disconnection is under way
+
+// Every time-since text again, from the last sync each one carries.
+function refreshTimes() {
+  $("#captainCard .cap-time-status").each(function () {
+    $(this).text(formatTimeAgo($(this).attr("data-last-sync")));
+  });
+}
+
+function entry(captain, connected) {
+  const id = Number(captain.id);
+  const status = connected
+    ? $("<small>").addClass("text-muted d-block").append($("<span>").addClass("material-icons align-middle mr-1").text("sync"), $("<span>").addClass("cap-time-status").attr("data-last-sync", textOf(captain.last_sync)).text(formatTimeAgo(captain.last_sync)))
+    : $("<small>").addClass("text-muted d-block").append($("<span>").addClass("material-icons align-middle mr-1").text("person"), $("<span>").text(textOf(captain.role_name)));
+  return $("<a href='#'>")
+    .addClass("dropdown-item captain-item d-flex align-items-center")
+    .attr("data-captain-id", id)
+    .append(captainAvatar(captain, connected ? "online" : ""), $("<span>").addClass("ml-2 captain-item-text").append($("<span>").addClass("d-block captain-name").text(textOf(captain.name)), status));
+}
+
+export async function renderCaptainList() {
+  const card = $("#captainCard");
+  if (!card.length) return; // only the dine-in dashboard has the card
+  const active = card.find(".active-captains");
+  const inactive = card.find(".inactive-captains");
+  const load = ++listLoad;
+  active.empty().append($("<div>").addClass("px-3 py-1 small").text("Loading..."));
+  inactive.empty();
+  let list;
+  try {
+    const r = await GetCaptainList();
+    if (load !== listLoad) return;
+    if (!r || !r.success) throw new Error("Failed to fetch Captain List: " + failureText(r));
+    list = Array.isArray(r.data && r.data.captain_list) ? r.data.captain_list : [];
+  } catch (e) {
+    if (load !== listLoad) return;
+    active.empty().append($("<div>").addClass("px-3 py-1 small text-danger").text(textOf(e && e.message)));
+    inactive.empty();
+    console.log(e && e.message);
+    return;
+  }
+  card.show();
+  active.empty();
+  const badge = $("#captainBadge").empty();
+  if (!list.length) active.append($("<div>").addClass("px-3 py-1 small").text("No captains found."));
+  let connected = 0;
+  for (const captain of list) {
+    if (captain.is_visible !== true) continue;
+    const on = isConnected(captain);
+    (on ? active : inactive).append(entry(captain, on), $("<div>").addClass("dropdown-divider"));
+    if (on && connected++ < badgeLimit) {
+      badge.append(captainAvatar(captain, "online captain-item captain-badge-avatar").attr({ "data-captain-id": Number(captain.id), title: textOf(captain.name) }));
+    }
+  }
+  inactive.children(".dropdown-divider").last().remove();
+  if (!connected) badge.append($("<span>").addClass("small text-muted").text("No Active Captains"));
+  clearInterval(timeTimer);
+  refreshTimes();
+  timeTimer = setInterval(refreshTimes, 10000);
+}
+
+function showConnected(captain, id) {
+  const body = $("#captainDetailsConnectedModal .captain-connected-body").empty();
+  body.append(captainAvatar(captain, "online captain-avatar-lg"), $("<div>").addClass("ml-3").append(captainTitle(captain), connectedInfo(captain)));
+  $("#disCaptainId").val(String(id));
+  $("#captainDetailsModal").modal("hide");
+  showDialog("#captainDetailsConnectedModal");
+}
+
+function showPairing(captain) {
+  const dialog = $("#captainDetailsModal");
+  dialog.find(".captain-connect-left").empty().append(pairingQR(captain));
+  dialog.find(".captain-connect-right").empty().append(connectionDetails(captain, true));
+  $("#captainDetailsConnectedModal").modal("hide");
+  showDialog(dialog);
+}
+
+// The LAN server's failure notice stays above the details: the server
+// starts with the details call and may report before it answers.
+function keepFailureNoticeOnTop(show) {
+  const notice = $("#socketErrorAlert");
+  const open = notice.hasClass("show");
+  if (open) notice.modal("hide");
+  show();
+  if (open) showDialog(notice);
+}
+
+export async function getCaptainDetailsModal(id) {
+  const userId = parseInt(id, 10) || 0;
+  // The disconnection closes the dialog itself; the server's notice of it
+  // must not open the pairing dialog meanwhile.
+  if (disconnecting.has(userId)) return;
+  showLoading();
+  try {
+    const r = await GetCaptainDetails(userId);
+    if (!r || !r.success) throw new Error("Failed to fetch Captain Details: " + failureText(r));
+    const captain = (r.data && r.data.captain) || {};
+    keepFailureNoticeOnTop(() => (isConnected(captain) ? showConnected(captain, userId) : showPairing(captain)));
+  } catch (e) {
+    console.log(e && e.message);
+  } finally {
+    hideLoading();
+  }
+}
+
+export async function disconnectCaptain(id) {
+  const userId = parseInt(id, 10) || 0;
+  showLoading();
+  disconnecting.add(userId);
+  try {
+    const r = await DisconnectCaptain(userId);
+    if (!r || !r.success) throw new Error("Failed to Disconnect Captain: " + failureText(r));
+    $("#captainDetailsConnectedModal").modal("hide");
+    renderCaptainList();
+  } catch (e) {
+    console.log(e && e.message);
+  } finally {
+    disconnecting.delete(userId);
+    hideLoading();
+  }
+}
+
+async function syncCaptains() {
+  const icon = $("#syncCaptain");
+  if (icon.hasClass("spinning")) return;
+  icon.addClass("spinning");
+  try {
+    const r = await SyncCaptain();
+    if (r && r.success) renderCaptainList();
+    else toast("error", r && r.message);
+  } catch (e) {
+    toast("error", e && e.message);
+  } finally {
+    icon.removeClass("spinning");
+  }
+}
+
+function bindOnce() {
+  $(document).on("click", "#captainCard .captain-item", function (e) {
+    e.preventDefault();
+    $("#captainCard .captain-item").removeClass("active");
+    $(this).addClass("active");
+    getCaptainDetailsModal(Number($(this).attr("data-captain-id")));
+  });
+  // The sync keeps the menu open.
+  $(document).on("click", "#syncCaptain", (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    syncCaptains();
+  });
+  $(document).on("click", "#captainCard .captains-close", () => $("#captainsMenuButton").dropdown("hide"));
+  $(document).on("click", "#disconnectCaptainBtn", () => {
+    const id = parseInt($("#disCaptainId").val(), 10) || 0;
+    if (id > 0) disconnectCaptain(id);
+  });
+}
+
+await mountPartial("captain_dialogs");
+bindOnce();
+registerEntries({ renderCaptainList, getCaptainDetailsModal, disconnectCaptain });

@@ -1,0 +1,216 @@
+// The dialogs at the start and the end of a session: the logout
+// confirmation (what is still open decides what it warns of), "Last Synced
+// Miss" (the orders an earlier session left in the store, restored by
+// uploading or declined by discarding them), the start-up version check with
+// the update dialog and the invalid-version alert, and About with its own
+// update check. Texts from the back office and the store are set as text.
+/* global $ */
+import {
+  CheckLogout,
+  CheckUpdateVersion,
+  GetAppVersionInfo,
+  LastSyncDecline,
+  LastSyncRestore,
+  closeApp,
+  gotoWeb,
+  hideLoading,
+  mountPartial,
+  networkErrorAlert,
+  showDialog,
+  toast,
+} from "./shared.js";
+import { callEntry, registerEntries } from "./screens.js";
+import { messageOf, textEl } from "./billing_common.js";
+
+const text = (v) => (v == null ? "" : String(v));
+const count = (v) => Number(v) || 0;
+
+// ---- Logout confirmation ----
+
+// The block the counts and the mode call for: open work first, then
+// invoices waiting for upload, then the warning of working offline.
+function logoutBlock(d, mode) {
+  if (count(d.pending_invoices) !== 0 || count(d.pending_tables) !== 0) return "running-lo-msg";
+  if (count(d.pending_sync_invoices) > 0) return "sync-lo-msg";
+  if (mode === 2) return "offline-lo-msg";
+  return "normal-lo-msg";
+}
+
+export async function openLogoutConfirm() {
+  let r;
+  try {
+    r = await CheckLogout();
+  } catch (e) {
+    networkErrorAlert(e);
+    return;
+  }
+  if (!r || r.error !== undefined || !r.success) {
+    toast("error", "Logout Failed: " + messageOf(r));
+    return;
+  }
+  const d = r.data || {};
+  const dialog = $("#logoutConfirmModal");
+  dialog.find(".lo-msg").hide();
+  dialog.find(".runing_tables").text(String(count(d.pending_tables)));
+  dialog.find(".pen_collection_inv").text(String(count(d.pending_invoices)));
+  dialog.find("." + logoutBlock(d, window.config.appModeStatus)).show();
+  showDialog(dialog);
+}
+
+function confirmLogout() {
+  $("#logoutConfirmModal").modal("hide");
+  callEntry("logoutBtn");
+}
+
+// ---- Last Synced Miss ----
+
+// One answer to the question at a time: the buttons wait for the call.
+async function answerLastSync(call, failure, done) {
+  const buttons = $("#decline-last-sync, #restore-last-sync");
+  if (buttons.prop("disabled")) return;
+  buttons.prop("disabled", true);
+  try {
+    const r = await call();
+    if (r && r.success) {
+      done(r);
+      $("#pendingInvoicesAlertModal").modal("hide");
+      window.location.hash = "#dashboard";
+    } else {
+      toast("error", failure + messageOf(r));
+    }
+  } catch (e) {
+    networkErrorAlert(e);
+  } finally {
+    buttons.prop("disabled", false);
+  }
+}
+
+function declineLastSync() {
+  return answerLastSync(LastSyncDecline, "Last Sync Decline Failed: ", () => {});
+}
+
+// The upload's outcome text is a warning whatever it says: invoices it
+// could not upload stay in the sync queue.
+function restoreLastSync() {
+  return answerLastSync(LastSyncRestore, "Last Sync Restore Failed: ", (r) => {
+    const message = messageOf(r);
+    if (message) toast("warning", "Some invoices need attention: " + message + " \u2014 check Pending Sync Report.");
+  });
+}
+
+// ---- Application update ----
+
+// "Later" and the close cross for an optional update; only the second
+// "Update Now" for a forced one.
+function setUpdateButtons(force) {
+  const optional = force === 0;
+  $("#updateAppModal .later-update, #updateApp").toggle(optional);
+  $("#closeAppUpdate").toggle(!optional);
+}
+
+// The version line and one item per change the back office listed.
+function fillChangelog(data) {
+  const list = $("<ul>").addClass("changelog");
+  if (Array.isArray(data.version_msg)) for (const m of data.version_msg) list.append(textEl("li", "", m));
+  const line = $("<div>")
+    .addClass("changelog-version font-weight-bold mb-1")
+    .append($("<span>").addClass("material-icons align-middle mr-1").text("settings"), textEl("span", "", "Version: " + text(data.version_code)));
+  $("#updateAppModal .changelog-box").empty().append(line, list);
+}
+
+function openUpdateDialog(data) {
+  setUpdateButtons(Number(data.force) || 0);
+  $("#updateAppUrl").val(text(data.download_link));
+  fillChangelog(data);
+  showDialog("#updateAppModal");
+}
+
+function openInvalidVersionAlert(data) {
+  $("#invalidAppAlert .invalid-msg").text(text(data.version_msg));
+  showDialog("#invalidAppAlert");
+  console.log("Invalid App Version detected.");
+}
+
+// The start-up check: a version the back office announced, or declared
+// invalid, since this program started.
+export async function checkAppVersionPrompt() {
+  try {
+    const r = await CheckUpdateVersion();
+    if (!r || !r.success || !r.data) return;
+    if ((Number(r.data.force) || 0) === 9) openInvalidVersionAlert(r.data);
+    else openUpdateDialog(r.data);
+  } catch (e) {
+    console.log("Check Version API error:", e && e.message);
+  } finally {
+    hideLoading();
+  }
+}
+
+// ---- About ----
+
+export async function openAboutModal() {
+  try {
+    const v = (await GetAppVersionInfo()) || {};
+    $("#about_app_version").text(text(v.version) || "Unknown");
+    $("#about_app_buildtime").text("Build: " + (text(v.build_time) || "Unknown"));
+  } catch (e) {
+    $("#about_app_version").text("Error");
+  }
+  $("#update_check_status").empty();
+  showDialog("#aboutAppModal");
+}
+
+function updateStatus(cls, icon, line) {
+  const status = $("#update_check_status").empty().attr("class", "small mt-2 " + cls);
+  if (icon) status.append($("<span>").addClass("material-icons align-middle mr-1").text(icon));
+  status.append(textEl("span", "", line));
+}
+
+export async function triggerAppUpdateCheck() {
+  $("#update_check_status")
+    .empty()
+    .attr("class", "small mt-2")
+    .append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), textEl("span", "", "Checking for updates..."));
+  let r;
+  try {
+    r = await CheckUpdateVersion();
+  } catch (e) {
+    updateStatus("text-danger", "", "Failed to check for updates.");
+    return;
+  }
+  if (!r || !r.success || !r.data) {
+    updateStatus("text-success", "check_circle", "Your version is up to date");
+    return;
+  }
+  const data = r.data;
+  if ((Number(data.force) || 0) === 9) {
+    // This version is no longer accepted: the back office's words, not a
+    // new version that it did not name.
+    updateStatus("text-danger", "dangerous", text(data.version_msg));
+    return;
+  }
+  updateStatus("text-warning", "", "New version " + text(data.version_code) + " available!");
+  $("#aboutAppModal").modal("hide");
+  openUpdateDialog(data);
+}
+
+// ---- Start ----
+
+// Bound once on the document, so that they work on whichever page shows.
+function bindOnce() {
+  const on = (selector, fn) =>
+    $(document).on("click", selector, (e) => {
+      e.preventDefault();
+      fn(e);
+    });
+  on(".logout-confirm-btn", confirmLogout);
+  on("#decline-last-sync", declineLastSync);
+  on("#restore-last-sync", restoreLastSync);
+  on("#updateApp, #closeAppUpdate", () => gotoWeb($("#updateAppUrl").val()));
+  on("#invalidAppAlert .close-app-btn", () => closeApp());
+  on("#check_update_link", () => triggerAppUpdateCheck());
+}
+
+await mountPartial("session_dialogs");
+bindOnce();
+registerEntries({ openLogoutConfirm, checkAppVersionPrompt, openAboutModal, triggerAppUpdateCheck });
