@@ -82,9 +82,9 @@ void BindPageMethods(BridgeRegistry& r, AppContext& ctx) {
   r.Bind<&GetKotPrinterProfiles>("GetKotPrinterProfiles", ctx);
   r.Bind<&SaveKotPrinterProfiles>("SaveKotPrinterProfiles", ctx);
   r.Bind<&GetKitchenCategories>("GetKitchenCategories", ctx);
-  r.Bind<&TestPrintTicket>("TestPrintTicket", ctx);
+  r.Bind<&TestPrintTicket>("TestPrintTicket");
   r.Bind<&TestPrintInvoice>("TestPrintInvoice", ctx);
-  r.Bind<&TestPrintKotProfile>("TestPrintKotProfile", ctx);
+  r.Bind<&TestPrintKotProfile>("TestPrintKotProfile");
   r.Bind<&PrintPendingBill>("PrintPendingBill", ctx);
   r.Bind<&GetPrinterSettings>("GetPrinterSettings", ctx);
   r.Bind<&GetInstalledPrinters>("GetInstalledPrinters");

@@ -25,7 +25,7 @@ Value Records(const T& records) {
 }
 
 // The answer of the profile list, read from the store.
-config::SendResponse ProfilesAnswer(AppContext& ctx, database::Pool& db, std::string_view log_prefix) {
+config::SendResponse ProfilesAnswer(database::Pool& db, std::string_view log_prefix) {
   auto profiles = models::GetKotPrinterProfiles(db);
   if (!profiles.ok()) return LoggedFailure(log_prefix, profiles.error());
   const bool auto_print =
@@ -49,7 +49,7 @@ std::optional<config::SendResponse> LoadSettingsMap(database::Pool& db, std::str
   return std::nullopt;
 }
 
-config::SendResponse Sent(AppContext& ctx, const std::string& printer) { return Succeeded({}, "Test print sent to " + printer); }
+config::SendResponse Sent(const std::string& printer) { return Succeeded({}, "Test print sent to " + printer); }
 
 }  // namespace
 
@@ -64,14 +64,14 @@ config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_i
 config::SendResponse GetKotPrinterProfiles(AppContext& ctx) {
   auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("ERROR: GetKotPrinterProfiles: ", db.error());
-  return ProfilesAnswer(ctx, **db, "ERROR: GetKotPrinterProfiles: ");
+  return ProfilesAnswer(**db, "ERROR: GetKotPrinterProfiles: ");
 }
 
 config::SendResponse SaveKotPrinterProfiles(AppContext& ctx, const std::vector<models::KotPrinterProfile>& profiles) {
   auto db = OpenStore(ctx);
   Status s = db.ok() ? models::SaveKotPrinterProfiles(**db, profiles) : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: SaveKotPrinterProfiles: ", s.error());
-  return ProfilesAnswer(ctx, **db, "ERROR: SaveKotPrinterProfiles: ");
+  return ProfilesAnswer(**db, "ERROR: SaveKotPrinterProfiles: ");
 }
 
 config::SendResponse GetKitchenCategories(AppContext& ctx) {
@@ -82,9 +82,9 @@ config::SendResponse GetKitchenCategories(AppContext& ctx) {
   return Succeeded({{"categories", Records(*categories)}}, "Successfully Get Kitchen Categories");
 }
 
-config::SendResponse TestPrintTicket(AppContext& ctx, const std::string& printer) {
+config::SendResponse TestPrintTicket(const std::string& printer) {
   if (Status s = print_pdf::PrintTestTicket(printer); !s.ok()) return LoggedFailure("ERROR: TestPrintTicket: ", s.error());
-  return Sent(ctx, printer);
+  return Sent(printer);
 }
 
 config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printer, const std::string& preset_key) {
@@ -99,16 +99,16 @@ config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printe
                                           /*withLogo=*/true, /*withKotFonts=*/false);
   }
   if (!s.ok()) return LoggedFailure("ERROR: TestPrintInvoice: ", s.error());
-  return Sent(ctx, printer);
+  return Sent(printer);
 }
 
-config::SendResponse TestPrintKotProfile(AppContext& ctx, const std::string& printer, const std::string& preset_key) {
+config::SendResponse TestPrintKotProfile(const std::string& printer, const std::string& preset_key) {
   std::optional<config::InvoicePrinterPreset> preset = config::KotPresetByKey(preset_key);
   if (!preset) return Refused(kUnknownPrinterType);
   Status s = print_pdf::TestPrintInvoiceESCPOS(printer, preset->Dots, preset->ColsA, preset->ColsDoubleWidth,
                                                /*withLogo=*/false, /*withKotFonts=*/true);
   if (!s.ok()) return LoggedFailure("ERROR: TestPrintKotProfile: ", s.error());
-  return Sent(ctx, printer);
+  return Sent(printer);
 }
 
 config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id) {

@@ -25,9 +25,9 @@ config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_i
 config::SendResponse GetKotPrinterProfiles(AppContext& ctx);
 config::SendResponse SaveKotPrinterProfiles(AppContext& ctx, const std::vector<models::KotPrinterProfile>& profiles);
 config::SendResponse GetKitchenCategories(AppContext& ctx);
-config::SendResponse TestPrintTicket(AppContext& ctx, const std::string& printer);
+config::SendResponse TestPrintTicket(const std::string& printer);
 config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printer, const std::string& preset_key);
-config::SendResponse TestPrintKotProfile(AppContext& ctx, const std::string& printer, const std::string& preset_key);
+config::SendResponse TestPrintKotProfile(const std::string& printer, const std::string& preset_key);
 config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id);
 config::SendResponse GetPrinterSettings(AppContext& ctx);
 config::SendResponse GetInstalledPrinters();
