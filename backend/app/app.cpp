@@ -11,58 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "backend/api/app_version.h"
-#include "backend/app/dashboard_methods.h"
-#include "backend/app/invoice_print_methods.h"
-#include "backend/app/network_watcher.h"
-#include "backend/app/order_methods.h"
-#include "backend/app/table_methods.h"
-#include "backend/app/session_methods.h"
-#include "backend/app/sync_centre_methods.h"
-#include "backend/app/printer_methods.h"
-#include "backend/app/captain_methods.h"
-#include "backend/app/kitchen_methods.h"
-#include "backend/app/customer_order_methods.h"
+#include "backend/app/method_index.h"
 #include "backend/config/app_config.h"
-#include "backend/config/session.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
-#include "backend/database/db.h"
-#include "backend/database/models/master_data.h"
-#include "backend/database/models/user_info.h"
 #include "backend/print_pdf/receipt_pdf.h"
-#include "backend/services/connectivity.h"
 
 namespace qd::app {
 namespace {
-
-std::atomic<App*> currentApp{nullptr};
-
-config::SendResponse Failure(std::string message, std::optional<Error> err) {
-  config::SendResponse r;
-  r.Success = false;
-  r.Message = std::move(message);
-  r.Err = std::move(err);
-  return r;
-}
-
-config::SendResponse Success(ValueMap data, std::string message) {
-  config::SendResponse r;
-  r.Success = true;
-  r.Data = std::move(data);
-  r.Message = std::move(message);
-  return r;
-}
-
-// The data of both app-mode methods.
-ValueMap AppModeData() {
-  return ValueMap{
-      {"app_mode", Value(static_cast<long long>(services::ModeStatus.load()))},
-      {"has_net", services::Hasnet.load()},
-      {"show_internet_gone_alert", services::netLostAlerted.load()},
-      {"show_internet_on_alert", netRestoredAlerted.load()},
-  };
-}
 
 std::string PercentDecode(std::string_view s) {
   std::string out;
@@ -79,8 +35,6 @@ std::string PercentDecode(std::string_view s) {
 }
 
 }  // namespace
-
-App* CurrentApp() { return currentApp.load(); }
 
 bool IsOpenableURL(std::string_view url, const std::string& downloads_dir) {
   for (char c : url) {
@@ -105,57 +59,55 @@ bool IsOpenableURL(std::string_view url, const std::string& downloads_dir) {
 
 std::string URLForLog(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
-App::App(AppOptions options)
-    : options_(std::move(options)),
-      registry_(BridgeRegistry::WithMethodIndex()),
-      gate_(std::max(1, options_.CallWorkers) + std::max(0, options_.CallQueue)),
-      workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, options_.CallWorkers)))) {
-  if (!options_.login) options_.login = UnbuiltLoginWorkflow();
-  if (!options_.lan) options_.lan = UnbuiltLanServer();
-  BindMethods();
+App::App(AppContext context)
+    : context_(std::move(context)),
+      gate_(std::max(1, context_.CallWorkers) + std::max(0, context_.CallQueue)),
+      workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
+  AppContext defaults;
+  if (!context_.login) context_.login = defaults.login;
+  if (!context_.lan) context_.lan = defaults.lan;
+  if (!context_.pushes) context_.pushes = defaults.pushes;
+  if (!context_.store) context_.store = defaults.store;
+  if (!context_.env) context_.env = defaults.env;
+  if (!context_.session) context_.session = defaults.session;
+  if (!context_.events) context_.events = defaults.events;
+  BindPageMethods(registry_, context_);
 }
 
 App::~App() {
   // The process's App lives until the process ends; one that goes earlier
   // (in tests) lets its calls finish first: they use it.
-  if (!gate_.CloseAndWait(std::chrono::steady_clock::now() + options_.ShutdownWait)) {
+  if (!gate_.CloseAndWait(context_.env->Now() + context_.ShutdownWait)) {
     log::Printf("WARN: {} page call(s) still running as App ends; waiting for them", gate_.InFlight());
     gate_.CloseAndWaitAll();
   }
   workers_->join();
-  App* self = this;
-  currentApp.compare_exchange_strong(self, nullptr);
 }
 
-void App::Startup(std::shared_ptr<WindowContext> ctx) {
-  events_.Attach(std::move(ctx));
-  currentApp.store(this);
-}
+void App::Startup(std::shared_ptr<WindowContext> ctx) { context_.events->Attach(std::move(ctx)); }
 
 void App::Shutdown(std::shared_ptr<WindowContext> ctx) {
-  const auto deadline = std::chrono::steady_clock::now() + options_.ShutdownWait;
+  const auto deadline = context_.env->Now() + context_.ShutdownWait;
   log::Write("Application is shutting down, database connection closed.");
   // No new page call from here on; those in flight finish before the store
   // closes.
   gate_.Close();
-  options_.lan->NotifyCaptainsOfLogoutUpdate();
-  options_.lan->StopWebSocketServer(deadline);
-  App* self = this;
-  currentApp.compare_exchange_strong(self, nullptr);
+  context_.lan->NotifyCaptainsOfLogoutUpdate();
+  context_.lan->StopWebSocketServer(deadline);
   EmitThrough(ctx.get(), kEventAppShutdown, std::string(kAppShutdownMessage));
   log::Printf("Event 'appShutdown' emitted with message: {}", kAppShutdownMessage);
-  events_.Detach();
+  context_.events->Detach();
   if (!gate_.CloseAndWait(deadline)) {
     log::Printf("WARN: {} page call(s) still running at shutdown; closing the store anyway", gate_.InFlight());
   }
-  if (database::DB()) database::CloseDB();
+  context_.store->Close();
   // The console is cleared only when it is a terminal.
   if (::isatty(STDOUT_FILENO)) console::Print("\033[H\033[2J");
 }
 
 void App::OnSecondInstance() {
   log::Write("User tried to open a second instance. Bringing existing window to front.");
-  std::shared_ptr<WindowContext> ctx = events_.Sink();
+  std::shared_ptr<WindowContext> ctx = context_.events->Sink();
   if (!ctx) return;
   ctx->ShowWindow();
   ctx->UnminimiseWindow();
@@ -163,7 +115,7 @@ void App::OnSecondInstance() {
   ctx->SetAlwaysOnTop(false);
 }
 
-void App::SendToFrontend(std::string_view event, const Value& payload) { events_.Emit(event, payload); }
+void App::SendToFrontend(std::string_view event, const Value& payload) { context_.events->Emit(event, payload); }
 
 // ---- Dispatch --------------------------------------------------------------
 
@@ -214,7 +166,7 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
       MethodEntry op{method, text_arg ? std::vector<Param>{{ParamKind::Text}} : std::vector<Param>{}, {}};
       Result<Args> a = registry_.DecodeArgs(op, args);
       if (!a.ok()) return reply(ReplyError(id, a.error().Text()));
-      std::shared_ptr<WindowContext> ctx = events_.Sink();
+      std::shared_ptr<WindowContext> ctx = context_.events->Sink();
       if (method == "__log") {
         log::Printf("DEBUG: {}", std::any_cast<const std::string&>((*a)[0]));
       } else if (method == "__openURL") {
@@ -252,152 +204,6 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
     log::Printf("ERROR: page call {} failed", method);
     reply(ReplyError(id, method + ": failed"));
   }
-}
-
-void App::BindMethods() {
-  auto bind = [this](std::string_view name, Invoker fn) {
-    Status s = registry_.Bind(name, std::move(fn));
-    if (!s.ok()) log::Printf("ERROR: {}", s.error().Text());
-  };
-  auto text = [](const Args& a, size_t i) -> const std::string& { return std::any_cast<const std::string&>(a[i]); };
-  bind("UpdateAppMode", [this](const Args& a) -> Result<json::OrderedJson> {
-    return UpdateAppMode(std::any_cast<int64_t>(a[0])).ToJson();
-  });
-  bind("GetAppMode", [this](const Args&) -> Result<json::OrderedJson> { return GetAppMode().ToJson(); });
-  bind("QorvelLogin", [this, text](const Args& a) -> Result<json::OrderedJson> {
-    return QorvelLogin(text(a, 0), text(a, 1)).ToJson();
-  });
-  bind("GetAppVersionInfo", [this](const Args&) -> Result<json::OrderedJson> {
-    VersionInfo v = GetAppVersionInfo();
-    json::OrderedJson j;
-    j["version"] = v.version;
-    j["build_time"] = v.build_time;
-    return j;
-  });
-  bind("CheckUpdateVersion", [this](const Args&) -> Result<json::OrderedJson> { return CheckUpdateVersion().ToJson(); });
-  bind("RetrySocket", [this](const Args&) -> Result<json::OrderedJson> { return RetrySocket().ToJson(); });
-  BindDashboardMethods(registry_);
-  BindTableMethods(registry_);
-  BindInvoicePrintMethods(registry_);
-  BindLogoutMethods(registry_, options_.lan);
-  BindSyncQueueMethods(registry_, options_.lan);
-  BindDayEndMethods(registry_);
-  BindOrderMethods(registry_);
-  BindSyncCentreMethods(registry_);
-  BindPrinterMethods(registry_);
-  BindCaptainMethods(registry_, *this, options_.lan);
-  BindKitchenMethods(registry_);
-  BindCustomerOrderMethods(registry_, options_.lan);
-}
-
-// ---- App mode --------------------------------------------------------------
-
-config::SendResponse App::UpdateAppMode(int64_t mode) {
-  const bool has_net = services::Hasnet.load();
-  const bool allowed = has_net ? (mode == services::kModeOnline || mode == services::kModeInternetBack)
-                               : mode == services::kModeOffline;
-  if (!allowed) {
-    const char* state = has_net ? "Internet is Available" : "Internet is Not Available";
-    Error err(fmt::format("invalid mode status. {}: {}", state, mode));
-    log::Printf("ERROR: UpdateAppMode: {}", err.Text());
-    return Failure(fmt::format("Invalid mode status. {}", state), err);
-  }
-  services::ModeStatus.store(mode);
-  return Success(AppModeData(), "App mode Updated successfully");
-}
-
-config::SendResponse App::GetAppMode() {
-  services::CheckOnlineStatus();
-  return Success(AppModeData(), "Get App mode successfully");
-}
-
-// ---- Login and version -----------------------------------------------------
-
-config::SendResponse App::QorvelLogin(const std::string& user_name, const std::string& password) {
-  loggedIn.store(false);
-  LoginOutcome out = options_.login->LoginProcess(user_name, password);
-  if (out.status != 1) {
-    log::Printf("LOGIN TIME ERROR: {} {}", out.err ? out.err->Text() : std::string(), out.message);
-    config::SendResponse r = Failure(out.message, out.err);
-    return r;
-  }
-  loggedIn.store(true);
-  std::string message = out.message;
-
-  std::shared_ptr<database::Pool> db = database::DB();
-  models::RestoProfile profile;
-  Status read = db ? models::GetRestoProfileById(*db, config::RestoID.load(), profile)
-                   : Status(Error("the store is not open"));
-  if (read.ok()) {
-    config::RestoName.store(profile.RestoName);
-  } else {
-    log::Printf("Error fetching resto profile: {}", read.error().Text());
-    message = "Error fetching resto profile: " + read.error().Text();
-  }
-
-  models::UserInfo user;
-  Status users = db ? models::GetUserInfos(*db, user) : Status(Error("the store is not open"));
-  if (!users.ok()) {
-    log::Printf("ERROR: GetUserInfos in QorvelLogin time : {}", users.error().Text());
-    user = models::UserInfo{};
-  }
-  config::UpdateSession([&](config::Session& s) {
-    s.UserID = user.UserId;
-    s.ShortName = user.ShortName;
-    s.UPIQRCIMGPath = user.UPIQRC.value_or("");
-  });
-
-  ValueMap session = std::move(out.session);
-  session["resto_name"] = config::RestoName.load();
-  session["api_base_path"] = config::AppConfigInstance.Get().APIBaseURL;
-  config::SendResponse r = Success(std::move(session), std::move(message));
-  r.Err = out.err;
-  return r;
-}
-
-VersionInfo App::GetAppVersionInfo() {
-  config::AppConfig c = config::AppConfigInstance.Get();
-  return VersionInfo{c.APP_VERSION, c.APP_BUILDTIME};
-}
-
-config::SendResponse App::CheckUpdateVersion() {
-  if (Status s = api::CheckAppVersion(); !s.ok()) log::Printf("ERROR: CheckAppVersion failed: {}", s.error().Text());
-  std::shared_ptr<const ValueMap> kept = api::appVersionResponse.Get();
-  if (kept) return Success(*kept, "App version response");
-  return Failure("No valid app version response found", std::nullopt);
-}
-
-// ---- LAN server start ------------------------------------------------------
-
-void App::startSocket() {
-  std::shared_ptr<LanServer> lan = options_.lan;
-  if (lan->Running()) {
-    log::Write("Socket Server Already Started...");
-    return;
-  }
-  if (isNetworkConnected()) {
-    lan->MarkRunning();
-    // The server lives as long as the process, like this App.
-    try {
-      std::thread([this, lan] {
-        try {
-          lan->StartWebSocketServer([this](const std::string& event, const Value& payload) { SendToFrontend(event, payload); });
-        } catch (const std::exception& e) {
-          log::Printf("ERROR: starting WebSocket server: {}", e.what());
-        }
-      }).detach();
-    } catch (const std::system_error& e) {
-      log::Printf("ERROR: starting WebSocket server: {}", e.what());
-    }
-    return;
-  }
-  log::Write("Error #041 starting WebSocket server: No Wifi Connected.");
-  SendToFrontend(kEventServerUpdate, ValueMap{{"action", "E041"}});
-}
-
-config::SendResponse App::RetrySocket() {
-  startSocket();
-  return Success({}, "Retry Connect Socket.");
 }
 
 }  // namespace qd::app

@@ -38,9 +38,9 @@ std::string_view JsonKindName(const json::Json& v) {
   return "null";
 }
 
-void BridgeRegistry::Add(std::string name, std::vector<Param> params) {
+void BridgeRegistry::Add(std::string name, std::vector<Param> params, Invoker invoke) {
   std::string key = name;
-  methods_[key] = MethodEntry{std::move(name), std::move(params), {}};
+  methods_[key] = MethodEntry{std::move(name), std::move(params), std::move(invoke)};
 }
 
 Status BridgeRegistry::Bind(std::string_view name, Invoker invoke) {

@@ -16,9 +16,17 @@
 //   "SubmitKot: argument 2: expected integer, got string"
 //   "SubmitKot: expected 2 arguments, got 1"
 //
+// Binding: each method is bound once from its C++ function,
+//   registry.Bind<&SubmitKot>("SubmitKot", ctx);
+// its parameter kinds are derived from the function's parameter types
+// (int64_t, bool, std::string, a described record, std::vector<int64_t>, a
+// std::vector of a described record); leading parameters that are the
+// objects given after the name (App's context) are passed, not decoded. The
+// answer is the result's JSON form (PageAnswer).
+//
 // Thread-safety: the registry is filled before the first call and only read
-// afterwards (Bind after that is a programming error). DecodeArgs is pure.
-// CallGate is safe from any thread.
+// afterwards (binding after that is a programming error). DecodeArgs is
+// pure. CallGate is safe from any thread.
 #pragma once
 
 #include <any>
@@ -31,10 +39,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "backend/config/send_response.h"
 #include "backend/core/error.h"
 #include "backend/core/json.h"
+#include "backend/core/record.h"
 
 namespace qd::app {
 
@@ -69,14 +82,78 @@ struct MethodEntry {
   Invoker invoke;  // empty until the method is bound
 };
 
+// How a record parameter is read from its JSON object: by the record's own
+// JSON form (unknown keys ignored, a missing key leaves the field's zero
+// value, a wrongly typed one refused). A record with rules of its own
+// specialises this (record_args.h).
+template <class R>
+struct PageRecord {
+  static Result<R> Read(const json::Json& object) {
+    R r;
+    if (Status s = record::FromJson(object, r); !s.ok()) return s.error();
+    return r;
+  }
+};
+
+// The kind of a page method's parameter of type T, and the decoded value
+// taken back out of its std::any.
+template <class T>
+struct PageArg;
+template <>
+struct PageArg<int64_t> {
+  static Param Head() { return {ParamKind::Int}; }
+  static int64_t From(const std::any& a) { return std::any_cast<int64_t>(a); }
+};
+template <>
+struct PageArg<bool> {
+  static Param Head() { return {ParamKind::Bool}; }
+  static bool From(const std::any& a) { return std::any_cast<bool>(a); }
+};
+template <>
+struct PageArg<std::string> {
+  static Param Head() { return {ParamKind::Text}; }
+  static const std::string& From(const std::any& a) { return std::any_cast<const std::string&>(a); }
+};
+template <>
+struct PageArg<std::vector<int64_t>> {
+  static Param Head() { return {ParamKind::IntList}; }
+  static const std::vector<int64_t>& From(const std::any& a) { return std::any_cast<const std::vector<int64_t>&>(a); }
+};
+template <record::Described R>
+struct PageArg<R> {
+  static Param Head() { return {ParamKind::Record, record::Describe<R>::name}; }
+  static const R& From(const std::any& a) { return std::any_cast<const R&>(a); }
+};
+template <record::Described R>
+struct PageArg<std::vector<R>> {
+  static Param Head() { return {ParamKind::RecordList, record::Describe<R>::name}; }
+  static std::vector<R> From(const std::any& a) {
+    std::vector<R> out;
+    for (const std::any& r : std::any_cast<const std::vector<std::any>&>(a)) out.push_back(std::any_cast<const R&>(r));
+    return out;
+  }
+};
+
+// The JSON answer of a page method's result.
+inline Result<json::OrderedJson> PageAnswer(const config::SendResponse& r) { return r.ToJson(); }
+inline Result<json::OrderedJson> PageAnswer(json::OrderedJson j) { return j; }
+// A plain error rejects the page's promise with its text; success is null.
+inline Result<json::OrderedJson> PageAnswer(const Status& s) {
+  if (!s.ok()) return s.error();
+  return json::OrderedJson(nullptr);
+}
+
 class BridgeRegistry {
  public:
-  // Every page-callable method of App, with its head and no body yet.
-  static BridgeRegistry WithMethodIndex();
-
-  void Add(std::string name, std::vector<Param> params);
-  // Attaches the body of a method of the index. Fails for an unknown name.
+  // Adds a method with its head and body (a body-less one answers "not
+  // available in this build"); a later Add of the name replaces it.
+  void Add(std::string name, std::vector<Param> params, Invoker invoke = {});
+  // Replaces the body of a method already added. Fails for an unknown name.
   Status Bind(std::string_view name, Invoker invoke);
+  // Adds the method `F` under `name`, its head derived from its parameter
+  // types; `given` are passed as its leading parameters.
+  template <auto F, class... Given>
+  void Bind(std::string_view name, Given&... given);
   // Decoders for record kinds; a kind without one arrives as json::Json.
   void SetRecordDecoder(std::string kind, RecordDecoder decode);
 
@@ -86,9 +163,70 @@ class BridgeRegistry {
   Result<Args> DecodeArgs(const MethodEntry& method, const json::Json& args) const;
 
  private:
+  template <class R>
+  void DecodeRecords();
+
   std::map<std::string, MethodEntry, std::less<>> methods_;
   std::map<std::string, RecordDecoder, std::less<>> decoders_;
 };
+
+namespace bridge_detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {
+  using Element = T;
+};
+
+template <auto F, class Sig = decltype(F)>
+struct Method;
+template <auto F, class Ret, class... P>
+struct Method<F, Ret (*)(P...)> {
+  using Params = std::tuple<std::remove_cvref_t<P>...>;
+  template <size_t I>
+  using Decoded = std::tuple_element_t<I, Params>;
+
+  template <class... Given, size_t... I>
+  static Invoker Body(std::index_sequence<I...>, Given&... given) {
+    constexpr size_t k = sizeof...(Given);
+    return [&given...](const Args& a) -> Result<json::OrderedJson> {
+      return PageAnswer(F(given..., PageArg<Decoded<k + I>>::From(a[I])...));
+    };
+  }
+};
+
+}  // namespace bridge_detail
+
+template <class R>
+void BridgeRegistry::DecodeRecords() {
+  if constexpr (record::Described<R>) {
+    decoders_.try_emplace(std::string(record::Describe<R>::name), [](const json::Json& j) -> Result<std::any> {
+      Result<R> r = PageRecord<R>::Read(j);
+      if (!r.ok()) return r.error();
+      return std::any(std::move(*r));
+    });
+  } else if constexpr (bridge_detail::IsVector<R>::value) {
+    DecodeRecords<typename bridge_detail::IsVector<R>::Element>();
+  }
+}
+
+template <auto F, class... Given>
+void BridgeRegistry::Bind(std::string_view name, Given&... given) {
+  using M = bridge_detail::Method<F>;
+  constexpr size_t k = sizeof...(Given);
+  static_assert(std::tuple_size_v<typename M::Params> >= k, "the method takes fewer parameters than Bind gives it");
+  constexpr size_t n = std::tuple_size_v<typename M::Params> - k;
+  [&]<size_t... G>(std::index_sequence<G...>) {
+    static_assert((std::is_same_v<std::tuple_element_t<G, typename M::Params>, Given> && ...),
+                  "the leading parameters are the objects given to Bind");
+  }(std::index_sequence_for<Given...>{});
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (DecodeRecords<typename M::template Decoded<k + I>>(), ...);
+    Add(std::string(name), {PageArg<typename M::template Decoded<k + I>>::Head()...},
+        M::Body(std::index_sequence<I...>{}, given...));
+  }(std::make_index_sequence<n>{});
+}
 
 // The name a decoding error gives a JSON value ("string", "number",
 // "boolean", "array", "object", "null").

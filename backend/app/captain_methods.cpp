@@ -3,7 +3,7 @@
 #include <string>
 
 #include "backend/api/master_data_pull.h"
-#include "backend/app/app.h"
+#include "backend/app/app_methods.h"
 #include "backend/app/events.h"
 #include "backend/app/page_answers.h"
 #include "backend/controllers/captain_pairing.h"
@@ -22,7 +22,7 @@ config::SendResponse GetCaptainList() {
   return Succeeded({{"captain_list", std::move(*maps)}}, "SuccessFully Get Capption List");
 }
 
-config::SendResponse GetCaptainDetails(App& app, int64_t user_id) {
+config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id) {
   models::CaptainUser user;
   if (Status s = controllers::GetCaptainDetails(user_id, user); !s.ok()) {
     return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ", s.error());
@@ -30,21 +30,21 @@ config::SendResponse GetCaptainDetails(App& app, int64_t user_id) {
   auto map = database::StructToMap(user);
   if (!map.ok()) return LoggedFailure("ERROR: StructToMap in GetCaptainDetails: ", map.error());
   // The app is about to connect to the address and port just shown.
-  app.startSocket();
+  StartLanServer(ctx);
   return Succeeded({{"captain", std::move(*map)}}, "SuccessFully Get Capption Details");
 }
 
-config::SendResponse DisconnectCaptain(App& app, LanServer& lan, int64_t user_id) {
-  if (Status s = lan.CloseClientConnectionByUserID(user_id); !s.ok()) {
+config::SendResponse DisconnectCaptain(AppContext& ctx, int64_t user_id) {
+  if (Status s = ctx.lan->CloseClientConnectionByUserID(user_id); !s.ok()) {
     return LoggedFailure("ERROR: CloseClientConnectionByUserID in DisconnectCaptain: ", s.error());
   }
-  app.SendToFrontend(kEventServerUpdate, ValueMap{{"action", "8"}, {"user_id", std::to_string(user_id)}});
+  ctx.events->Emit(kEventServerUpdate, ValueMap{{"action", "8"}, {"user_id", std::to_string(user_id)}});
   return Succeeded({}, "SuccessFully Disconnected Captain");
 }
 
-config::SendResponse SyncCaptain() {
+config::SendResponse SyncCaptain(AppContext& ctx) {
   log::Write("Starting captain data sync...");
-  auto db = OpenStore();
+  auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("failed to store users data in database: ", db.error());
   if (Status s = api::GetUsers(); !s.ok()) return LoggedFailure("failed to fetch users api: ", s.error());
   std::shared_ptr<const ValueList> users = api::UsersList.Get();
@@ -58,15 +58,6 @@ config::SendResponse SyncCaptain() {
   });
   if (!stored.ok()) return LoggedFailure("failed to store users data in database: ", stored.error());
   return Succeeded({}, "Captain data synced successfully.");
-}
-
-void BindCaptainMethods(BridgeRegistry& registry, App& app, std::shared_ptr<LanServer> lan) {
-  BindAnswering(registry, "GetCaptainList", [](const Args&) { return GetCaptainList(); });
-  BindAnswering(registry, "GetCaptainDetails", [&app](const Args& a) { return GetCaptainDetails(app, IntArg(a, 0)); });
-  BindAnswering(registry, "DisconnectCaptain", [&app, lan](const Args& a) {
-    return DisconnectCaptain(app, *lan, IntArg(a, 0));
-  });
-  BindAnswering(registry, "SyncCaptain", [](const Args&) { return SyncCaptain(); });
 }
 
 }  // namespace qd::app

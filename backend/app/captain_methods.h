@@ -10,21 +10,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "backend/app/bridge.h"
-#include "backend/app/seams.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 
 namespace qd::app {
 
-class App;
-
 config::SendResponse GetCaptainList();
-config::SendResponse GetCaptainDetails(App& app, int64_t user_id);
-config::SendResponse DisconnectCaptain(App& app, LanServer& lan, int64_t user_id);
-config::SendResponse SyncCaptain();
+config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id);
+config::SendResponse DisconnectCaptain(AppContext& ctx, int64_t user_id);
+config::SendResponse SyncCaptain(AppContext& ctx);
 
-void BindCaptainMethods(BridgeRegistry& registry, App& app, std::shared_ptr<LanServer> lan);
 
 }  // namespace qd::app

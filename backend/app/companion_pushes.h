@@ -4,17 +4,20 @@
 // App's methods reach them only through this interface, so the methods work
 // (sending nothing) in a build or a test without the server.
 //
-// Wiring: main installs, once before the first page call, an implementation
-// whose four methods call the LAN server's broadcasts of the same names.
-// Until then the installed pushes do nothing.
+// Wiring: App's context holds the pushes (AppContext::pushes); main puts
+// there LinkCompanionPushes, whose methods call the broadcasts of the same
+// names of the LAN server object App's LanServer seam runs. Without it the pushes do nothing.
 //
 // Thread-safety: every method may be called from any page-call task at any
-// time and must never block on a companion app. SetCompanionPushes may be
-// called at any time; a caller sees the old or the new pushes, never a mix.
+// time and must never block on a companion app.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+namespace qd::server {
+class LanServer;
+}
 
 namespace qd::app {
 
@@ -31,9 +34,9 @@ class CompanionPushes {
   virtual void NotifyCaptainsOfLogoutUpdate() {}
 };
 
-// The pushes in use; never null (the do-nothing pushes until one is set).
-std::shared_ptr<CompanionPushes> Pushes();
-// Installs `pushes`; nullptr puts the do-nothing pushes back.
-void SetCompanionPushes(std::shared_ptr<CompanionPushes> pushes);
+// Pushes that send nothing.
+std::shared_ptr<CompanionPushes> NoCompanionPushes();
+// The broadcasts of the LAN server object (lan_server_link.cpp).
+std::shared_ptr<CompanionPushes> LinkCompanionPushes(std::shared_ptr<server::LanServer> server);
 
 }  // namespace qd::app

@@ -10,9 +10,9 @@
 
 namespace qd::app {
 
-config::SendResponse NotifyCustomerOrder(LanServer& lan, int64_t count) {
+config::SendResponse NotifyCustomerOrder(AppContext& ctx, int64_t count) {
   // No waiter app can listen while the server is down.
-  if (lan.Running()) Pushes()->NotifyCaptainsOfCustomerOrderUpdate(count);
+  if (ctx.lan->Running()) ctx.pushes->NotifyCaptainsOfCustomerOrderUpdate(count);
   return Succeeded({}, "Succeffully send notify");
 }
 
@@ -21,23 +21,18 @@ config::SendResponse UpdateCustOrderMinAgo(int64_t minutes) {
   return Succeeded({}, "Succeffully update cutomer order Time");
 }
 
-config::SendResponse GetCustomerOrder(const std::string& minutes) {
+config::SendResponse GetCustomerOrder(AppContext& ctx, const std::string& minutes) {
   std::optional<int64_t> window = ParseInt64(minutes);
   if (!window) {
     return Failed("Invalid minute parameter", Error(fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", minutes)));
   }
   config::custOrderMinutes.store(*window);
-  auto db = OpenStore();
+  auto db = OpenStore(ctx);
   Result<ValueList> orders = db.ok() ? api::GetCustomerOrder(**db, minutes) : Result<ValueList>(db.error());
   if (!orders.ok()) return Failed("Failed to fetch customer orders", orders.error());
   return Succeeded({{"orders", orders->empty() ? Value() : Value(std::move(*orders))}},
                    "Successfully retrieved customer orders");
 }
 
-void BindCustomerOrderMethods(BridgeRegistry& registry, std::shared_ptr<LanServer> lan) {
-  BindAnswering(registry, "NotifyCustomerOrder", [lan](const Args& a) { return NotifyCustomerOrder(*lan, IntArg(a, 0)); });
-  BindAnswering(registry, "UpdateCustOrderMinAgo", [](const Args& a) { return UpdateCustOrderMinAgo(IntArg(a, 0)); });
-  BindAnswering(registry, "GetCustomerOrder", [](const Args& a) { return GetCustomerOrder(TextArg(a, 0)); });
-}
 
 }  // namespace qd::app

@@ -9,17 +9,15 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/app/bridge.h"
-#include "backend/app/seams.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 
 namespace qd::app {
 
-config::SendResponse NotifyCustomerOrder(LanServer& lan, int64_t count);
+config::SendResponse NotifyCustomerOrder(AppContext& ctx, int64_t count);
 config::SendResponse UpdateCustOrderMinAgo(int64_t minutes);
 // `minutes` is a decimal integer text.
-config::SendResponse GetCustomerOrder(const std::string& minutes);
+config::SendResponse GetCustomerOrder(AppContext& ctx, const std::string& minutes);
 
-void BindCustomerOrderMethods(BridgeRegistry& registry, std::shared_ptr<LanServer> lan);
 
 }  // namespace qd::app

@@ -27,8 +27,8 @@ bool AnyProfileAutoPrints(const std::vector<models::KotPrinterProfile>& profiles
 
 }  // namespace
 
-config::SendResponse GetPOSInitData() {
-  auto pool = OpenStoreOnDemand();
+config::SendResponse GetPOSInitData(AppContext& ctx) {
+  auto pool = OpenStoreOnDemand(ctx);
   if (!pool.ok()) return LoggedFailure("Error initializing database: ", pool.error());
   database::Pool& db = **pool;
 
@@ -98,9 +98,9 @@ namespace {
 
 // GetTables and GetSections: one list of the store under `key`, the store
 // opened first when no login has opened it.
-config::SendResponse StoreList(std::string_view key, Result<ValueList> (*read)(database::Pool&),
+config::SendResponse StoreList(AppContext& ctx, std::string_view key, Result<ValueList> (*read)(database::Pool&),
                                std::string_view failure_log) {
-  auto pool = OpenStoreOnDemand();
+  auto pool = OpenStoreOnDemand(ctx);
   if (!pool.ok()) return Failed("Failed to initialize database", pool.error());
   auto list = read(**pool);
   if (!list.ok()) {
@@ -112,16 +112,16 @@ config::SendResponse StoreList(std::string_view key, Result<ValueList> (*read)(d
 
 }  // namespace
 
-config::SendResponse GetTables() {
-  return StoreList("tables", &models::GetTablesJSON, "ERROR: GetTablesJSON in GetTables time : ");
+config::SendResponse GetTables(AppContext& ctx) {
+  return StoreList(ctx, "tables", &models::GetTablesJSON, "ERROR: GetTablesJSON in GetTables time : ");
 }
 
-config::SendResponse GetSections() {
-  return StoreList("sections", &models::GetTableSectionsJSON, "ERROR: GetTableSectionsJSON in GetSections time : ");
+config::SendResponse GetSections(AppContext& ctx) {
+  return StoreList(ctx, "sections", &models::GetTableSectionsJSON, "ERROR: GetTableSectionsJSON in GetSections time : ");
 }
 
-config::SendResponse GetKDSSettings() {
-  auto pool = OpenStore();
+config::SendResponse GetKDSSettings(AppContext& ctx) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   auto settings = models::LoadKDSSettings(**pool);
   if (!settings.ok()) {
@@ -131,11 +131,5 @@ config::SendResponse GetKDSSettings() {
   return Succeeded(ValueMap{{"kds_settings", Value::Json(record::ToJson(*settings))}}, "Successfully Get KDS Settings");
 }
 
-void BindDashboardMethods(BridgeRegistry& registry) {
-  BindAnswering(registry, "GetPOSInitData", [](const Args&) { return GetPOSInitData(); });
-  BindAnswering(registry, "GetTables", [](const Args&) { return GetTables(); });
-  BindAnswering(registry, "GetSections", [](const Args&) { return GetSections(); });
-  BindAnswering(registry, "GetKDSSettings", [](const Args&) { return GetKDSSettings(); });
-}
 
 }  // namespace qd::app

@@ -8,17 +8,15 @@
 // as every other call; they only read.
 #pragma once
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 
 namespace qd::app {
 
-config::SendResponse GetPOSInitData();
-config::SendResponse GetTables();
-config::SendResponse GetSections();
-config::SendResponse GetKDSSettings();
+config::SendResponse GetPOSInitData(AppContext& ctx);
+config::SendResponse GetTables(AppContext& ctx);
+config::SendResponse GetSections(AppContext& ctx);
+config::SendResponse GetKDSSettings(AppContext& ctx);
 
-// Binds the four methods above to their names in the registry.
-void BindDashboardMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

@@ -2,7 +2,7 @@
 // back office closed it), the link into the web back office, and the payment
 // QR image of the header.
 #include "backend/api/account.h"
-#include "backend/app/answers.h"
+#include "backend/app/page_answers.h"
 #include "backend/app/session_methods.h"
 #include "backend/config/session.h"
 #include "backend/core/log.h"
@@ -13,17 +13,17 @@
 
 namespace qd::app {
 
-config::SendResponse CheckDayEnd() {
-  return answer::PendingCounts("ERROR: CountLocalPendingData err in CheckDayEnd:",
+config::SendResponse CheckDayEnd(AppContext& ctx) {
+  return PendingCounts(ctx, "ERROR: CountLocalPendingData err in CheckDayEnd:",
                                "ERROR: CountPendingSyncInvoices err in CheckDayEnd:");
 }
 
-config::SendResponse UpdateOMSDate(const std::string& oms_date, int64_t oms_date_id) {
-  auto db = answer::Store();
+config::SendResponse UpdateOMSDate(AppContext& ctx, const std::string& oms_date, int64_t oms_date_id) {
+  auto db = OpenStore(ctx);
   Result<bool> updated = db.ok() ? models::UpdateOMSDate(**db, oms_date, oms_date_id) : Result<bool>(db.error());
   if (!updated.ok()) {
     log::Printf("Error updating OMS date UpdateOMSDate: {}", updated.error().Text());
-    return answer::Failed("Error updating OMS date: " + updated.error().Text(), updated.error());
+    return Failed("Error updating OMS date: " + updated.error().Text(), updated.error());
   }
   // The new business day starts with an empty record of accepted uploads;
   // the failed ones stay in the queue.
@@ -33,7 +33,7 @@ config::SendResponse UpdateOMSDate(const std::string& oms_date, int64_t oms_date
   } else if (*cleared > 0) {
     log::Printf("INFO: Day End cleared {} synced invoice_sync_status rows", *cleared);
   }
-  return answer::Ok({}, "Successfully updated OMS date");
+  return Succeeded({}, "Successfully updated OMS date");
 }
 
 config::SendResponse QorvelWebLoginURL() {
@@ -41,33 +41,24 @@ config::SendResponse QorvelWebLoginURL() {
   Result<std::string> url = api::GenerateDeskLoginToken();
   if (!url.ok()) {
     log::Printf("ERROR: GenerateDeskLoginToken in QorvelWebLoginURL: {}", url.error().Text());
-    return answer::Failed(url.error());
+    return Failed(url.error());
   }
-  return answer::Ok({{"redirect_url", *url}}, "Successfully generated web login url");
+  return Succeeded({{"redirect_url", *url}}, "Successfully generated web login url");
 }
 
 config::SendResponse GetUPIQRCode() {
   const std::string path = config::UPIQRCIMGPath.load();
   if (path.empty()) {
     log::Write("UPI QR Code image path is not configured.");
-    return answer::Refused("Not Found QRC");
+    return Refused("Not Found QRC");
   }
   Result<std::string> image = utils::ImageToBase64(path, true);
   if (!image.ok()) {
     log::Printf("Error converting UPI QR code image to Base64: {} {}", path, image.error().Text());
-    return answer::Ok({{"upi_qrc_url", ""}}, "Successfully Get QRC");
+    return Succeeded({{"upi_qrc_url", ""}}, "Successfully Get QRC");
   }
-  return answer::Ok({{"upi_qrc_url", *image}}, "Successfully Get QRC");
+  return Succeeded({{"upi_qrc_url", *image}}, "Successfully Get QRC");
 }
 
-void BindDayEndMethods(BridgeRegistry& registry) {
-  auto bind = [&registry](std::string_view name, Invoker fn) { answer::Bind(registry, name, std::move(fn)); };
-  bind("CheckDayEnd", [](const Args&) -> Result<json::OrderedJson> { return CheckDayEnd().ToJson(); });
-  bind("UpdateOMSDate", [](const Args& a) -> Result<json::OrderedJson> {
-    return UpdateOMSDate(answer::TextArg(a, 0), std::any_cast<int64_t>(a[1])).ToJson();
-  });
-  bind("QorvelWebLoginURL", [](const Args&) -> Result<json::OrderedJson> { return QorvelWebLoginURL().ToJson(); });
-  bind("GetUPIQRCode", [](const Args&) -> Result<json::OrderedJson> { return GetUPIQRCode().ToJson(); });
-}
 
 }  // namespace qd::app

@@ -31,7 +31,8 @@ inline constexpr std::string_view kEventNetStatus = "netStatus";        // {"app
 
 inline constexpr std::string_view kAppShutdownMessage = "Application is shutting down";
 
-// How the LAN server raises page events: (event name, payload).
+// How the parts that App hands its page events to (the LAN server, the
+// network watcher) raise them: (event name, payload).
 using SendEventFn = std::function<void(const std::string& event, const Value& payload)>;
 
 // What a host (the window, or the loopback page host) offers the backend.

@@ -28,8 +28,8 @@ std::optional<std::string> ReadWhole(const std::string& path) {
 
 }  // namespace
 
-config::SendResponse PrintInvoice(int64_t invoice_id, bool online) {
-  auto pool = OpenStore();
+config::SendResponse PrintInvoice(AppContext& ctx, int64_t invoice_id, bool online) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   // A reprint is asked for by hand: it prints whatever the automatic-print
   // switch says.
@@ -43,8 +43,8 @@ config::SendResponse PrintInvoice(int64_t invoice_id, bool online) {
   return Succeeded({}, "Successfully Print Invoice");
 }
 
-config::SendResponse ShareInvoice(int64_t invoice_id, bool online) {
-  auto pool = OpenStore();
+config::SendResponse ShareInvoice(AppContext& ctx, int64_t invoice_id, bool online) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   models::InvoiceMaster invoice;
   std::vector<models::TableKot> kots;
@@ -80,21 +80,7 @@ config::SendResponse ShareInvoice(int64_t invoice_id, bool online) {
       "Invoice PDF generated successfully in Downloads folder");
 }
 
-std::optional<Error> ShareInvoiceNative(const std::string& file_path) {
-  Status s = utils::ShareInvoiceNative(file_path);
-  if (!s.ok()) return s.error();
-  return std::nullopt;
-}
+Status ShareInvoiceNative(const std::string& file_path) { return utils::ShareInvoiceNative(file_path); }
 
-void BindInvoicePrintMethods(BridgeRegistry& r) {
-  BindAnswering(r, "PrintInvoice", [](const Args& a) { return PrintInvoice(IntArg(a, 0), BoolArg(a, 1)); });
-  BindAnswering(r, "ShareInvoice", [](const Args& a) { return ShareInvoice(IntArg(a, 0), BoolArg(a, 1)); });
-  // A plain error: the page's promise is rejected with its text.
-  Status bound = r.Bind("ShareInvoiceNative", [](const Args& a) -> Result<json::OrderedJson> {
-    if (std::optional<Error> err = ShareInvoiceNative(TextArg(a, 0))) return *err;
-    return json::OrderedJson(nullptr);
-  });
-  if (!bound.ok()) log::Printf("ERROR: {}", bound.error().Text());
-}
 
 }  // namespace qd::app

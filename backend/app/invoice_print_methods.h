@@ -17,17 +17,15 @@
 #include <optional>
 #include <string>
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 #include "backend/core/error.h"
 
 namespace qd::app {
 
-config::SendResponse PrintInvoice(int64_t invoice_id, bool online);
-config::SendResponse ShareInvoice(int64_t invoice_id, bool online);
-std::optional<Error> ShareInvoiceNative(const std::string& file_path);
+config::SendResponse PrintInvoice(AppContext& ctx, int64_t invoice_id, bool online);
+config::SendResponse ShareInvoice(AppContext& ctx, int64_t invoice_id, bool online);
+Status ShareInvoiceNative(const std::string& file_path);
 
-// Binds the three methods above to their names in the registry.
-void BindInvoicePrintMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

@@ -2,7 +2,6 @@
 
 #include "backend/app/companion_pushes.h"
 #include "backend/app/page_answers.h"
-#include "backend/app/record_args.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
 #include "backend/database/models/kitchen_items.h"
@@ -19,8 +18,8 @@ Value Records(const std::vector<T>& list) {
 
 }  // namespace
 
-config::SendResponse SaveKDSSettings(const models::KDSSettingStruct& settings) {
-  auto db = OpenStore();
+config::SendResponse SaveKDSSettings(AppContext& ctx, const models::KDSSettingStruct& settings) {
+  auto db = OpenStore(ctx);
   Status saved = db.ok() ? database::WithTx(**db, database::TxMode::Immediate,
                                             [&](database::Tx& tx) { return models::SaveKDSSettings(tx, settings); })
                          : Status(db.error());
@@ -29,8 +28,8 @@ config::SendResponse SaveKDSSettings(const models::KDSSettingStruct& settings) {
   return Succeeded({{"kds_settings", Value::Json(record::EncodeJson(settings))}}, "Successfully Saved KDS Settings");
 }
 
-config::SendResponse PendingKitchenKotItems() {
-  auto db = OpenStore();
+config::SendResponse PendingKitchenKotItems(AppContext& ctx) {
+  auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("ERROR: GetKitchenPendingKots err in PendingKitchenKotItems:", db.error());
   // Three reads without a transaction: a change between them may show in
   // one list only.
@@ -48,8 +47,8 @@ config::SendResponse PendingKitchenKotItems() {
                    "");
 }
 
-config::SendResponse UpdateDeliveryItemStatus(const std::vector<int64_t>& item_ids, int64_t delivered) {
-  auto db = OpenStore();
+config::SendResponse UpdateDeliveryItemStatus(AppContext& ctx, const std::vector<int64_t>& item_ids, int64_t delivered) {
+  auto db = OpenStore(ctx);
   Result<models::User> user = db.ok() ? models::GetUserInfo(**db) : Result<models::User>(db.error());
   if (!user.ok()) {
     log::Printf("Error fetching user info UpdateDeliveryItemStatus: {}", user.error().Text());
@@ -60,18 +59,9 @@ config::SendResponse UpdateDeliveryItemStatus(const std::vector<int64_t>& item_i
     log::Printf("Error updating kitchen item status UpdateDeliveryItemStatus: {}", s.error().Text());
     return Failed("Error updating kitchen item status: " + s.error().Text(), s.error());
   }
-  Pushes()->NotifyCaptainsOfKitchenItemUpdate();
+  ctx.pushes->NotifyCaptainsOfKitchenItemUpdate();
   return Succeeded({}, "Successfully updated kitchen item status");
 }
 
-void BindKitchenMethods(BridgeRegistry& registry) {
-  DecodeRecordArgs<models::KDSSettingStruct>(registry);
-  BindAnswering(registry, "SaveKDSSettings",
-                [](const Args& a) { return SaveKDSSettings(RecordArg<models::KDSSettingStruct>(a, 0)); });
-  BindAnswering(registry, "PendingKitchenKotItems", [](const Args&) { return PendingKitchenKotItems(); });
-  BindAnswering(registry, "UpdateDeliveryItemStatus", [](const Args& a) {
-    return UpdateDeliveryItemStatus(std::any_cast<const std::vector<int64_t>&>(a[0]), IntArg(a, 1));
-  });
-}
 
 }  // namespace qd::app

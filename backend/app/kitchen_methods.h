@@ -10,20 +10,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 #include "backend/database/models/kds_settings.h"
 
 namespace qd::app {
 
-config::SendResponse SaveKDSSettings(const models::KDSSettingStruct& settings);
-config::SendResponse PendingKitchenKotItems();
+config::SendResponse SaveKDSSettings(AppContext& ctx, const models::KDSSettingStruct& settings);
+config::SendResponse PendingKitchenKotItems(AppContext& ctx);
 // `delivered` 0 puts the items back to pending; any other value delivers
 // them.
-config::SendResponse UpdateDeliveryItemStatus(const std::vector<int64_t>& item_ids, int64_t delivered);
+config::SendResponse UpdateDeliveryItemStatus(AppContext& ctx, const std::vector<int64_t>& item_ids, int64_t delivered);
 
-// Also registers the decoder of the switches' record (a missing key is
-// false).
-void BindKitchenMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

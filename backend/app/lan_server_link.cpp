@@ -8,7 +8,7 @@
 namespace qd::app {
 namespace {
 
-class ServerLink final : public LanServer, public CompanionPushes {
+class ServerLink final : public LanServer {
  public:
   explicit ServerLink(std::shared_ptr<server::LanServer> server) : server_(std::move(server)) {}
 
@@ -19,6 +19,15 @@ class ServerLink final : public LanServer, public CompanionPushes {
   Status CloseClientConnectionByUserID(int64_t user_id) override {
     return server_->CloseClientConnectionByUserID(user_id);
   }
+
+ private:
+  std::shared_ptr<server::LanServer> server_;
+};
+
+class ServerPushes final : public CompanionPushes {
+ public:
+  explicit ServerPushes(std::shared_ptr<server::LanServer> server) : server_(std::move(server)) {}
+
   void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
   void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
     server_->NotifyCaptainsOfCustomerOrderUpdate(count);
@@ -30,39 +39,14 @@ class ServerLink final : public LanServer, public CompanionPushes {
   std::shared_ptr<server::LanServer> server_;
 };
 
-// The pushes installed for App's methods: they reach the server while its
-// link lives (App holds it) and do nothing afterwards, so that the
-// process-wide installation never keeps the server, and its threads, alive
-// until the program's exit handlers run.
-class PushesWhileLinked final : public CompanionPushes {
- public:
-  explicit PushesWhileLinked(const std::shared_ptr<ServerLink>& link) : link_(link) {}
-
-  void NotifyCaptainsOfTableUpdate() override {
-    if (auto link = link_.lock()) link->NotifyCaptainsOfTableUpdate();
-  }
-  void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
-    if (auto link = link_.lock()) link->NotifyCaptainsOfCustomerOrderUpdate(count);
-  }
-  void NotifyCaptainsOfKitchenItemUpdate() override {
-    if (auto link = link_.lock()) link->NotifyCaptainsOfKitchenItemUpdate();
-  }
-  void NotifyCaptainsOfLogoutUpdate() override {
-    if (auto link = link_.lock()) link->NotifyCaptainsOfLogoutUpdate();
-  }
-
- private:
-  std::weak_ptr<ServerLink> link_;
-};
-
 }  // namespace
 
 std::shared_ptr<LanServer> LinkLanServer(std::shared_ptr<server::LanServer> server) {
-  auto link = std::make_shared<ServerLink>(std::move(server));
-  SetCompanionPushes(std::make_shared<PushesWhileLinked>(link));
-  return link;
+  return std::make_shared<ServerLink>(std::move(server));
 }
 
-std::shared_ptr<LanServer> LinkLanServer() { return LinkLanServer(std::make_shared<server::LanServer>()); }
+std::shared_ptr<CompanionPushes> LinkCompanionPushes(std::shared_ptr<server::LanServer> server) {
+  return std::make_shared<ServerPushes>(std::move(server));
+}
 
 }  // namespace qd::app

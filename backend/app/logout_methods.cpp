@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "backend/api/account.h"
-#include "backend/app/answers.h"
+#include "backend/app/page_answers.h"
 #include "backend/app/session_methods.h"
 #include "backend/config/session.h"
 #include "backend/controllers/invoice_sync.h"
@@ -14,91 +14,86 @@
 
 namespace qd::app {
 
-config::SendResponse answer::PendingCounts(std::string_view pending_log, std::string_view sync_log) {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
+config::SendResponse PendingCounts(AppContext& ctx, std::string_view pending_log, std::string_view sync_log) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return Failed(db.error());
   models::PendingInvoiceData pending;
   if (Status s = models::CountLocalPendingData(**db, pending); !s.ok()) {
     log::Printf("{} {}", pending_log, s.error().Text());
-    return answer::Failed(s.error());
+    return Failed(s.error());
   }
   Result<int64_t> ready = models::CountPendingSyncInvoices(**db);
   if (!ready.ok()) {
     log::Printf("{} {}", sync_log, ready.error().Text());
-    return answer::Failed(ready.error());
+    return Failed(ready.error());
   }
-  return answer::Ok({{"pending_invoices", answer::Count(pending.PendingCollectionCount)},
-                     {"pending_tables", answer::Count(pending.RunningInvoicesCount)},
-                     {"pending_sync_invoices", answer::Count(*ready)}});
+  return Succeeded({{"pending_invoices", Count(pending.PendingCollectionCount)},
+                    {"pending_tables", Count(pending.RunningInvoicesCount)},
+                    {"pending_sync_invoices", Count(*ready)}},
+                   "");
 }
 
-config::SendResponse CheckLogout() {
-  return answer::PendingCounts("ERROR: CountLocalPendingData in CheckLogout time :",
+config::SendResponse CheckLogout(AppContext& ctx) {
+  return PendingCounts(ctx, "ERROR: CountLocalPendingData in CheckLogout time :",
                                "ERROR: CountPendingSyncInvoices in CheckLogout time :");
 }
 
-config::SendResponse QorvelLogout(LanServer& lan) {
+config::SendResponse QorvelLogout(AppContext& ctx) {
   log::Write("User logged out, notifying captains and closing connections...");
-  lan.NotifyCaptainsOfLogoutUpdate();
+  ctx.lan->NotifyCaptainsOfLogoutUpdate();
   // The back office's verdict changes nothing here: the counter is logged
   // out either way.
   if (int64_t pos = config::POSID.load(); pos != 0) (void)api::Logout(pos);
-  lan.StopWebSocketServer(std::chrono::steady_clock::now() + kLogoutStopWait);
+  ctx.lan->StopWebSocketServer(std::chrono::steady_clock::now() + kLogoutStopWait);
   log::Write("All client connections closed and user logged out.");
-  return answer::Ok({}, "User logged out successfully");
+  return Succeeded({}, "User logged out successfully");
 }
 
-config::SendResponse LastSyncDecline() {
+config::SendResponse LastSyncDecline(AppContext& ctx) {
   log::Write("INFO: Start LastSyncDecline");
   // The discard logs the upload form of every billed invoice before it
   // deletes anything: the log is the trace of what the user threw away.
-  if (Status s = controllers::ClearPendingInvoices(); !s.ok()) {
+  auto db = OpenStore(ctx);
+  Status s = db.ok() ? controllers::ClearPendingInvoices(**db) : Status(db.error());
+  if (!s.ok()) {
     log::Printf("ERROR: ClearPendingInvoices in LastSyncDecline time : {}", s.error().Text());
-    return answer::Failed("Error Occure: " + s.error().Text(), s.error());
+    return Failed("Error Occure: " + s.error().Text(), s.error());
   }
-  return answer::Ok({}, "Last pending invoice and orders cleared successfully.");
+  return Succeeded({}, "Last pending invoice and orders cleared successfully.");
 }
 
 namespace {
 
-Result<std::string> UploadFinishedInvoices() {
-  auto db = answer::Store();
+Result<std::string> UploadFinishedInvoices(AppContext& ctx) {
+  auto db = OpenStore(ctx);
   if (!db.ok()) return db.error();
   return controllers::SyncInvoices(**db);
 }
 
 }  // namespace
 
-config::SendResponse LastSyncRestore() {
+config::SendResponse LastSyncRestore(AppContext& ctx) {
   log::Write("INFO: Start LastSyncRestore");
-  Result<std::string> done = UploadFinishedInvoices();
+  Result<std::string> done = UploadFinishedInvoices(ctx);
   if (!done.ok()) {
     // What was not accepted stays in the store and the journal for the
     // sync queue; the page shows the text as a warning.
     log::Printf("WARN: SyncInvoices in LastSyncRestore time : {}", done.error().Text());
-    return answer::Ok({}, done.error().Text());
+    return Succeeded({}, done.error().Text());
   }
-  return answer::Ok({}, *done);
+  return Succeeded({}, *done);
 }
 
-config::SendResponse SyncInvoices(LanServer& lan) {
+config::SendResponse SyncInvoices(AppContext& ctx) {
   log::Write("INFO: Change OnlineMode time SyncInvoices ");
-  Result<std::string> done = UploadFinishedInvoices();
+  Result<std::string> done = UploadFinishedInvoices(ctx);
   if (!done.ok()) {
     log::Printf("ERROR: SyncInvoices time in SyncInvoices: {}", done.error().Text());
-    return answer::Failed(done.error());
+    return Failed(done.error());
   }
-  lan.NotifyCaptainsOfTableUpdate();
-  return answer::Ok({}, *done);
+  ctx.lan->NotifyCaptainsOfTableUpdate();
+  return Succeeded({}, *done);
 }
 
-void BindLogoutMethods(BridgeRegistry& registry, std::shared_ptr<LanServer> lan) {
-  auto bind = [&registry](std::string_view name, Invoker fn) { answer::Bind(registry, name, std::move(fn)); };
-  bind("CheckLogout", [](const Args&) -> Result<json::OrderedJson> { return CheckLogout().ToJson(); });
-  bind("QorvelLogout", [lan](const Args&) -> Result<json::OrderedJson> { return QorvelLogout(*lan).ToJson(); });
-  bind("LastSyncDecline", [](const Args&) -> Result<json::OrderedJson> { return LastSyncDecline().ToJson(); });
-  bind("LastSyncRestore", [](const Args&) -> Result<json::OrderedJson> { return LastSyncRestore().ToJson(); });
-  bind("SyncInvoices", [lan](const Args&) -> Result<json::OrderedJson> { return SyncInvoices(*lan).ToJson(); });
-}
 
 }  // namespace qd::app

@@ -1,104 +1,112 @@
-// Every page-callable method of App with its head. The pages' shared module
-// has one wrapper for each of these names, and a test keeps the two equal.
-#include "backend/app/bridge.h"
+// Every page-callable method, bound from its function: the parameter kinds
+// come from the function's head, so the compiler holds this list to the
+// bodies. The pages' shared module has one wrapper for each of these names,
+// and a test keeps the two equal.
+#include "backend/app/method_index.h"
+
+#include "backend/app/app_methods.h"
+#include "backend/app/captain_methods.h"
+#include "backend/app/customer_order_methods.h"
+#include "backend/app/dashboard_methods.h"
+#include "backend/app/invoice_print_methods.h"
+#include "backend/app/kitchen_methods.h"
+#include "backend/app/order_methods.h"
+#include "backend/app/printer_methods.h"
+#include "backend/app/record_args.h"
+#include "backend/app/session_methods.h"
+#include "backend/app/sync_centre_methods.h"
+#include "backend/app/table_methods.h"
 
 namespace qd::app {
 
-BridgeRegistry BridgeRegistry::WithMethodIndex() {
-  const Param I{ParamKind::Int}, B{ParamKind::Bool}, T{ParamKind::Text};
-  auto R = [](std::string_view kind) { return Param{ParamKind::Record, kind}; };
-  auto RL = [](std::string_view kind) { return Param{ParamKind::RecordList, kind}; };
-  const Param IL{ParamKind::IntList};
-
-  BridgeRegistry r;
+void BindPageMethods(BridgeRegistry& r, AppContext& ctx) {
   // App mode and the network.
-  r.Add("UpdateAppMode", {I});
-  r.Add("GetAppMode", {});
+  r.Bind<&UpdateAppMode>("UpdateAppMode", ctx);
+  r.Bind<&GetAppMode>("GetAppMode", ctx);
   // Dashboard start data.
-  r.Add("GetPOSInitData", {});
-  r.Add("GetTables", {});
-  r.Add("GetSections", {});
-  r.Add("GetKDSSettings", {});
+  r.Bind<&GetPOSInitData>("GetPOSInitData", ctx);
+  r.Bind<&GetTables>("GetTables", ctx);
+  r.Bind<&GetSections>("GetSections", ctx);
+  r.Bind<&GetKDSSettings>("GetKDSSettings", ctx);
   // Invoice print and share.
-  r.Add("PrintInvoice", {I, B});
-  r.Add("ShareInvoice", {I, B});
-  r.Add("ShareInvoiceNative", {T});
+  r.Bind<&PrintInvoice>("PrintInvoice", ctx);
+  r.Bind<&ShareInvoice>("ShareInvoice", ctx);
+  r.Bind<&ShareInvoiceNative>("ShareInvoiceNative");
   // Orders.
-  r.Add("SubmitKot", {R("SubmitKotRequest"), I});
-  r.Add("EditKot", {I, RL("OrderItem"), I});
-  r.Add("DeleteKot", {I, I});
-  r.Add("MoveKot", {I, T, I, I});
-  r.Add("MoveTable", {I, I, I});
-  r.Add("GenerateInvoice", {R("GenerateInvoiceRequest"), I, I});
-  r.Add("SubmitInvoice", {R("SubmitInvoiceRequest"), I});
-  r.Add("UpdateInvoice", {R("SubmitInvoiceRequest"), I});
-  r.Add("UpdateInvoiceRcpt", {I, RL("RcptDetail"), T});
-  r.Add("ReassignInvoiceTable", {I, T, B, T, I});
+  r.Bind<&SubmitKot>("SubmitKot", ctx);
+  r.Bind<&EditKot>("EditKot", ctx);
+  r.Bind<&DeleteKot>("DeleteKot", ctx);
+  r.Bind<&MoveKot>("MoveKot", ctx);
+  r.Bind<&MoveTable>("MoveTable", ctx);
+  r.Bind<&GenerateInvoice>("GenerateInvoice", ctx);
+  r.Bind<&SubmitInvoice>("SubmitInvoice", ctx);
+  r.Bind<&UpdateInvoice>("UpdateInvoice", ctx);
+  r.Bind<&UpdateInvoiceRcpt>("UpdateInvoiceRcpt", ctx);
+  r.Bind<&ReassignInvoiceTable>("ReassignInvoiceTable", ctx);
   // Tables, invoice reads, dashboard reports.
-  r.Add("GetDashReports", {});
-  r.Add("GetInvoiceByTableId", {I});
-  r.Add("GetInvoiceByInvId", {I});
-  r.Add("GetInvoiceList", {I, I});
-  r.Add("FreeTable", {I});
-  r.Add("HealStaleTable", {I});
-  r.Add("ReserverdTable", {I, I});
-  r.Add("ChangeRunningTable", {I});
-  r.Add("ClosedTable", {I});
-  r.Add("UpdateCustomerDetailsOnly", {I, T, T, T, I, T});
+  r.Bind<&GetDashReports>("GetDashReports", ctx);
+  r.Bind<&GetInvoiceByTableId>("GetInvoiceByTableId", ctx);
+  r.Bind<&GetInvoiceByInvId>("GetInvoiceByInvId", ctx);
+  r.Bind<&GetInvoiceList>("GetInvoiceList", ctx);
+  r.Bind<&FreeTable>("FreeTable", ctx);
+  r.Bind<&HealStaleTable>("HealStaleTable", ctx);
+  r.Bind<&ReserverdTable>("ReserverdTable", ctx);
+  r.Bind<&ChangeRunningTable>("ChangeRunningTable", ctx);
+  r.Bind<&ClosedTable>("ClosedTable", ctx);
+  r.Bind<&UpdateCustomerDetailsOnly>("UpdateCustomerDetailsOnly", ctx);
   // Login and version.
-  r.Add("QorvelLogin", {T, T});
-  r.Add("GetAppVersionInfo", {});
-  r.Add("CheckUpdateVersion", {});
+  r.Bind<&QorvelLogin>("QorvelLogin", ctx);
+  r.Bind<&GetAppVersionInfo>("GetAppVersionInfo");
+  r.Bind<&CheckUpdateVersion>("CheckUpdateVersion");
   // LAN server start.
-  r.Add("RetrySocket", {});
+  r.Bind<&RetrySocket>("RetrySocket", ctx);
   // Logout and last sync.
-  r.Add("LastSyncDecline", {});
-  r.Add("LastSyncRestore", {});
-  r.Add("CheckLogout", {});
-  r.Add("QorvelLogout", {});
-  r.Add("SyncInvoices", {});
+  r.Bind<&LastSyncDecline>("LastSyncDecline", ctx);
+  r.Bind<&LastSyncRestore>("LastSyncRestore", ctx);
+  r.Bind<&CheckLogout>("CheckLogout", ctx);
+  r.Bind<&QorvelLogout>("QorvelLogout", ctx);
+  r.Bind<&SyncInvoices>("SyncInvoices", ctx);
   // Invoice sync queue and support.
-  r.Add("CheckPendingInvoices", {});
-  r.Add("GetFailedSyncInvoices", {});
-  r.Add("RetrySyncInvoice", {T});
-  r.Add("GetSyncReport", {});
-  r.Add("RemoveSyncQueueInvoice", {T});
-  r.Add("GetSyncStatusDetail", {T});
-  r.Add("SendSupportTicket", {T, T});
+  r.Bind<&CheckPendingInvoices>("CheckPendingInvoices", ctx);
+  r.Bind<&GetFailedSyncInvoices>("GetFailedSyncInvoices", ctx);
+  r.Bind<&RetrySyncInvoice>("RetrySyncInvoice", ctx);
+  r.Bind<&GetSyncReport>("GetSyncReport", ctx);
+  r.Bind<&RemoveSyncQueueInvoice>("RemoveSyncQueueInvoice", ctx);
+  r.Bind<&GetSyncStatusDetail>("GetSyncStatusDetail", ctx);
+  r.Bind<&SendSupportTicket>("SendSupportTicket", ctx);
   // Data sync centre.
-  r.Add("GetDataSyncCenterStatus", {});
-  r.Add("SyncMasterData", {B, B, B, B, B});
+  r.Bind<&GetDataSyncCenterStatus>("GetDataSyncCenterStatus", ctx);
+  r.Bind<&SyncMasterData>("SyncMasterData", ctx);
   // Printer settings and test prints.
-  r.Add("PrintKot", {I, I});
-  r.Add("GetKotPrinterProfiles", {});
-  r.Add("SaveKotPrinterProfiles", {RL("KotPrinterProfile")});
-  r.Add("GetKitchenCategories", {});
-  r.Add("TestPrintTicket", {T});
-  r.Add("TestPrintInvoice", {T, T});
-  r.Add("TestPrintKotProfile", {T, T});
-  r.Add("PrintPendingBill", {I});
-  r.Add("GetPrinterSettings", {});
-  r.Add("GetInstalledPrinters", {});
-  r.Add("SavePrinterSettings", {R("PrinterSettings")});
+  r.Bind<&PrintKot>("PrintKot", ctx);
+  r.Bind<&GetKotPrinterProfiles>("GetKotPrinterProfiles", ctx);
+  r.Bind<&SaveKotPrinterProfiles>("SaveKotPrinterProfiles", ctx);
+  r.Bind<&GetKitchenCategories>("GetKitchenCategories", ctx);
+  r.Bind<&TestPrintTicket>("TestPrintTicket");
+  r.Bind<&TestPrintInvoice>("TestPrintInvoice", ctx);
+  r.Bind<&TestPrintKotProfile>("TestPrintKotProfile");
+  r.Bind<&PrintPendingBill>("PrintPendingBill", ctx);
+  r.Bind<&GetPrinterSettings>("GetPrinterSettings", ctx);
+  r.Bind<&GetInstalledPrinters>("GetInstalledPrinters");
+  r.Bind<&SavePrinterSettings>("SavePrinterSettings", ctx);
   // Day end, business date, web login, payment QR.
-  r.Add("CheckDayEnd", {});
-  r.Add("UpdateOMSDate", {T, I});
-  r.Add("QorvelWebLoginURL", {});
-  r.Add("GetUPIQRCode", {});
+  r.Bind<&CheckDayEnd>("CheckDayEnd", ctx);
+  r.Bind<&UpdateOMSDate>("UpdateOMSDate", ctx);
+  r.Bind<&QorvelWebLoginURL>("QorvelWebLoginURL");
+  r.Bind<&GetUPIQRCode>("GetUPIQRCode");
   // Captain devices.
-  r.Add("SyncCaptain", {});
-  r.Add("GetCaptainList", {});
-  r.Add("GetCaptainDetails", {I});
-  r.Add("DisconnectCaptain", {I});
+  r.Bind<&SyncCaptain>("SyncCaptain", ctx);
+  r.Bind<&GetCaptainList>("GetCaptainList");
+  r.Bind<&GetCaptainDetails>("GetCaptainDetails", ctx);
+  r.Bind<&DisconnectCaptain>("DisconnectCaptain", ctx);
   // Kitchen display.
-  r.Add("SaveKDSSettings", {R("KDSSettingStruct")});
-  r.Add("PendingKitchenKotItems", {});
-  r.Add("UpdateDeliveryItemStatus", {IL, I});
+  r.Bind<&SaveKDSSettings>("SaveKDSSettings", ctx);
+  r.Bind<&PendingKitchenKotItems>("PendingKitchenKotItems", ctx);
+  r.Bind<&UpdateDeliveryItemStatus>("UpdateDeliveryItemStatus", ctx);
   // Customer orders.
-  r.Add("NotifyCustomerOrder", {I});
-  r.Add("UpdateCustOrderMinAgo", {I});
-  r.Add("GetCustomerOrder", {T});
-  return r;
+  r.Bind<&NotifyCustomerOrder>("NotifyCustomerOrder", ctx);
+  r.Bind<&UpdateCustOrderMinAgo>("UpdateCustOrderMinAgo");
+  r.Bind<&GetCustomerOrder>("GetCustomerOrder", ctx);
 }
 
 }  // namespace qd::app

@@ -1,53 +1,41 @@
 #include "backend/app/network_watcher.h"
 
-#include "backend/app/app.h"
 #include "backend/core/log.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::app {
 
-std::atomic<bool> loggedIn{false};
-std::atomic<bool> netRestoredAlerted{false};
+NetworkWatcher::NetworkWatcher(std::shared_ptr<SessionFlags> session, std::shared_ptr<Env> env, SendEventFn send,
+                               std::chrono::milliseconds interval)
+    : session_(std::move(session)), env_(std::move(env)), send_(std::move(send)), interval_(interval) {}
 
-bool isNetworkConnected() { return services::GetOutboundIP().ok(); }
-
-namespace {
-
-void Raise(std::string_view event, const Value& payload) {
-  App* app = CurrentApp();
-  if (app == nullptr) {
-    log::Write("Desk context not initialized");
-    return;
-  }
-  app->SendToFrontend(event, payload);
-}
-
-}  // namespace
+NetworkWatcher::NetworkWatcher(const AppContext& ctx, std::chrono::milliseconds interval)
+    : NetworkWatcher(ctx.session, ctx.env,
+                     [events = ctx.events](const std::string& event, const Value& payload) { events->Emit(event, payload); },
+                     interval) {}
 
 void NetworkWatcher::RunCycle() {
-  if (!loggedIn.load()) return;
-  const bool up = services::IsInternetAvailable();
+  if (!session_->loggedIn.load()) return;
+  const bool up = env_->InternetAvailable();
   services::Hasnet.store(up);
   if (up) {
     services::netLostAlerted.store(false);
     int64_t offline = services::kModeOffline;
     if (services::ModeStatus.compare_exchange_strong(offline, services::kModeInternetBack) &&
-        !netRestoredAlerted.exchange(true)) {
-      Raise(kEventNetRestored, nullptr);
+        !session_->netRestoredAlerted.exchange(true)) {
+      send_(std::string(kEventNetRestored), nullptr);
     }
     return;
   }
-  netRestoredAlerted.store(false);
+  session_->netRestoredAlerted.store(false);
   const int64_t was = services::ModeStatus.exchange(services::kModeOffline);
   if (was != services::kModeOnline) {
-    Raise(kEventNetStatus, ValueMap{{"app_mode", 2}});
+    send_(std::string(kEventNetStatus), ValueMap{{"app_mode", 2}});
     return;
   }
-  if (!services::netLostAlerted.exchange(true)) Raise(kEventNetLost, nullptr);
+  if (!services::netLostAlerted.exchange(true)) send_(std::string(kEventNetLost), nullptr);
   console::Print("Network: Internet connection lost\n");
 }
-
-NetworkWatcher::NetworkWatcher(std::chrono::milliseconds interval) : interval_(interval) {}
 
 NetworkWatcher::~NetworkWatcher() { Stop(); }
 

@@ -1,38 +1,35 @@
-// The network watcher and the route test.
+// The network watcher.
 //
 // The watcher is one background task: every interval (10 s in production)
-// it does nothing until a user has logged in (`loggedIn`); then it probes the
-// internet, keeps Hasnet, ModeStatus and the two alert flags, and raises
-// netLost, netRestored and netStatus through the live App (dropped while
-// there is none). It never brings the app back to mode 0: going online again
-// is the user's choice (UpdateAppMode).
+// it does nothing until a user has logged in (the session's `loggedIn`);
+// then it probes the internet, keeps Hasnet, ModeStatus and the two alert
+// flags, and raises netLost, netRestored and netStatus through the
+// SendEventFn it was given (App's page events: dropped, with their log
+// line, while no window is attached). It never brings the app back to mode
+// 0: going online again is the user's choice (UpdateAppMode).
 //
 // Thread-safety: the flags are atomics shared with the page calls; RunCycle
 // may run beside page calls that write the same values. Start and Stop from
 // one thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "backend/app/app_context.h"
+#include "backend/app/events.h"
+
 namespace qd::app {
-
-// Set by a successful QorvelLogin, cleared when a login attempt starts.
-extern std::atomic<bool> loggedIn;
-// netRestored was raised since the internet came back.
-extern std::atomic<bool> netRestoredAlerted;
-
-// True when the system has a route towards the outbound address of the
-// connectivity settings (a UDP socket is connected; nothing is sent). Says
-// nothing about whether the internet answers.
-bool isNetworkConnected();
 
 class NetworkWatcher {
  public:
-  explicit NetworkWatcher(std::chrono::milliseconds interval = std::chrono::seconds(10));
+  NetworkWatcher(std::shared_ptr<SessionFlags> session, std::shared_ptr<Env> env, SendEventFn send,
+                 std::chrono::milliseconds interval = std::chrono::seconds(10));
+  // The watcher of an App's context, raising its events as page events.
+  explicit NetworkWatcher(const AppContext& ctx, std::chrono::milliseconds interval = std::chrono::seconds(10));
   ~NetworkWatcher();  // stops the task
   NetworkWatcher(const NetworkWatcher&) = delete;
   NetworkWatcher& operator=(const NetworkWatcher&) = delete;
@@ -42,11 +39,14 @@ class NetworkWatcher {
 
   // One cycle after its sleep: nothing before a login, else probe, update
   // the state and raise the events.
-  static void RunCycle();
+  void RunCycle();
 
  private:
   void Loop();
 
+  std::shared_ptr<SessionFlags> session_;
+  std::shared_ptr<Env> env_;
+  SendEventFn send_;
   std::chrono::milliseconds interval_;
   std::mutex mu_;
   std::condition_variable wake_;

@@ -1,6 +1,5 @@
 #include "backend/app/order_methods.h"
 
-#include <any>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,7 +8,6 @@
 #include "backend/app/companion_pushes.h"
 #include "backend/app/page_answers.h"
 #include "backend/app/print_mode.h"
-#include "backend/app/record_args.h"
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_update.h"
 #include "backend/controllers/kot_workflow.h"
@@ -32,8 +30,8 @@
 namespace qd::app {
 namespace {
 
-void TablesChanged() { Pushes()->NotifyCaptainsOfTableUpdate(); }
-void KitchenChanged() { Pushes()->NotifyCaptainsOfKitchenItemUpdate(); }
+void TablesChanged(AppContext& ctx) { ctx.pushes->NotifyCaptainsOfTableUpdate(); }
+void KitchenChanged(AppContext& ctx) { ctx.pushes->NotifyCaptainsOfKitchenItemUpdate(); }
 
 // The KOT print after a KOT was written; its failures are the printing's own
 // business (logged there) and never undo the write.
@@ -60,43 +58,35 @@ bool BillHeldByTable(database::Pool& db, int64_t inv_id) {
   return table->InvId == inv_id && table->TabStatus != models::TableFree;
 }
 
-// ---- Decoding ----------------------------------------------------------------
-
-template <class R>
-Result<std::any> DecodedRecord(Result<R> decoded) {
-  if (!decoded.ok()) return decoded.error();
-  return std::any(std::move(*decoded));
-}
-
 }  // namespace
 
-config::SendResponse SubmitKot(controllers::SubmitKotRequest request, int64_t print_mode) {
-  auto pool = OpenStore();
+config::SendResponse SubmitKot(AppContext& ctx, controllers::SubmitKotRequest request, int64_t print_mode) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", pool.error());
   auto kot = controllers::SubmitKot(**pool, request);
   if (!kot.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", kot.error());
   PrintKot(**pool, *kot, PrintFlagsFor(print_mode));
-  TablesChanged();
-  KitchenChanged();
+  TablesChanged(ctx);
+  KitchenChanged(ctx);
   return Succeeded(One("kot_id", *kot), "SuccessFully Submit Kot");
 }
 
-config::SendResponse EditKot(int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode) {
+config::SendResponse EditKot(AppContext& ctx, int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode) {
   const std::string log_prefix = fmt::format("ERROR: EditKot Time Error kotId:{} | Error Details -> ", kot_id);
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure(log_prefix, pool.error());
   // The counter keeps an emptied invoice: its table shows the order until
   // the user deletes the KOT or frees the table.
   auto edited = controllers::EditKot(**pool, kot_id, lines, 0, controllers::EmptiedInvoice::Keep);
   if (!edited.ok()) return LoggedFailure(log_prefix, edited.error());
   PrintKot(**pool, kot_id, PrintFlagsFor(print_mode));
-  TablesChanged();
-  KitchenChanged();
+  TablesChanged(ctx);
+  KitchenChanged(ctx);
   return Succeeded({}, "SuccessFully Updated Kot");
 }
 
-config::SendResponse DeleteKot(int64_t inv_id, int64_t kot_id) {
-  auto pool = OpenStore();
+config::SendResponse DeleteKot(AppContext& ctx, int64_t inv_id, int64_t kot_id) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: SoftDeleteKot in DeleteKot time : ", pool.error());
   Status deleted = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
     if (Status s = controllers::RefuseBilledInvoice(tx, inv_id); !s.ok()) return s;
@@ -127,16 +117,16 @@ config::SendResponse DeleteKot(int64_t inv_id, int64_t kot_id) {
     return models::UpdateTableStatusByInvId(tx, inv_id, models::TableFree);
   });
   if (!settled.ok()) return LoggedFailure(failed_log, settled.error());
-  TablesChanged();
-  KitchenChanged();
+  TablesChanged(ctx);
+  KitchenChanged(ctx);
   return Succeeded(One("count_kots", static_cast<int64_t>(live)), "Successfully Delete Kot");
 }
 
-config::SendResponse MoveKot(int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
+config::SendResponse MoveKot(AppContext& ctx, int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
                              int64_t to_table_id) {
   const std::string log_prefix = fmt::format("ERROR: MoveKot Time Error invId:{} {} {} | Error Details -> ", inv_id,
                                              kot_instance_id, from_table_id);
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure(log_prefix, pool.error());
   Status moved = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
     // Moving a KOT off a bill would change (or, for its only KOT, delete) a
@@ -145,23 +135,23 @@ config::SendResponse MoveKot(int64_t inv_id, const std::string& kot_instance_id,
     return models::MoveKot(tx, inv_id, kot_instance_id, from_table_id, to_table_id);
   });
   if (!moved.ok()) return LoggedFailure(log_prefix, moved.error());
-  TablesChanged();
+  TablesChanged(ctx);
   return Succeeded({}, "Successfully Move Kot");
 }
 
-config::SendResponse MoveTable(int64_t from_table_id, int64_t to_table_id, int64_t inv_id) {
-  auto pool = OpenStore();
+config::SendResponse MoveTable(AppContext& ctx, int64_t from_table_id, int64_t to_table_id, int64_t inv_id) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: MoveTable in MoveTable time : ", pool.error());
   if (Status s = controllers::MoveTable(**pool, from_table_id, to_table_id, inv_id); !s.ok()) {
     return LoggedFailure("ERROR: MoveTable in MoveTable time : ", s.error());
   }
-  TablesChanged();
+  TablesChanged(ctx);
   return Succeeded({}, "SuccessFully Move Table");
 }
 
-config::SendResponse GenerateInvoice(const controllers::GenerateInvoiceRequest& request, int64_t /*unused*/,
+config::SendResponse GenerateInvoice(AppContext& ctx, const controllers::GenerateInvoiceRequest& request, int64_t /*unused*/,
                                      int64_t print_mode) {
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", pool.error());
   const PrintFlags flags = PrintFlagsFor(print_mode);
   // The kitchen rule is part of the bill, on its transaction (billing_workflow.h).
@@ -174,48 +164,48 @@ config::SendResponse GenerateInvoice(const controllers::GenerateInvoiceRequest& 
     }
     return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", billed.error());
   }
-  if (billed->KitchenMarked) KitchenChanged();
-  TablesChanged();
+  if (billed->KitchenMarked) KitchenChanged(ctx);
+  TablesChanged(ctx);
   return Succeeded(One("inv_id", billed->InvId), "SuccessFully Created Invoice");
 }
 
-config::SendResponse SubmitInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
-  auto pool = OpenStore();
+config::SendResponse SubmitInvoice(AppContext& ctx, const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", pool.error());
   const PrintFlags flags = PrintFlagsFor(print_mode);
   auto billed = controllers::SubmitInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
   if (!billed.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", billed.error());
-  KitchenChanged();
+  KitchenChanged(ctx);
   return Succeeded(One("invoice_id", *billed), "SuccessFully Submit Invoice");
 }
 
-config::SendResponse UpdateInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
-  auto pool = OpenStore();
+config::SendResponse UpdateInvoice(AppContext& ctx, const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: UpdateInvoice in UpdateInvoice time : ", pool.error());
   const bool frees_table = BillHeldByTable(**pool, request.OrderDetails.OrderID);
   const PrintFlags flags = PrintFlagsFor(print_mode);
   auto corrected = controllers::UpdateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
   if (!corrected.ok()) return LoggedFailure("ERROR: UpdateInvoice in UpdateInvoice time : ", corrected.error());
-  KitchenChanged();
-  if (frees_table) TablesChanged();
+  KitchenChanged(ctx);
+  if (frees_table) TablesChanged(ctx);
   return Succeeded(One("invoice_id", *corrected), "SuccessFully Updated Kot");
 }
 
-config::SendResponse UpdateInvoiceRcpt(int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
                                        const std::string& trigger) {
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", pool.error());
   const std::string used = trigger.empty() ? kDefaultPaymentTrigger : trigger;
   if (Status s = controllers::UpdateInvoiceRcpt(**pool, inv_id, lines, used); !s.ok()) {
     return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", s.error());
   }
-  TablesChanged();
+  TablesChanged(ctx);
   return Succeeded({}, "Successfully Updated Payment");
 }
 
-config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv_no, bool synced,
+config::SendResponse ReassignInvoiceTable(AppContext& ctx, int64_t inv_id, const std::string& inv_no, bool synced,
                                           const std::string& current_label, int64_t new_table_id) {
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: ReassignInvoiceTable: ", pool.error());
   database::Pool& db = **pool;
   auto user = models::GetUserInfo(db);
@@ -262,45 +252,5 @@ config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv
   return answer(*label);
 }
 
-void BindOrderMethods(BridgeRegistry& r) {
-  r.SetRecordDecoder("SubmitKotRequest", [](const json::Json& j) {
-    return DecodedRecord(controllers::DecodeSubmitKotRequest(j));
-  });
-  r.SetRecordDecoder("GenerateInvoiceRequest", [](const json::Json& j) {
-    return DecodedRecord(controllers::DecodeGenerateInvoiceRequest(j));
-  });
-  r.SetRecordDecoder("SubmitInvoiceRequest", [](const json::Json& j) {
-    return DecodedRecord(controllers::DecodeSubmitInvoiceRequest(j));
-  });
-  DecodeRecordArgs<models::OrderItem>(r);
-  DecodeRecordArgs<models::RcptDetail>(r);
-
-  BindAnswering(r, "SubmitKot", [](const Args& a) {
-    return SubmitKot(RecordArg<controllers::SubmitKotRequest>(a, 0), IntArg(a, 1));
-  });
-  BindAnswering(r, "EditKot", [](const Args& a) {
-    return EditKot(IntArg(a, 0), RecordListArg<models::OrderItem>(a, 1), IntArg(a, 2));
-  });
-  BindAnswering(r, "DeleteKot", [](const Args& a) { return DeleteKot(IntArg(a, 0), IntArg(a, 1)); });
-  BindAnswering(r, "MoveKot", [](const Args& a) {
-    return MoveKot(IntArg(a, 0), TextArg(a, 1), IntArg(a, 2), IntArg(a, 3));
-  });
-  BindAnswering(r, "MoveTable", [](const Args& a) { return MoveTable(IntArg(a, 0), IntArg(a, 1), IntArg(a, 2)); });
-  BindAnswering(r, "GenerateInvoice", [](const Args& a) {
-    return GenerateInvoice(RecordArg<controllers::GenerateInvoiceRequest>(a, 0), IntArg(a, 1), IntArg(a, 2));
-  });
-  BindAnswering(r, "SubmitInvoice", [](const Args& a) {
-    return SubmitInvoice(RecordArg<controllers::SubmitInvoiceRequest>(a, 0), IntArg(a, 1));
-  });
-  BindAnswering(r, "UpdateInvoice", [](const Args& a) {
-    return UpdateInvoice(RecordArg<controllers::SubmitInvoiceRequest>(a, 0), IntArg(a, 1));
-  });
-  BindAnswering(r, "UpdateInvoiceRcpt", [](const Args& a) {
-    return UpdateInvoiceRcpt(IntArg(a, 0), RecordListArg<models::RcptDetail>(a, 1), TextArg(a, 2));
-  });
-  BindAnswering(r, "ReassignInvoiceTable", [](const Args& a) {
-    return ReassignInvoiceTable(IntArg(a, 0), TextArg(a, 1), BoolArg(a, 2), TextArg(a, 3), IntArg(a, 4));
-  });
-}
 
 }  // namespace qd::app

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 #include "backend/controllers/order_requests.h"
 #include "backend/database/models/invoice.h"
@@ -44,35 +44,31 @@ inline constexpr const char* kReassignSyncedOffline =
 // The trigger of a payment's upload when the page names none.
 inline constexpr const char* kDefaultPaymentTrigger = "payment_split";
 
-config::SendResponse SubmitKot(controllers::SubmitKotRequest request, int64_t print_mode);
+config::SendResponse SubmitKot(AppContext& ctx, controllers::SubmitKotRequest request, int64_t print_mode);
 // The session user edits. A KOT left without a live line is deleted softly;
 // its invoice stays (the counter then deletes the KOT or frees the table).
-config::SendResponse EditKot(int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode);
+config::SendResponse EditKot(AppContext& ctx, int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode);
 // data `count_kots`: the invoice's live KOTs left; with none left the
 // invoice is deleted and its table freed.
-config::SendResponse DeleteKot(int64_t inv_id, int64_t kot_id);
-config::SendResponse MoveKot(int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
+config::SendResponse DeleteKot(AppContext& ctx, int64_t inv_id, int64_t kot_id);
+config::SendResponse MoveKot(AppContext& ctx, int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
                              int64_t to_table_id);
 // inv_id 0: the invoice the source table holds.
-config::SendResponse MoveTable(int64_t from_table_id, int64_t to_table_id, int64_t inv_id);
+config::SendResponse MoveTable(AppContext& ctx, int64_t from_table_id, int64_t to_table_id, int64_t inv_id);
 // The middle integer is not used. data `inv_id`.
-config::SendResponse GenerateInvoice(const controllers::GenerateInvoiceRequest& request, int64_t unused,
+config::SendResponse GenerateInvoice(AppContext& ctx, const controllers::GenerateInvoiceRequest& request, int64_t unused,
                                      int64_t print_mode);
 // data `invoice_id`.
-config::SendResponse SubmitInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode);
-config::SendResponse UpdateInvoice(const controllers::SubmitInvoiceRequest& request, int64_t print_mode);
+config::SendResponse SubmitInvoice(AppContext& ctx, const controllers::SubmitInvoiceRequest& request, int64_t print_mode);
+config::SendResponse UpdateInvoice(AppContext& ctx, const controllers::SubmitInvoiceRequest& request, int64_t print_mode);
 // An empty trigger is kDefaultPaymentTrigger.
-config::SendResponse UpdateInvoiceRcpt(int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
                                        const std::string& trigger);
 // data `tab_label`: the new table's label. `synced`: the invoice lives in
 // the back office only (corrected there); otherwise it is corrected locally
 // and, when online, in the back office too (a failure there only logged).
-config::SendResponse ReassignInvoiceTable(int64_t inv_id, const std::string& inv_no, bool synced,
+config::SendResponse ReassignInvoiceTable(AppContext& ctx, int64_t inv_id, const std::string& inv_no, bool synced,
                                           const std::string& current_label, int64_t new_table_id);
 
-// Registers the decoders of the order records ("SubmitKotRequest",
-// "GenerateInvoiceRequest", "SubmitInvoiceRequest", "OrderItem",
-// "RcptDetail") and binds the methods above to their names.
-void BindOrderMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "backend/app/page_answers.h"
-#include "backend/app/record_args.h"
 #include "backend/config/printer_presets.h"
 #include "backend/config/session.h"
 #include "backend/core/record.h"
@@ -54,29 +53,29 @@ config::SendResponse Sent(const std::string& printer) { return Succeeded({}, "Te
 
 }  // namespace
 
-config::SendResponse PrintKot(int64_t kot_id, int64_t profile_id) {
-  auto db = OpenStore();
+config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_id) {
+  auto db = OpenStore(ctx);
   // A profile that printed nothing answers why, never a success.
   Status s = db.ok() ? print_pdf::PrintKOTToProfile(**db, kot_id, profile_id) : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: PrintKOT time: ", s.error());
   return Succeeded({}, "Successfully Print Kot");
 }
 
-config::SendResponse GetKotPrinterProfiles() {
-  auto db = OpenStore();
+config::SendResponse GetKotPrinterProfiles(AppContext& ctx) {
+  auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("ERROR: GetKotPrinterProfiles: ", db.error());
   return ProfilesAnswer(**db, "ERROR: GetKotPrinterProfiles: ");
 }
 
-config::SendResponse SaveKotPrinterProfiles(const std::vector<models::KotPrinterProfile>& profiles) {
-  auto db = OpenStore();
+config::SendResponse SaveKotPrinterProfiles(AppContext& ctx, const std::vector<models::KotPrinterProfile>& profiles) {
+  auto db = OpenStore(ctx);
   Status s = db.ok() ? models::SaveKotPrinterProfiles(**db, profiles) : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: SaveKotPrinterProfiles: ", s.error());
   return ProfilesAnswer(**db, "ERROR: SaveKotPrinterProfiles: ");
 }
 
-config::SendResponse GetKitchenCategories() {
-  auto db = OpenStore();
+config::SendResponse GetKitchenCategories(AppContext& ctx) {
+  auto db = OpenStore(ctx);
   auto categories = db.ok() ? models::GetKitchenCategories(**db)
                             : Result<std::vector<models::KitchenCategory>>(db.error());
   if (!categories.ok()) return LoggedFailure("ERROR: GetKitchenCategories: ", categories.error());
@@ -88,12 +87,12 @@ config::SendResponse TestPrintTicket(const std::string& printer) {
   return Sent(printer);
 }
 
-config::SendResponse TestPrintInvoice(const std::string& printer, const std::string& preset_key) {
+config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printer, const std::string& preset_key) {
   std::optional<config::InvoicePrinterPreset> preset = config::InvoicePresetByKey(preset_key);
   if (!preset) return Refused(kUnknownPrinterType);
   Status s;
   if (preset->Pipeline == "pdf") {
-    auto db = OpenStore();
+    auto db = OpenStore(ctx);
     s = db.ok() ? print_pdf::TestPrintInvoicePDF(**db, printer, preset->Preprinted) : Status(db.error());
   } else {
     s = print_pdf::TestPrintInvoiceESCPOS(printer, preset->Dots, preset->ColsA, preset->ColsDoubleWidth,
@@ -112,15 +111,15 @@ config::SendResponse TestPrintKotProfile(const std::string& printer, const std::
   return Sent(printer);
 }
 
-config::SendResponse PrintPendingBill(int64_t inv_id) {
-  auto db = OpenStore();
+config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id) {
+  auto db = OpenStore(ctx);
   Status s = db.ok() ? print_pdf::PrintPendingBill(**db, inv_id) : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: PrintPendingBill: ", s.error());
   return Succeeded({}, "Successfully printed pending bill");
 }
 
-config::SendResponse GetPrinterSettings() {
-  auto db = OpenStore();
+config::SendResponse GetPrinterSettings(AppContext& ctx) {
+  auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("ERROR: LoadPrinterSettings in GetPrinterSettings: ", db.error());
   Value settings;
   if (auto failed = LoadSettingsMap(**db, "ERROR: LoadPrinterSettings in GetPrinterSettings: ",
@@ -141,11 +140,11 @@ config::SendResponse GetInstalledPrinters() {
   return Succeeded({{"printers", std::move(names)}}, "Successfully Got Installed Printers");
 }
 
-config::SendResponse SavePrinterSettings(const models::PrinterSettings& settings) {
+config::SendResponse SavePrinterSettings(AppContext& ctx, const models::PrinterSettings& settings) {
   if (settings.InvoiceSetupEnabled && (settings.InvoicePrinter.empty() || settings.InvPresetKey.empty())) {
     return Refused("Select an invoice printer and printer type before enabling invoice printing");
   }
-  auto db = OpenStore();
+  auto db = OpenStore(ctx);
   Status s = db.ok() ? models::SavePrinterSettings(**db, settings) : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: SavePrinterSettings in SavePrinterSettings: ", s.error());
   Value saved;
@@ -156,25 +155,5 @@ config::SendResponse SavePrinterSettings(const models::PrinterSettings& settings
   return Succeeded({{"printer_settings", std::move(saved)}}, "Successfully Saved Printer Settings");
 }
 
-void BindPrinterMethods(BridgeRegistry& registry) {
-  DecodeRecordArgs<models::KotPrinterProfile>(registry);
-  DecodeRecordArgs<models::PrinterSettings>(registry);
-  BindAnswering(registry, "PrintKot", [](const Args& a) { return PrintKot(IntArg(a, 0), IntArg(a, 1)); });
-  BindAnswering(registry, "GetKotPrinterProfiles", [](const Args&) { return GetKotPrinterProfiles(); });
-  BindAnswering(registry, "SaveKotPrinterProfiles", [](const Args& a) {
-    return SaveKotPrinterProfiles(RecordListArg<models::KotPrinterProfile>(a, 0));
-  });
-  BindAnswering(registry, "GetKitchenCategories", [](const Args&) { return GetKitchenCategories(); });
-  BindAnswering(registry, "TestPrintTicket", [](const Args& a) { return TestPrintTicket(TextArg(a, 0)); });
-  BindAnswering(registry, "TestPrintInvoice",
-                [](const Args& a) { return TestPrintInvoice(TextArg(a, 0), TextArg(a, 1)); });
-  BindAnswering(registry, "TestPrintKotProfile",
-                [](const Args& a) { return TestPrintKotProfile(TextArg(a, 0), TextArg(a, 1)); });
-  BindAnswering(registry, "PrintPendingBill", [](const Args& a) { return PrintPendingBill(IntArg(a, 0)); });
-  BindAnswering(registry, "GetPrinterSettings", [](const Args&) { return GetPrinterSettings(); });
-  BindAnswering(registry, "GetInstalledPrinters", [](const Args&) { return GetInstalledPrinters(); });
-  BindAnswering(registry, "SavePrinterSettings",
-                [](const Args& a) { return SavePrinterSettings(RecordArg<models::PrinterSettings>(a, 0)); });
-}
 
 }  // namespace qd::app

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 #include "backend/database/models/kot_printer_profiles.h"
 #include "backend/database/models/printer_settings.h"
@@ -21,19 +21,17 @@
 namespace qd::app {
 
 // Profile 0: every enabled profile that has items of the KOT.
-config::SendResponse PrintKot(int64_t kot_id, int64_t profile_id);
-config::SendResponse GetKotPrinterProfiles();
-config::SendResponse SaveKotPrinterProfiles(const std::vector<models::KotPrinterProfile>& profiles);
-config::SendResponse GetKitchenCategories();
+config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_id);
+config::SendResponse GetKotPrinterProfiles(AppContext& ctx);
+config::SendResponse SaveKotPrinterProfiles(AppContext& ctx, const std::vector<models::KotPrinterProfile>& profiles);
+config::SendResponse GetKitchenCategories(AppContext& ctx);
 config::SendResponse TestPrintTicket(const std::string& printer);
-config::SendResponse TestPrintInvoice(const std::string& printer, const std::string& preset_key);
+config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printer, const std::string& preset_key);
 config::SendResponse TestPrintKotProfile(const std::string& printer, const std::string& preset_key);
-config::SendResponse PrintPendingBill(int64_t inv_id);
-config::SendResponse GetPrinterSettings();
+config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id);
+config::SendResponse GetPrinterSettings(AppContext& ctx);
 config::SendResponse GetInstalledPrinters();
-config::SendResponse SavePrinterSettings(const models::PrinterSettings& settings);
+config::SendResponse SavePrinterSettings(AppContext& ctx, const models::PrinterSettings& settings);
 
-// Also registers the decoders of the profile and settings records.
-void BindPrinterMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

@@ -1,14 +1,13 @@
 // The two neighbours App calls that are built in their own layers: the login
 // workflow and the LAN server for the companion apps. App reaches them only
-// through these interfaces, so the program runs (answering a clear failure)
-// before they are wired in, and tests can stand in for them.
+// through these interfaces (held in its context, app_context.h), so tests
+// can stand in for them and a build without them answers a clear failure.
 //
-// Wiring, once they exist: a LoginWorkflow whose LoginProcess calls
-// controllers::LoginProcess(user, password) and converts its result; a
-// LanServer whose methods call one server object's (server::LanServer)
-// running flag, Start(send), NotifyCaptainsOfLogoutUpdate(),
-// CloseClientConnectionByUserID() and Stop(). main hands both to App
-// (AppOptions).
+// Wiring: ControllersLoginWorkflow (login_workflow.cpp) runs
+// controllers::LoginProcess and converts its result; LinkLanServer
+// (lan_server_link.cpp) runs one LAN server object (server::LanServer),
+// whose broadcasts are also the companion pushes (LinkCompanionPushes).
+// main puts both in App's context.
 //
 // Thread-safety: every method may be called from any page-call task, and
 // StartWebSocketServer from a task of its own; implementations must be safe
@@ -56,7 +55,7 @@ class LanServer {
   // when it stops or fails.
   virtual bool Running() = 0;
   virtual void MarkRunning() = 0;
-  // Runs the server on the calling task (startSocket gives it one of its
+  // Runs the server on the calling task (StartLanServer gives it one of its
   // own); it reports its start to the pages through `send` ("SKT200" or
   // "E041").
   virtual void StartWebSocketServer(SendEventFn send) = 0;
@@ -79,19 +78,16 @@ class LanServer {
   }
 };
 
-// The stand-ins until the real ones are wired: the login refuses with
+// The stand-ins of a context without the real ones: the login refuses with
 // kLoginNotBuilt; the server start reports "E041" with that reason.
 inline constexpr const char* kLoginNotBuilt = "Login is not available in this build";
 inline constexpr const char* kLanServerNotBuilt = "the LAN server is not available in this build";
 std::shared_ptr<LoginWorkflow> UnbuiltLoginWorkflow();
 // The real login: controllers::LoginProcess.
 std::shared_ptr<LoginWorkflow> ControllersLoginWorkflow();
-// The real LAN server, a server object of its own made with the program's
-// settings and actions; also installs its broadcasts as the companion
-// pushes, which reach it while the returned link lives.
-std::shared_ptr<LanServer> LinkLanServer();
-// The same over a server object made by the caller (a test's settings or
-// actions).
+// The real LAN server: the server object made by main (the program's
+// settings and actions) or by a test (its own). Its pushes:
+// LinkCompanionPushes over the same object, companion_pushes.h.
 std::shared_ptr<LanServer> LinkLanServer(std::shared_ptr<server::LanServer> server);
 std::shared_ptr<LanServer> UnbuiltLanServer();
 

@@ -117,14 +117,14 @@ Status StoreUsersCache(database::Pool& db) {
 
 }  // namespace
 
-ValueMap dataSyncCounts() {
+ValueMap dataSyncCounts(AppContext& ctx) {
   static constexpr std::pair<const char*, const char*> kCounts[] = {
       {"sections", "table_section"}, {"tables", "tables"},
       {"categories", "item_category"}, {"items", "items"},
       {"promos", "disc_promo_master"}, {"price_templates", "price_templates"},
       {"users_total", "users"},        {"rcpt_channels_total", "rcpt_channels"},
   };
-  std::shared_ptr<database::Pool> db = database::DB();
+  std::shared_ptr<database::Pool> db = ctx.store->Current();
   ValueMap counts;
   for (const auto& [key, table] : kCounts) {
     Result<int64_t> n = db ? models::countTableRows(*db, table) : Result<int64_t>(Error(kStoreNotOpen));
@@ -133,13 +133,13 @@ ValueMap dataSyncCounts() {
   return counts;
 }
 
-config::SendResponse GetDataSyncCenterStatus() {
+config::SendResponse GetDataSyncCenterStatus(AppContext& ctx) {
   models::DataSyncTimes times;
-  auto db = OpenStore();
+  auto db = OpenStore(ctx);
   Status read = db.ok() ? models::GetDataSyncTimes(**db, times) : Status(db.error());
   if (!read.ok()) log::Printf("WARN: GetDataSyncCenterStatus failed to load last sync times: {}", read.error().Text());
 
-  ValueMap data = dataSyncCounts();
+  ValueMap data = dataSyncCounts(ctx);
   data["is_online"] = services::Hasnet.load() && services::ModeStatus.load() == services::kModeOnline;
   data["last_synced"] = ValueMap{
       {std::string(keys::TablesSections), times.TablesSections}, {std::string(keys::Menu), times.Menu},
@@ -149,9 +149,9 @@ config::SendResponse GetDataSyncCenterStatus() {
   return Succeeded(std::move(data), "");
 }
 
-config::SendResponse SyncMasterData(bool tables_sections, bool menu, bool promo, bool users, bool rcpt_channels) {
+config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool menu, bool promo, bool users, bool rcpt_channels) {
   if (!services::Hasnet.load()) return Refused(kNoInternet);
-  auto db = OpenStore();
+  auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("ERROR: SyncMasterData: ", db.error());
   database::Pool& store = **db;
 
@@ -185,15 +185,9 @@ config::SendResponse SyncMasterData(bool tables_sections, bool menu, bool promo,
   };
   if (pulled(keys::TablesSections) && pulled(keys::Menu)) controllers::ClaimCachesForCurrentLogin();
 
-  for (auto& [key, count] : dataSyncCounts()) data[key] = std::move(count);
+  for (auto& [key, count] : dataSyncCounts(ctx)) data[key] = std::move(count);
   return Succeeded(std::move(data), "Sync completed");
 }
 
-void BindSyncCentreMethods(BridgeRegistry& registry) {
-  BindAnswering(registry, "GetDataSyncCenterStatus", [](const Args&) { return GetDataSyncCenterStatus(); });
-  BindAnswering(registry, "SyncMasterData", [](const Args& a) {
-    return SyncMasterData(BoolArg(a, 0), BoolArg(a, 1), BoolArg(a, 2), BoolArg(a, 3), BoolArg(a, 4));
-  });
-}
 
 }  // namespace qd::app

@@ -13,7 +13,7 @@
 // caches when they run; safe from any number of page-call tasks.
 #pragma once
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 #include "backend/core/value.h"
 
@@ -24,10 +24,9 @@ namespace qd::app {
 // be taken is 0.
 ValueMap dataSyncCounts();
 
-config::SendResponse GetDataSyncCenterStatus();
+config::SendResponse GetDataSyncCenterStatus(AppContext& ctx);
 // One flag per kind, in the order above.
-config::SendResponse SyncMasterData(bool tables_sections, bool menu, bool promo, bool users, bool rcpt_channels);
+config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool menu, bool promo, bool users, bool rcpt_channels);
 
-void BindSyncCentreMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

@@ -6,7 +6,7 @@
 
 #include "backend/api/account.h"
 #include "backend/api/value_text.h"
-#include "backend/app/answers.h"
+#include "backend/app/page_answers.h"
 #include "backend/app/session_methods.h"
 #include "backend/controllers/invoice_sync.h"
 #include "backend/core/log.h"
@@ -50,91 +50,91 @@ std::string SupportErrorJSON(const models::InvoiceSyncStatus& row) {
 
 }  // namespace
 
-config::SendResponse CheckPendingInvoices() {
+config::SendResponse CheckPendingInvoices(AppContext& ctx) {
   config::SendResponse r =
-      answer::PendingCounts("ERROR: CountLocalPendingData err:", "ERROR: CountPendingSyncInvoices err:");
+      PendingCounts(ctx, "ERROR: CountLocalPendingData err:", "ERROR: CountPendingSyncInvoices err:");
   if (!r.Success) return r;
-  auto db = answer::Store();  // the store that was just counted, held for the rest
-  if (!db.ok()) return answer::Failed(db.error());
+  auto db = OpenStore(ctx);  // the store that was just counted, held for the rest
+  if (!db.ok()) return Failed(db.error());
   database::Pool& store = **db;
   const int64_t awaiting = OrFallback(models::CountAwaitingPaymentInvoices(store), "CountAwaitingPaymentInvoices", int64_t{0});
   const int64_t failed = OrFallback(models::CountFailedSyncInvoices(store), "CountFailedSyncInvoices", int64_t{0});
   const int64_t today = OrFallback(models::CountSyncedToday(store), "CountSyncedToday", int64_t{0});
   std::string last = OrFallback(models::GetLastSyncAttemptTime(store), "GetLastSyncAttemptTime", std::string());
-  r.Data["awaiting_payment_invoices"] = answer::Count(awaiting);
-  r.Data["failed_sync_invoices"] = answer::Count(failed);
-  r.Data["synced_today_invoices"] = answer::Count(today);
+  r.Data["awaiting_payment_invoices"] = Count(awaiting);
+  r.Data["failed_sync_invoices"] = Count(failed);
+  r.Data["synced_today_invoices"] = Count(today);
   r.Data["last_sync_attempt_at"] = std::move(last);
-  r.Data["max_sync_attempts"] = answer::Count(models::SyncMaxAttempts);
+  r.Data["max_sync_attempts"] = Count(models::SyncMaxAttempts);
   return r;
 }
 
-config::SendResponse GetFailedSyncInvoices() {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
+config::SendResponse GetFailedSyncInvoices(AppContext& ctx) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return Failed(db.error());
   auto rows = models::GetFailedInvoicesForRetry(**db);
   if (!rows.ok()) {
     log::Printf("ERROR: GetFailedInvoicesForRetry err: {}", rows.error().Text());
-    return answer::Failed(rows.error());
+    return Failed(rows.error());
   }
-  return answer::Ok({{"invoices", RecordList(*rows)}});
+  return Succeeded({{"invoices", RecordList(*rows)}});
 }
 
-config::SendResponse RetrySyncInvoice(LanServer& lan, const std::string& inv_no) {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
+config::SendResponse RetrySyncInvoice(AppContext& ctx, const std::string& inv_no) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return Failed(db.error());
   if (Status s = controllers::RetrySyncInvoice(**db, inv_no); !s.ok()) {
     log::Printf("ERROR: RetrySyncInvoice err: {}", s.error().Text());
-    return answer::Failed(s.error());
+    return Failed(s.error());
   }
-  lan.NotifyCaptainsOfTableUpdate();
-  return answer::Ok({}, "Invoice synced successfully");
+  ctx.lan->NotifyCaptainsOfTableUpdate();
+  return Succeeded({}, "Invoice synced successfully");
 }
 
-config::SendResponse GetSyncReport() {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
+config::SendResponse GetSyncReport(AppContext& ctx) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return Failed(db.error());
   auto rows = models::GetSyncReportRows(**db);
   if (!rows.ok()) {
     log::Printf("ERROR: GetSyncReportRows err: {}", rows.error().Text());
-    return answer::Failed(rows.error());
+    return Failed(rows.error());
   }
-  return answer::Ok({{"rows", RecordList(*rows)}, {"max_attempts", answer::Count(models::SyncMaxAttempts)}});
+  return Succeeded({{"rows", RecordList(*rows)}, {"max_attempts", Count(models::SyncMaxAttempts)}});
 }
 
-config::SendResponse RemoveSyncQueueInvoice(const std::string& inv_no) {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
+config::SendResponse RemoveSyncQueueInvoice(AppContext& ctx, const std::string& inv_no) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return Failed(db.error());
   if (Status s = models::DeleteInvoiceSyncStatus(**db, inv_no); !s.ok()) {
     log::Printf("ERROR: DeleteInvoiceSyncStatus err: {}", s.error().Text());
-    return answer::Failed(s.error());
+    return Failed(s.error());
   }
-  return answer::Ok({}, "Removed from sync queue");
+  return Succeeded({}, "Removed from sync queue");
 }
 
-config::SendResponse GetSyncStatusDetail(const std::string& inv_no) {
-  auto db = answer::Store();
-  if (!db.ok()) return answer::Failed(db.error());
+config::SendResponse GetSyncStatusDetail(AppContext& ctx, const std::string& inv_no) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return Failed(db.error());
   auto row = models::GetInvoiceSyncStatusByInvNo(**db, inv_no);
   if (!row.ok()) {
     log::Printf("ERROR: GetInvoiceSyncStatusByInvNo err: {}", row.error().Text());
-    return answer::Failed(row.error());
+    return Failed(row.error());
   }
-  if (!row->has_value()) return answer::Refused("no sync record found for this invoice");
-  return answer::Ok({{"status", Value::Json(record::ToJson(**row))}});
+  if (!row->has_value()) return Refused("no sync record found for this invoice");
+  return Succeeded({{"status", Value::Json(record::ToJson(**row))}});
 }
 
-config::SendResponse SendSupportTicket(const std::string& inv_no, const std::string& note) {
+config::SendResponse SendSupportTicket(AppContext& ctx, const std::string& inv_no, const std::string& note) {
   auto saved = helpers::GetLocalSavedLoginResponse(helpers::kResponseBodyFile);
   if (!saved.ok()) {
     log::Printf("ERROR: GetLocalSavedLoginResponse in SendSupportTicket: {}", saved.error().Text());
-    return answer::Failed("could not read logged-in user details", saved.error());
+    return Failed("could not read logged-in user details", saved.error());
   }
   const std::string name = api::ValueText((*saved)["user_name"]);
   const std::string mobile = api::ValueText((*saved)["mobile"]);
 
   std::map<std::string, std::string> extra;
-  std::shared_ptr<database::Pool> db = database::DB();
+  std::shared_ptr<database::Pool> db = ctx.store->Current();
   if (db) {
     auto row = models::GetInvoiceSyncStatusByInvNo(*db, inv_no);
     if (!row.ok()) {
@@ -143,7 +143,7 @@ config::SendResponse SendSupportTicket(const std::string& inv_no, const std::str
       extra["error_json"] = SupportErrorJSON(**row);
     }
   } else {
-    log::Write("WARN: could not load sync status for support ticket extra fields: no store is open");
+    log::Printf("WARN: could not load sync status for support ticket extra fields: {}", kStoreNotOpen);
   }
 
   std::optional<api::CreateTicketResponse> reply;
@@ -154,7 +154,7 @@ config::SendResponse SendSupportTicket(const std::string& inv_no, const std::str
     // (customer details among them): the log names the field, not its text.
     log::Printf("CreateSupportTicket Error: invoice {} note \"{}\" extra fields {}", inv_no, note,
                 extra.empty() ? "none" : "error_json");
-    return answer::Failed(std::move(message), s.error());
+    return Failed(std::move(message), s.error());
   }
   std::string ticket = api::TicketNo(reply);
   if (!ticket.empty() && db) {
@@ -162,27 +162,8 @@ config::SendResponse SendSupportTicket(const std::string& inv_no, const std::str
       log::Printf("WARN: RecordSupportTicketSent: {}", s.error().Text());
     }
   }
-  return answer::Ok({{"ticket_no", std::move(ticket)}}, reply ? reply->Message : std::string());
+  return Succeeded({{"ticket_no", std::move(ticket)}}, reply ? reply->Message : std::string());
 }
 
-void BindSyncQueueMethods(BridgeRegistry& registry, std::shared_ptr<LanServer> lan) {
-  using answer::TextArg;
-  auto bind = [&registry](std::string_view name, Invoker fn) { answer::Bind(registry, name, std::move(fn)); };
-  bind("CheckPendingInvoices", [](const Args&) -> Result<json::OrderedJson> { return CheckPendingInvoices().ToJson(); });
-  bind("GetFailedSyncInvoices", [](const Args&) -> Result<json::OrderedJson> { return GetFailedSyncInvoices().ToJson(); });
-  bind("RetrySyncInvoice", [lan](const Args& a) -> Result<json::OrderedJson> {
-    return RetrySyncInvoice(*lan, TextArg(a, 0)).ToJson();
-  });
-  bind("GetSyncReport", [](const Args&) -> Result<json::OrderedJson> { return GetSyncReport().ToJson(); });
-  bind("RemoveSyncQueueInvoice", [](const Args& a) -> Result<json::OrderedJson> {
-    return RemoveSyncQueueInvoice(TextArg(a, 0)).ToJson();
-  });
-  bind("GetSyncStatusDetail", [](const Args& a) -> Result<json::OrderedJson> {
-    return GetSyncStatusDetail(TextArg(a, 0)).ToJson();
-  });
-  bind("SendSupportTicket", [](const Args& a) -> Result<json::OrderedJson> {
-    return SendSupportTicket(TextArg(a, 0), TextArg(a, 1)).ToJson();
-  });
-}
 
 }  // namespace qd::app

@@ -20,8 +20,8 @@ namespace qd::app {
 namespace {
 
 // The waiter apps reload their floor plan, then the page gets its answer.
-config::SendResponse TablesChanged(std::string message) {
-  Pushes()->NotifyCaptainsOfTableUpdate();
+config::SendResponse TablesChanged(AppContext& ctx, std::string message) {
+  ctx.pushes->NotifyCaptainsOfTableUpdate();
   return Succeeded({}, std::move(message));
 }
 
@@ -37,8 +37,8 @@ struct TableStep {
 
 // Reads the table, checks it and sets its new status, all on one order
 // transaction.
-config::SendResponse ChangeTableStatus(int64_t table_id, const TableStep& step, std::string success_message) {
-  auto pool = OpenStore();
+config::SendResponse ChangeTableStatus(AppContext& ctx, int64_t table_id, const TableStep& step, std::string success_message) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   std::optional<std::string> refusal;
   std::string failed_step = "OrderTx";
@@ -58,7 +58,7 @@ config::SendResponse ChangeTableStatus(int64_t table_id, const TableStep& step, 
   });
   if (!s.ok()) return LoggedFailure(fmt::format("ERROR: {} in {}: ", failed_step, step.method), s.error());
   if (refusal) return Refused(std::move(*refusal));
-  return TablesChanged(std::move(success_message));
+  return TablesChanged(ctx, std::move(success_message));
 }
 
 TableCheck StatusMustBe(int64_t status, const char* refusal) {
@@ -89,16 +89,16 @@ config::SendResponse InvoiceWithKots(database::Pool& db, int64_t invoice_id, std
 
 }  // namespace
 
-config::SendResponse FreeTable(int64_t table_id) {
-  auto pool = OpenStore();
+config::SendResponse FreeTable(AppContext& ctx, int64_t table_id) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   if (Status s = controllers::FreeTableNUploadInv(**pool, table_id); !s.ok()) {
     return LoggedFailure("ERROR: FreeTableNUploadInv in FreeTable: ", s.error());
   }
-  return TablesChanged("Successfully Free Table");
+  return TablesChanged(ctx, "Successfully Free Table");
 }
 
-config::SendResponse HealStaleTable(int64_t table_id) {
+config::SendResponse HealStaleTable(AppContext& ctx, int64_t table_id) {
   TableStep step{"HealStaleTable",
                  [](database::DBExecutor& tx, const models::Table& t) -> Result<std::optional<std::string>> {
                    if (t.InvId == 0) return std::optional<std::string>();
@@ -108,51 +108,51 @@ config::SendResponse HealStaleTable(int64_t table_id) {
                    return invoice.error();
                  },
                  models::TableFree, "GetInvoiceByID"};
-  return ChangeTableStatus(table_id, step, "Table freed — its invoice had already synced");
+  return ChangeTableStatus(ctx, table_id, step, "Table freed — its invoice had already synced");
 }
 
-config::SendResponse ReserverdTable(int64_t table_id, int64_t status) {
+config::SendResponse ReserverdTable(AppContext& ctx, int64_t table_id, int64_t status) {
   if (status == models::TableReserved) {
-    return ChangeTableStatus(table_id, {"ReserverdTable", StatusMustBe(models::TableFree, kReserveNeedsFreeTable), status},
+    return ChangeTableStatus(ctx, table_id, {"ReserverdTable", StatusMustBe(models::TableFree, kReserveNeedsFreeTable), status},
                              "Successfully Reserved Table");
   }
   if (status != models::TableFree) return Refused(kInvalidReserveStatus);
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   if (Status s = models::UpdateTableStatus(**pool, table_id, status); !s.ok()) {
     return LoggedFailure("ERROR: UpdateTableStatus in ReserverdTable: ", s.error());
   }
-  return TablesChanged("Successfully Freed Table");
+  return TablesChanged(ctx, "Successfully Freed Table");
 }
 
-config::SendResponse ChangeRunningTable(int64_t table_id) {
-  return ChangeTableStatus(table_id,
+config::SendResponse ChangeRunningTable(AppContext& ctx, int64_t table_id) {
+  return ChangeTableStatus(ctx, table_id,
                            {"ChangeRunningTable", StatusMustBe(models::TableClosed, kTableNotClosed), models::TableRunning},
                            "Successfully Closed Table to Running Table");
 }
 
-config::SendResponse ClosedTable(int64_t table_id) {
-  return ChangeTableStatus(table_id,
+config::SendResponse ClosedTable(AppContext& ctx, int64_t table_id) {
+  return ChangeTableStatus(ctx, table_id,
                            {"ClosedTable", StatusMustBe(models::TableRunning, kTableNotRunning), models::TableClosed},
                            "Successfully Closed Table.");
 }
 
-config::SendResponse GetInvoiceByTableId(int64_t table_id) {
-  auto pool = OpenStore();
+config::SendResponse GetInvoiceByTableId(AppContext& ctx, int64_t table_id) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   auto table = models::GetTableByID(**pool, table_id);
   if (!table.ok()) return LoggedFailure("Error GetTableByID: ", table.error());
   return InvoiceWithKots(**pool, table->InvId, "GetInvoiceByTableId");
 }
 
-config::SendResponse GetInvoiceByInvId(int64_t invoice_id) {
-  auto pool = OpenStore();
+config::SendResponse GetInvoiceByInvId(AppContext& ctx, int64_t invoice_id) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   return InvoiceWithKots(**pool, invoice_id, "GetInvoiceByInvId");
 }
 
-config::SendResponse GetInvoiceList(int64_t filter, int64_t channel_id) {
-  auto pool = OpenStore();
+config::SendResponse GetInvoiceList(AppContext& ctx, int64_t filter, int64_t channel_id) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   auto invoices = models::GetInvoiceList(**pool, filter, channel_id);
   if (!invoices.ok()) return LoggedFailure("failed to store data in database: ", invoices.error());
@@ -162,20 +162,20 @@ config::SendResponse GetInvoiceList(int64_t filter, int64_t channel_id) {
   return Succeeded(ValueMap{{"invoices", std::move(list)}}, "");
 }
 
-config::SendResponse UpdateCustomerDetailsOnly(int64_t invoice_id, const std::string& name, const std::string& mobile,
+config::SendResponse UpdateCustomerDetailsOnly(AppContext& ctx, int64_t invoice_id, const std::string& name, const std::string& mobile,
                                                const std::string& address, int64_t persons,
                                                const std::string& gst_no) {
-  auto pool = OpenStore();
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   if (Status s = models::UpdateCustomerDetailsExplicit(**pool, invoice_id, name, mobile, address, persons, gst_no);
       !s.ok()) {
     return LoggedFailure("ERROR: UpdateCustomerDetailsOnly failed: ", s.error());
   }
-  return TablesChanged("Customer details updated successfully");
+  return TablesChanged(ctx, "Customer details updated successfully");
 }
 
-config::SendResponse GetDashReports() {
-  auto pool = OpenStore();
+config::SendResponse GetDashReports(AppContext& ctx) {
+  auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   auto summary = models::GetInvoiceSummary(**pool);
   if (!summary.ok()) return LoggedFailure("ERROR: GetInvoiceSummary in GetDashReports time : ", summary.error());
@@ -192,20 +192,5 @@ config::SendResponse GetDashReports() {
                    "SuccessFully Fetch Invoice Summary");
 }
 
-void BindTableMethods(BridgeRegistry& r) {
-  BindAnswering(r, "FreeTable", [](const Args& a) { return FreeTable(IntArg(a, 0)); });
-  BindAnswering(r, "HealStaleTable", [](const Args& a) { return HealStaleTable(IntArg(a, 0)); });
-  BindAnswering(r, "ReserverdTable", [](const Args& a) { return ReserverdTable(IntArg(a, 0), IntArg(a, 1)); });
-  BindAnswering(r, "ChangeRunningTable", [](const Args& a) { return ChangeRunningTable(IntArg(a, 0)); });
-  BindAnswering(r, "ClosedTable", [](const Args& a) { return ClosedTable(IntArg(a, 0)); });
-  BindAnswering(r, "GetInvoiceByTableId", [](const Args& a) { return GetInvoiceByTableId(IntArg(a, 0)); });
-  BindAnswering(r, "GetInvoiceByInvId", [](const Args& a) { return GetInvoiceByInvId(IntArg(a, 0)); });
-  BindAnswering(r, "GetInvoiceList", [](const Args& a) { return GetInvoiceList(IntArg(a, 0), IntArg(a, 1)); });
-  BindAnswering(r, "UpdateCustomerDetailsOnly", [](const Args& a) {
-    return UpdateCustomerDetailsOnly(IntArg(a, 0), TextArg(a, 1), TextArg(a, 2), TextArg(a, 3), IntArg(a, 4),
-                                     TextArg(a, 5));
-  });
-  BindAnswering(r, "GetDashReports", [](const Args&) { return GetDashReports(); });
-}
 
 }  // namespace qd::app

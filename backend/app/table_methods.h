@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/app/bridge.h"
+#include "backend/app/app_context.h"
 #include "backend/config/send_response.h"
 
 namespace qd::app {
@@ -33,27 +33,25 @@ inline constexpr const char* kTableNotClosed = "Table is not Closed";
 inline constexpr const char* kTableNotRunning = "Table is not Running.";
 inline constexpr const char* kInvoiceNotStale = "invoice still exists locally, not stale";
 
-config::SendResponse FreeTable(int64_t table_id);
-config::SendResponse HealStaleTable(int64_t table_id);
-config::SendResponse ReserverdTable(int64_t table_id, int64_t status);
-config::SendResponse ChangeRunningTable(int64_t table_id);
-config::SendResponse ClosedTable(int64_t table_id);
+config::SendResponse FreeTable(AppContext& ctx, int64_t table_id);
+config::SendResponse HealStaleTable(AppContext& ctx, int64_t table_id);
+config::SendResponse ReserverdTable(AppContext& ctx, int64_t table_id, int64_t status);
+config::SendResponse ChangeRunningTable(AppContext& ctx, int64_t table_id);
+config::SendResponse ClosedTable(AppContext& ctx, int64_t table_id);
 
-config::SendResponse GetInvoiceByTableId(int64_t table_id);
-config::SendResponse GetInvoiceByInvId(int64_t invoice_id);
+config::SendResponse GetInvoiceByTableId(AppContext& ctx, int64_t table_id);
+config::SendResponse GetInvoiceByInvId(AppContext& ctx, int64_t invoice_id);
 // filter 0 unpaid, 1 paid (with channel_id > 0: paid through that receipt
 // channel), any other value all billed invoices kept locally.
-config::SendResponse GetInvoiceList(int64_t filter, int64_t channel_id);
+config::SendResponse GetInvoiceList(AppContext& ctx, int64_t filter, int64_t channel_id);
 
 // Writes the customer fields as given (an empty text clears the stored one);
 // persons 0 keeps the stored number.
-config::SendResponse UpdateCustomerDetailsOnly(int64_t invoice_id, const std::string& name, const std::string& mobile,
+config::SendResponse UpdateCustomerDetailsOnly(AppContext& ctx, int64_t invoice_id, const std::string& name, const std::string& mobile,
                                                const std::string& address, int64_t persons,
                                                const std::string& gst_no);
 
-config::SendResponse GetDashReports();
+config::SendResponse GetDashReports(AppContext& ctx);
 
-// Binds the methods above to their names in the registry.
-void BindTableMethods(BridgeRegistry& registry);
 
 }  // namespace qd::app

@@ -201,10 +201,18 @@ PendingCounts Import(database::Pool& db, const Pulled& p) {
 
 }  // namespace
 
-bool CachesBelongToCurrentLogin() {
+namespace {
+
+bool CachesBelongTo(const database::Pool& db) {
   std::optional<CachesOwner> owner = Owner().Get();
+  return owner && owner->RestoID == config::RestoID.load() && owner->StorePath == db.Path();
+}
+
+}  // namespace
+
+bool CachesBelongToCurrentLogin() {
   auto db = database::DB();
-  return owner && db && owner->RestoID == config::RestoID.load() && owner->StorePath == db->Path();
+  return db && CachesBelongTo(*db);
 }
 
 void ForgetCachesOwner() { Owner().Set(std::nullopt); }
@@ -227,11 +235,10 @@ Result<PendingCounts> DownloadMasterData(database::Pool& db) {
   return Import(db, Pulled{});
 }
 
-Status ClearPendingInvoices() {
-  auto db = database::DB();
-  if (!db) return Error("no store is open");
+Status ClearPendingInvoices(database::Pool& store) {
+  database::Pool* db = &store;
   auto menu = api::MenuList.Get();
-  if (services::ModeStatus.load() != services::kModeOffline && menu && CachesBelongToCurrentLogin()) {
+  if (services::ModeStatus.load() != services::kModeOffline && menu && CachesBelongTo(store)) {
     // A decline that did not happen must not be reported as done.
     if (Status s = models::ClearPostCheckForPendingData(*db); !s.ok()) {
       return Error::Wrap("failed to clear pending data", s.error());

@@ -41,15 +41,15 @@ struct PendingCounts {
 // Sets RestoName from the pulled restaurant profile.
 Result<PendingCounts> DownloadMasterData(database::Pool& db);
 
-// The decline of the left-over orders. While the app mode is not offline and
-// the current login pulled a menu for this restaurant and store: the order
-// data, tables and sections are emptied (the upload form of every billed
-// invoice logged first), then the pulled menu and tables are imported.
-// Otherwise the order data is emptied and every table set free. Errors:
-// "no store is open", "failed to clear pending data: CAUSE", "failed to store
+// The decline of the left-over orders in `db`. While the app mode is not
+// offline and the current login pulled a menu for this restaurant and this
+// store: the order data, tables and sections are emptied (the upload form of
+// every billed invoice logged first), then the pulled menu and tables are
+// imported. Otherwise the order data is emptied and every table set free.
+// Errors: "failed to clear pending data: CAUSE", "failed to store
 // menu data in database: CAUSE", "failed to store new tables data in
 // database: CAUSE", "failed to reset pending order data: CAUSE".
-Status ClearPendingInvoices();
+Status ClearPendingInvoices(database::Pool& db);
 
 // Whether the pull caches were filled by the current login for the current
 // restaurant and its open store.

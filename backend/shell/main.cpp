@@ -12,6 +12,7 @@
 // them at their loopback back office so that no probe leaves the machine.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
+#include "backend/server/lan_server.h"
 #include "backend/services/connectivity.h"
 #include "backend/shell/instance_lock.h"
 #include "backend/shell/page_host.h"
@@ -109,8 +111,12 @@ int main(int argc, char** argv) {
   }
 
   ApplyProbeAddresses();
-  shell::Started started = shell::RunStartup(
-      app::AppOptions{.login = app::ControllersLoginWorkflow(), .lan = app::LinkLanServer()});
+  // App's context: the real login, the LAN server and its pushes; the store
+  // the login opens, the system's services.
+  auto lan_server = std::make_shared<server::LanServer>();
+  shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
+                                                             .lan = app::LinkLanServer(lan_server),
+                                                             .pushes = app::LinkCompanionPushes(lan_server)});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
   shell::InstanceLock lock;

@@ -34,7 +34,7 @@ std::string InsecureAPIWarning(const std::string& api_base_url) {
   return "WARN: the API address " + api_base_url + " is not https: the session token would travel in clear";
 }
 
-Started RunStartup(app::AppOptions options) {
+Started RunStartup(app::AppContext context) {
   if (Status s = services::InitHTTPClient(); !s.ok()) console::Printf("{}\n", s.error().Text());
   if (sodium_init() < 0) console::Print("libsodium could not be initialised\n");
 
@@ -57,8 +57,8 @@ Started RunStartup(app::AppOptions options) {
     if (Status s = api::CheckAppVersion(); !s.ok()) log::Printf("error CheckAppVersion : {}", s.error().Text());
   }
 
-  out.app = std::make_unique<app::App>(std::move(options));
-  out.watcher = std::make_unique<app::NetworkWatcher>();
+  out.app = std::make_unique<app::App>(std::move(context));
+  out.watcher = std::make_unique<app::NetworkWatcher>(out.app->context());
   out.watcher->Start();
   return out;
 }

@@ -23,7 +23,7 @@ struct Started {
 
 // Runs the steps above. Process-wide libraries (libcurl, libsodium) are
 // initialised first, before any thread exists.
-Started RunStartup(app::AppOptions options);
+Started RunStartup(app::AppContext context);
 
 // An `ep` other than https to a non-loopback host: the session token would
 // travel in clear. Answers the warning to log, or empty.

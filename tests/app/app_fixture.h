@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "backend/app/app.h"
-#include "backend/app/network_watcher.h"
 #include "backend/core/json.h"
 #include "backend/services/connectivity.h"
 
@@ -68,8 +67,6 @@ class ConnectivityState : public testing::Test {
     services::OnlineMode.store(false);
     services::ModeStatus.store(0);
     services::netLostAlerted.store(false);
-    netRestoredAlerted.store(false);
-    loggedIn.store(false);
   }
 
  private:

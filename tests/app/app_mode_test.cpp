@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/app/app.h"
+#include "backend/app/app_methods.h"
 #include "backend/app/network_watcher.h"
 #include "backend/services/connectivity.h"
 #include "backend/services/http_request.h"
@@ -50,7 +51,7 @@ TEST_F(AppMode, UpdateFollowsTheLastKnownInternetState) {
   for (const auto& c : cases) {
     services::Hasnet.store(c.has_net);
     services::ModeStatus.store(c.from);
-    config::SendResponse r = app.UpdateAppMode(c.mode);
+    config::SendResponse r = UpdateAppMode(app.context(), c.mode);
     EXPECT_EQ(r.ToJsonText(), c.answer) << c.has_net << " " << c.mode;
     EXPECT_EQ(services::ModeStatus.load(), c.after) << c.has_net << " " << c.mode;
     if (!r.Success) {
@@ -65,10 +66,10 @@ TEST_F(AppMode, GetProbesFirst) {
   App app;
   services::ModeStatus.store(2);
   services::netLostAlerted.store(true);
-  EXPECT_EQ(app.GetAppMode().ToJsonText(),
+  EXPECT_EQ(GetAppMode(app.context()).ToJsonText(),
             R"({"success":true,"data":{"app_mode":1,"has_net":true,"show_internet_gone_alert":false,"show_internet_on_alert":false},"message":"Get App mode successfully"})");
   Internet(false);
-  EXPECT_EQ(app.GetAppMode().ToJsonText(),
+  EXPECT_EQ(GetAppMode(app.context()).ToJsonText(),
             R"({"success":true,"data":{"app_mode":2,"has_net":false,"show_internet_gone_alert":false,"show_internet_on_alert":false},"message":"Get App mode successfully"})");
 }
 
@@ -98,15 +99,15 @@ TEST_F(AppMode, WatcherCycles) {
     App app;
     auto ctx = std::make_shared<RecordingContext>();
     app.Startup(ctx);
-    loggedIn.store(true);
+    NetworkWatcher watcher(app.context());
+    app.context().session->loggedIn.store(true);
     services::ModeStatus.store(c.start);
     services::netLostAlerted.store(false);
-    netRestoredAlerted.store(false);
     size_t seen = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       Internet(c.steps[i].up);
       testing::internal::CaptureStdout();
-      NetworkWatcher::RunCycle();
+      watcher.RunCycle();
       std::string out = testing::internal::GetCapturedStdout();
       auto events = ctx->Events();
       std::string raised;
@@ -119,16 +120,17 @@ TEST_F(AppMode, WatcherCycles) {
   }
 }
 
-TEST_F(AppMode, WatcherIdleBeforeLoginAndDropsWithoutApp) {
-  loggedIn.store(false);
-  NetworkWatcher::RunCycle();
+TEST_F(AppMode, WatcherIdleBeforeLoginAndDropsWithoutWindow) {
+  App app;
+  NetworkWatcher watcher(app.context());
+  watcher.RunCycle();
   EXPECT_EQ(office.RequestCount(), 0u);
 
-  loggedIn.store(true);
+  app.context().session->loggedIn.store(true);
   Internet(false);
   test::LogCapture log;
   testing::internal::CaptureStdout();
-  NetworkWatcher::RunCycle();  // no App has started: the netLost is lost
+  watcher.RunCycle();  // no window is attached: the netLost is lost
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Desk context not initialized"}));
   EXPECT_EQ(services::ModeStatus.load(), 2);
@@ -138,11 +140,11 @@ TEST_F(AppMode, WatcherTaskRaisesOnItsOwn) {
   App app;
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
-  loggedIn.store(true);
+  app.context().session->loggedIn.store(true);
   Internet(false);
   testing::internal::CaptureStdout();
   {
-    NetworkWatcher watcher(std::chrono::milliseconds(20));
+    NetworkWatcher watcher(app.context(), std::chrono::milliseconds(20));
     watcher.Start();
     for (int i = 0; i < 400 && ctx->Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

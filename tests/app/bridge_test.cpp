@@ -88,8 +88,9 @@ TEST(DecodeArgs, StrictKindsAndPositions) {
 }
 
 TEST(DecodeArgs, RecordWithoutDecoderArrivesAsItsObject) {
-  BridgeRegistry r = BridgeRegistry::WithMethodIndex();
-  Result<Args> a = r.DecodeArgs(*r.Find("SaveKDSSettings"), *json::Parse(R"([{"kds_enable": 1}])"));
+  BridgeRegistry r;
+  r.Add("Raw", {{ParamKind::Record, "Untyped"}});
+  Result<Args> a = r.DecodeArgs(*r.Find("Raw"), *json::Parse(R"([{"kds_enable": 1}])"));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(std::any_cast<json::Json>((*a)[0]).dump(), R"({"kds_enable":1})");
 }
@@ -108,10 +109,11 @@ TEST(MethodIndex, EqualsThePagesWrappers) {
     EXPECT_EQ((*it)[1], (*it)[2]) << "a wrapper calls another method";
     wrappers.insert((*it)[1]);
   }
-  auto names = BridgeRegistry::WithMethodIndex().Names();
+  App app;
+  auto names = app.registry().Names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), wrappers);
   EXPECT_FALSE(wrappers.count("Startup") || wrappers.count("Shutdown") || wrappers.count("SendToFrontend") ||
-               wrappers.count("startSocket"));
+               wrappers.count("StartLanServer"));
 }
 
 TEST(PrintMode, FlagsOfEachMode) {
@@ -183,7 +185,7 @@ TEST_F(Dispatching, EachCallRunsOnItsOwnTask) {
 // Calls beyond the workers wait in the queue; beyond the queue they are
 // answered at once; no more run at once than there are workers.
 TEST_F(Dispatching, CallsRunOnABoundedPool) {
-  App app(AppOptions{.CallWorkers = 3, .CallQueue = 2});
+  App app(AppContext{.CallWorkers = 3, .CallQueue = 2});
   std::mutex mu;
   std::condition_variable changed;
   int running = 0, most = 0, started = 0;

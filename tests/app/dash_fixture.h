@@ -24,12 +24,27 @@
 
 namespace qd::app {
 
+// Counts the table and kitchen pushes; passes every push on to `also` when a
+// test sets it before its first call.
 class CountingPushes final : public CompanionPushes {
  public:
-  void NotifyCaptainsOfTableUpdate() override { ++table; }
-  void NotifyCaptainsOfKitchenItemUpdate() override { ++kitchen; }
+  void NotifyCaptainsOfTableUpdate() override {
+    ++table;
+    if (also) also->NotifyCaptainsOfTableUpdate();
+  }
+  void NotifyCaptainsOfKitchenItemUpdate() override {
+    ++kitchen;
+    if (also) also->NotifyCaptainsOfKitchenItemUpdate();
+  }
+  void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
+    if (also) also->NotifyCaptainsOfCustomerOrderUpdate(count);
+  }
+  void NotifyCaptainsOfLogoutUpdate() override {
+    if (also) also->NotifyCaptainsOfLogoutUpdate();
+  }
   std::atomic<int> table{0};
   std::atomic<int> kitchen{0};
+  std::shared_ptr<CompanionPushes> also;
 };
 
 // A wire reply taken apart.
@@ -68,10 +83,8 @@ class DashMethods : public ::testing::Test {
     config::ShortName.Set("CSH");
     controllers::kottest::SeedRestaurant(store_.db());
     store_.MakeCurrent();
-    SetCompanionPushes(pushes_);
   }
   void TearDown() override {
-    SetCompanionPushes(nullptr);
     config::ResetSessionForTest();
   }
 
@@ -117,7 +130,7 @@ class DashMethods : public ::testing::Test {
 
   test::TestStore store_;
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_;
+  App app_{AppContext{.pushes = pushes_}};
 };
 
 }  // namespace qd::app

@@ -28,9 +28,9 @@ TEST(Events, DroppedBeforeStartupAndAfterShutdown) {
   auto ctx = std::make_shared<RecordingContext>();
   test::LogCapture log;
   app.SendToFrontend(kEventNetLost, nullptr);
-  EXPECT_EQ(CurrentApp(), nullptr);
+  EXPECT_EQ(app.ctx(), nullptr);
   app.Startup(ctx);
-  EXPECT_EQ(CurrentApp(), &app);
+  EXPECT_EQ(app.ctx(), ctx);
   app.SendToFrontend(kEventServerUpdate, ValueMap{{"action", "1"}, {"user_id", "12"}});
   app.SendToFrontend(kEventNetStatus, ValueMap{{"app_mode", 2}});
   app.SendToFrontend(kEventNetRestored, nullptr);
@@ -45,13 +45,13 @@ TEST(Events, DroppedBeforeStartupAndAfterShutdown) {
                            }));
   auto lines = log.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Desk context not initialized"), 2);
-  EXPECT_EQ(CurrentApp(), nullptr);
+  EXPECT_EQ(app.ctx(), nullptr);
 }
 
 TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
   test::TestStore store;
   store.MakeCurrent();
-  AppOptions options;
+  AppContext options;
   options.lan = std::make_shared<LoggingLanServer>();
   App app(options);
   auto ctx = std::make_shared<RecordingContext>();
@@ -89,7 +89,7 @@ TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
 }
 
 TEST(Shutdown, WaitsNoLongerThanItsLimit) {
-  AppOptions options;
+  AppContext options;
   options.ShutdownWait = std::chrono::milliseconds(200);
   App app(options);
   std::atomic<bool> finish{false};

@@ -3,7 +3,7 @@
 
 #include "backend/api/app_version.h"
 #include "backend/app/app.h"
-#include "backend/app/network_watcher.h"
+#include "backend/app/app_methods.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/services/connectivity.h"
@@ -34,7 +34,7 @@ class Login : public ConnectivityState {
   ~Login() override { config::ResetSessionForTest(); }
 
   static App WithLogin(std::shared_ptr<ScriptedLogin> login) {
-    AppOptions o;
+    AppContext o;
     o.login = std::move(login);
     return App(o);
   }
@@ -45,21 +45,21 @@ TEST_F(Login, RefusedLoginClearsLoggedIn) {
   refused.message = "Invalid Username or Password";
   refused.err = Error("login failed: status 0");
   auto login = std::make_shared<ScriptedLogin>(refused);
-  AppOptions o;
+  AppContext o;
   o.login = login;
   App app(o);
-  loggedIn.store(true);  // an earlier login of this run
+  app.context().session->loggedIn.store(true);  // an earlier login of this run
   test::LogCapture log;
-  EXPECT_EQ(app.QorvelLogin("anita", "wrong").ToJsonText(),
+  EXPECT_EQ(QorvelLogin(app.context(), "anita", "wrong").ToJsonText(),
             R"({"success":false,"message":"Invalid Username or Password","error":{}})");
   EXPECT_EQ(login->seen, "anita/wrong");
-  EXPECT_FALSE(loggedIn.load());
+  EXPECT_FALSE(app.context().session->loggedIn.load());
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"LOGIN TIME ERROR: login failed: status 0 Invalid Username or Password"}));
 }
 
 TEST_F(Login, UnbuiltWorkflowAnswersAClearFailure) {
   App app;
-  EXPECT_EQ(app.QorvelLogin("a", "b").ToJsonText(),
+  EXPECT_EQ(QorvelLogin(app.context(), "a", "b").ToJsonText(),
             R"({"success":false,"message":"Login is not available in this build","error":{}})");
 }
 
@@ -85,9 +85,9 @@ TEST_F(Login, SuccessCompletesTheSessionMap) {
   ok.message = "Login Successfully";
   ok.session = ValueMap{{"user_name", "cashier"}, {"resto_type", 1}};
   App app = WithLogin(std::make_shared<ScriptedLogin>(ok));
-  EXPECT_EQ(app.QorvelLogin("cashier", "pw").ToJsonText(),
+  EXPECT_EQ(QorvelLogin(app.context(), "cashier", "pw").ToJsonText(),
             R"({"success":true,"data":{"api_base_path":"https://api.example.test/api/v2/","resto_name":"Spice Route","resto_type":1,"user_name":"cashier"},"message":"Login Successfully"})");
-  EXPECT_TRUE(loggedIn.load());
+  EXPECT_TRUE(app.context().session->loggedIn.load());
   EXPECT_EQ(config::UserID.load(), 9);
   EXPECT_EQ(config::ShortName.load(), "CSH");
   EXPECT_EQ(config::UPIQRCIMGPath.load(), "files/qr.png");
@@ -105,11 +105,11 @@ TEST_F(Login, ProfileAndSessionRowFailuresKeepTheSuccess) {
   ok.message = "Login Successfully";
   App app = WithLogin(std::make_shared<ScriptedLogin>(ok));
   test::LogCapture log;
-  config::SendResponse r = app.QorvelLogin("cashier", "pw");
+  config::SendResponse r = QorvelLogin(app.context(), "cashier", "pw");
   EXPECT_TRUE(r.Success);
   EXPECT_EQ(r.Message, "Error fetching resto profile: restaurant with ID 7 not found");
   EXPECT_EQ(json::Dump(r.Data["resto_name"]), R"("from the login")");
-  EXPECT_TRUE(loggedIn.load());
+  EXPECT_TRUE(app.context().session->loggedIn.load());
   EXPECT_EQ(config::UserID.load(), 0);  // set from an empty record
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "Error fetching resto profile: restaurant with ID 7 not found",
@@ -138,16 +138,16 @@ class Version : public testing::Test {
 TEST_F(Version, CheckAnswersTheKeptVersionAnswer) {
   App app;
   office.Reply("POST", "/api/v2/chk_app_version_neo", 200, R"({"status":1,"new_ver":0})");
-  EXPECT_EQ(app.CheckUpdateVersion().ToJsonText(), R"({"success":false,"message":"No valid app version response found"})");
+  EXPECT_EQ(CheckUpdateVersion().ToJsonText(), R"({"success":false,"message":"No valid app version response found"})");
 
   office.Reply("POST", "/api/v2/chk_app_version_neo", 200, R"({"status":1,"force":9,"message":"This build is not registered"})");
-  EXPECT_EQ(app.CheckUpdateVersion().ToJsonText(),
+  EXPECT_EQ(CheckUpdateVersion().ToJsonText(),
             R"({"success":true,"data":{"force":9,"version_msg":"This build is not registered"},"message":"App version response"})");
 
   // A failing check still answers the last kept answer.
   office.Reply("POST", "/api/v2/chk_app_version_neo", 500, "down");
   test::LogCapture log;
-  EXPECT_EQ(app.CheckUpdateVersion().ToJsonText(),
+  EXPECT_EQ(CheckUpdateVersion().ToJsonText(),
             R"({"success":true,"data":{"force":9,"version_msg":"This build is not registered"},"message":"App version response"})");
   auto lines = log.Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ERROR: CheckAppVersion failed: ", 0) == 0; }));
@@ -159,7 +159,7 @@ TEST_F(Version, InfoHasNoEnvelope) {
             R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
 }
 
-// A LAN server that records what startSocket asks of it.
+// A LAN server that records what the start asks of it.
 class RecordingLan final : public LanServer {
  public:
   explicit RecordingLan(bool running) : running_(running) {}
@@ -193,7 +193,7 @@ class Socket : public ConnectivityState {
     services::ConnectivitySettingsInstance.Set(settings);
     Started s;
     s.lan = std::make_shared<RecordingLan>(running);
-    AppOptions o;
+    AppContext o;
     o.lan = s.lan;
     s.app = std::make_unique<App>(o);
     s.app->Startup(s.ctx);
@@ -205,7 +205,7 @@ class Socket : public ConnectivityState {
 TEST_F(Socket, AlreadyRunningOnlyLogs) {
   Started s = Start(true, "127.0.0.1");
   test::LogCapture log;
-  EXPECT_EQ(s.app->RetrySocket().ToJsonText(), kRetried);
+  EXPECT_EQ(RetrySocket(s.app->context()).ToJsonText(), kRetried);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Socket Server Already Started..."}));
   EXPECT_TRUE(s.ctx->Events().empty());
 }
@@ -213,7 +213,7 @@ TEST_F(Socket, AlreadyRunningOnlyLogs) {
 TEST_F(Socket, NoRouteTellsThePage) {
   Started s = Start(false, "not-an-address");
   test::LogCapture log;
-  EXPECT_EQ(s.app->RetrySocket().ToJsonText(), kRetried);
+  EXPECT_EQ(RetrySocket(s.app->context()).ToJsonText(), kRetried);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Error #041 starting WebSocket server: No Wifi Connected."}));
   EXPECT_EQ(s.ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"E041"})"}));
   EXPECT_FALSE(s.lan->Running());
@@ -221,7 +221,7 @@ TEST_F(Socket, NoRouteTellsThePage) {
 
 TEST_F(Socket, StartsTheServerOnATaskOfItsOwn) {
   Started s = Start(false, "127.0.0.1");
-  EXPECT_EQ(s.app->RetrySocket().ToJsonText(), kRetried);
+  EXPECT_EQ(RetrySocket(s.app->context()).ToJsonText(), kRetried);
   EXPECT_TRUE(s.lan->Running());  // set before the server task runs
   for (int i = 0; i < 500 && !s.lan->started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(s.ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"SKT200","status":"1"})"}));
@@ -234,7 +234,7 @@ TEST_F(Socket, UnbuiltServerReportsItsStartFailure) {
   App app;
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
-  app.startSocket();
+  StartLanServer(app.context());
   for (int i = 0; i < 500 && ctx->Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ctx->Events(), (std::vector<std::string>{
                                R"(serverUpdate {"action":"E041","error":"the LAN server is not available in this build","status":"0"})"}));

@@ -32,7 +32,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   actions[1] = test::StandInConnect;
   // The program's limits.
   auto lan = std::make_shared<server::LanServer>(server::ServerSettings{}, actions);
-  AppOptions o;
+  AppContext o;
   o.lan = LinkLanServer(lan);
   App app(o);
   lan->Start(nullptr);

@@ -69,15 +69,14 @@ class OfficeMethods : public controllers::synctest::UploadTest {
   void SetUp() override {
     UploadTest::SetUp();
     store.MakeCurrent();
-    SetCompanionPushes(companions);
-    AppOptions o;
+    AppContext o;
     o.lan = companions;
+    o.pushes = companions;
     app = std::make_unique<App>(o);
     app->Startup(window);
   }
   void TearDown() override {
     app.reset();
-    SetCompanionPushes(nullptr);
     UploadTest::TearDown();
   }
 

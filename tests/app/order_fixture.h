@@ -27,15 +27,11 @@ class OrderMethods : public controllers::billtest::BillingTest {
   void SetUp() override {
     BillingTest::SetUp();
     store_.MakeCurrent();
-    SetCompanionPushes(pushes_);
     // Billing marks the kitchen's lines delivered unless a test turns the
     // billing notices on.
     KitchenNotices(false);
   }
-  void TearDown() override {
-    SetCompanionPushes(nullptr);
-    BillingTest::TearDown();
-  }
+  void TearDown() override { BillingTest::TearDown(); }
 
   Reply Call(std::string_view method, std::string_view args) { return CallMethod(app_, method, args); }
 
@@ -73,7 +69,7 @@ class OrderMethods : public controllers::billtest::BillingTest {
   std::pair<int, int> Pushed() const { return {pushes_->table.load(), pushes_->kitchen.load()}; }
 
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_;
+  App app_{AppContext{.pushes = pushes_}};
 };
 
 }  // namespace qd::app

@@ -3,7 +3,7 @@
 // real LAN server, linked to App as in the program.
 #include <memory>
 
-#include "backend/app/seams.h"
+#include "backend/app/companion_pushes.h"
 #include "backend/server/lan_server.h"
 #include "backend/server/protocol.h"
 #include "tests/app/order_fixture.h"
@@ -24,7 +24,7 @@ class OrderPushes : public OrderMethods {
     server::ActionTable actions;
     actions[1] = test::StandInConnect;
     server_ = std::make_shared<server::LanServer>(server::ServerSettings{}, actions);
-    lan_ = LinkLanServer(server_);  // the server's broadcasts become App's pushes
+    pushes_->also = LinkCompanionPushes(server_);  // the server's broadcasts, as main links them
     server_->Start([](const std::string&, const Value&) {});
     ASSERT_NE(test::WaitForListeningPort(*server_), 0);
     waiter_ = Connect(server::kProductCaptain);
@@ -34,7 +34,7 @@ class OrderPushes : public OrderMethods {
   void TearDown() override {
     waiter_.reset();
     kitchen_.reset();
-    lan_.reset();
+    pushes_->also.reset();
     server_.reset();  // stops the server and ends its threads
     OrderMethods::TearDown();
   }
@@ -56,7 +56,6 @@ class OrderPushes : public OrderMethods {
   }
 
   std::shared_ptr<server::LanServer> server_;
-  std::shared_ptr<LanServer> lan_;
   std::unique_ptr<WsClient> waiter_;
   std::unique_ptr<WsClient> kitchen_;
 };

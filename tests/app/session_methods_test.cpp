@@ -33,7 +33,7 @@ class SessionMethods : public controllers::synctest::UploadTest {
   void SetUp() override {
     UploadTest::SetUp();
     store.MakeCurrent();
-    AppOptions o;
+    AppContext o;
     o.lan = lan;
     app = std::make_unique<App>(o);
   }
@@ -69,7 +69,7 @@ TEST_F(SessionMethods, LogoutAndDayEndCountWhatIsOpen) {
 TEST_F(SessionMethods, CountsWithoutAStoreFail) {
   database::CloseDB();
   for (const char* method : {"CheckLogout", "CheckDayEnd", "CheckPendingInvoices", "GetSyncReport"}) {
-    EXPECT_EQ(Result(*app, method), R"({"success":false,"message":"no store is open","error":{}})") << method;
+    EXPECT_EQ(Result(*app, method), R"({"success":false,"message":"the store is not open: log in first","error":{}})") << method;
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(SessionMethods, DeclineLogsEachBilledInvoiceBeforeItGoes) {
 
   database::CloseDB();
   std::string refused = Result(*app, "LastSyncDecline");
-  EXPECT_EQ(refused, R"({"success":false,"message":"Error Occure: no store is open","error":{}})");
+  EXPECT_EQ(refused, R"({"success":false,"message":"Error Occure: the store is not open: log in first","error":{}})");
 }
 
 TEST_F(SessionMethods, RetryOfOneInvoice) {

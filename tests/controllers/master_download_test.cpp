@@ -177,7 +177,7 @@ TEST_F(MasterDownloadTest, DeclineOnlineReplacesTablesAndMenuWithThePulledOnes) 
   ASSERT_EQ(Rows("SELECT tab_label FROM tables"), Strings{R"("T1")"});
 
   test::LogCapture log;
-  Status s = ClearPendingInvoices();
+  Status s = ClearPendingInvoices(*database::DB());
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM invoice_master"), Strings{"0"});
   EXPECT_EQ(Rows("SELECT tab_label, tab_status FROM tables"), Strings{R"("T9"|1)"});
@@ -193,7 +193,7 @@ TEST_F(MasterDownloadTest, DeclineOfflineFreesTheTablesAndKeepsThem) {
   services::ModeStatus = services::kModeOffline;
 
   test::LogCapture log;
-  Status s = ClearPendingInvoices();
+  Status s = ClearPendingInvoices(*database::DB());
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM invoice_master"), Strings{"0"});
   EXPECT_EQ(Rows("SELECT tab_label, tab_status, inv_id FROM tables"), Strings{R"("T1"|1|-1)"});
@@ -228,7 +228,7 @@ TEST_F(MasterDownloadTest, ACacheOfOneRestaurantNeverReachesAnothersStore) {
   EXPECT_FALSE(CachesBelongToCurrentLogin());
 
   services::ModeStatus = services::kModeOnline;  // the internet is back
-  Status s = ClearPendingInvoices();
+  Status s = ClearPendingInvoices(*database::DB());
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(database::DB()->Path(), "data/15/database/resto_15.db");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM invoice_master"), Strings{"0"});
@@ -236,11 +236,18 @@ TEST_F(MasterDownloadTest, ACacheOfOneRestaurantNeverReachesAnothersStore) {
   EXPECT_EQ(Rows("SELECT item_name FROM items"), Strings{R"("Chai")"});
 }
 
-TEST_F(MasterDownloadTest, DeclineWithoutAStore) {
+// The decline works on the store it is given, whatever the process's store
+// handle holds meanwhile (here: none).
+TEST_F(MasterDownloadTest, DeclineWorksOnTheStoreItIsGiven) {
+  LogInOnline(restaurant);
+  BilledUnpaidInvoice(1);
+  std::shared_ptr<database::Pool> db = database::DB();
   database::CloseDB();
-  Status s = ClearPendingInvoices();
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Text(), "no store is open");
+  Status s = ClearPendingInvoices(*db);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  auto left = db->QueryRow("SELECT COUNT(*) FROM invoice_master");
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ((*left)[0].as_int(), 0);
 }
 
 }  // namespace

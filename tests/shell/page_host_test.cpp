@@ -76,7 +76,7 @@ TEST_F(PageHostTest, RefusesWhatIsNotItsOwnPage) {
   EXPECT_FALSE(wrong.ok());
   test::EventChannel foreign(host.Port(), token, "http://evil.test");
   EXPECT_FALSE(foreign.ok());
-  EXPECT_EQ(app::CurrentApp(), nullptr);  // no refused channel started the App
+  EXPECT_EQ(app.ctx(), nullptr);  // no refused channel started the App
 }
 
 TEST_F(PageHostTest, CallsDecodeStrictly) {
@@ -98,8 +98,8 @@ TEST_F(PageHostTest, EventsReachTheChannelOnlyAfterStartup) {
   }
   test::EventChannel events(host.Port(), host.Token(), Own());
   ASSERT_TRUE(events.ok()) << events.error();
-  for (int i = 0; i < 500 && app::CurrentApp() != &app; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(app::CurrentApp(), &app);  // the first channel acts as the start hook
+  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(app.ctx(), nullptr);  // the first channel acts as the start hook
 
   app.SendToFrontend(app::kEventServerUpdate, ValueMap{{"action", "1"}, {"user_id", "12"}});
   app.SendToFrontend(app::kEventNetRestored, nullptr);
@@ -114,7 +114,7 @@ TEST_F(PageHostTest, EventsReachTheChannelOnlyAfterStartup) {
 TEST_F(PageHostTest, OpenedAddressesAreListedNotOpened) {
   test::EventChannel events(host.Port(), host.Token());
   ASSERT_TRUE(events.ok());
-  for (int i = 0; i < 500 && app::CurrentApp() != &app; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::map<std::string, std::string> h = {{"X-Bridge-Token", host.Token()}};
   test::LogCapture log;
   EXPECT_EQ(CallWith(R"({"id":1,"method":"__openURL","args":["https://web.example.test/login"]})", h).body,
@@ -313,8 +313,8 @@ TEST_F(PageHostLimits, AChannelThatStopsReadingIsClosed) {
   PageHost& host = Start();
   test::EventChannel stalled(host.Port(), host.Token());
   ASSERT_TRUE(stalled.ok());
-  for (int i = 0; i < 500 && app::CurrentApp() != &app; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(app::CurrentApp(), &app);
+  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(app.ctx(), nullptr);
   test::LogCapture log;
   // More than the sockets between them can hold, never read.
   const std::string big(64 * 1024, 'x');

@@ -1,0 +1,141 @@
+#include "backend/app/app_methods.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "backend/api/app_version.h"
+#include "backend/app/page_answers.h"
+#include "backend/config/app_config.h"
+#include "backend/config/session.h"
+#include "backend/core/log.h"
+#include "backend/database/models/master_data.h"
+#include "backend/database/models/user_info.h"
+#include "backend/services/connectivity.h"
+
+namespace qd::app {
+namespace {
+
+// The data of both app-mode methods.
+ValueMap AppModeData(const AppContext& ctx) {
+  return ValueMap{
+      {"app_mode", Value(static_cast<long long>(services::ModeStatus.load()))},
+      {"has_net", services::Hasnet.load()},
+      {"show_internet_gone_alert", services::netLostAlerted.load()},
+      {"show_internet_on_alert", ctx.session->netRestoredAlerted.load()},
+  };
+}
+
+}  // namespace
+
+config::SendResponse UpdateAppMode(AppContext& ctx, int64_t mode) {
+  const bool has_net = services::Hasnet.load();
+  const bool allowed = has_net ? (mode == services::kModeOnline || mode == services::kModeInternetBack)
+                               : mode == services::kModeOffline;
+  if (!allowed) {
+    const char* state = has_net ? "Internet is Available" : "Internet is Not Available";
+    Error err(fmt::format("invalid mode status. {}: {}", state, mode));
+    log::Printf("ERROR: UpdateAppMode: {}", err.Text());
+    return Failed(fmt::format("Invalid mode status. {}", state), err);
+  }
+  services::ModeStatus.store(mode);
+  return Succeeded(AppModeData(ctx), "App mode Updated successfully");
+}
+
+config::SendResponse GetAppMode(AppContext& ctx) {
+  services::CheckOnlineStatus();
+  return Succeeded(AppModeData(ctx), "Get App mode successfully");
+}
+
+config::SendResponse QorvelLogin(AppContext& ctx, const std::string& user_name, const std::string& password) {
+  ctx.session->loggedIn.store(false);
+  LoginOutcome out = ctx.login->LoginProcess(user_name, password);
+  if (out.status != 1) {
+    log::Printf("LOGIN TIME ERROR: {} {}", out.err ? out.err->Text() : std::string(), out.message);
+    config::SendResponse r = Refused(out.message);
+    r.Err = out.err;
+    return r;
+  }
+  ctx.session->loggedIn.store(true);
+  std::string message = out.message;
+
+  std::shared_ptr<database::Pool> db = ctx.store->Current();
+  models::RestoProfile profile;
+  Status read = db ? models::GetRestoProfileById(*db, config::RestoID.load(), profile) : Status(Error(kStoreNotOpen));
+  if (read.ok()) {
+    config::RestoName.store(profile.RestoName);
+  } else {
+    log::Printf("Error fetching resto profile: {}", read.error().Text());
+    message = "Error fetching resto profile: " + read.error().Text();
+  }
+
+  models::UserInfo user;
+  Status users = db ? models::GetUserInfos(*db, user) : Status(Error(kStoreNotOpen));
+  if (!users.ok()) {
+    log::Printf("ERROR: GetUserInfos in QorvelLogin time : {}", users.error().Text());
+    user = models::UserInfo{};
+  }
+  config::UpdateSession([&](config::Session& s) {
+    s.UserID = user.UserId;
+    s.ShortName = user.ShortName;
+    s.UPIQRCIMGPath = user.UPIQRC.value_or("");
+  });
+
+  ValueMap session = std::move(out.session);
+  session["resto_name"] = config::RestoName.load();
+  session["api_base_path"] = config::AppConfigInstance.Get().APIBaseURL;
+  config::SendResponse r = Succeeded(std::move(session), std::move(message));
+  r.Err = out.err;
+  return r;
+}
+
+json::OrderedJson GetAppVersionInfo() {
+  config::AppConfig c = config::AppConfigInstance.Get();
+  json::OrderedJson j;
+  j["version"] = c.APP_VERSION;
+  j["build_time"] = c.APP_BUILDTIME;
+  return j;
+}
+
+config::SendResponse CheckUpdateVersion() {
+  if (Status s = api::CheckAppVersion(); !s.ok()) log::Printf("ERROR: CheckAppVersion failed: {}", s.error().Text());
+  std::shared_ptr<const ValueMap> kept = api::appVersionResponse.Get();
+  if (kept) return Succeeded(*kept, "App version response");
+  return Refused("No valid app version response found");
+}
+
+void StartLanServer(AppContext& ctx) {
+  std::shared_ptr<LanServer> lan = ctx.lan;
+  if (lan->Running()) {
+    log::Write("Socket Server Already Started...");
+    return;
+  }
+  if (ctx.env->HasNetworkRoute()) {
+    lan->MarkRunning();
+    // The server lives as long as the process; the events go to the pages
+    // through the bus, which the server's task keeps alive.
+    std::shared_ptr<EventBus> events = ctx.events;
+    try {
+      std::thread([lan, events] {
+        try {
+          lan->StartWebSocketServer(
+              [events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
+        } catch (const std::exception& e) {
+          log::Printf("ERROR: starting WebSocket server: {}", e.what());
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      log::Printf("ERROR: starting WebSocket server: {}", e.what());
+    }
+    return;
+  }
+  log::Write("Error #041 starting WebSocket server: No Wifi Connected.");
+  ctx.events->Emit(kEventServerUpdate, ValueMap{{"action", "E041"}});
+}
+
+config::SendResponse RetrySocket(AppContext& ctx) {
+  StartLanServer(ctx);
+  return Succeeded({}, "Retry Connect Socket.");
+}
+
+}  // namespace qd::app
