@@ -24,7 +24,7 @@ namespace {
 
 // The customer-order list and the logout carry ids and filters each way:
 // their bodies may be logged when an exchange fails.
-constexpr services::LogBodies kNoSecretBodies{.Request = true, .Answer = true};
+constexpr services::LogBodies kIdsAndFiltersBodies{.Request = true, .Answer = true};
 
 const std::regex& TicketNoPattern() {
   static const std::regex ticketNoPattern(R"(ticket no is\s+(\S+))", std::regex::icase | std::regex::ECMAScript);
@@ -137,7 +137,7 @@ Result<ValueList> GetCustomerOrder(database::Pool& db, std::string_view minutes)
   const ValueMap body{{"min", std::string(minutes)}, {"section", "0"}, {"status", "0"}};
   ValueMap reply;
   auto sent = services::SendHTTPRequest("POST", config::AppConfigInstance.Get().APIBaseURL + "get_cust_order_list",
-                                        body, true, reply, kNoSecretBodies);
+                                        body, true, reply, kIdsAndFiltersBodies);
   if (!sent.ok()) {
     log::Printf("Error in HTTP Request: {}", sent.error().Text());
     return Error("failed HTTP Request: " + sent.error().Text());
@@ -168,7 +168,7 @@ Result<ValueList> GetCustomerOrder(database::Pool& db, std::string_view minutes)
 Status Logout(int64_t posID) {
   ValueMap reply;
   auto sent = services::SendHTTPRequest("POST", config::AppConfigInstance.Get().APIBaseURL + "logout_pos",
-                                        LogoutRequest{posID}, true, reply, kNoSecretBodies);
+                                        LogoutRequest{posID}, true, reply, kIdsAndFiltersBodies);
   if (!sent.ok()) {
     log::Printf("Error Logout: {}", sent.error().Text());
     return Error("failed HTTP Request logout time: " + sent.error().Text());

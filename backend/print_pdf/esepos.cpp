@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/log.h"
+#include "backend/print_pdf/ticket_text.h"
 
 namespace qd::print_pdf {
 
@@ -70,10 +71,6 @@ std::vector<std::string_view> SplitAfterSlash(std::string_view word) {
   }
   return pieces;
 }
-
-int Len(std::string_view s) { return static_cast<int>(s.size()); }
-
-std::string Spaces(int n) { return std::string(static_cast<size_t>(std::max(0, n)), ' '); }
 
 std::string_view Prefix(std::string_view s, int n) { return s.substr(0, static_cast<size_t>(std::max(0, n))); }
 

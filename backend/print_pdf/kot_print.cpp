@@ -17,6 +17,7 @@
 #include "backend/database/models/kot.h"
 #include "backend/print_pdf/kot_ticket.h"
 #include "backend/print_pdf/thermal_print.h"
+#include "backend/print_pdf/ticket_text.h"
 
 namespace qd::print_pdf {
 
@@ -73,9 +74,8 @@ class RemoveOnExit {
   std::string path_;
 };
 
-// "[3 5]" for a list of ids, "map[3:true 5:true]" for a set, as the log
-// lines print them.
-std::string IdList(const std::vector<int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, " ")); }
+// "map[3:true 5:true]" for a set, as the log lines print it (a list:
+// IdList).
 std::string IdSet(const std::set<int64_t>& ids) {
   std::vector<std::string> pairs;
   for (int64_t id : ids) pairs.push_back(fmt::format("{}:true", id));

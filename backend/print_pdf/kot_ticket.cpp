@@ -20,6 +20,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/kot.h"
 #include "backend/print_pdf/esepos.h"
+#include "backend/print_pdf/ticket_text.h"
 
 namespace qd::print_pdf {
 
@@ -45,10 +46,6 @@ constexpr std::string_view kEditedBanner = std::string_view(
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-int Len(std::string_view s) { return static_cast<int>(s.size()); }
-
-std::string Spaces(int n) { return std::string(static_cast<size_t>(std::max(0, n)), ' '); }
-
 std::string AsciiUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -59,10 +56,7 @@ std::string AsciiUpper(std::string_view s) {
 
 // An item name or instruction as it stands on a ticket: control bytes
 // removed, white space around it trimmed.
-std::string Clean(std::string_view text) { return std::string(TrimSpace(SanitizeTicketText(text))); }
-
-// "[3 5]", as the log prints a list of ids.
-std::string IdList(const std::vector<int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, " ")); }
+std::string CleanText(std::string_view text) { return std::string(TrimSpace(SanitizeTicketText(text))); }
 
 // The alignment tags in their normal form; the emphasis tags stay as they are.
 std::string ExpandAlignment(std::string_view line) {
@@ -283,7 +277,7 @@ void WriteSubLines(std::string& buf, const OrderItem& item, int64_t inv_type, co
     const bool changed = live && ((item.IsEdited & kInstructionChanged) || item.IsEdited == kLineAdded);
     const std::string prefix = std::string(t.instruction) + (changed ? "-- " : "- ");
     for (const std::string& raw : instructions) {
-      std::string instruction = Clean(raw);
+      std::string instruction = CleanText(raw);
       if (instruction.empty()) continue;
       kotSubFontBlack(buf, prefix + instruction, spec);
       LineEnd(buf);
@@ -305,7 +299,7 @@ void NameFirstSection(std::string& buf, const std::vector<const OrderItem*>& ite
   for (const OrderItem* item : items) {
     std::string_view marker = Marker(*item, kot_deleted);
     std::string quantity = QuantityText(*item, marker);
-    std::string name = (marker.empty() ? "" : std::string(marker) + " ") + AsciiUpper(Clean(item->ItemName));
+    std::string name = (marker.empty() ? "" : std::string(marker) + " ") + AsciiUpper(CleanText(item->ItemName));
     if (Len(name) <= spec.w1) {
       itemQTY(buf, name, quantity, spec);
     } else {
@@ -332,7 +326,7 @@ void QuantityFirstSection(std::string& buf, const std::vector<const OrderItem*>&
     std::string_view marker = Marker(*item, kot_deleted);
     std::string quantity = QuantityText(*item, marker);
     std::string suffix = marker.empty() ? "" : " " + std::string(marker);
-    qtyDescriptionSuffixed(buf, quantity, AsciiUpper(Clean(item->ItemName)), suffix, spec);
+    qtyDescriptionSuffixed(buf, quantity, AsciiUpper(CleanText(item->ItemName)), suffix, spec);
     LineEnd(buf);
     WriteSubLines(buf, *item, inv_type, kQtyFirst, spec);
     LineEnd(buf);

@@ -24,12 +24,10 @@ namespace {
 
 constexpr std::string_view kNoUser = "The User ID doesn't exist in the users master table.";
 
-OutgoingMessage Refuse(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
-
 // A refusal the log marks as a warning.
 OutgoingMessage Warn(std::string_view text) {
   log::Printf("WARNING INFO: {}", text);
-  return Refuse(text);
+  return Refused(text);
 }
 
 // A list as the apps get it: null when empty.
@@ -49,18 +47,18 @@ std::variant<Session, OutgoingMessage> SessionStep(const ActionRequest& r) {
   auto status = models::CheckCaptainConnectionStatus(r.db, m.Ui, m.Imei);
   if (!status.ok()) {
     log::Printf("Error checking captain connection status: {}", status.error().Text());
-    return Refuse("Server error during connection check.");
+    return Refused("Server error during connection check.");
   }
   switch (status->State) {
     case models::CaptainConnectionState::None: {
       auto id = models::InsertCaptainSession(r.db, m.Ui, m.Pid, m.Imei, m.Di, r.time);
       if (!id.ok()) {
         log::Printf("Failed to insert new session for user {}: {}", m.Ui, id.error().Text());
-        return Refuse("Server error creating new session.");
+        return Refused("Server error creating new session.");
       }
       if (*id == 0) {
         log::Printf("Failed to retrieve last insert id for user {}: {}", m.Ui, "no id returned");
-        return Refuse("Server error retrieving new session ID.");
+        return Refused("Server error retrieving new session ID.");
       }
       log::Printf("User {} connected for the first time (IMEI: {}). New session Id {} created.", m.Ui, m.Imei, *id);
       return Session{*id, true};
@@ -69,7 +67,7 @@ std::variant<Session, OutgoingMessage> SessionStep(const ActionRequest& r) {
       const int64_t sid = status->SessionID;
       if (Status s = models::RefreshCaptainSession(r.db, sid, r.time, m.Di); !s.ok()) {
         log::Printf("Failed to update last_sync/device_info for existing session {}: {}", sid, s.error().Text());
-        return Refuse("Server error updating existing session.");
+        return Refused("Server error updating existing session.");
       }
       log::Printf("User {} re-connected from same device (IMEI: {}). Session {} updated.", m.Ui, m.Imei, sid);
       return Session{sid, status->Full};
@@ -79,7 +77,7 @@ std::variant<Session, OutgoingMessage> SessionStep(const ActionRequest& r) {
   }
   log::Printf("User {} already connected from a different device (IMEI: {}). Blocking new login from {}.", m.Ui,
               status->Imei, m.Imei);
-  return Refuse("User already connected from another device. Please disconnect it first or contact admin.");
+  return Refused("User already connected from another device. Please disconnect it first or contact admin.");
 }
 
 // The payment QR image as a data URI, or "" when there is none to send.
@@ -122,13 +120,13 @@ std::variant<ValueMap, OutgoingMessage> FullAnswer(const ActionRequest& r, const
   ValueMap pv{{"fl", Value(1)}};
   auto tablesFailed = [](const Error& e) {
     log::Printf("Error fetching tables from database: {}", e.Text());
-    return Refuse("Server error fetching tables.");
+    return Refused("Server error fetching tables.");
   };
   if (r.msg.Pid == kProductKitchen) {
     auto categories = FetchKitchenCategoryFromDB(r.db);
     if (!categories.ok()) {
       log::Printf("Error fetching Kitchen Category from database: {}", categories.error().Text());
-      return Refuse("Server error fetching kitchen categories.");
+      return Refused("Server error fetching kitchen categories.");
     }
     auto tables = models::GetTablesFromDB(r.db);
     if (!tables.ok()) return tablesFailed(tables.error());
@@ -140,7 +138,7 @@ std::variant<ValueMap, OutgoingMessage> FullAnswer(const ActionRequest& r, const
     auto sections = FetchSectionsFromDB(r.db);
     if (!sections.ok()) {
       log::Printf("Error fetching sections from database: {}", sections.error().Text());
-      return Refuse("Server error fetching sections.");
+      return Refused("Server error fetching sections.");
     }
     auto tables = FetchTablesFromDB(r.db);
     if (!tables.ok()) return tablesFailed(tables.error());
@@ -152,7 +150,7 @@ std::variant<ValueMap, OutgoingMessage> FullAnswer(const ActionRequest& r, const
   auto menu = FetchMenuFromDB(r.db);
   if (!menu.ok()) {
     log::Printf("Error fetching menu from database: {}", menu.error().Text());
-    return Refuse("Server error fetching menu.");
+    return Refused("Server error fetching menu.");
   }
   log::Printf("Fetched menu items count: {}", menu->size());
   pv["menu"] = ListOrNull(*menu);
@@ -176,7 +174,7 @@ OutgoingMessage handleAction1Connect(const ActionRequest& r) {
     } else {
       log::Printf("WARNING INFO: N{} {}", kNoUser, read.error().Text());
     }
-    return Refuse(kNoUser);
+    return Refused(kNoUser);
   }
   if (m.Pid == kProductCaptain && user.Aa == AppAccessKitchenOnly) {
     return Warn("The user does not have access of Captain App.");
@@ -192,7 +190,7 @@ OutgoingMessage handleAction1Connect(const ActionRequest& r) {
     auto checked = models::CheckCaptainVersion(r.db, m.V, m.Pid);
     if (!checked.ok()) {
       log::Printf("Error Captain App Version Check time: {}", checked.error().Text());
-      return Refuse("Server error Captain App Version.");
+      return Refused("Server error Captain App Version.");
     }
     version = std::move(*checked);
   }

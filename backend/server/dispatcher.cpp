@@ -85,7 +85,9 @@ OutgoingMessage Reply(std::string pa, Value pv, bool ss) {
   return OutgoingMessage{.MsgID = "", .Pa = std::move(pa), .Pv = std::move(pv), .Ss = ss, .Rat = 0};
 }
 
-OutgoingMessage SessionRefused() { return Reply(std::string(code::kRefused), Value(kNotActive), false); }
+OutgoingMessage Refused(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
+
+OutgoingMessage SessionRefused() { return Refused(kNotActive); }
 
 // One request between its reading and its reply. Whoever lets go of it last
 // (normally the task that queued the reply; also a task that threw) releases

@@ -126,6 +126,8 @@ ActionTable DefaultActions();
 
 // Replies every handler uses.
 OutgoingMessage Reply(std::string pa, Value pv, bool ss);
+// "0" / text / false: the request is refused for the reason `text`.
+OutgoingMessage Refused(std::string_view text);
 // "0" / "You are not active at POS, Login Again" / false.
 OutgoingMessage SessionRefused();
 

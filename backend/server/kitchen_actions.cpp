@@ -18,9 +18,7 @@
 namespace qd::server {
 namespace {
 
-constexpr std::string_view kNotActive = "Error fetching Pending Items: You are not active at POS, Login Again";
-
-OutgoingMessage Refuse(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
+constexpr std::string_view kPendingItemsNotActive = "Error fetching Pending Items: You are not active at POS, Login Again";
 
 // Sets last_sync to the request time; a failure is only logged, under
 // `what` ("Failed to update last_sync in captain_master<what>: <error>").
@@ -73,7 +71,7 @@ OutgoingMessage ListAction(const ActionRequest& r, std::string_view action, std:
   auto items = read(r.db);
   if (!items.ok()) {
     log::Printf("Error fetching {}: {}", what, items.error().Text());
-    return Refuse(failure);
+    return Refused(failure);
   }
   log::Printf("{}: {}", what, Fields(*items));
   Stamp(r);
@@ -89,13 +87,13 @@ OutgoingMessage DeliveryAnswer(bool ok, std::string_view message) {
 
 OutgoingMessage handleAction51GetKitchenPendingItems(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) {
-    log::Write(kNotActive);
+    log::Write(kPendingItemsNotActive);
     return SessionRefused();
   }
   auto pending = models::GetKitchenPendingItems(r.db, r.msg.Cv.Lst);
   if (!pending.ok()) {
     log::Printf("Error fetching Pending Items: Return GetKitchenPendingItems: {}", pending.error().Text());
-    return Refuse("Server error fetching pending kitchen items.");
+    return Refused("Server error fetching pending kitchen items.");
   }
   log::Printf("Pending Items: {}", Fields(*pending));
   Stamp(r);

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/database/db.h"
 #include "backend/database/models/table.h"
@@ -54,6 +55,9 @@
 #include "backend/server/page_events.h"
 
 namespace qd::server {
+
+// The answer of a read or a write when the table cannot be read.
+inline constexpr std::string_view kTableFailed = "Server error fetching table details.";
 
 // Reads.
 OutgoingMessage handleAction2GetTables(const ActionRequest& r);

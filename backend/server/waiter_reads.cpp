@@ -18,9 +18,6 @@
 namespace qd::server {
 namespace {
 
-OutgoingMessage Refused(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
-
-constexpr std::string_view kTableFailed = "Server error fetching table details.";
 constexpr std::string_view kKotsFailed = "Server error fetching KOT details.";
 constexpr std::string_view kCustomerFailed = "Server error fetching customer details.";
 constexpr std::string_view kInvoiceFailed = "Server error fetching invoice details.";

@@ -30,14 +30,12 @@ namespace {
 using models::OrderItem;
 using models::OrderTx;
 
-constexpr std::string_view kTableFailed = "Server error fetching table details.";
 constexpr std::string_view kKotNotSubmitted = "KOT not Submitted, Try Again!";
 constexpr std::string_view kCustomerNotSubmitted = "Customer Details not Submitted, Try Again!";
 constexpr std::string_view kInvalidStatus = "Invalid table status";
 constexpr std::string_view kBillFailed = "Failed to generate invoice, please try again.";
 
 OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::kFailed), Value(text), false); }
-OutgoingMessage Refused(std::string_view text) { return Reply(std::string(code::kRefused), Value(text), false); }
 OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Value(), true); }
 
 // Runs the action's store steps on one order transaction (database::RunInTx):

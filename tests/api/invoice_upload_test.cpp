@@ -278,7 +278,7 @@ TEST_F(InvoiceUploadTest, FailedAnswersKeepTheInvoiceAndJournalTheAttempt) {
     test::LogCapture log;
     Status s = SendInvoice(store.db(), payload, inv_id, models::SyncTriggerPaymentFull);
     ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(StartsWith(s.error().Text(), c.error)) << s.error().Text();
+    EXPECT_TRUE(qd::StartsWith(s.error().Text(), c.error)) << s.error().Text();
     if (!c.log_line.empty()) {
       EXPECT_THAT(log.Text(), HasSubstr(c.log_line + "\n"));
     }
@@ -290,7 +290,7 @@ TEST_F(InvoiceUploadTest, FailedAnswersKeepTheInvoiceAndJournalTheAttempt) {
     models::InvoiceSyncStatus j = Journal();
     EXPECT_EQ(j.Status, "failed");
     EXPECT_EQ(j.AttemptCount, 1);
-    EXPECT_TRUE(StartsWith(j.LastError, c.message)) << j.LastError;
+    EXPECT_TRUE(qd::StartsWith(j.LastError, c.message)) << j.LastError;
     ASSERT_EQ(j.Attempts.size(), 1u);
     EXPECT_EQ(j.Attempts[0].HTTPStatusCode, c.http_status);
     EXPECT_EQ(j.Attempts[0].RequestPayload, payload);  // the invoice as built, not the compact form
@@ -305,7 +305,7 @@ TEST_F(InvoiceUploadTest, StalledBackOfficeIsAFailedAttemptWithoutAnswer) {
   office.Stall("POST", std::string(kGenInv), 3s);
   Status s = SendInvoice(store.db(), payload, inv_id, models::SyncTriggerGenerate);
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(),
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(),
                          "failed HTTP Request sendInvoice time : http request failed (no response): network error: "))
       << s.error().Text();
   EXPECT_TRUE(InvoiceKept());
@@ -347,7 +347,7 @@ TEST_F(InvoiceUploadTest, AcceptanceIsJournaledEvenWhenTheTableCannotBeReleased)
   Answer(200, R"({"status":1,"data":[{"inv_no":"QD/0041","inv_id":555,"sync":true}]})");
   Status s = SendInvoice(store.db(), payload, inv_id, models::SyncTriggerGenerate);
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "failed Pending Collection Table Status online Order time : "))
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "failed Pending Collection Table Status online Order time : "))
       << s.error().Text();
   EXPECT_TRUE(InvoiceKept());
   models::InvoiceSyncStatus j = Journal();
@@ -360,7 +360,7 @@ TEST_F(InvoiceUploadTest, FailuresBeforeTheRequestSendNothingAndJournalNothing) 
 
   Status bad = SendInvoice(store.db(), "{not json", inv_id, models::SyncTriggerGenerate);
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(StartsWith(bad.error().Text(), "failed to Till Seprated Inv JSON payload: failed to unmarshal invoice "
+  EXPECT_TRUE(qd::StartsWith(bad.error().Text(), "failed to Till Seprated Inv JSON payload: failed to unmarshal invoice "
                                              "JSON: "))
       << bad.error().Text();
 
@@ -464,12 +464,12 @@ TEST(CompactForm, TildeInsideATextCannotShiftFields) {
 TEST(CompactForm, EmptyKotListAndBadInput) {
   auto text = createTillSeparated("[" + record::ToJsonText(SampleInvoice()) + "]");
   ASSERT_TRUE(text.ok());
-  EXPECT_TRUE(StartsWith(*text, R"([{"kot":[],"p":"","pm":"","w":"",)")) << *text;
+  EXPECT_TRUE(qd::StartsWith(*text, R"([{"kot":[],"p":"","pm":"","w":"",)")) << *text;
 
   for (std::string_view bad : {"nope", R"({"inv_no":"A1"})", R"([{"inv_sr_no":"one"}])"}) {
     auto r = createTillSeparated(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_TRUE(StartsWith(r.error().Text(), "failed to unmarshal invoice JSON: ")) << r.error().Text();
+    EXPECT_TRUE(qd::StartsWith(r.error().Text(), "failed to unmarshal invoice JSON: ")) << r.error().Text();
   }
 }
 
@@ -508,7 +508,7 @@ TEST_F(SyncInvoiceTest, FailedRequestKeepsTheHTTPErrorReachable) {
   Response answer;
   Status s = SyncInvoice("7", 1, "[" + record::ToJsonText(SampleInvoice()) + "]", answer);
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "failed HTTP Request : http 503: ")) << s.error().Text();
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "failed HTTP Request : http 503: ")) << s.error().Text();
   const auto* http = s.error().Find<services::HTTPError>();
   ASSERT_NE(http, nullptr);
   EXPECT_EQ(http->StatusCode, 503);
@@ -517,7 +517,7 @@ TEST_F(SyncInvoiceTest, FailedRequestKeepsTheHTTPErrorReachable) {
 
   Status bad = SyncInvoice("7", 1, "garbage", answer);
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(StartsWith(bad.error().Text(), "failed to Till Seprated Inv JSON payload: ")) << bad.error().Text();
+  EXPECT_TRUE(qd::StartsWith(bad.error().Text(), "failed to Till Seprated Inv JSON payload: ")) << bad.error().Text();
   EXPECT_EQ(office.RequestCount(), 1u);
 }
 

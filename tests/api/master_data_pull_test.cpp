@@ -147,7 +147,7 @@ TEST_F(MasterDataPull, MenuIsTransformedAndSortedByCategoryId) {
   EXPECT_EQ((*menu)[1].Items[0].ItemPrice, "40");
 
   const std::string copy = CopyText("menu");
-  EXPECT_TRUE(StartsWith(copy, "[\n  {\n    \"category_name\": \"Main\",\n    \"item_cat_id\": 2,\n    \"items\": null\n  },\n"
+  EXPECT_TRUE(qd::StartsWith(copy, "[\n  {\n    \"category_name\": \"Main\",\n    \"item_cat_id\": 2,\n    \"items\": null\n  },\n"
                                "  {\n    \"category_name\": \"Drinks\",\n    \"item_cat_id\": 5,\n    \"items\": [\n"
                                "      {\n        \"id\": 11,\n        \"item_name\": \"Lime\",\n"))
       << copy;
@@ -167,7 +167,7 @@ TEST_F(MasterDataPull, AMenuWithoutDataIsAnEmptyMenu) {
   Answer("POST", "get_oms_menu_pos", R"({"status": 1, "data": {"cn": "x"}})");
   Status s = GETOMSMenuNeo();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "error parsing JSON into InputData: ")) << s.error().Text();
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "error parsing JSON into InputData: ")) << s.error().Text();
   EXPECT_TRUE(MenuList.Get()->empty()) << "the cache is unchanged";
 }
 
@@ -221,7 +221,7 @@ TEST_F(MasterDataPull, TransportFailuresKeepTheHttpError) {
   office.Drop("GET", Path("get_pos_devices"));
   Status s = Get_pos_devices();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "failed HTTP Request : http request failed (no response): network error: "))
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "failed HTTP Request : http request failed (no response): network error: "))
       << s.error().Text();
   ASSERT_TRUE(s.error().Find<services::HTTPError>());
   EXPECT_EQ(s.error().Find<services::HTTPError>()->StatusCode, 0);
@@ -242,7 +242,7 @@ TEST_F(MasterDataPull, TransportFailuresKeepTheHttpError) {
   Answer("POST", "get_oms_menu_pos", "not json");
   s = GETOMSMenuNeo();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "failed HTTP Request: failed to unmarshal JSON response: ")) << s.error().Text();
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "failed HTTP Request: failed to unmarshal JSON response: ")) << s.error().Text();
 }
 
 // A refused pull logs its request; its answer only where it cannot hold the
@@ -339,7 +339,7 @@ TEST_F(MasterDataPull, ACopyThatCannotBeWrittenLeavesTheCache) {
   Answer("POST", "get_users", R"({"status": 1, "data": [1]})");
   Status s = GetUsers();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "failed to write JSON to file: rename ")) << s.error().Text();
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "failed to write JSON to file: rename ")) << s.error().Text();
   EXPECT_FALSE(UsersList.Get());
 
   // The directory cannot be made.
@@ -350,7 +350,7 @@ TEST_F(MasterDataPull, ACopyThatCannotBeWrittenLeavesTheCache) {
   Answer("GET", "get_disc_promo_list", R"({"status": 1, "data": []})");
   s = Get_promo_disc();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(StartsWith(s.error().Text(), "failed to create folder: ")) << s.error().Text();
+  EXPECT_TRUE(qd::StartsWith(s.error().Text(), "failed to create folder: ")) << s.error().Text();
   EXPECT_FALSE(PromoDiscList.Get());
 }
 

@@ -19,7 +19,7 @@
 namespace qd::app {
 namespace {
 
-using RecordingLan = officetest::RecordingCompanions;
+using SessionCompanions = officetest::RecordingCompanions;
 
 // The reply's result of a call that must succeed at the wire level.
 std::string Result(App& app, std::string_view method, std::string_view args = "[]") {
@@ -52,7 +52,7 @@ class SessionMethods : public controllers::synctest::UploadTest {
     }
   }
 
-  std::shared_ptr<RecordingLan> lan = std::make_shared<RecordingLan>();
+  std::shared_ptr<SessionCompanions> lan = std::make_shared<SessionCompanions>();
   std::unique_ptr<App> app;
 };
 

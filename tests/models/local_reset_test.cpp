@@ -48,7 +48,7 @@ class LocalReset : public ordertest::OrderStore {
   static std::vector<std::string> Starting(const std::vector<std::string>& lines, std::string_view prefix) {
     std::vector<std::string> out;
     for (const auto& l : lines) {
-      if (StartsWith(l, prefix)) out.push_back(l);
+      if (qd::StartsWith(l, prefix)) out.push_back(l);
     }
     return out;
   }

@@ -140,7 +140,7 @@ TEST(NormalizeJSONToArray, TextThatIsNoJsonIsLoggedAndGivesAnEmptyList) {
   EXPECT_EQ(json::Dump(normalizeJSONToArray("{not json")), "[]");
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(StartsWith(lines[0], "JSON Parse Error: ")) << lines[0];
+  EXPECT_TRUE(qd::StartsWith(lines[0], "JSON Parse Error: ")) << lines[0];
 }
 
 class ItemTaxTest : public MenuTest {
@@ -179,7 +179,7 @@ TEST_F(ItemTaxTest, RefusedTexts) {
     SetTax(c.item_tax);
     auto taxes = GetTaxMenuItem(store_.db(), 12);
     ASSERT_FALSE(taxes.ok());
-    EXPECT_TRUE(StartsWith(taxes.error().Text(), "unable to parse itemTax JSON: ")) << taxes.error().Text();
+    EXPECT_TRUE(qd::StartsWith(taxes.error().Text(), "unable to parse itemTax JSON: ")) << taxes.error().Text();
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(ItemTaxTest, NullTextGivesNoLinesWhileAMissingItemOrNullColumnFails) {
   store_.Exec("UPDATE items SET item_tax = NULL");
   auto null_column = GetTaxMenuItem(store_.db(), 12);
   ASSERT_FALSE(null_column.ok());
-  EXPECT_FALSE(StartsWith(null_column.error().Text(), "unable to parse"));
+  EXPECT_FALSE(qd::StartsWith(null_column.error().Text(), "unable to parse"));
 }
 
 TEST(QuotedFloat, DecodesOnlyANumberLiteralInAText) {

@@ -228,7 +228,7 @@ TEST_F(OfflineLogin, ATokenThatCannotBeUnprotectedIsNeverUsed) {
   test::WriteFile(path, changed);
   r = Login("anil", "pw");
   EXPECT_EQ(r.Code, 0);
-  EXPECT_TRUE(StartsWith(r.Message, "Error getting saved Login Response: unable to unprotect token")) << r.Message;
+  EXPECT_TRUE(qd::StartsWith(r.Message, "Error getting saved Login Response: unable to unprotect token")) << r.Message;
   EXPECT_EQ(config::APIToken.Get(), "");
   (void)saved;
 }
@@ -362,7 +362,7 @@ TEST_F(OfflineLogin, AStoreThatCannotBeOpened) {
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Message, "");
   ASSERT_TRUE(r.Err);
-  EXPECT_TRUE(StartsWith(r.Err->Text(), "failed to initialize database: ")) << r.Err->Text();
+  EXPECT_TRUE(qd::StartsWith(r.Err->Text(), "failed to initialize database: ")) << r.Err->Text();
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(OrderShapes, EmptyListsAreNullAndMissingTimesTheZeroDate) {
   no_time.Id = 41;
   kot.Item.push_back(no_time);
   models::TableKot empty;
-  test::LogCapture log;
+  qd::test::LogCapture log;
   json::Json order = ConvertKotDetailsToOrder({kot, empty}, table);
   const json::Json& item = order["order"]["kot_instance"][0]["item"][0];
   EXPECT_EQ(item["order_date"], "0001-01-01 00:00:00");
