@@ -97,10 +97,15 @@ stage "npm ci"
 #
 # Line tables are all that a sanitizer report needs (both builds): fuller
 # debug information only makes the objects and the links bigger and slower.
+# Both compile each library's and test program's sources in batches (a unity
+# build): the sanitizers make every header costly, and a batch reads the
+# shared ones once. A build from scratch does not need the one-file steps
+# that make a developer's rebuild quick.
+ci_build_options=(-DCMAKE_BUILD_TYPE=Debug -DQD_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+                  -DCMAKE_UNITY_BUILD=ON)
 stage "TSan build"
 tsan=build/test-tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_TSAN=ON -DQD_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
+cmake -S . -B "$tsan" -G Ninja -DQD_TSAN=ON "${ci_build_options[@]}" >/dev/null
 cmake --build "$tsan" --target tsan_tests
 
 stage "TSan tests"
@@ -125,8 +130,7 @@ fuzz_pid=$!
 # benchmarks, whose figures mean nothing under the sanitizers.
 stage "ASan build"
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
+cmake -S . -B "$build" -G Ninja -DQD_SANITIZE=ON "${ci_build_options[@]}" >/dev/null
 cmake --build "$build"
 
 stage "fuzz, waited for"
