@@ -28,14 +28,6 @@
 namespace qd::controllers {
 namespace {
 
-// Held by every upload from the read of what it sends to the application of
-// the answer, network call included: two uploads of one invoice can then
-// never both send it, nor both delete it.
-std::mutex& UploadLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 bool Uploadable(const models::InvoiceMaster& invoice) {
   return invoice.InvStatus == models::InvoiceBilled && invoice.InvFlag == models::InvoiceBilled &&
          !invoice.InvNo.value_or("").empty();
@@ -237,7 +229,7 @@ bool IsOnline() { return services::Hasnet.load() && services::ModeStatus.load() 
 
 Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger) {
   if (!IsOnline()) return Ok();
-  std::lock_guard lock(UploadLock());
+  std::lock_guard lock(db.UploadLock());
 
   auto invoice = models::GetInvoiceByID(db, inv_id);
   if (!invoice.ok()) return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
@@ -304,7 +296,7 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
 }
 
 Result<std::string> SyncInvoices(database::Pool& db) {
-  std::lock_guard lock(UploadLock());
+  std::lock_guard lock(db.UploadLock());
 
   auto selected = SelectFinishedInvoices(db);
   if (!selected.ok()) return selected.error();
