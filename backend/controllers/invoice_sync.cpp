@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backend/api/invoice_upload.h"
+#include "backend/controllers/workflow_tx.h"
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
@@ -263,17 +264,13 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
   // The check of the table's invoice and the freeing are one order
   // transaction, so no KOT can reopen the invoice in between.
   int64_t held = -1;
-  {
-    auto tx = models::OrderTx::Begin(db);
-    auto free_error = [&](const Error& cause) {
-      return Error(fmt::format("could not update Free table status for table {}: {}", table_id, cause.Text()));
-    };
-    if (!tx.ok()) return free_error(tx.error());
-    auto table = models::GetTableByID(**tx, table_id);
+  const std::string free_failed = fmt::format("could not update Free table status for table {}", table_id);
+  Status freed = RunInOrderTx(db, {.begin = free_failed, .commit = free_failed}, [&](models::OrderTx& tx) -> Status {
+    auto table = models::GetTableByID(tx, table_id);
     if (!table.ok()) return Error::Wrap(fmt::format("failed to fetch table {}", table_id), table.error());
     held = table->InvId;
     if (held > 0) {
-      auto invoice = models::GetInvoiceByID(**tx, held);
+      auto invoice = models::GetInvoiceByID(tx, held);
       if (invoice.ok() && invoice->InvStatus == models::InvoiceRunning) {
         return Error(
             fmt::format("table {} holds the running invoice {}: bill it before freeing the table", table_id, held));
@@ -282,10 +279,11 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
         return Error::Wrap(fmt::format("failed to fetch invoice {} of table {}", held, table_id), invoice.error());
       }
     }
-    Status freed = models::UpdateTableStatus(**tx, table_id, models::TableFree);
-    if (freed.ok()) freed = (*tx)->Commit();
-    if (!freed.ok()) return free_error(freed.error());
-  }
+    Status updated = models::UpdateTableStatus(tx, table_id, models::TableFree);
+    if (!updated.ok()) return Error::Wrap(free_failed, updated.error());
+    return Ok();
+  });
+  if (!freed.ok()) return freed;
   if (held <= 0) return Ok();
   Status sent = SyncInvoice(db, held, SyncTriggerFreeTable);
   if (!sent.ok()) {
