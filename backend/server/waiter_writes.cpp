@@ -328,7 +328,8 @@ OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
     if (!table) return Failed(kTableFailed);
     if (table->TabStatus != models::TableRunning) return Refused(kInvalidStatus);
     const CD& cd = cv.Cd;
-    if (Status s = models::UpdateCustomerDetailsExplicit(tx, table->InvId, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn);
+    if (Status s = models::UpdateCustomerDetails(tx, table->InvId, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn,
+                                                 models::EmptyText::Clears);
         !s.ok()) {
       log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
       return Failed(kCustomerNotSubmitted);
