@@ -190,6 +190,10 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   std::shared_ptr<std::mutex> upload_lock_;
 };
 
+// The executor as the store handle itself (for the functions that take the
+// pool), or nullptr for a transaction or any other executor.
+inline Pool* PoolOf(DBExecutor& exec) { return dynamic_cast<Pool*>(&exec); }
+
 // One connection taken from a pool; goes back to it when destroyed.
 class Connection {
  public:
