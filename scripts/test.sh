@@ -10,36 +10,58 @@ cd "$(dirname "$0")/.."
 repo="$PWD"
 jobs="$(nproc)"
 
-# The time of each stage, printed at the end, also when a stage fails.
+# The time of each stage, printed at the end, also when a stage fails: the
+# wall time and the processor time of what the stage ran (user and system,
+# all cores), which tells a slow stage from a busy machine.
 stage_names=()
 stage_seconds=()
+stage_cpu=()
 stage_began=0
+stage_cpu_began=0
 run_began=$SECONDS
+times_file="$(mktemp)"
+# Sets cpu_now to the processor seconds of every child the script has waited
+# for (in this shell: `times` in a subshell would see only the subshell's).
+cpu_now=0
+children_cpu() {
+  times >"$times_file"
+  cpu_now=$(tail -n 1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }')
+}
 stage() {
   stage_end
   echo "=== $1"
   stage_names+=("$1")
   stage_began=$SECONDS
+  children_cpu
+  stage_cpu_began=$cpu_now
 }
 stage_end() {
-  if (( ${#stage_names[@]} > ${#stage_seconds[@]} )); then stage_seconds+=($((SECONDS - stage_began))); fi
+  if (( ${#stage_names[@]} > ${#stage_seconds[@]} )); then
+    stage_seconds+=($((SECONDS - stage_began)))
+    children_cpu
+    stage_cpu+=($((cpu_now - stage_cpu_began)))
+  fi
 }
 # A stage that ran beside the others: listed, not added to the total.
 stage_beside() {
   stage_end
   stage_names+=("$1")
   stage_seconds+=("$2")
+  stage_cpu+=("")
 }
+mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 report() {
   local status=$1
   stage_end
   echo
-  echo "Stage times:"
+  echo "Stage times (wall, processor):"
   for i in "${!stage_names[@]}"; do
-    printf '  %-16s %3d:%02d\n' "${stage_names[$i]}" $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60))
+    printf '  %-16s %7s %8s\n' "${stage_names[$i]}" "$(mmss "${stage_seconds[i]}")" \
+      "$([ -n "${stage_cpu[i]}" ] && mmss "${stage_cpu[i]}")"
   done
   local total=$((SECONDS - run_began))
-  printf '  %-16s %3d:%02d%s\n' "total" $((total / 60)) $((total % 60)) "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
+  printf '  %-16s %7s%s\n' "total" "$(mmss "$total")" "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
+  rm -f "$times_file"
 }
 # A fuzz run beside the build ends with the script.
 fuzz_pid=""

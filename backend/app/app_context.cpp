@@ -4,6 +4,7 @@
 
 #include "backend/config/app_config.h"
 #include "backend/core/synchronized.h"
+#include "backend/database/current_store.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::app {

@@ -18,6 +18,8 @@ class ServerLink final : public LanServer {
   void NotifyCaptainsOfLogoutUpdate() override { server_->NotifyCaptainsOfLogoutUpdate(); }
   void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
   void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) override { server_->Stop(deadline); }
+  void NotifyCaptainsOfLogoutUpdate() override { server_->NotifyCaptainsOfLogoutUpdate(); }
+  void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
   Status CloseClientConnectionByUserID(int64_t user_id) override {
     return server_->CloseClientConnectionByUserID(user_id);
   }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "backend/config/app_config.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/services/connectivity.h"
 #include "backend/utils/base64.h"

@@ -14,6 +14,7 @@
 #include "backend/config/session.h"
 #include "backend/core/log.h"
 #include "backend/core/synchronized.h"
+#include "backend/database/current_store.h"
 #include "backend/database/models/data_sync_log.h"
 #include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/local_reset.h"

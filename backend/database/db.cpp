@@ -18,8 +18,6 @@
 
 #include "backend/core/log.h"
 #include "backend/core/synchronized.h"
-#include "backend/database/schema.h"
-#include "backend/utils/files.h"
 
 namespace qd::database {
 namespace {
@@ -440,11 +438,6 @@ void KeepStoreFilesPrivate(const std::string& path) {
   }
 }
 
-Synchronized<std::shared_ptr<Pool>>& Handle() {
-  static Synchronized<std::shared_ptr<Pool>> handle;
-  return handle;
-}
-
 }  // namespace
 
 std::string StoredTimeToRFC3339(std::string_view s) {
@@ -669,28 +662,5 @@ Status Tx::Rollback() {
   if (!r.ok()) return r.error();
   return Ok();
 }
-
-// ---- The process-wide handle --------------------------------------------
-
-std::shared_ptr<Pool> DB() { return Handle().Get(); }
-
-Status InitDB(const std::string& path) {
-  console::Print("Initializing SQLite DB at: " + path + "\n");
-  if (path.empty()) return Error("database path is empty");
-  // Never world-writable, whatever the umask; a failure shows in the ping.
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) (void)utils::MakeDirectories(parent.string(), 0755);
-  auto pool = Pool::Create(path);
-  Status ping = pool->Ping();
-  if (!ping.ok()) return Error("DB connection failed: " + ping.error().Text());
-  // Published once the schema has run, so that a task finding the handle
-  // never finds a store without its tables.
-  Status schema = CreateTable(*pool);
-  Handle().Set(pool);
-  if (!schema.ok()) return Error("failed to run schema migrations: " + schema.error().Text());
-  return Ok();
-}
-
-void CloseDB() { Handle().Set(nullptr); }
 
 }  // namespace qd::database

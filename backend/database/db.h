@@ -54,10 +54,9 @@
 //   seconds (milliseconds beyond 1e12).
 //
 // Thread-safety: a Pool may be used from any number of threads at once; a Tx
-// is used by one thread at a time (it may move between threads). The
-// process-wide handle DB() is replaced whole by InitDB; a task takes it once
-// and uses that handle throughout, and a replaced pool closes when its last
-// user lets go of it.
+// is used by one thread at a time (it may move between threads).
+//
+// The process-wide handle of the store the login opened: current_store.h.
 #pragma once
 
 #include <atomic>
@@ -259,19 +258,6 @@ template <class F>
 Status WithTx(Pool& pool, TxMode mode, F&& fn) {
   return RunInTx(pool.Begin(mode), std::forward<F>(fn));
 }
-
-// ---- The process-wide store handle ---------------------------------------
-
-// The current pool, or nullptr before the first successful InitDB.
-std::shared_ptr<Pool> DB();
-
-// Opens the store at `path`, runs the schema on it and makes it DB(); a task
-// that finds the new handle finds the schema in place.
-Status InitDB(const std::string& path);
-
-// Closes DB() (shutdown): later callers find no handle; tasks still holding
-// the pool finish on it.
-void CloseDB();
 
 // RFC 3339 text of a stored time, as the row reader gives it.
 std::string StoredTimeToRFC3339(std::string_view text);

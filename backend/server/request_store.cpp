@@ -1,3 +1,4 @@
+#include "backend/database/current_store.h"
 #include "backend/server/request_store.h"
 
 namespace qd::server {

@@ -5,6 +5,7 @@
 
 #include "backend/app/app.h"
 #include "backend/config/session.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "tests/app/dash_fixture.h"
 #include "tests/controllers/kot_fixture.h"

@@ -16,6 +16,7 @@
 #include "backend/app/app.h"
 #include "backend/app/companion_pushes.h"
 #include "backend/core/json.h"
+#include "backend/database/current_store.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/table.h"
 #include "tests/app/app_fixture.h"

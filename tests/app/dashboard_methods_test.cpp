@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/config/app_config.h"
+#include "backend/database/current_store.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/database/models/kot_printer_profiles.h"
 #include "tests/app/dash_fixture.h"

@@ -3,6 +3,7 @@
 
 #include "backend/app/app.h"
 #include "backend/core/log.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"

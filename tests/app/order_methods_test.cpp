@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "backend/app/order_methods.h"
+#include "backend/database/current_store.h"
 #include "tests/app/order_fixture.h"
 #include "tests/support/log_capture.h"
 

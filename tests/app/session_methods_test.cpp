@@ -8,6 +8,7 @@
 #include "backend/app/app.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
+#include "backend/database/current_store.h"
 #include "backend/database/models/invoice_sync.h"
 #include "backend/helpers/saved_login.h"
 #include "tests/app/app_fixture.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/core/strings.h"
+#include "backend/database/current_store.h"
 #include "backend/database/models/master_data.h"
 #include "backend/helpers/saved_login.h"
 #include "backend/utils/device_id.h"

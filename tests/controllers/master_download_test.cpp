@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/core/strings.h"
+#include "backend/database/current_store.h"
 #include "tests/controllers/session_fixture.h"
 #include "tests/support/log_capture.h"
 

@@ -24,6 +24,7 @@
 #include "backend/controllers/login.h"
 #include "backend/controllers/master_download.h"
 #include "backend/core/json.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/models/order_serialisation.h"
 #include "backend/helpers/credentials.h"

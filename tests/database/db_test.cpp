@@ -1,3 +1,4 @@
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 
 #include <sqlite3.h>

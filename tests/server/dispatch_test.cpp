@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/database/current_store.h"
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"

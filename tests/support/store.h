@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/core/value.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/schema.h"
 #include "tests/support/temp_dir.h"

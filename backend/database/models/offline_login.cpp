@@ -1,3 +1,4 @@
+#include "backend/database/current_store.h"
 #include "backend/database/models/offline_login.h"
 
 #include <fmt/format.h>

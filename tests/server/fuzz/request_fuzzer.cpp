@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "backend/core/log.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/server/dispatcher.h"

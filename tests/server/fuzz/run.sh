@@ -20,7 +20,7 @@ flags=(-std=c++20 -gline-tables-only -O1 -fno-omit-frame-pointer -fsanitize=fuzz
 sources=(
   backend/core/*.cpp
   backend/utils/files.cpp
-  backend/database/db.cpp backend/database/schema.cpp
+  backend/database/db.cpp backend/database/current_store.cpp backend/database/schema.cpp
   backend/database/models/captain_sessions.cpp backend/database/models/ws_msg_dedupe.cpp
   backend/server/protocol.cpp backend/server/dispatcher.cpp backend/server/registry.cpp
   backend/server/broadcasts.cpp backend/server/request_store.cpp backend/server/page_events.cpp
