@@ -15,8 +15,6 @@ class ServerLink final : public LanServer {
   bool Running() override { return server_->Running(); }
   void MarkRunning() override { server_->MarkRunning(); }
   void StartWebSocketServer(SendEventFn send) override { server_->Start(std::move(send)); }
-  void NotifyCaptainsOfLogoutUpdate() override { server_->NotifyCaptainsOfLogoutUpdate(); }
-  void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
   void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) override { server_->Stop(deadline); }
   void NotifyCaptainsOfLogoutUpdate() override { server_->NotifyCaptainsOfLogoutUpdate(); }
   void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
