@@ -1,21 +1,27 @@
 // App: the application object behind the pages.
 //
 // The host (the window or the loopback page host) creates it with its
-// context (app_context.h: the store, the OS services, the pushes, the login
-// and LAN server seams, the session flags and the page events; main builds
-// it), calls Startup with its window context when the view exists, carries
-// every page call into Dispatch, and calls Shutdown once when the program
-// ends. The page methods are free functions of their families
-// (*_methods.h), bound by name in method_index.cpp; those that need the
-// context take it as their first parameter. Each page call runs on a task
-// of its own, at the same time as other calls, the network watcher and the
-// LAN server's tasks. App keeps no state of its own beyond its context, its
-// registry, its call gate and its call pool.
+// context (app_context.h: the login workflow, the link to the LAN server,
+// the companion pushes, the store handle, the OS services and clock, the
+// session flags and the page events; main builds it), calls Startup with its
+// window context when the view exists, carries every page call into
+// Dispatch, and calls Shutdown once when the program ends.
 //
-// Shutdown stops admitting page calls and waits, at most ShutdownWait in all,
-// for the calls in flight and the LAN server's connection tasks before it
-// closes the store: a call arriving later is answered with an error. Shutdown
-// returns; the host then ends the process with status 0.
+// App holds its context, the registry of page methods, its call gate and its
+// call pool, and nothing else. The page methods are not members: they are
+// free functions of their families (*_methods.h), bound once from their
+// signatures in method_index.cpp (BindPageMethods), those that need the
+// context taking it as their first parameter. A page call runs on one of
+// the pool's CallWorkers workers, at the same time as other calls, the
+// network watcher and the LAN server's tasks; at most CallWorkers +
+// CallQueue calls are admitted at once, and a call beyond that is refused.
+//
+// Shutdown stops admitting page calls, tells the connected waiter apps of
+// the logout, stops the LAN server and waits for its connection tasks,
+// emits "appShutdown" and detaches the page events, then waits for the
+// calls in flight (all of it within ShutdownWait) before it closes the
+// store: a call arriving later is answered with an
+// error. Shutdown returns; the host then ends the process with status 0.
 #pragma once
 
 #include <functional>

@@ -167,7 +167,8 @@ config::SendResponse UpdateCustomerDetailsOnly(AppContext& ctx, int64_t invoice_
                                                const std::string& gst_no) {
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
-  if (Status s = models::UpdateCustomerDetailsExplicit(**pool, invoice_id, name, mobile, address, persons, gst_no);
+  if (Status s = models::UpdateCustomerDetails(**pool, invoice_id, name, mobile, address, persons, gst_no,
+                                               models::EmptyText::Clears);
       !s.ok()) {
     return LoggedFailure("ERROR: UpdateCustomerDetailsOnly failed: ", s.error());
   }

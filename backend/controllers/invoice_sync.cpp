@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backend/api/invoice_upload.h"
+#include "backend/controllers/workflow_tx.h"
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
@@ -27,14 +28,6 @@
 
 namespace qd::controllers {
 namespace {
-
-// Held by every upload from the read of what it sends to the application of
-// the answer, network call included: two uploads of one invoice can then
-// never both send it, nor both delete it.
-std::mutex& UploadLock() {
-  static std::mutex mu;
-  return mu;
-}
 
 bool Uploadable(const models::InvoiceMaster& invoice) {
   return invoice.InvStatus == models::InvoiceBilled && invoice.InvFlag == models::InvoiceBilled &&
@@ -237,7 +230,7 @@ bool IsOnline() { return services::Hasnet.load() && services::ModeStatus.load() 
 
 Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger) {
   if (!IsOnline()) return Ok();
-  std::lock_guard lock(UploadLock());
+  std::lock_guard lock(db.UploadLock());
 
   auto invoice = models::GetInvoiceByID(db, inv_id);
   if (!invoice.ok()) return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
@@ -271,17 +264,13 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
   // The check of the table's invoice and the freeing are one order
   // transaction, so no KOT can reopen the invoice in between.
   int64_t held = -1;
-  {
-    auto tx = models::OrderTx::Begin(db);
-    auto free_error = [&](const Error& cause) {
-      return Error(fmt::format("could not update Free table status for table {}: {}", table_id, cause.Text()));
-    };
-    if (!tx.ok()) return free_error(tx.error());
-    auto table = models::GetTableByID(**tx, table_id);
+  const std::string free_failed = fmt::format("could not update Free table status for table {}", table_id);
+  Status freed = RunInOrderTx(db, {.begin = free_failed, .commit = free_failed}, [&](models::OrderTx& tx) -> Status {
+    auto table = models::GetTableByID(tx, table_id);
     if (!table.ok()) return Error::Wrap(fmt::format("failed to fetch table {}", table_id), table.error());
     held = table->InvId;
     if (held > 0) {
-      auto invoice = models::GetInvoiceByID(**tx, held);
+      auto invoice = models::GetInvoiceByID(tx, held);
       if (invoice.ok() && invoice->InvStatus == models::InvoiceRunning) {
         return Error(
             fmt::format("table {} holds the running invoice {}: bill it before freeing the table", table_id, held));
@@ -290,10 +279,11 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
         return Error::Wrap(fmt::format("failed to fetch invoice {} of table {}", held, table_id), invoice.error());
       }
     }
-    Status freed = models::UpdateTableStatus(**tx, table_id, models::TableFree);
-    if (freed.ok()) freed = (*tx)->Commit();
-    if (!freed.ok()) return free_error(freed.error());
-  }
+    Status updated = models::UpdateTableStatus(tx, table_id, models::TableFree);
+    if (!updated.ok()) return Error::Wrap(free_failed, updated.error());
+    return Ok();
+  });
+  if (!freed.ok()) return freed;
   if (held <= 0) return Ok();
   Status sent = SyncInvoice(db, held, SyncTriggerFreeTable);
   if (!sent.ok()) {
@@ -304,7 +294,7 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
 }
 
 Result<std::string> SyncInvoices(database::Pool& db) {
-  std::lock_guard lock(UploadLock());
+  std::lock_guard lock(db.UploadLock());
 
   auto selected = SelectFinishedInvoices(db);
   if (!selected.ok()) return selected.error();

@@ -10,8 +10,9 @@
 // batch takes those that are paid, or unpaid on a free table.
 //
 // No invoice is sent or deleted twice: every upload, single or batch, holds
-// one process-wide upload lock from the moment it reads the invoices it will
-// send until it has applied the answer. An invoice whose acceptance the
+// the store's upload lock (database::Pool::UploadLock, db.h) from the moment
+// it reads the invoices it will send until it has applied the answer; the
+// uploads of another store never wait for it. An invoice whose acceptance the
 // journal already records but that is still in the store (its local removal
 // failed after the acceptance) is never sent again: the next upload of it
 // finishes the removal instead. A late acceptance releases a table only

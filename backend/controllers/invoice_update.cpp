@@ -63,18 +63,7 @@ Status UpdateOrderItems(OrderTx& tx, int64_t inv_id, const std::vector<OrderItem
 }
 
 Status UpdateOrderItems(database::Pool& db, int64_t inv_id, const std::vector<OrderItem>& lines, int64_t user_id) {
-  auto tx = OrderTx::Begin(db);
-  if (!tx.ok()) return Error::Wrap("failed to begin transaction", tx.error());
-  if (Status s = UpdateOrderItems(**tx, inv_id, lines, user_id); !s.ok()) {
-    (void)(*tx)->Rollback();
-    return s;
-  }
-  if (Status s = (*tx)->Commit(); !s.ok()) {
-    log::Printf("ERROR: Failed to commit transaction for order item update (invId: {}): {}", inv_id,
-                s.error().Text());
-    return Error::Wrap("failed to commit transaction", s.error());
-  }
-  return Ok();
+  return RunInOrderTx(db, {}, [&](OrderTx& tx) { return UpdateOrderItems(tx, inv_id, lines, user_id); });
 }
 
 namespace {

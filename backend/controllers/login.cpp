@@ -26,8 +26,6 @@
 
 namespace qd::controllers {
 
-Synchronized<std::chrono::milliseconds> LoginRequestTimeout{std::chrono::seconds(30)};
-
 namespace {
 
 LoginOutcome Failure(Error err, std::string message = "") {
@@ -176,7 +174,8 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
 
 }  // namespace
 
-LoginOutcome LoginProcess(std::string_view user_name, std::string_view password) {
+LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
+                          std::chrono::milliseconds request_timeout) {
   ForgetCachesOwner();
 
   if (!services::Hasnet.load() && !services::IsInternetAvailable()) {
@@ -196,7 +195,7 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password)
   ValueMap reply;
   // No body is logged: the request holds the password, the answer the token.
   auto sent = services::SendHTTPRequestWithin("POST", app.APIBaseURL + "pos_login", request, false, reply,
-                                              LoginRequestTimeout.Get());
+                                              request_timeout);
   if (!sent.ok()) {
     const Error& err = sent.error();
     if (err.Is<services::RequestNotBuilt>()) {

@@ -27,7 +27,6 @@
 #include <string_view>
 
 #include "backend/core/error.h"
-#include "backend/core/synchronized.h"
 #include "backend/core/value.h"
 
 namespace qd::controllers {
@@ -48,12 +47,13 @@ struct LoginOutcome {
   std::optional<Error> Err;         // set on every failure but an offline refusal
 };
 
-// The limit of the whole login exchange with the back office: 30 s. A back
-// office that accepts and never answers counts as a time-out. Tests shorten
-// it.
-extern Synchronized<std::chrono::milliseconds> LoginRequestTimeout;
+// The limit of the whole login exchange with the back office, unless the
+// caller gives another. A back office that accepts and never answers counts
+// as a time-out.
+inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::seconds(30);
 
-// Logs the user in. Online when Hasnet is set or a probe finds the internet;
+// Logs the user in, waiting at most `request_timeout` for the back office's
+// answer to the login request. Online when Hasnet is set or a probe finds the internet;
 // the offline login answers instead when there is no internet, the request
 // cannot be built, the transport fails without a time-out, or the back
 // office answers with a status other than 200 (a 4xx is logged as a warning
@@ -67,6 +67,7 @@ extern Synchronized<std::chrono::milliseconds> LoginRequestTimeout;
 // database: CAUSE", "failed to insert User Info data: CAUSE", "failed to
 // update User Info UPI QR: CAUSE", "failed to update User Info Resto Logo:
 // CAUSE", "one or more tasks failed during login process".
-LoginOutcome LoginProcess(std::string_view user_name, std::string_view password);
+LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
+                          std::chrono::milliseconds request_timeout = kLoginRequestTimeout);
 
 }  // namespace qd::controllers

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "backend/core/error.h"
 #include "backend/core/log.h"
@@ -24,8 +25,8 @@ struct TxContexts {
   std::string_view begin_log = {};
 };
 
-// Runs fn(tx) on one order transaction: committed when fn succeeds, rolled
-// back (fn's error returned) when it fails.
+// Runs fn(tx) on one order transaction (database::RunInTx): committed when
+// fn succeeds, rolled back (fn's error returned) when it fails.
 template <class F>
 Status RunInOrderTx(database::Pool& db, TxContexts contexts, F&& fn) {
   auto tx = models::OrderTx::Begin(db);
@@ -33,13 +34,7 @@ Status RunInOrderTx(database::Pool& db, TxContexts contexts, F&& fn) {
     if (!contexts.begin_log.empty()) log::Printf("{}: {}", contexts.begin_log, tx.error().Text());
     return Error::Wrap(contexts.begin, tx.error());
   }
-  if (Status s = fn(**tx); !s.ok()) {
-    (void)(*tx)->Rollback();
-    return s;
-  }
-  Status committed = (*tx)->Commit();
-  if (!committed.ok() && !contexts.commit.empty()) return Error::Wrap(contexts.commit, committed.error());
-  return committed;
+  return database::RunInTx(std::move(tx), std::forward<F>(fn), contexts.commit);
 }
 
 }  // namespace qd::controllers

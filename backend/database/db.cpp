@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <unordered_map>
 
 #include <date/date.h>
@@ -501,7 +503,29 @@ Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
 
 std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Pool>(new Pool(std::move(path))); }
 
-Pool::Pool(std::string path) : path_(std::move(path)) {}
+namespace {
+
+// The upload locks of the stores that have a pool, by file: a pool of a file
+// that already has one shares its lock; a lock goes with the last pool of its
+// file.
+std::shared_ptr<std::mutex> UploadLockOf(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::absolute(path, ec);
+  const std::string key = ec ? path : file.lexically_normal().string();
+  std::lock_guard<std::mutex> lock(mu);
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& slot = locks[key];
+  if (std::shared_ptr<std::mutex> shared = slot.lock()) return shared;
+  auto made = std::make_shared<std::mutex>();
+  slot = made;
+  return made;
+}
+
+}  // namespace
+
+Pool::Pool(std::string path) : path_(std::move(path)), upload_lock_(UploadLockOf(path_)) {}
 
 Pool::~Pool() = default;
 

@@ -1,6 +1,6 @@
 // The restaurant's SQLite store: a pool of connections, the executor every
-// store function runs its statements on, the row reader, and the order lock
-// that queues this process's writers.
+// store function runs its statements on, the row reader, the order lock
+// that queues this process's writers, and the store's upload lock.
 //
 // Every connection is opened in write-ahead-log mode with a 5000 ms busy
 // time-out (counted: BusyWaits); foreign keys stay off. The pool hands each
@@ -28,11 +28,21 @@
 // and begins again (or writes on the pool) waits for itself until
 // kOrderLockWaitMs and fails.
 //
+// The upload lock: one per store file (Pool::UploadLock). Every upload of
+// the store's invoices holds it from the read of what it sends to the
+// application of the answer, network call included
+// (controllers/invoice_sync.h), so two uploads of one invoice never both
+// send it; uploads of another store never wait for it. Every pool of one
+// file shares it, so a store closed and opened again (a logout and a login)
+// while an upload on the earlier handle still runs keeps its uploads in
+// line.
+//
 // Lock order, always taken in this order and never the other way round:
-//   1. the order lock (this header);
-//   2. the store's write lock (SQLite's: BEGIN IMMEDIATE, or the write);
-//   3. the numbering lock (models::AllocateInvoiceSerial, SeedLatestLisn);
-//   4. file locks (the serial file's rewrite lock, the bill files' lock).
+//   1. the upload lock (this header);
+//   2. the order lock (this header);
+//   3. the store's write lock (SQLite's: BEGIN IMMEDIATE, or the write);
+//   4. the numbering lock (models::AllocateInvoiceSerial, SeedLatestLisn);
+//   5. file locks (the serial file's rewrite lock, the bill files' lock).
 //
 // Results are read whole into Rows before the statement is reset, so a
 // cursor can never be left open. Cell values follow one rule set:
@@ -163,6 +173,9 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   // How often a connection of this pool waited in SQLite's busy handler.
   int64_t BusyWaits() const { return busy_waits_.load(); }
 
+  // The store's upload lock (above): the same for every pool of this file.
+  std::mutex& UploadLock() { return *upload_lock_; }
+
  private:
   friend class Connection;
   explicit Pool(std::string path);
@@ -173,7 +186,12 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   std::mutex mu_;
   std::vector<std::unique_ptr<ConnectionState>> idle_;
   std::atomic<int64_t> busy_waits_{0};
+  std::shared_ptr<std::mutex> upload_lock_;
 };
+
+// The executor as the store handle itself (for the functions that take the
+// pool), or nullptr for a transaction or any other executor.
+inline Pool* PoolOf(DBExecutor& exec) { return dynamic_cast<Pool*>(&exec); }
 
 // One connection taken from a pool; goes back to it when destroyed.
 class Connection {

@@ -104,7 +104,7 @@ Value BillingData(const ActionRequest& r) {
     log::Printf("Error fetching default invoice template for captain billing: {}", t.error().Text());
   }
   Value channels;
-  database::Pool* pool = StorePool(r.db);
+  database::Pool* pool = database::PoolOf(r.db);
   auto list = pool ? models::GetRcptChannelsJSON(*pool) : Result<ValueList>(Error("sql: database is closed"));
   if (list.ok()) {
     channels = Value(std::move(*list));
@@ -165,7 +165,7 @@ OutgoingMessage handleAction1Connect(const ActionRequest& r) {
   const IncomingMessage& m = r.msg;
   if (m.Pid != kProductCaptain && m.Pid != kProductKitchen) return Warn("Unauthorized Device access.");
 
-  database::Pool* pool = StorePool(r.db);
+  database::Pool* pool = database::PoolOf(r.db);
   models::CaptainUser user;
   Status read = Ok();
   if (!pool || !models::CheckUserExists(*pool, m.Ui) || !(read = models::GetUserById(*pool, m.Ui, user)).ok()) {

@@ -153,7 +153,7 @@ OutgoingMessage handleAction56ReprintKitchenKOT(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t kot = r.msg.Cv.KotID;
   // The answer is the same whatever the printer does: it need not wait.
-  r.AfterReply([pool = StorePool(r.db), kot] {
+  r.AfterReply([pool = database::PoolOf(r.db), kot] {
     Status printed = pool ? print_pdf::PrintKOT(*pool, kot, true, false) : Status(Error("sql: database is closed"));
     if (!printed.ok()) log::Printf("Error reprinting KOT {}: {}", kot, printed.error().Text());
   });

@@ -21,6 +21,4 @@ std::shared_ptr<database::DBExecutor> CurrentStore() {
   return closed;
 }
 
-database::Pool* StorePool(database::DBExecutor& db) { return dynamic_cast<database::Pool*>(&db); }
-
 }  // namespace qd::server

@@ -4,7 +4,8 @@
 // it to its end. Once the store has been closed (logout, shutdown) a request
 // gets a stand-in whose every call fails with "sql: database is closed", so
 // a connection that outlives the store answers with errors and never touches
-// a freed handle.
+// a freed handle. database::PoolOf gives a request's store as the pool (for
+// the store functions that take the pool itself), nullptr for the stand-in.
 #pragma once
 
 #include <memory>
@@ -14,9 +15,5 @@
 namespace qd::server {
 
 std::shared_ptr<database::DBExecutor> CurrentStore();
-
-// A request's store as the pool, for the store functions that take the pool
-// itself; nullptr for the closed stand-in.
-database::Pool* StorePool(database::DBExecutor& db);
 
 }  // namespace qd::server

@@ -156,7 +156,7 @@ OutgoingMessage handleAction9GetCustomerDetails(const ActionRequest& r) {
 OutgoingMessage handleAction10GetCustomerOrder(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const std::string minutes = std::to_string(config::custOrderMinutes.load());
-  auto* pool = dynamic_cast<database::Pool*>(&r.db);
+  auto* pool = database::PoolOf(r.db);
   Result<ValueList> orders = pool ? api::GetCustomerOrder(*pool, minutes) : Result<ValueList>(Error("sql: database is closed"));
   if (!orders.ok()) {
     log::Printf("Error fetching customer order for {} mins: {}", minutes, orders.error().Text());

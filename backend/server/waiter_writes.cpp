@@ -50,7 +50,7 @@ OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Valu
 // its id.
 OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavailable,
                           const OutgoingMessage& uncommitted, const std::function<OutgoingMessage(OrderTx&)>& steps) {
-  database::Pool* pool = StorePool(r.db);
+  database::Pool* pool = database::PoolOf(r.db);
   if (!pool) return unavailable;
   bool begun = false;
   OutgoingMessage reply = unavailable;
@@ -229,7 +229,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
     kot_id = *id;
     return Done(3);
   });
-  if (reply.Ss) r.AfterReply([pool = StorePool(r.db), kot_id] { PrintNewKot(*pool, kot_id); });
+  if (reply.Ss) r.AfterReply([pool = database::PoolOf(r.db), kot_id] { PrintNewKot(*pool, kot_id); });
   return reply;
 }
 
@@ -301,7 +301,7 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
         return Done(6);
       });
   if (!reply.Ss) return reply;
-  database::Pool& db = *StorePool(r.db);
+  database::Pool& db = *database::PoolOf(r.db);
   // The KOT prints (as cancelled, when the edit removed its last line)
   // before an emptied invoice takes its lines away.
   PrintNewKot(db, cv.KotID);
@@ -326,7 +326,8 @@ OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
     if (!table) return Failed(kTableFailed);
     if (table->TabStatus != models::TableRunning) return Refused(kInvalidStatus);
     const CD& cd = cv.Cd;
-    if (Status s = models::UpdateCustomerDetailsExplicit(tx, table->InvId, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn);
+    if (Status s = models::UpdateCustomerDetails(tx, table->InvId, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn,
+                                                 models::EmptyText::Clears);
         !s.ok()) {
       log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
       return Failed(kCustomerNotSubmitted);
@@ -342,7 +343,7 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   if (!sessionUser) return SessionRefused();
   StampLastSync(r.db, cv.Sid, r.time);
 
-  database::Pool* pool = StorePool(r.db);
+  database::Pool* pool = database::PoolOf(r.db);
   models::CaptainUser biller;
   Status read = pool ? models::GetUserById(*pool, r.msg.Ui, biller) : Status(Error("sql: database is closed"));
   if (!read.ok()) {

@@ -66,7 +66,7 @@ class UploadTest : public ::testing::Test {
     config::APIToken.Set("tok-sync");
     SetOnline(true, services::kModeOnline);
 
-    store.Exec("INSERT INTO user_info (session_id, user_id, pos_id, short_name) VALUES (1, 3, 7, 'AB')");
+    SeatCounter(store);
     AcceptEverything();
   }
   void TearDown() override {
@@ -119,14 +119,17 @@ class UploadTest : public ::testing::Test {
   }
 
   // A table and a billed invoice on it with one KOT of one line (total
-  // `total`). Returns the invoice id. `set` overrides invoice columns.
-  int64_t AddTable(int64_t id, int64_t status, int64_t inv_id) {
-    store.Exec("INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id, oiid) "
-               "VALUES (?, ?, 1, ?, 1, ?, 0)",
-               {id, "T" + std::to_string(id), status, inv_id});
+  // `total`). Returns the invoice id. `set` overrides invoice columns. Each
+  // takes the fixture's store, or `in` (another store of the process).
+  int64_t AddTable(int64_t id, int64_t status, int64_t inv_id) { return AddTable(store, id, status, inv_id); }
+  static int64_t AddTable(test::TestStore& in, int64_t id, int64_t status, int64_t inv_id) {
+    in.Exec("INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id, oiid) "
+            "VALUES (?, ?, 1, ?, 1, ?, 0)",
+            {id, "T" + std::to_string(id), status, inv_id});
     return id;
   }
-  int64_t AddInvoice(int64_t table_id, const ValueMap& set = {}) {
+  int64_t AddInvoice(int64_t table_id, const ValueMap& set = {}) { return AddInvoice(store, table_id, set); }
+  static int64_t AddInvoice(test::TestStore& in, int64_t table_id, const ValueMap& set = {}) {
     ValueMap cols{{"inv_flag", 9},          {"inv_tmpl_id", 2},   {"invoicing", 1},       {"inv_id", 0},
                   {"inv_sr_no", 41},        {"last_instance", "x"}, {"table_id", table_id},
                   {"tab_label", "T" + std::to_string(table_id)}, {"inv_date", "2025-03-07 18:05:09"},
@@ -137,30 +140,37 @@ class UploadTest : public ::testing::Test {
                   {"pymt_rcvd_by_id", 3},   {"item_total_amt", 100.0}, {"inv_total_amt", 105.0},
                   {"rcpt_amt", 105.0},      {"receipt", R"([{"acc_id":1,"amt":105}])"}};
     for (const auto& [k, v] : set) cols[k] = v;
-    const int64_t id = store.Insert("invoice_master", cols);
-    if (!set.contains("inv_no")) store.Exec("UPDATE invoice_master SET inv_no = ? WHERE id = ?", {NumberOf(id), id});
-    const int64_t kot = store.Insert("table_kot", {{"order_instance", 1},
-                                                   {"order_date", "2025-03-07"},
-                                                   {"kot_instance_id", std::to_string(id) + "_1"},
-                                                   {"inv_id", id},
-                                                   {"kot_ncv", 0},
-                                                   {"short_name", "AB"},
-                                                   {"created_at", "2025-03-07 17:41:00"},
-                                                   {"soft_delete", 0}});
-    store.Insert("order_items",
-                 {{"kot_id", kot},      {"item_id", 1},        {"item_name", "Dal"}, {"item_price", 100.0},
-                  {"item_qty", 1},      {"sp_inst", ""},       {"vrnt_json", ""},    {"aoi_json", "[]"},
-                  {"addon_price", 0.0}, {"kit_cat", 1},        {"kot_ncv", 0},       {"item_disc_amt", 0},
-                  {"item_disc_pct", 0}, {"item_disc_type", 0}, {"is_edited", 0},     {"soft_delete", 0},
-                  {"created_by", 3},    {"isd", 0},            {"est", 0}});
+    const int64_t id = in.Insert("invoice_master", cols);
+    if (!set.contains("inv_no")) in.Exec("UPDATE invoice_master SET inv_no = ? WHERE id = ?", {NumberOf(id), id});
+    const int64_t kot = in.Insert("table_kot", {{"order_instance", 1},
+                                                {"order_date", "2025-03-07"},
+                                                {"kot_instance_id", std::to_string(id) + "_1"},
+                                                {"inv_id", id},
+                                                {"kot_ncv", 0},
+                                                {"short_name", "AB"},
+                                                {"created_at", "2025-03-07 17:41:00"},
+                                                {"soft_delete", 0}});
+    in.Insert("order_items",
+              {{"kot_id", kot},      {"item_id", 1},        {"item_name", "Dal"}, {"item_price", 100.0},
+               {"item_qty", 1},      {"sp_inst", ""},       {"vrnt_json", ""},    {"aoi_json", "[]"},
+               {"addon_price", 0.0}, {"kit_cat", 1},        {"kot_ncv", 0},       {"item_disc_amt", 0},
+               {"item_disc_pct", 0}, {"item_disc_type", 0}, {"is_edited", 0},     {"soft_delete", 0},
+               {"created_by", 3},    {"isd", 0},            {"est", 0}});
     return id;
   }
   // A table in `status` holding a new billed invoice; returns the invoice.
   int64_t BilledOn(int64_t table_id, int64_t status, const ValueMap& set = {}) {
-    AddTable(table_id, status, -1);
-    const int64_t inv = AddInvoice(table_id, set);
-    if (status != 1) store.Exec("UPDATE tables SET inv_id = ? WHERE id = ?", {inv, table_id});
+    return BilledOn(store, table_id, status, set);
+  }
+  static int64_t BilledOn(test::TestStore& in, int64_t table_id, int64_t status, const ValueMap& set = {}) {
+    AddTable(in, table_id, status, -1);
+    const int64_t inv = AddInvoice(in, table_id, set);
+    if (status != 1) in.Exec("UPDATE tables SET inv_id = ? WHERE id = ?", {inv, table_id});
     return inv;
+  }
+  // A store of the counter's session row (POS 7), like the fixture's.
+  static void SeatCounter(test::TestStore& in) {
+    in.Exec("INSERT INTO user_info (session_id, user_id, pos_id, short_name) VALUES (1, 3, 7, 'AB')");
   }
 
   static std::string NumberOf(int64_t inv_id) { return "QD/" + std::to_string(1000 + inv_id); }

@@ -286,6 +286,19 @@ TEST_F(UploadTest, TableWithARunningInvoiceIsNotFreed) {
   EXPECT_EQ(office.RequestCount(), 0u);
 }
 
+TEST_F(UploadTest, TableThatCannotBeUpdatedIsNeitherFreedNorUploaded) {
+  const int64_t inv = BilledOn(4, models::TablePendingCollection);
+  FailOn("UPDATE ON tables");
+  test::LogCapture quiet;
+  Status s = FreeTableNUploadInv(store.db(), 4);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(StartsWith(s.error().Text(), "could not update Free table status for table 4: ")) << s.error().Text();
+  HealStore();
+  EXPECT_EQ(TableState(4), (std::vector<int64_t>{models::TablePendingCollection, inv, 0}));
+  EXPECT_TRUE(Kept(inv));
+  EXPECT_EQ(office.RequestCount(), 0u);
+}
+
 TEST_F(UploadTest, FreeingWithoutUploadWhenOfflineOrWithoutInvoice) {
   // Offline: freed, nothing sent; the invoice waits for the batch, which now
   // takes it (unpaid on a free table).

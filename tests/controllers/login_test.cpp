@@ -52,7 +52,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
       {"internet found by the probe", [](LoginTest&) {}, false, 1, "Login successful", nullptr, false, 1, nullptr},
       {"stalls past the time limit: a failure, no offline login",
        [](LoginTest& t) {
-         LoginRequestTimeout.Set(300ms);
+         t.login_timeout = 300ms;
          t.office.Stall("POST", Path("pos_login"), 3000ms);
        },
        true, 0, "", "request timed out: ", false, 1, nullptr},
@@ -105,7 +105,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
     Serve(restaurant);
     office.Heal("POST", Path("pos_login"));
     GoOnline();
-    LoginRequestTimeout.Set(2s);
+    login_timeout = 2s;
     config::AppConfig app = config::AppConfigInstance.Get();
     app.APIBaseURL = office.URL(kApi);
     config::AppConfigInstance.Set(app);
@@ -347,11 +347,11 @@ TEST_F(LoginTest, NoSecretReachesTheLog) {
   office.Drop("POST", Path("pos_login"));
   Login();
   office.Heal("POST", Path("pos_login"));
-  LoginRequestTimeout.Set(300ms);
+  login_timeout = 300ms;
   office.Stall("POST", Path("pos_login"), 2000ms);
   Login();
   office.Heal("POST", Path("pos_login"));
-  LoginRequestTimeout.Set(2s);
+  login_timeout = 2s;
   FailPull("menu");
   Login();
   GoOffline();

@@ -87,7 +87,7 @@ TEST_F(MasterDownloadTest, ThePullsRunAtTheSameTime) {
   std::atomic<bool> done{false};
   LoginOutcome out;
   std::thread login([&] {
-    out = LoginProcess(restaurant.user, restaurant.password);
+    out = LoginProcess(restaurant.user, restaurant.password, login_timeout);
     done = true;
   });
   // One at a time, only the first pull would have arrived while it stalls.

@@ -91,7 +91,6 @@ class SessionWorkflowTest : public ::testing::Test {
     services::ConnectivitySettingsInstance.Set(net);
     services::HTTPRequestTimeout.Set(2s);
     api::ImageDownloadTimeout.Set(2s);
-    LoginRequestTimeout.Set(2s);
     config::BaseDir.Set("");
 
     config::ResetSessionForTest();
@@ -120,7 +119,6 @@ class SessionWorkflowTest : public ::testing::Test {
     services::ConnectivitySettingsInstance.Set(saved_net_);
     services::HTTPRequestTimeout.Set(10s);
     api::ImageDownloadTimeout.Set(30s);
-    LoginRequestTimeout.Set(30s);
     services::Hasnet = false;
     services::ModeStatus = services::kModeOnline;
     config::ResetSessionForTest();
@@ -224,7 +222,7 @@ class SessionWorkflowTest : public ::testing::Test {
 
   LoginOutcome Login(const std::string& user, const std::string& password) {
     testing::internal::CaptureStdout();  // the store's and the imports' console lines
-    LoginOutcome out = LoginProcess(user, password);
+    LoginOutcome out = LoginProcess(user, password, login_timeout);
     testing::internal::GetCapturedStdout();
     return out;
   }
@@ -290,6 +288,8 @@ class SessionWorkflowTest : public ::testing::Test {
   test::TempDir dir_;
   test::BackOfficeStandIn office;
   FakeRestaurant restaurant;
+  // How long Login() waits for the login request's answer.
+  std::chrono::milliseconds login_timeout = std::chrono::seconds(2);
 
  private:
   // The task names whose pull fails, shared with the stand-in's handlers.

@@ -228,7 +228,8 @@ TEST_F(InvoiceLifecycle, CustomerDetailsMergeAndOverwrite) {
   EXPECT_EQ(inv.NoOfPpl, 4);
   EXPECT_EQ(inv.CustGstNo, "GST1");
 
-  ASSERT_TRUE(UpdateCustomerDetailsExplicit(db(), id, "", "922", "Main St", 0, "").ok());
+  // The form's rule: empty texts clear; 0 persons still keeps the number.
+  ASSERT_TRUE(UpdateCustomerDetails(db(), id, "", "922", "Main St", 0, "", EmptyText::Clears).ok());
   inv = Invoice(id);
   EXPECT_EQ(inv.CustName, "");
   EXPECT_EQ(inv.CustMobile, "922");
@@ -236,8 +237,8 @@ TEST_F(InvoiceLifecycle, CustomerDetailsMergeAndOverwrite) {
   EXPECT_EQ(inv.CustGstNo, "");
   EXPECT_EQ(inv.NoOfPpl, 4);
 
-  for (auto update : {&UpdateCustomerDetails, &UpdateCustomerDetailsExplicit}) {
-    Status s = update(db(), 4242, "X", "1", "A", 2, "G");
+  for (EmptyText empty : {EmptyText::KeepsStored, EmptyText::Clears}) {
+    Status s = UpdateCustomerDetails(db(), 4242, "X", "1", "A", 2, "G", empty);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().Text(), "invoice with ID 4242 not found");
     EXPECT_TRUE(IsNoRows(s.error()));

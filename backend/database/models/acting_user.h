@@ -1,7 +1,9 @@
-// The user a store step stamps as having acted: the receiver of a payment,
-// the creator of a KOT, the deleter of one, the marker of a delivery. The
-// counter's calls pass the session's user; the waiter app's calls pass
-// their waiter.
+// The user a bill is made by: the receiver of its payment and, when billing
+// marks the kitchen's undelivered lines, their deliverer (models/billing.h,
+// controllers/billing_workflow.h). The counter's bills pass the session's
+// user (SessionUser); the waiter app's pass its waiter. Other steps that
+// stamp a user (a KOT's creator or editor, a delivery marked on the kitchen
+// display) take the user's id instead.
 #pragma once
 
 #include <cstdint>

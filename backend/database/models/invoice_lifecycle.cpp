@@ -174,7 +174,8 @@ Result<OpenedInvoice> CreateInvoiceforCaptain(database::DBExecutor& exec, int64_
 }
 
 Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,
-                             std::string_view address, int64_t persons, std::string_view gst_no) {
+                             std::string_view address, int64_t persons, std::string_view gst_no,
+                             EmptyText empty) {
   Status s = InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
   auto row = t.QueryRow(
       "SELECT COALESCE(no_of_ppl, 1), COALESCE(cust_name, ''), COALESCE(cust_mobile, ''), "
@@ -191,8 +192,8 @@ Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::st
     log::Printf("ERROR: failed to fetch existing customer details for invoice: {}", read.error().Text());
     return Error::Wrap("failed to fetch existing customer details for invoice", read.error());
   }
-  auto pick = [](std::string_view given, const std::string& kept) {
-    return given.empty() ? kept : std::string(given);
+  auto pick = [empty](std::string_view given, const std::string& kept) {
+    return given.empty() && empty == EmptyText::KeepsStored ? kept : std::string(given);
   };
   auto w = t.Exec(
       "UPDATE invoice_master SET no_of_ppl = ?, cust_name = ?, cust_mobile = ?, cust_gst_no = ?, cust_add = ? "
@@ -207,31 +208,6 @@ Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::st
   });
   if (s.ok()) log::Printf("INFO: Invoice (ID: {}) customer details updated successfully.", inv_id);
   return s;
-}
-
-Status UpdateCustomerDetailsExplicit(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
-                                     std::string_view mobile, std::string_view address, int64_t persons,
-                                     std::string_view gst_no) {
-  return InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
-  auto row = t.QueryRow("SELECT COALESCE(no_of_ppl, 1) FROM invoice_master WHERE id = ?", {inv_id});
-  int64_t stored_persons = 1;
-  Status read = row.ok() ? database::Scan(*row, stored_persons) : Status(row.error());
-  if (!read.ok()) {
-    if (IsNoRows(read.error())) {
-      return Error::WithDetail(fmt::format("invoice with ID {} not found", inv_id), NoRowsDetail{});
-    }
-    return Error::Wrap("failed to fetch existing number of people", read.error());
-  }
-  auto w = t.Exec(
-      "UPDATE invoice_master SET no_of_ppl = ?, cust_name = ?, cust_mobile = ?, cust_gst_no = ?, cust_add = ? "
-      "WHERE id = ?",
-      {persons != 0 ? persons : stored_persons, name, mobile, gst_no, address, inv_id});
-  if (!w.ok()) {
-    log::Printf("ERROR: failed to update invoice_master customer details explicitly: {}", w.error().Text());
-    return Error::Wrap("failed to update invoice_master customer details explicitly", w.error());
-  }
-  return Ok();
-  });
 }
 
 Status DeleteInvoice(database::DBExecutor& exec, int64_t inv_id) {

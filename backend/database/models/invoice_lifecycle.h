@@ -92,23 +92,27 @@ Result<CounterOpening> OpenCounterInvoice(database::DBExecutor& exec, const Tabl
 // errors: an opening whose table was not set running must not take a KOT.
 Result<OpenedInvoice> CreateInvoiceforCaptain(database::DBExecutor& exec, int64_t user_id, const Table& table);
 
-// Merges the customer block into the invoice: a non-empty text replaces the
-// stored one, persons 0 keeps the stored number (NULL counts as 1), a
-// stored NULL text becomes "". Errors: "invoice with ID <id> not found"
-// (no-rows kind), "failed to begin transaction: ...", "failed to fetch
-// existing customer details for invoice: ...", "failed to update
-// invoice_master customer details: ...", "failed to commit transaction: ...".
-Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,
-                             std::string_view address, int64_t persons, std::string_view gst_no);
+// What an empty customer text given to UpdateCustomerDetails does.
+enum class EmptyText {
+  KeepsStored,  // the orders' customer block: a field left empty keeps its value
+  Clears,       // the customer form (the counter's, the waiter app's): emptied means cleared
+};
 
-// Writes the four texts exactly as given (an empty text clears); persons 0
-// keeps the stored number. Errors: "invoice with ID <id> not found",
-// "failed to begin transaction: ...", "failed to fetch existing number of
-// people: ...", "failed to update invoice_master customer details
-// explicitly: ...", "failed to commit transaction: ...".
-Status UpdateCustomerDetailsExplicit(database::DBExecutor& exec, int64_t inv_id, std::string_view name,
-                                     std::string_view mobile, std::string_view address, int64_t persons,
-                                     std::string_view gst_no);
+// Merges the customer block into the invoice, in one order transaction:
+//   - a non-empty text (name, mobile, address, GST number) replaces the
+//     stored one;
+//   - an empty text keeps the stored one (`empty` KeepsStored, the default)
+//     or clears it (Clears);
+//   - persons 0 keeps the stored number (NULL counts as 1), any other
+//     replaces it;
+//   - a stored NULL text that is kept becomes "".
+// Errors: "invoice with ID <id> not found" (no-rows kind), "failed to begin
+// transaction: ...", "failed to fetch existing customer details for
+// invoice: ...", "failed to update invoice_master customer details: ...",
+// "failed to commit transaction: ...".
+Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,
+                             std::string_view address, int64_t persons, std::string_view gst_no,
+                             EmptyText empty = EmptyText::KeepsStored);
 
 // Deletes the invoice with all its KOTs (deleted ones too) and their lines,
 // in one transaction; its table is not touched. An unknown id succeeds.

@@ -88,7 +88,7 @@ Status WithOrderTx(database::Pool& db, F&& fn) {
 template <class F>
 Status InOrderTx(database::DBExecutor& exec, F&& fn, std::string_view begin_error = "failed to begin transaction",
                  std::string_view commit_error = "failed to commit transaction") {
-  auto* pool = dynamic_cast<database::Pool*>(&exec);
+  database::Pool* pool = database::PoolOf(exec);
   if (!pool) return fn(exec);
   auto tx = OrderTx::Begin(*pool);
   if (!tx.ok()) return Error::Wrap(begin_error, tx.error());

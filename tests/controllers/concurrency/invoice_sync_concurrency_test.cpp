@@ -3,6 +3,9 @@
 // office once and be removed once. Also run under ThreadSanitizer.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_together.h"
+#include "tests/support/store.h"
 
 namespace qd::controllers::synctest {
 namespace {
@@ -18,6 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 
 using UploadRaceTest = UploadTest;
+
+// Waits until `done` holds, at most `limit`.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 TEST_F(UploadRaceTest, BatchAgainstSingleUploadsSendsAndRemovesEachInvoiceOnce) {
   constexpr int kInvoices = 12;
@@ -73,6 +87,56 @@ TEST_F(UploadRaceTest, BatchAgainstSingleUploadsSendsAndRemovesEachInvoiceOnce) 
   }
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items"), 0);
+}
+
+// A back office that hangs on one store's upload holds up that store's
+// uploads only: another restaurant's store in the same process uploads
+// meanwhile.
+TEST_F(UploadRaceTest, HangingUploadOfOneStoreDoesNotHoldUpAnotherStore) {
+  services::HTTPRequestTimeout.Set(60s);
+  test::LogCapture quiet;
+  test::TestStore other;
+  SeatCounter(other);
+  const int64_t hanging = BilledOn(4, models::TableFree);
+  const int64_t elsewhere = BilledOn(other, 6, models::TableFree);
+
+  office.Stall("POST", kGenInv, 30s);
+  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), hanging, SyncTriggerGenerate); });
+  ASSERT_TRUE(Within(30s, [&] { return office.RequestsTo(kGenInv).size() == 1; }));
+  office.Heal("POST", kGenInv);  // the request already in the stall stays there
+
+  Status s = SyncInvoice(other.db(), elsewhere, SyncTriggerGenerate);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the other store's upload waited for this one";
+  auto left = other.db().QueryRow("SELECT COUNT(*) FROM invoice_master");
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ((*left)[0].as_int(), 0);  // accepted and removed from its own store
+
+  office.Stop();  // the hanging upload ends without an answer
+  EXPECT_FALSE(first.get().ok());
+  EXPECT_TRUE(Kept(hanging));
+}
+
+// A store closed and opened again while an upload on the earlier handle
+// still waits for the back office (a logout and a login) keeps its uploads
+// in line: the upload on the new handle waits, then finds the invoice gone,
+// and the invoice goes up once.
+TEST_F(UploadRaceTest, StoreOpenedAgainWaitsForTheUploadOfItsEarlierHandle) {
+  services::HTTPRequestTimeout.Set(60s);
+  test::LogCapture quiet;
+  const int64_t inv = BilledOn(4, models::TableFree);
+  std::shared_ptr<database::Pool> reopened = database::Pool::Create(store.db().Path());
+
+  office.Stall("POST", kGenInv, 3s);
+  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), inv, SyncTriggerGenerate); });
+  ASSERT_TRUE(Within(30s, [&] { return office.RequestsTo(kGenInv).size() == 1; }));
+
+  Status again = SyncInvoice(*reopened, inv, SyncTriggerRetryManual);
+  Status s = first.get();
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_FALSE(again.ok());  // the invoice was gone by the time it could read it
+  EXPECT_EQ(TimesSent(NumberOf(inv)), 1);
+  EXPECT_TRUE(Gone(inv));
 }
 
 }  // namespace
