@@ -10,7 +10,7 @@
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
-#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/database/record_map.h"
 

@@ -8,7 +8,7 @@
 #include "backend/core/log.h"
 #include "backend/core/time.h"
 #include "backend/database/models/master_data.h"
-#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/user_info.h"
 #include "backend/database/record_map.h"
 
