@@ -2,9 +2,10 @@
 # Sets everything up on a fresh Debian machine and runs every test: installs
 # what is missing and the page libraries, runs the concurrency tests under
 # ThreadSanitizer and the LAN request fuzzer, builds with -Wall -Wextra under
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs CTest, then the
-# browser tests. Ends with the time of each stage, and fails when the run
-# changed the checkout (anything but build/ and frontend/node_modules/).
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs CTest with the
+# browser tests beside it. Ends with the time of each stage, and fails when
+# the run changed the checkout (anything but build/ and
+# frontend/node_modules/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -56,18 +57,21 @@ report() {
   echo
   echo "Stage times (wall, processor):"
   for i in "${!stage_names[@]}"; do
-    printf '  %-16s %7s %8s\n' "${stage_names[$i]}" "$(mmss "${stage_seconds[i]}")" \
+    printf '  %-26s %7s %8s\n' "${stage_names[$i]}" "$(mmss "${stage_seconds[i]}")" \
       "$([ -n "${stage_cpu[i]}" ] && mmss "${stage_cpu[i]}")"
   done
   local total=$((SECONDS - run_began))
-  printf '  %-16s %7s%s\n' "total" "$(mmss "$total")" "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
+  printf '  %-26s %7s%s\n' "total" "$(mmss "$total")" "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
   rm -f "$times_file"
 }
-# A fuzz run beside the build ends with the script.
+# A fuzz run beside the build, and the browser tests beside CTest, end with
+# the script.
 fuzz_pid=""
+browser_pid=""
 on_exit() {
   local status=$?
   if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi
+  if [ -n "$browser_pid" ]; then kill -- -"$browser_pid" 2>/dev/null || true; fi
   report "$status"
 }
 trap on_exit EXIT
@@ -145,15 +149,38 @@ if [ "$fuzz_status" -ne 0 ]; then
 fi
 tail -n 20 "$fuzz_log"
 
+# CTest and the browser tests side by side: most tests wait (on a deadline,
+# a child program, a socket) more than they compute, so twice as many tests
+# as cores keep the machine busy, and the browser tests fill what is left.
+# The browser tests' output is shown after CTest's summary.
 stage ctest
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-
 # The pages in a real browser and in the real window: Chromium against the
 # page host and the window under Xvfb, with the program built above.
-stage "browser tests"
-(cd frontend && QD_PROGRAM="$repo/$build/backend/shell/qorvel-dide" npm test)
+browser_log=build/browser.log
+browser_seconds=build/browser.seconds
+rm -f "$browser_seconds"
+setsid bash -c 'cd frontend && QD_PROGRAM="$2" npm test; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
+  browser "$repo/$browser_seconds" "$repo/$build/backend/shell/qorvel-dide" >"$browser_log" 2>&1 &
+browser_pid=$!
+ctest_status=0
+ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" || ctest_status=$?
+
+stage "browser tests, waited for"
+browser_status=0
+wait "$browser_pid" || browser_status=$?
+browser_pid=""
+stage_beside "browser, beside" "$(cat "$browser_seconds" 2>/dev/null || echo 0)"
+cat "$browser_log"
+if [ "$ctest_status" -ne 0 ]; then
+  echo "CTest failed (status $ctest_status)." >&2
+  exit 1
+fi
+if [ "$browser_status" -ne 0 ]; then
+  echo "The browser tests failed (status $browser_status)." >&2
+  exit 1
+fi
 
 stage "checkout check"
 if [ "$in_git" = yes ]; then
