@@ -150,9 +150,11 @@ fi
 tail -n 20 "$fuzz_log"
 
 # CTest and the browser tests side by side: most tests wait (on a deadline,
-# a child program, a socket) more than they compute, so twice as many tests
-# as cores keep the machine busy, and the browser tests fill what is left.
-# The browser tests' output is shown after CTest's summary.
+# a child program, a socket) more than they compute, so CTest alone leaves
+# about half the cores idle, and the browser tests fill them. (Twice as
+# many tests as cores besides overloads the machine: no faster, and the
+# timing tests' margins shrink.) The browser tests' output is shown after
+# CTest's summary.
 stage ctest
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -165,7 +167,7 @@ setsid bash -c 'cd frontend && QD_PROGRAM="$2" npm test; status=$?; echo "$SECON
   browser "$repo/$browser_seconds" "$repo/$build/backend/shell/qorvel-dide" >"$browser_log" 2>&1 &
 browser_pid=$!
 ctest_status=0
-ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" || ctest_status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || ctest_status=$?
 
 stage "browser tests, waited for"
 browser_status=0
