@@ -45,8 +45,6 @@ class GivenStore final : public StoreHandle {
   Synchronized<std::shared_ptr<database::Pool>> pool_;
 };
 
-class Silent final : public CompanionPushes {};
-
 }  // namespace
 
 bool isNetworkConnected() { return services::GetOutboundIP().ok(); }
@@ -59,7 +57,7 @@ std::shared_ptr<StoreHandle> OneStore(std::shared_ptr<database::Pool> pool) {
   return std::make_shared<GivenStore>(std::move(pool));
 }
 
-std::shared_ptr<CompanionPushes> NoCompanionPushes() { return std::make_shared<Silent>(); }
+std::shared_ptr<CompanionPushes> NoCompanionPushes() { return std::make_shared<CompanionPushes>(); }
 
 Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx) {
   if (std::shared_ptr<database::Pool> db = ctx.store->Current()) return db;

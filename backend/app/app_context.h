@@ -6,7 +6,10 @@
 // work side by side in one process (each on its own store).
 //
 // What stays process-wide belongs to the lower layers (the session values of
-// config, the connectivity flags of services, the cloud caches of api).
+// config, the connectivity flags of services, the cloud caches of api). Two
+// page steps still read the store the login opened (database::DB()) rather
+// than the context's: the captain list and pairing details of controllers,
+// and the claim of the pulled caches after a sync.
 //
 // Thread-safety: the members are set before App is built and not replaced
 // afterwards; each object they point at is safe from any thread.

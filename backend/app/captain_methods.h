@@ -21,5 +21,4 @@ config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id);
 config::SendResponse DisconnectCaptain(AppContext& ctx, int64_t user_id);
 config::SendResponse SyncCaptain(AppContext& ctx);
 
-
 }  // namespace qd::app

@@ -34,5 +34,4 @@ config::SendResponse GetCustomerOrder(AppContext& ctx, const std::string& minute
                    "Successfully retrieved customer orders");
 }
 
-
 }  // namespace qd::app

@@ -19,5 +19,4 @@ config::SendResponse UpdateCustOrderMinAgo(int64_t minutes);
 // `minutes` is a decimal integer text.
 config::SendResponse GetCustomerOrder(AppContext& ctx, const std::string& minutes);
 
-
 }  // namespace qd::app

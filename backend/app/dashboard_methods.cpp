@@ -131,5 +131,4 @@ config::SendResponse GetKDSSettings(AppContext& ctx) {
   return Succeeded(ValueMap{{"kds_settings", Value::Json(record::ToJson(*settings))}}, "Successfully Get KDS Settings");
 }
 
-
 }  // namespace qd::app

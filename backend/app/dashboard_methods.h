@@ -18,5 +18,4 @@ config::SendResponse GetTables(AppContext& ctx);
 config::SendResponse GetSections(AppContext& ctx);
 config::SendResponse GetKDSSettings(AppContext& ctx);
 
-
 }  // namespace qd::app

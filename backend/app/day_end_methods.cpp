@@ -60,5 +60,4 @@ config::SendResponse GetUPIQRCode() {
   return Succeeded({{"upi_qrc_url", *image}}, "Successfully Get QRC");
 }
 
-
 }  // namespace qd::app

@@ -82,5 +82,4 @@ config::SendResponse ShareInvoice(AppContext& ctx, int64_t invoice_id, bool onli
 
 Status ShareInvoiceNative(const std::string& file_path) { return utils::ShareInvoiceNative(file_path); }
 
-
 }  // namespace qd::app

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "backend/app/app_context.h"
@@ -26,6 +25,5 @@ namespace qd::app {
 config::SendResponse PrintInvoice(AppContext& ctx, int64_t invoice_id, bool online);
 config::SendResponse ShareInvoice(AppContext& ctx, int64_t invoice_id, bool online);
 Status ShareInvoiceNative(const std::string& file_path);
-
 
 }  // namespace qd::app

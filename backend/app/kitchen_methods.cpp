@@ -63,5 +63,4 @@ config::SendResponse UpdateDeliveryItemStatus(AppContext& ctx, const std::vector
   return Succeeded({}, "Successfully updated kitchen item status");
 }
 
-
 }  // namespace qd::app

@@ -22,5 +22,4 @@ config::SendResponse PendingKitchenKotItems(AppContext& ctx);
 // them.
 config::SendResponse UpdateDeliveryItemStatus(AppContext& ctx, const std::vector<int64_t>& item_ids, int64_t delivered);
 
-
 }  // namespace qd::app

@@ -8,7 +8,7 @@
 namespace qd::app {
 namespace {
 
-class ServerLink final : public LanServer {
+class ServerLink final : public LanServer, public CompanionPushes {
  public:
   explicit ServerLink(std::shared_ptr<server::LanServer> server) : server_(std::move(server)) {}
 
@@ -16,20 +16,9 @@ class ServerLink final : public LanServer {
   void MarkRunning() override { server_->MarkRunning(); }
   void StartWebSocketServer(SendEventFn send) override { server_->Start(std::move(send)); }
   void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) override { server_->Stop(deadline); }
-  void NotifyCaptainsOfLogoutUpdate() override { server_->NotifyCaptainsOfLogoutUpdate(); }
-  void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
   Status CloseClientConnectionByUserID(int64_t user_id) override {
     return server_->CloseClientConnectionByUserID(user_id);
   }
-
- private:
-  std::shared_ptr<server::LanServer> server_;
-};
-
-class ServerPushes final : public CompanionPushes {
- public:
-  explicit ServerPushes(std::shared_ptr<server::LanServer> server) : server_(std::move(server)) {}
-
   void NotifyCaptainsOfTableUpdate() override { server_->NotifyCaptainsOfTableUpdate(); }
   void NotifyCaptainsOfCustomerOrderUpdate(int64_t count) override {
     server_->NotifyCaptainsOfCustomerOrderUpdate(count);
@@ -48,7 +37,7 @@ std::shared_ptr<LanServer> LinkLanServer(std::shared_ptr<server::LanServer> serv
 }
 
 std::shared_ptr<CompanionPushes> LinkCompanionPushes(std::shared_ptr<server::LanServer> server) {
-  return std::make_shared<ServerPushes>(std::move(server));
+  return std::make_shared<ServerLink>(std::move(server));
 }
 
 }  // namespace qd::app

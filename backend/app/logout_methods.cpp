@@ -95,5 +95,4 @@ config::SendResponse SyncInvoices(AppContext& ctx) {
   return Succeeded({}, *done);
 }
 
-
 }  // namespace qd::app

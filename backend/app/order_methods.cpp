@@ -252,5 +252,4 @@ config::SendResponse ReassignInvoiceTable(AppContext& ctx, int64_t inv_id, const
   return answer(*label);
 }
 
-
 }  // namespace qd::app

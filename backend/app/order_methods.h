@@ -70,5 +70,4 @@ config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const st
 config::SendResponse ReassignInvoiceTable(AppContext& ctx, int64_t inv_id, const std::string& inv_no, bool synced,
                                           const std::string& current_label, int64_t new_table_id);
 
-
 }  // namespace qd::app

@@ -155,5 +155,4 @@ config::SendResponse SavePrinterSettings(AppContext& ctx, const models::PrinterS
   return Succeeded({{"printer_settings", std::move(saved)}}, "Successfully Saved Printer Settings");
 }
 
-
 }  // namespace qd::app

@@ -33,5 +33,4 @@ config::SendResponse GetPrinterSettings(AppContext& ctx);
 config::SendResponse GetInstalledPrinters();
 config::SendResponse SavePrinterSettings(AppContext& ctx, const models::PrinterSettings& settings);
 
-
 }  // namespace qd::app

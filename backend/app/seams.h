@@ -51,7 +51,7 @@ class LoginWorkflow {
 class LanServer {
  public:
   virtual ~LanServer() = default;
-  // socketServerRunning: set by MarkRunning, cleared by the server itself
+  // Whether the server runs: set by MarkRunning, cleared by the server itself
   // when it stops or fails.
   virtual bool Running() = 0;
   virtual void MarkRunning() = 0;

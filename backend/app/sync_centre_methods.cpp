@@ -189,5 +189,4 @@ config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool 
   return Succeeded(std::move(data), "Sync completed");
 }
 
-
 }  // namespace qd::app

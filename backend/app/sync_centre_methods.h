@@ -9,7 +9,7 @@
 // refill are one immediate transaction: an order cannot open in between,
 // and a failed refill leaves the tables the store had.
 //
-// The methods read the process-wide store handle, connectivity and pull
+// The methods work on the context's store and read the connectivity and pull
 // caches when they run; safe from any number of page-call tasks.
 #pragma once
 
@@ -22,11 +22,10 @@ namespace qd::app {
 // The eight row counts (sections, tables, categories, items, promos,
 // price_templates, users_total, rcpt_channels_total); a count that cannot
 // be taken is 0.
-ValueMap dataSyncCounts();
+ValueMap dataSyncCounts(AppContext& ctx);
 
 config::SendResponse GetDataSyncCenterStatus(AppContext& ctx);
 // One flag per kind, in the order above.
 config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool menu, bool promo, bool users, bool rcpt_channels);
-
 
 }  // namespace qd::app

@@ -165,5 +165,4 @@ config::SendResponse SendSupportTicket(AppContext& ctx, const std::string& inv_n
   return Succeeded({{"ticket_no", std::move(ticket)}}, reply ? reply->Message : std::string());
 }
 
-
 }  // namespace qd::app

@@ -193,5 +193,4 @@ config::SendResponse GetDashReports(AppContext& ctx) {
                    "SuccessFully Fetch Invoice Summary");
 }
 
-
 }  // namespace qd::app

@@ -53,5 +53,4 @@ config::SendResponse UpdateCustomerDetailsOnly(AppContext& ctx, int64_t invoice_
 
 config::SendResponse GetDashReports(AppContext& ctx);
 
-
 }  // namespace qd::app

@@ -19,7 +19,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/kot.h"
-#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/database/models/user_info.h"
 #include "backend/database/record_map.h"

@@ -200,10 +200,6 @@ PendingCounts Import(database::Pool& db, const Pulled& p) {
   return pending;
 }
 
-}  // namespace
-
-namespace {
-
 bool CachesBelongTo(const database::Pool& db) {
   std::optional<CachesOwner> owner = Owner().Get();
   return owner && owner->RestoID == config::RestoID.load() && owner->StorePath == db.Path();
@@ -236,23 +232,22 @@ Result<PendingCounts> DownloadMasterData(database::Pool& db) {
   return Import(db, Pulled{});
 }
 
-Status ClearPendingInvoices(database::Pool& store) {
-  database::Pool* db = &store;
+Status ClearPendingInvoices(database::Pool& db) {
   auto menu = api::MenuList.Get();
-  if (services::ModeStatus.load() != services::kModeOffline && menu && CachesBelongTo(store)) {
+  if (services::ModeStatus.load() != services::kModeOffline && menu && CachesBelongTo(db)) {
     // A decline that did not happen must not be reported as done.
-    if (Status s = models::ClearPostCheckForPendingData(*db); !s.ok()) {
+    if (Status s = models::ClearPostCheckForPendingData(db); !s.ok()) {
       return Error::Wrap("failed to clear pending data", s.error());
     }
-    if (Status s = models::StoreMenuInDatabase(*db, menu.get()); !s.ok()) {
+    if (Status s = models::StoreMenuInDatabase(db, menu.get()); !s.ok()) {
       return Error::Wrap("failed to store menu data in database", s.error());
     }
-    if (Status s = models::StoreNewTablesInDatabase(*db, api::NewTablesData.Get().get()); !s.ok()) {
+    if (Status s = models::StoreNewTablesInDatabase(db, api::NewTablesData.Get().get()); !s.ok()) {
       return Error::Wrap("failed to store new tables data in database", s.error());
     }
     return Ok();
   }
-  if (Status s = models::ResetPendingOrderData(*db); !s.ok()) {
+  if (Status s = models::ResetPendingOrderData(db); !s.ok()) {
     return Error::Wrap("failed to reset pending order data", s.error());
   }
   return Ok();

@@ -12,7 +12,7 @@
 #include "backend/core/error.h"
 #include "backend/core/log.h"
 #include "backend/database/db.h"
-#include "backend/database/models/order_serialisation.h"
+#include "backend/database/models/order_tx.h"
 
 namespace qd::controllers {
 

@@ -16,8 +16,6 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "backend/core/log.h"
-#include "backend/core/synchronized.h"
 
 namespace qd::database {
 namespace {

@@ -15,7 +15,6 @@
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/master_data.h"
 #include "backend/database/models/users.h"
-#include "backend/server/request_store.h"
 #include "backend/server/waiter_snapshots.h"
 #include "backend/utils/image_base64.h"
 

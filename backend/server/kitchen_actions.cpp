@@ -13,7 +13,6 @@
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/kitchen_items.h"
 #include "backend/print_pdf/kot_print.h"
-#include "backend/server/request_store.h"
 
 namespace qd::server {
 namespace {

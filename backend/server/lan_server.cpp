@@ -278,12 +278,9 @@ using detail::ServerState;
 // new listener.
 void ListenerEnded(ServerState& state, const std::weak_ptr<detail::HttpServer>& record, const SendEventFn& emit,
                    const std::optional<std::string>& failure) {
-  if (failure) {
-    state.running = false;
-    log::Printf("Error #041 starting WebSocket server: {}", *failure);
-  }
-  log::Write("WebSocket HTTP server stopped.");
   state.running = false;
+  if (failure) log::Printf("Error #041 starting WebSocket server: {}", *failure);
+  log::Write("WebSocket HTTP server stopped.");
   state.registry.CloseAllClientConnections(std::chrono::steady_clock::now() + state.settings.StopWait,
                                            state.running.load());
   if (!failure) return;  // a stop clears the record itself
@@ -423,6 +420,5 @@ Status LanServer::CloseClientConnectionByUserID(int64_t userID) {
 }
 
 ConnectionManager& LanServer::Registry() { return state_->registry; }
-const ServerSettings& LanServer::Settings() const { return state_->settings; }
 
 }  // namespace qd::server

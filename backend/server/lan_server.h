@@ -66,8 +66,8 @@ class LanServer {
   // The same within StopWait.
   void Stop();
 
-  // socketServerRunning: a start was made and not yet undone (a stop, a
-  // failed bind or address lookup). MarkRunning sets it ahead of a start
+  // Whether a start was made and not yet undone (a stop, a failed bind or
+  // an address lookup). MarkRunning sets it ahead of a start
   // that runs on a task of its own.
   bool Running() const;
   void MarkRunning();
@@ -89,7 +89,6 @@ class LanServer {
 
   // The apps connected to this server.
   ConnectionManager& Registry();
-  const ServerSettings& Settings() const;
 
  private:
   std::shared_ptr<detail::ServerState> state_;

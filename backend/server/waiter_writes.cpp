@@ -21,7 +21,6 @@
 #include "backend/database/models/users.h"
 #include "backend/database/record_map.h"
 #include "backend/print_pdf/kot_print.h"
-#include "backend/server/request_store.h"
 #include "backend/server/waiter_actions.h"
 
 namespace qd::server {
@@ -38,7 +37,7 @@ constexpr std::string_view kBillFailed = "Failed to generate invoice, please try
 OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::kFailed), Value(text), false); }
 OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Value(), true); }
 
-// Runs the action's store steps on one order transaction (database::RunInTx):
+// Runs the action's store steps on one order transaction (models::WithOrderTx):
 // committed when they answer a success, rolled back otherwise. The
 // session's last_sync and the request's message id are written on the same
 // transaction, so the action commits once (each commit waits for the disk,
@@ -54,7 +53,7 @@ OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavail
   if (!pool) return unavailable;
   bool begun = false;
   OutgoingMessage reply = unavailable;
-  Status done = database::RunInTx(OrderTx::Begin(*pool), [&](OrderTx& tx) -> Status {
+  Status done = models::WithOrderTx(*pool, [&](OrderTx& tx) -> Status {
     begun = true;
     StampLastSync(tx, r.msg.Cv.Sid, r.time);
     reply = steps(tx);

@@ -136,7 +136,6 @@ class Version : public testing::Test {
 };
 
 TEST_F(Version, CheckAnswersTheKeptVersionAnswer) {
-  App app;
   office.Reply("POST", "/api/v2/chk_app_version_neo", 200, R"({"status":1,"new_ver":0})");
   EXPECT_EQ(CheckUpdateVersion().ToJsonText(), R"({"success":false,"message":"No valid app version response found"})");
 

@@ -31,7 +31,6 @@ class OrderMethods : public controllers::billtest::BillingTest {
     // billing notices on.
     KitchenNotices(false);
   }
-  void TearDown() override { BillingTest::TearDown(); }
 
   Reply Call(std::string_view method, std::string_view args) { return CallMethod(app_, method, args); }
 

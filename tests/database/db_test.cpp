@@ -1,4 +1,3 @@
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 
 #include <sqlite3.h>
@@ -11,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/database/current_store.h"
 #include "backend/database/record_map.h"
 #include "tests/support/temp_dir.h"
 

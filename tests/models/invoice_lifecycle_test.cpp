@@ -151,7 +151,9 @@ TEST_F(InvoiceLifecycle, AFailedOpeningFailsAndLeavesNothing) {
       // The error names the row it made, which the rollback took away.
       const auto* made = opened.error().Find<InvoiceRowMadeDetail>();
       ASSERT_EQ(made != nullptr, w.row_made);
-      if (made) EXPECT_EQ(made->Instance, std::to_string(made->Id) + "_7_1");
+      if (made) {
+        EXPECT_EQ(made->Instance, std::to_string(made->Id) + "_7_1");
+      }
       EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
       EXPECT_EQ(TableRow(7).TabStatus, TableFree);
       EXPECT_EQ(TableRow(7).InvId, -1);

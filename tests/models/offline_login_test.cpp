@@ -1,4 +1,3 @@
-#include "backend/database/current_store.h"
 #include "backend/database/models/offline_login.h"
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "backend/core/json.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/helpers/credentials.h"
 #include "backend/helpers/data_dirs.h"

@@ -65,7 +65,9 @@ TEST_F(OrderTimes, FreshOrdersReadFreshWhateverTheMachinesZone) {
     auto tables = GetTablesJSON(db());
     ASSERT_TRUE(tables.ok()) << tables.error().Text();
     for (const Value& t : *tables) {
-      if (t["id"].as_int() == c.table) EXPECT_EQ(t["tat"].as_int(), 0);
+      if (t["id"].as_int() == c.table) {
+        EXPECT_EQ(t["tat"].as_int(), 0);
+      }
     }
 
     // The kitchen-delay rule: a line served at once is on time, after 0

@@ -258,7 +258,7 @@ TEST_F(KitchenTest, ReprintAnswersSuccessWhateverThePrinting) {
   }
   EXPECT_TRUE(Stamped());
   // The reprint runs after the reply.
-  EXPECT_TRUE(log.WaitForLine("no enabled KOT printer profile matched this ticket", std::chrono::seconds(20))) << log.Text();
+  EXPECT_TRUE(WaitForLog(log, "no enabled KOT printer profile matched this ticket", 20s)) << log.Text();
 }
 
 }  // namespace

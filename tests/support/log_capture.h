@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/core/log.h"
@@ -52,19 +50,6 @@ class LogCapture {
       out.push_back(line.size() >= 20 ? line.substr(20) : line);
     }
     return out;
-  }
-
-  // Whether a line holding `text` is logged within `wait`: for steps that
-  // run after a reply, which the test cannot wait for otherwise.
-  bool WaitForLine(const std::string& text, std::chrono::milliseconds wait) const {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      for (const auto& line : Lines()) {
-        if (line.find(text) != std::string::npos) return true;
-      }
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   // The same messages as one text, each followed by a line break.

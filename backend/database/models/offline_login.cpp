@@ -1,4 +1,3 @@
-#include "backend/database/current_store.h"
 #include "backend/database/models/offline_login.h"
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
+#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/login_serial.h"

@@ -1,6 +1,5 @@
 #include "backend/database/models/order_serialisation.h"
 
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>

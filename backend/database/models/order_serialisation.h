@@ -13,8 +13,7 @@
 //
 // An order transaction (OrderTx, order_tx.h) holds every one of them.
 //
-// Thread-safety: every function may be called from any thread. An OrderTx
-// is used by one thread at a time.
+// Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <cstdint>
