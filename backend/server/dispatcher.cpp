@@ -11,7 +11,6 @@
 #include "backend/core/log.h"
 #include "backend/core/time.h"
 #include "backend/database/models/ws_msg_dedupe.h"
-#include "backend/server/broadcasts.h"
 #include "backend/server/request_store.h"
 
 namespace qd::server {
@@ -122,6 +121,7 @@ Dispatcher::Dispatcher(ActionTable actions, ConnectionManager& registry, Dispatc
     : actions_(std::move(actions)),
       registry_(registry),
       options_(options),
+      pushes_(registry, options.Later, options.PushWindow),
       after_(std::make_shared<AfterReplySteps>()) {}
 
 void Dispatcher::Emit(ValueMap payload) const { EmitServerUpdate(registry_.Events(), std::move(payload)); }
@@ -345,8 +345,8 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
   if (pa == "1") {
     Emit({{"action", Value("1")}, {"user_id", Value(userID)}});
   } else if (pa == "3" || pa == "5" || pa == "6") {
-    NotifyCaptainsOfTableUpdate(registry_, Repeat::UnlessWaiting);
-    NotifyCaptainsOfKitchenItemUpdate(registry_, Repeat::UnlessWaiting);
+    pushes_.TablesChanged();
+    pushes_.KitchenChanged();
     Emit({{"action", Value(pa)}});
   } else if (pa == "8") {
     // The app logged out: its session ends, its connection stays open for a
@@ -354,14 +354,14 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
     KeyedGate<int64_t>::Hold turn(registry_.UserSessionGate(), client->UserID, options_.GateWait);
     registry_.EndSession(client, client->SessionID, client->UserID, false, *CurrentStore());
   } else if (pa == "11") {
-    NotifyCaptainsOfTableUpdate(registry_, Repeat::UnlessWaiting);
+    pushes_.TablesChanged();
     Emit({{"action", Value("11")}});
   } else if (pa == "12") {
     log::Write("DEBUG: Done Action 12 notify ");
-    NotifyCaptainsOfTableUpdate(registry_, Repeat::UnlessWaiting);
+    pushes_.TablesChanged();
     Emit({{"action", Value("12")}});
   } else if (pa == "55" && StatusTrue(reply.Pv)) {
-    NotifyCaptainsOfKitchenItemUpdate(registry_, Repeat::UnlessWaiting);
+    pushes_.KitchenChanged();
     Emit({{"action", Value("55")}});
   }
 }

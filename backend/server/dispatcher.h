@@ -19,7 +19,8 @@
 // block on the store; it starts with the session-row check (CheckSessionID,
 // or its own read of the row) and answers SessionRefused() when it fails.
 // Broadcasts and page events after a success are the dispatcher's (by the
-// reply's "pa"), not the handler's.
+// reply's "pa"), not the handler's; its reload pushes to the apps are
+// coalesced in time (follow_up_pushes.h), its page events are not.
 //
 // Two services of the dispatcher to a handler:
 //  - r.RecordMsgID(tx): an action that writes records the request's message
@@ -75,6 +76,7 @@
 
 #include "backend/database/db.h"
 #include "backend/server/client.h"
+#include "backend/server/follow_up_pushes.h"
 #include "backend/server/page_events.h"
 #include "backend/server/keyed_gate.h"
 #include "backend/server/protocol.h"
@@ -137,6 +139,10 @@ struct DispatcherOptions {
   bool LogBodies = false;
   // How long a second copy of a message id waits for the first.
   std::chrono::milliseconds GateWait{15000};
+  // The timers and the window of the reload pushes after the apps' writes
+  // (follow_up_pushes.h); none: each goes out at once.
+  LaterFn Later;
+  std::chrono::milliseconds PushWindow{0};
 };
 
 // What a connection runs once its message has been answered.
@@ -180,6 +186,7 @@ class Dispatcher {
   ConnectionManager& registry_;
   DispatcherOptions options_;
   InFlight inFlight_;
+  FollowUpPushes pushes_;
 
   struct AfterReplySteps;
   std::shared_ptr<AfterReplySteps> after_;

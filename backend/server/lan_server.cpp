@@ -45,6 +45,15 @@ DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine) {
   DispatcherOptions o;
   o.Workers = &engine.Workers();
   o.Slow = &engine.Slow();
+  o.PushWindow = settings.FollowUpPushWindow;
+  // The timer is its own handler's: it goes with the handler, whether that
+  // runs or is dropped with the I/O threads' queue at the server's end.
+  o.Later = [&io = engine.io()](std::chrono::steady_clock::time_point when, std::function<void()> task) {
+    auto timer = std::make_shared<net::steady_timer>(io, when);
+    timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
+      if (!ec) task();
+    });
+  };
   const char* env = std::getenv("QD_LAN_LOG_BODIES");
   o.LogBodies = settings.LogBodies || (env && std::string_view(env) == "1");
   return o;

@@ -24,6 +24,9 @@ struct ServerSettings {
   std::chrono::milliseconds StopWait{10000};
   // How long a connection may take to send its HTTP request and upgrade.
   std::chrono::milliseconds UpgradeDeadline{15000};
+  // After a push of one kind that follows the apps' writes, how long the
+  // next of that kind is held back (follow_up_pushes.h).
+  std::chrono::milliseconds FollowUpPushWindow{100};
   // How many connections may be open at a time.
   size_t MaxConnections = 512;
   // The log has every request's and reply's body, not only its action, ids

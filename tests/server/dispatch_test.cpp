@@ -315,6 +315,36 @@ TEST_F(DispatchTest, KitchenStatusFollowUpOnlyOnSuccess) {
   EXPECT_EQ(std::count(acts.begin(), acts.end(), "55"), 1);
 }
 
+// Twenty waiters saving at once asked every app to reload for every save;
+// now a burst is announced at once and once more at the window's end.
+TEST_F(DispatchTest, ABurstOfSavesAsksTheOtherAppsToReloadLessOften) {
+  Start();
+  auto waiter = Open();
+  auto watcher = Open();
+  const int64_t sid = Login(*waiter, kProductCaptain, 5, "waiter");
+  Login(*watcher, kProductCaptain, 6, "watcher");
+  constexpr int kSaves = 40;
+  for (int i = 0; i < kSaves; ++i) {
+    ASSERT_TRUE(waiter->SendJson({{"ca", 3}, {"msgId", "burst-" + std::to_string(i)}, {"cv", {{"sid", sid}}}}).ok());
+    for (;;) {
+      auto r = waiter->NextJson();
+      ASSERT_TRUE(r.has_value());
+      if ((*r)["pa"] == "3") break;
+    }
+  }
+  // The second push is the held-back one, sent by the server's timer.
+  int pushes = 0;
+  while (auto f = watcher->NextJson(1s)) pushes += (*f)["pa"] == "100";
+  EXPECT_GE(pushes, 2);
+  EXPECT_LT(pushes, kSaves / 2);
+
+  // After a quiet spell the next save is announced again.
+  ASSERT_TRUE(waiter->SendJson({{"ca", 3}, {"msgId", "after"}, {"cv", {{"sid", sid}}}}).ok());
+  auto push = watcher->NextJson();
+  ASSERT_TRUE(push.has_value());
+  EXPECT_EQ((*push)["pa"], "100");
+}
+
 }  // namespace
 }  // namespace qd::server::test
 
