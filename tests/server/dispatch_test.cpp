@@ -12,6 +12,7 @@
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
+#include "tests/server/recording_client.h"
 
 namespace qd::server::test {
 namespace {
@@ -428,33 +429,6 @@ TEST_F(DispatchTest, TheLogHasActionsIdsAndSizesButNoBodies) {
   }
 }
 
-// A connection that keeps what is queued for it.
-class Recorder final : public Client {
- public:
-  const std::string& RemoteAddress() const override { return address_; }
-  bool Queue(std::shared_ptr<const std::string> message) override {
-    std::lock_guard lock(mu_);
-    queued_.push_back(*message);
-    return true;
-  }
-  void CloseQueue() override {}
-  std::shared_future<Status> StartServerClose(std::string) override {
-    std::promise<Status> p;
-    p.set_value(Ok());
-    return p.get_future().share();
-  }
-  void CloseNetwork() override {}
-  std::vector<std::string> Queued() {
-    std::lock_guard lock(mu_);
-    return queued_;
-  }
-
- private:
-  std::string address_ = "127.0.0.1:40000";
-  std::mutex mu_;
-  std::vector<std::string> queued_;
-};
-
 TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   qd::test::TestStore store;
   store.MakeCurrent();
@@ -470,7 +444,7 @@ TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   o.GateWait = 200ms;
   ConnectionManager registry;
   Dispatcher d(std::move(t), registry, o);
-  auto a = std::make_shared<Recorder>(), b = std::make_shared<Recorder>();
+  auto a = std::make_shared<RecordingClient>(), b = std::make_shared<RecordingClient>();
   a->SessionID = 1;
   b->SessionID = 2;
   ClientPtr ca = a, cb = b;

@@ -34,7 +34,7 @@ std::string MenuJson(const std::vector<MenuCategoryCaptain>& menu) {
 
 class Snapshots : public ::testing::Test {
  protected:
-  test::TestStore store_;
+  qd::test::TestStore store_;
 };
 
 TEST_F(Snapshots, MenuCarriesEveryItemWithItsStoredTexts) {
@@ -189,7 +189,7 @@ TEST_F(StatusLists, UnreadableOpeningTimeIsLoggedAndLeftOutOfTurnaround) {
   config::TATMinutes = 30;
   int64_t inv = Open(7, 8, 2h);
   store_.Exec("UPDATE invoice_master SET created_at = 'yesterday' WHERE id = ?", {inv});
-  test::LogCapture log;
+  qd::test::LogCapture log;
   TableStatusLists lists = Lists(8);
   EXPECT_THAT(lists["r"], ElementsAre(7));
   EXPECT_THAT(lists["t"], IsEmpty());
