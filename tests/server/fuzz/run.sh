@@ -23,7 +23,8 @@ sources=(
   backend/database/db.cpp backend/database/current_store.cpp backend/database/schema.cpp
   backend/database/models/captain_sessions.cpp backend/database/models/ws_msg_dedupe.cpp
   backend/server/protocol.cpp backend/server/dispatcher.cpp backend/server/registry.cpp
-  backend/server/broadcasts.cpp backend/server/request_store.cpp backend/server/page_events.cpp
+  backend/server/broadcasts.cpp backend/server/follow_up_pushes.cpp backend/server/request_store.cpp
+  backend/server/page_events.cpp
   backend/server/work_pool.cpp
   tests/server/fuzz/request_fuzzer.cpp
 )
