@@ -20,8 +20,8 @@
 // the logout, stops the LAN server and waits for its connection tasks,
 // emits "appShutdown" and detaches the page events, then waits for the
 // calls in flight (all of it within ShutdownWait) before it closes the
-// store: a call arriving later is answered with an
-// error. Shutdown returns; the host then ends the process with status 0.
+// store: a call arriving later is answered with an error. Shutdown
+// returns; the host then ends the process with status 0.
 #pragma once
 
 #include <functional>

@@ -15,8 +15,9 @@
 // pulled the caches when it starts, and the download claims them for its
 // restaurant and store once every pull has succeeded. ClearPendingInvoices
 // (and any later import) uses the caches only while that claim matches the
-// current restaurant and the store it is given; otherwise it takes the plain reset, so a cache of one
-// restaurant never reaches another restaurant's store.
+// current restaurant and the store it is given; otherwise it takes the
+// plain reset, so a cache of one restaurant never reaches another
+// restaurant's store.
 //
 // Thread-safety: the download runs on the login's task and reads the caches
 // only after every pull task has ended. The claim is one synchronised value.

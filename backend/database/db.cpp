@@ -16,7 +16,6 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-
 namespace qd::database {
 namespace {
 

@@ -18,6 +18,7 @@ class FollowUpPushes::Throttle : public std::enable_shared_from_this<Throttle> {
       send_();
       return;
     }
+    bool held = false;
     Clock::time_point due;
     {
       std::lock_guard lock(mu_);
@@ -26,11 +27,11 @@ class FollowUpPushes::Throttle : public std::enable_shared_from_this<Throttle> {
       if (now - last_ >= window_) {
         last_ = now;
       } else {
-        pending_ = true;
+        pending_ = held = true;
         due = last_ + window_;
       }
     }
-    if (due == Clock::time_point{}) {
+    if (!held) {
       send_();
       return;
     }

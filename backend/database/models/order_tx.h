@@ -24,6 +24,7 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
