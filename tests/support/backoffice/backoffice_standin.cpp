@@ -63,14 +63,14 @@ struct BackOfficeStandIn::Impl {
 
   void Accept();
 
-  Route Find(const std::string& method, const std::string& path) {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = routes.find({method, path});
-    return it == routes.end() ? Route{} : it->second;
-  }
-  void Record(const RecordedRequest& r) {
+  // Records the request and answers the route it takes, both at once: a
+  // request a test sees among Requests() keeps the stall or drop it found,
+  // whatever the test changes on the route afterwards.
+  Route RecordAndRoute(const RecordedRequest& r) {
     std::lock_guard<std::mutex> lock(mu);
     requests.push_back(r);
+    auto it = routes.find({r.method, r.path});
+    return it == routes.end() ? Route{} : it->second;
   }
 };
 
@@ -106,9 +106,7 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
     r.body = std::move(req.body());
     keep_alive_ = req.keep_alive();
     version_ = req.version();
-    impl_.Record(r);
-
-    Route route = impl_.Find(r.method, r.path);
+    Route route = impl_.RecordAndRoute(r);
     if (route.drop) return Close();
     if (route.stall.count() > 0) {
       timer_.expires_after(route.stall);
