@@ -363,8 +363,17 @@ test("the previews open on the chosen printer type's sample and on the first KOT
   await page.click(".pm-preview-kot");
   await c.dialogShown("view_kot_option");
   assert.deepEqual((await active("#view_kot_option")).map(([t]) => t), ["KOT Print 1"]);
+  // A tab shows on its click; should a click go astray on a loaded machine,
+  // the failure names what it landed on.
+  await page.evaluate(() => {
+    window.clickedOn = [];
+    document.addEventListener("click", (e) => window.clickedOn.push(e.target.outerHTML.slice(0, 80)), { capture: true, once: true });
+  });
   await page.click(".kot-pv-tab[data-tab='2']");
-  assert.deepEqual((await active("#view_kot_option")).map(([t]) => t), ["KOT Print 2"]);
+  const tabs = () => active("#view_kot_option").then((a) => a.map(([t]) => t).join());
+  await until("the second KOT layout", async () => (await tabs()) === "KOT Print 2", 5000).catch(async (e) => {
+    throw new Error(`${e.message}: tabs ${await tabs()}, clicked on ${await page.evaluate(() => JSON.stringify(window.clickedOn))}`);
+  });
   assert.match(await text(page, "#view_kot_option .kot-pv-pane:visible .ts-line"), /^Qty\s*Item$/);
   assert.match(await text(page, "#view_kot_option .kot-pv-pane:visible"), /^RESTAURANT BANNER\s*T4 \| KOT 12 \| Ravish\.\.\.[^]*Table: T4\s*Pax: 3/);
   await page.click(".kot-legend-btn");
