@@ -3,7 +3,7 @@
 // toast, and read the store through the App as the screens do.
 import assert from "node:assert/strict";
 import { until } from "./program.mjs";
-import { call, shot as shotOf, watchProblems } from "./walks.mjs";
+import { call, floorPlan, shot as shotOf, watchProblems } from "./walks.mjs";
 
 // The steps of one cashier on the page host of `ctx` (see usePageHost);
 // `c.page` is the signed-in page once `signIn` has run.
@@ -52,6 +52,7 @@ export function cashierAt(ctx) {
     await c.page.click("#main_table_header .check_save_kot");
     assert.equal(await lastToast(), "SuccessFully Submit Kot");
     await until("the floor plan", () => c.page.isVisible(`#pendingTableBtn-${tableId}`));
+    await floorPlan(c.page);
     await until("the table running", async () => (await tableStatus(tableId)) === 2);
   }
 

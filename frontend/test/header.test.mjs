@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { answerIn, entry, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerIn, entry, floorPlan, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -249,7 +249,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   await page.click("#menu_items .item-tile[data-item-id='11']");
   await page.click("#main_table_header .check_save_kot");
   await toastText(page);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   await page.evaluate(() => (window.notReloaded = true));
   await page.click("#profileMenuBtn");
   await page.click(".data-sync-center-btn");

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { logIn, openPage, shot, toastText, until } from "./walks.mjs";
+import { floorPlan, logIn, openPage, shot, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -65,8 +65,8 @@ for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800
     await lineFits(page.locator("#new_kot_wise_details .order-line").first(), panel, "the new line");
     await shot(page, `order-long-names-${viewport.width}`);
     await page.click("#main_table_header .check_save_kot");
-    await toastText(page);
-    await until("the floor plan", () => page.isVisible(".left-pos-container"));
+    assert.equal(await toastText(page), "SuccessFully Submit Kot");
+    await floorPlan(page);
     await page.click("#pendingTableBtn-1");
     await page.waitForSelector("#kot_wise_table .saved-line");
     await lineFits(page.locator("#kot_wise_table .saved-line").first(), await box(page.locator("#kot_invoice_box")), "the saved line", [".line-label", ".total_price"]);
@@ -74,7 +74,7 @@ for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800
     await lineFits(page.locator("#kot_wise_table .saved-line").first(), await box(page.locator("#kot_invoice_box")), "the line in edit mode");
     await page.locator("#kot_wise_table .clk-kot-cancel").first().click();
     await page.click("#kot_invoice_box .back-arrow");
-    await until("the floor plan", () => page.isVisible(".left-pos-container"));
+    await floorPlan(page);
     assert.deepEqual(page.problems, []);
   });
 }

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, entry, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -141,7 +141,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   // Saved: the screen leaves, the table is running, the store holds the lines.
   await page.click("#main_table_header .check_save_kot");
   assert.match(await toastText(page), /.+/);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   await until("a running card", async () => /running-tbl/.test(await cardClass(1)));
   const stored = await storedOrder(1);
   assert.deepEqual(liveItems(stored).sort(), [
@@ -196,7 +196,7 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   await page.click("#menu_items .item-tile[data-item-id='23']");
   await page.click("#main_table_header .check_save_kot");
   await toastText(page);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   const two = await storedOrder(1);
   assert.equal(two.kot_instance.length, 2);
   await page.click(card(1));
@@ -226,7 +226,7 @@ test("an edited KOT whose lines are all struck out is deleted", async () => {
 
 test("a new line removed again leaves billing off and every total at 0.00", async () => {
   await page.click("#kot_invoice_box .back-arrow");
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   await page.click(card(2));
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await page.click("#menu_items .item-tile[data-item-id='24']"); // a zero-priced item is a line too
@@ -241,7 +241,7 @@ test("a new line removed again leaves billing off and every total at 0.00", asyn
   assert.equal(await grand(), "0.00");
   assert.equal(await text(page, "#total_inv_amount"), "0.00");
   await page.keyboard.press("Escape");
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
 });
 
 test("the floor plan's table actions: close and continue a running table, the pending-receipt menu", async () => {
@@ -314,7 +314,7 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.waitForSelector("#delete_kot.show");
   await page.click("#delete_kot .delete-kot-confirm");
   assert.match(await toastText(page), /.+/);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   await until("T3 free", async () => /free-tbl/.test(await cardClass(3)));
   assert.deepEqual(page.problems, []);
 });
@@ -326,13 +326,13 @@ test("a KOT struck out in full goes from the store also where its invoice and ta
   await page.click("#menu_items .item-tile[data-item-id='11']");
   await page.click("#main_table_header .check_save_kot");
   await toastText(page);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   await page.click(card(2));
   await page.waitForSelector("#kot_wise_table .saved-kot");
   await page.click("#menu_items .item-tile[data-item-id='23']");
   await page.click("#main_table_header .check_save_kot");
   await toastText(page);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   const before = await storedOrder(2);
   assert.equal(before.kot_instance.length, 2);
   assert.notEqual(Number(before.invoice_details.id), 2, "the invoice's id differs from the table's");
@@ -354,7 +354,7 @@ test("a KOT struck out in full goes from the store also where its invoice and ta
   assert.deepEqual(liveItems(after), [["Lime Soda", 1, 40]]);
   assert.equal(Number(after.invoice_details.inv_total_amt), 42);
   await page.click("#kot_invoice_box .back-arrow");
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   assert.deepEqual(page.problems, []);
 });
 
@@ -386,7 +386,7 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
   // Saved, the store holds quantity 1; in KOT edit mode the same rules hold.
   await page.click("#main_table_header .check_save_kot");
   await toastText(page);
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   assert.deepEqual(liveItems(await storedOrder(3)), [["Lime Soda", 1, 40]]);
   await page.click(card(3));
   await page.waitForSelector("#kot_wise_table .saved-kot");
@@ -396,7 +396,7 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
   assert.equal(await saved.inputValue(), "1");
   await page.click("#kot_wise_table .clk-kot-cancel");
   await page.click("#kot_invoice_box .back-arrow");
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   assert.deepEqual(page.problems, []);
 });
 
@@ -416,7 +416,7 @@ test("an order read that answers after the cashier went back leaves the floor pl
   try {
     await page.click("#kot_wise_table .clk-kot-cancel:visible");
     await page.click("#kot_invoice_box .back-arrow");
-    await until("the floor plan", () => page.isVisible(".left-pos-container"));
+    await floorPlan(page);
     await page.waitForTimeout(2500);
     assert.equal(await page.isVisible(".left-pos-container"), true);
     assert.equal(await page.isVisible(".pos-order-container"), false);
@@ -426,6 +426,6 @@ test("an order read that answers after the cashier went back leaves the floor pl
     await page.evaluate(() => window.restoreBridgeCall());
   }
   await page.click("#kot_invoice_box .back-arrow");
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   assert.deepEqual(page.problems, []);
 });

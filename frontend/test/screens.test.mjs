@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, entry, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
+import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -146,7 +146,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
   assert.equal(Number(r.data.invoice_details.no_of_ppl), 3);
 
   // Reopened: the fields come back; a change is stored at once.
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
   await page.click("#pendingTableBtn-2");
   await page.waitForSelector("#kot_wise_table .saved-kot");
   assert.equal(await page.inputValue("#customer_name"), "Meera <b>K</b>");
@@ -264,7 +264,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   assert.equal(await page.locator("#new_kot_wise_details .order-line").count(), 1);
   await page.click("#main_table_header .new-kot-cancel");
   await page.click("#kot_invoice_box .back-arrow");
-  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await floorPlan(page);
 });
 
 test("running the start again keeps one customer-order poll, which asks the mode at each tick", async () => {

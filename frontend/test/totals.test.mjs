@@ -8,7 +8,7 @@ import fs from "node:fs";
 import { chromium } from "playwright-core";
 import { test } from "node:test";
 import { chromiumFlags, chromiumPath, startPageHost, startStandIn, workDir } from "./program.mjs";
-import { call, entry, furnish, kitchenNoticesOff, logIn, menu, openPage, shot, text, until } from "./walks.mjs";
+import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, menu, openPage, shot, text, until } from "./walks.mjs";
 
 // [item id, quantity, unit price, charge code]
 const cases = [
@@ -85,7 +85,7 @@ for (const invoicing of [0, 1, 2]) {
         );
         if (i === 0) await shot(page, `order-tax-mode-${invoicing}`);
         await page.click("#kot_invoice_box .back-arrow");
-        await until("the floor plan", () => page.isVisible(".left-pos-container"));
+        await floorPlan(page);
 
         // Billed with the case's discount: the stored amounts are the page's.
         const d = c.discount || { type: 0, value: 0 };

@@ -158,6 +158,15 @@ export async function toastText(page) {
 
 export { until };
 
+// The floor plan on screen with its cards drawn: every fetch of the tables
+// empties the grid and draws every card again, and a click whose press lands
+// on a card the redraw then replaces never reaches the card (the fetch turns
+// the reload mark until half a second after it has drawn).
+export async function floorPlan(page) {
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  await page.waitForFunction(() => !document.querySelector(".rldOMS.rotate"), null, { timeout: 30000 });
+}
+
 // The kitchen display's billing notices switched off through the App, as
 // the kitchen settings screen saves them: bills then go through without
 // waiting for the kitchen, which marks their lines delivered itself.
