@@ -42,10 +42,13 @@ class InvoicePrintTest : public ::testing::Test {
   }
 
   // Waits until `count` jobs have arrived in all and the queue is idle, and
-  // gives all jobs so far.
+  // gives all jobs so far. A wait that runs out shows the print server's log,
+  // which says where the jobs stood.
   std::vector<std::string> Jobs(size_t count) {
-    printer_.WaitForJobs(count, std::chrono::seconds(20));
-    EXPECT_TRUE(cups_.WaitUntilIdle("billing"));
+    const bool arrived = printer_.WaitForJobs(count, std::chrono::seconds(20)).size() >= count;
+    const bool idle = cups_.WaitUntilIdle("billing");
+    EXPECT_TRUE(arrived && idle) << "jobs arrived: " << arrived << ", queue idle: " << idle
+                                 << "; the print server's log:\n" << cups_.ErrorLog();
     return printer_.Jobs();
   }
   // No job arrives (beyond those before).
