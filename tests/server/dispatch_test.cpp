@@ -319,12 +319,18 @@ TEST_F(DispatchTest, KitchenStatusFollowUpOnlyOnSuccess) {
 // Twenty waiters saving at once asked every app to reload for every save;
 // now a burst is announced at once and once more at the window's end.
 TEST_F(DispatchTest, ABurstOfSavesAsksTheOtherAppsToReloadLessOften) {
+  // A window longer than a save takes even on a loaded machine: the bound
+  // below is counted in windows, so a slow burst only loosens it.
+  auto settings = Settings();
+  settings.FollowUpPushWindow = 500ms;
+  Use(settings, actions_.Table());
   Start();
   auto waiter = Open();
   auto watcher = Open();
   const int64_t sid = Login(*waiter, kProductCaptain, 5, "waiter");
   Login(*watcher, kProductCaptain, 6, "watcher");
   constexpr int kSaves = 40;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < kSaves; ++i) {
     ASSERT_TRUE(waiter->SendJson({{"ca", 3}, {"msgId", "burst-" + std::to_string(i)}, {"cv", {{"sid", sid}}}}).ok());
     for (;;) {
@@ -333,11 +339,15 @@ TEST_F(DispatchTest, ABurstOfSavesAsksTheOtherAppsToReloadLessOften) {
       if ((*r)["pa"] == "3") break;
     }
   }
-  // The second push is the held-back one, sent by the server's timer.
+  const auto burst = std::chrono::steady_clock::now() - began;
+  // The second push is the held-back one, sent by the server's timer; past
+  // the first, pushes are a window apart, and the last comes a window after
+  // the burst at the latest.
   int pushes = 0;
   while (auto f = watcher->NextJson(1s)) pushes += (*f)["pa"] == "100";
   EXPECT_GE(pushes, 2);
-  EXPECT_LT(pushes, kSaves / 2);
+  EXPECT_LE(pushes, burst / settings.FollowUpPushWindow + 2) << "burst of " << burst / 1ms << " ms";
+  EXPECT_LT(pushes, kSaves);
 
   // After a quiet spell the next save is announced again.
   ASSERT_TRUE(waiter->SendJson({{"ca", 3}, {"msgId", "after"}, {"cv", {{"sid", sid}}}}).ok());
