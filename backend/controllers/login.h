@@ -54,10 +54,10 @@ inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::s
 
 // Logs the user in, waiting at most `request_timeout` for the back office's
 // answer to the login request. Online when Hasnet is set or a probe finds
-// the internet; the offline login answers instead when there is no internet, the request
-// cannot be built, the transport fails without a time-out, or the back
-// office answers with a status other than 200 (a 4xx is logged as a warning
-// naming it). Errors of the online path: "request timed out: CAUSE",
+// the internet; the offline login answers instead when there is no
+// internet, the request cannot be built, the transport fails without a
+// time-out, or the back office answers with a status other than 200 (a 4xx
+// is logged as a warning naming it). Errors of the online path: "request timed out: CAUSE",
 // "failed to read response body: CAUSE", "failed to unmarshal JSON response:
 // CAUSE", "login failed with status: S, message: M" (Message = the reply's
 // message), "invalid response format: REPLY" (no `data`), "invalid response
