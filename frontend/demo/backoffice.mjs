@@ -4,8 +4,9 @@
 // a login, the online customer orders (their poll, list and removal), the
 // invoice upload, the logout, the pages' own calls (answered from the
 // uploads; the day end among them, with the day's reports it serves) and
-// their CORS preflights, the one-time web login with small pages of the
-// web back office, and support tickets. The
+// their CORS preflights, the program's reading back of an uploaded invoice
+// (to print or share it) and its move to another table, the one-time web
+// login with small pages of the web back office, and support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine, keeping what it holds
 // in a file across restarts. Every request is recorded, every accepted
@@ -224,7 +225,7 @@ export function todayPanel(invoices) {
 // The figures of the business day from its uploads, as `day_end_check`
 // answers them. The demo keeps no purchases, stock issues or expenses.
 function dayFigures(invoices) {
-  const sum = (f) => invoices.reduce((n, inv) => n + f(inv), 0);
+  const sum = (f) => sumOf(invoices, f);
   return {
     sales_today: {
       total_sales: sum((i) => i.amount).toFixed(2),

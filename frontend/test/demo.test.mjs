@@ -339,6 +339,12 @@ test("the demo back office answers the pages' own calls from its uploads", async
       asked.data.order_details.map((o) => [o.kot_instance, o.kot_time, o.kots.map((k) => [k.item_id, k.item_name, k.qty, k.price])]),
       [[1, "13:00", [[11, "Lime Soda", "2", "40.00"]]]],
     );
+    // The program moves a billed invoice to another table (JSON too).
+    const move = (fields) =>
+      fetch(`${office.base}/api/v2/update_inv_table`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(fields) }).then((r) => r.json());
+    const moved = await move({ inv_id: paid, inv_no: "INV00007", new_table_id: 3, new_table_label: "T3", old_table_id: 0, old_table_label: "T1", updated_by: 9 });
+    assert.deepEqual([moved.status, (await post("get_inv_details", { inv_id: paid }))[1].data.inv_details.tab_label], [1, "T3"]);
+    assert.equal((await move({ inv_id: 0, inv_no: "INV09999", new_table_id: 3, new_table_label: "T3" })).status, 0);
 
     // The unpaid one paid by UPI, then edited to three teas; the edit form
     // reads it back.
