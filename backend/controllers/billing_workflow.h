@@ -111,16 +111,17 @@ struct KitchenRuleDetail : ErrorDetail {
 // request's InvId is not used) for `biller`, and sets the table free when the
 // amount received covers the total, else pending collection. Errors: a
 // discount or payment no bill can hold (CheckOrderNumbers, kot_workflow.h),
-// "failed to fetch table <id>: ..." (the no-rows kind stays reachable), "could not
-// get invoice of <id>: <text>", the kitchen rule's (with KitchenRuleDetail):
-// "pending KOT items found", "could not read the undelivered kitchen lines:
-// ...", "could not load the kitchen display settings: ...", "could not mark
-// the kitchen lines delivered: ...", then "could not update customer details
-// for table <id> and inv <id>: <text>", the bill steps' texts above, "could
-// not calculate invoice for table <id>: <text>" (the calculation and the
-// billed mark), "Error marshalling data: <id>: <text>", "could not update
-// Free table status for table <id>: <text>", "could not update Pending
-// Collection table status for table <id>: <text>".
+// "failed to fetch table <id>: ..." (the no-rows kind stays reachable),
+// "could not get invoice of <id>: <text>", the kitchen rule's (with
+// KitchenRuleDetail): "pending KOT items found", "could not read the
+// undelivered kitchen lines: ...", "could not load the kitchen display
+// settings: ...", "could not mark the kitchen lines delivered: ...", then
+// "could not update customer details for table <id> and inv <id>: <text>",
+// the bill steps' texts above, "could not calculate invoice for table <id>:
+// <text>" (the calculation and the billed mark), "Error marshalling data:
+// <id>: <text>", "could not update Free table status for table <id>:
+// <text>", "could not update Pending Collection table status for table
+// <id>: <text>".
 Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest& request,
                               const models::ActingUser& biller);
 
