@@ -33,9 +33,9 @@ namespace qd::controllers {
 // `kot_ncv` 0; then the customer block is merged, the discount and no-charge
 // code stored, the bill recalculated, its payments replaced, it is reprinted
 // and the table that still holds it is freed. Returns the invoice id.
-// Errors: a line below 1 (CheckLineQuantities, kot_workflow.h), "could not
-// calculate invoice by invoice id <id>: <text>" (the
-// invoice cannot be read, or is not billed), "failed to updated KOT: ...",
+// Errors: numbers no bill can hold (CheckOrderNumbers, kot_workflow.h),
+// "could not calculate invoice by invoice id <id>: <text>" (the invoice
+// cannot be read, or is not billed), "failed to updated KOT: ...",
 // "failed to update invoice last instance: ...", "failed to insert KOT:
 // ...", "could not update customer details for Invoice  <id>: <text>", the
 // bill steps' texts (billing_workflow.h), "could not calculate invoice by

@@ -500,29 +500,38 @@ Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
 
 std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Pool>(new Pool(std::move(path))); }
 
+// What the uploads of one store file share (db.h).
+struct UploadState {
+  std::mutex lock;
+  AcceptedUploads accepted;
+};
+
 namespace {
 
-// The upload locks of the stores that have a pool, by file: a pool of a file
-// that already has one shares its lock; a lock goes with the last pool of its
-// file.
-std::shared_ptr<std::mutex> UploadLockOf(const std::string& path) {
+// The upload states of the stores that have a pool, by file: a pool of a
+// file that already has one shares its state; a state goes with the last
+// pool of its file.
+std::shared_ptr<UploadState> UploadStateOf(const std::string& path) {
   static std::mutex mu;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  static std::map<std::string, std::weak_ptr<UploadState>> states;
   std::error_code ec;
   std::filesystem::path file = std::filesystem::absolute(path, ec);
   const std::string key = ec ? path : file.lexically_normal().string();
   std::lock_guard<std::mutex> lock(mu);
-  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<std::mutex>& slot = locks[key];
-  if (std::shared_ptr<std::mutex> shared = slot.lock()) return shared;
-  auto made = std::make_shared<std::mutex>();
+  std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<UploadState>& slot = states[key];
+  if (std::shared_ptr<UploadState> shared = slot.lock()) return shared;
+  auto made = std::make_shared<UploadState>();
   slot = made;
   return made;
 }
 
 }  // namespace
 
-Pool::Pool(std::string path) : path_(std::move(path)), upload_lock_(UploadLockOf(path_)) {}
+Pool::Pool(std::string path) : path_(std::move(path)), uploads_(UploadStateOf(path_)) {}
+
+std::mutex& Pool::UploadLock() { return uploads_->lock; }
+AcceptedUploads& Pool::Accepted() { return uploads_->accepted; }
 
 Pool::~Pool() = default;
 

@@ -35,7 +35,10 @@
 // send it; uploads of another store never wait for it. Every pool of one
 // file shares it, so a store closed and opened again (a logout and a login)
 // while an upload on the earlier handle still runs keeps its uploads in
-// line.
+// line. The acceptances the uploads saw (Pool::Accepted,
+// accepted_uploads.h) are shared the same way, and live as long as a pool
+// of the file does: in the program, from the first login to the shutdown
+// (a login opens its pool before the earlier one goes).
 //
 // Lock order, always taken in this order and never the other way round:
 //   1. the upload lock (this header);
@@ -70,6 +73,7 @@
 
 #include "backend/core/error.h"
 #include "backend/core/value.h"
+#include "backend/database/accepted_uploads.h"
 
 struct sqlite3;
 
@@ -139,6 +143,7 @@ class DBExecutor {
 class Connection;
 class Tx;
 struct ConnectionState;
+struct UploadState;
 
 // How long a writer waits for the order lock: twice the store's busy
 // time-out.
@@ -174,7 +179,9 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   int64_t BusyWaits() const { return busy_waits_.load(); }
 
   // The store's upload lock (above): the same for every pool of this file.
-  std::mutex& UploadLock() { return *upload_lock_; }
+  std::mutex& UploadLock();
+  // The acceptances the uploads of this file saw (above).
+  AcceptedUploads& Accepted();
 
  private:
   friend class Connection;
@@ -186,7 +193,7 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   std::mutex mu_;
   std::vector<std::unique_ptr<ConnectionState>> idle_;
   std::atomic<int64_t> busy_waits_{0};
-  std::shared_ptr<std::mutex> upload_lock_;
+  std::shared_ptr<UploadState> uploads_;
 };
 
 // The executor as the store handle itself (for the functions that take the
