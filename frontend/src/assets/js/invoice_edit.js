@@ -99,7 +99,7 @@ function editLineRow(n, line) {
       ),
       $("<div class='small text-muted'>").append(textEl("span", "", money(charged ? 0 : unit)).attr("id", `unitprice${n}`)),
     ),
-    $("<td class='line-amount-cell text-right text-nowrap'>").append(
+    $("<td class='line-amount-cell text-right'>").append(
       textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
       $("<span class='line-icons'>").append(
         $("<span class='material-icons line-note' title='Customize'>edit_note</span>"),

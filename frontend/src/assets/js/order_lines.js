@@ -84,7 +84,7 @@ export function lineRow(n, line, saved) {
   const unit = $("<span>").attr("id", "unitprice" + n).text(money(shownUnit));
   if (saved) qty.append($("<span>").addClass("view-only small").append($("<span>").text(Number(line.qty) + " x "), unit));
   else qty.append($("<div>").addClass("small text-muted").append(unit));
-  const amt = $("<td>").addClass("line-amount-cell text-right text-nowrap");
+  const amt = $("<td>").addClass("line-amount-cell text-right");
   amt.append($("<span>").addClass("total_price").attr({ id: "subtotalprice" + n, "data-row": n }).text(money(amount)));
   const icons = $("<span>").addClass("line-icons" + (saved ? " edit-only" : ""));
   icons.append($("<span>").addClass("material-icons line-note").attr("title", "Customize").text("edit_note"));
