@@ -165,9 +165,9 @@ export function updateOrderLine(n, choice) {
 
 // A line's quantity is a whole number of at least 1; only a saved line
 // struck out in edit mode holds 0. `typing` leaves an emptied field alone
-// while the cashier types the next digits; anything else below 1 or not a
-// number (a pasted "-2", a typed "0") becomes 1, and one above MAX_QTY
-// becomes MAX_QTY.
+// while the cashier types the next digits (the field's filter refuses what
+// is no digit); anything else below 1 or not a number (a typed "0") becomes
+// 1, and one above MAX_QTY becomes MAX_QTY.
 export function correctQty(n, typing = false) {
   const row = $("#itm" + n);
   const field = row.find(".line-qty");
