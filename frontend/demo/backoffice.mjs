@@ -181,7 +181,7 @@ function uploadedInvoice(compact, id, omsDate) {
     id, invNo: x[0] ?? "", serial: num(x[1]), template: num(x[2]), invoicing: num(x[3]) || 1, date: x[4] ?? "", omsDate,
     orderType: num(x[5]) || 1, table: x[7] ?? "", status: num(x[8]), paid: num(x[10]) === 1,
     customer: { name: y[0] ?? "", mobile: y[1] ?? "", address: y[2] ?? "", people: num(y[3]) || 1, gst: y[4] ?? "" },
-    discount: { codeId: num(z[1]), type: num(z[2]), amount: num(z[5]) },
+    discount: { value: num(z[0]), codeId: num(z[1]), type: num(z[2]), amount: num(z[5]) },
     ncv: num(z[3]), itemTotal: num(z[4]), beforeTax: num(z[6]), tax: num(z[7]), roundOff: num(z[8]), amount: num(z[9]),
     receipts: Array.isArray(parseJson(compact.w, [])) ? parseJson(compact.w, []) : [],
     items, lines: (compact.kot ?? []).length,
@@ -387,7 +387,7 @@ function officeRoutesFor(r, state) {
         inv_details: {
           id: u.id, inv_no: u.invNo, cust_name: u.customer.name, cust_mobile: u.customer.mobile, cust_add: u.customer.address,
           order_type: u.orderType, no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, disc_type: u.discount.type,
-          disc_code_id: u.discount.codeId, discount_percentage: 0, inv_disc: u.discount.amount, promo_meta: "", inv_date: u.date,
+          disc_code_id: u.discount.codeId, discount_percentage: u.discount.value, inv_disc: u.discount.amount, promo_meta: "", inv_date: u.date,
           inv_amt: money(u.amount), inv_ncv: u.ncv, tab_label: u.table, oms_date: String(u.date).slice(0, 10),
           rcpt_details: JSON.stringify(u.receipts),
         },
@@ -420,9 +420,12 @@ function officeRoutesFor(r, state) {
         }));
       const dash = (v) => (v === "-" ? "" : String(v ?? ""));
       u.customer = { name: dash(f.cust_name), mobile: dash(f.cust_mobile), address: String(f.cust_add ?? ""), people: num(f.no_of_persons) || 1, gst: String(f.cust_gst_no ?? "") };
-      u.discount = { codeId: num(f.disc_code_id), type: num(f.disc_type), amount: num(f.discount) };
       u.ncv = num(f.inv_ncv);
       u.itemTotal = u.items.filter((i) => i.ncv === 0).reduce((sum, i) => sum + i.price * i.qty, 0);
+      // `discount` is the value as entered: a percentage for type 2.
+      const value = num(f.discount);
+      const amount = num(f.disc_type) === 2 ? (u.itemTotal * value) / 100 : value;
+      u.discount = { value, codeId: num(f.disc_code_id), type: num(f.disc_type), amount: Math.min(Math.max(amount, 0), u.itemTotal) };
       u.beforeTax = Math.max(0, u.itemTotal - u.discount.amount);
       u.tax = 0;
       u.amount = Math.round(u.beforeTax * 100) / 100;

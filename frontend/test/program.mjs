@@ -123,12 +123,13 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 // directory, the page host and Chromium, all ended after the file's tests.
 // With `cups`, the program prints through a private CUPS server of its own
 // (`ctx.cups`, see ../demo/cups.mjs), which has no queue until the test adds some.
-// `ini`: more lines of the program's pos.ini. Answers the object the tests
-// read them from once started.
-export function usePageHost({ cups = false, ini = "" } = {}) {
+// `ini`: more lines of the program's pos.ini. `backOffice` starts another
+// back office than the tests' stand-in (one that keeps uploads, say).
+// Answers the object the tests read them from once started.
+export function usePageHost({ cups = false, ini = "", backOffice = startStandIn } = {}) {
   const ctx = {};
   before(async () => {
-    ctx.office = await startStandIn();
+    ctx.office = await backOffice();
     ctx.dir = workDir(ctx.office.base, ini);
     if (cups) ctx.cups = await startPrivateCups();
     ctx.program = await startPageHost(ctx.dir, ctx.cups ? ctx.cups.env : {});
