@@ -437,6 +437,11 @@ void KeepStoreFilesPrivate(const std::string& path) {
 
 }  // namespace
 
+bool IsDiskFull(const Error& e) {
+  const auto* d = e.Find<SqliteErrorDetail>();
+  return d != nullptr && d->Code == SQLITE_FULL;
+}
+
 std::string StoredTimeToRFC3339(std::string_view s) {
   if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
   int y, mo, d, h = 0, mi = 0, sec = 0;

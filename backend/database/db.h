@@ -122,6 +122,10 @@ struct SqliteErrorDetail : ErrorDetail {
   int ExtendedCode = 0;
 };
 
+// Whether the error, or one it wraps, is the store refusing to grow: the
+// disk (or the store's page limit) is full.
+bool IsDiskFull(const Error& e);
+
 // What every store function runs its statements on: the pool or an open
 // transaction.
 class DBExecutor {

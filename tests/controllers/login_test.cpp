@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOfflineMessage = "Local credentials valid and login data loaded.";
+constexpr const char* kNotALoginAnswer = "the back office answered something that is not a login answer";
 
 class LoginTest : public SessionWorkflowTest {};
 
@@ -55,7 +56,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
          t.login_timeout = 300ms;
          t.office.Stall("POST", Path("pos_login"), 3000ms);
        },
-       true, 0, "", "request timed out: ", false, 1, nullptr},
+       true, 0, "the back office did not answer in time", "request timed out: ", false, 1, nullptr},
       {"drops the connection", [](LoginTest& t) { t.office.Drop("POST", Path("pos_login")); }, true, 1, kOfflineMessage,
        nullptr, true, 1, "login api time error after call CheckLocalCredentials"},
       {"refuses connections",
@@ -82,21 +83,49 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
       {"refused by the back office",
        [&](LoginTest& t) { reply(t, 200, R"({"status": 0, "message": "Invalid credentials"})"); }, true, 0,
        "Invalid credentials", "login failed with status: 0, message: Invalid credentials", false, 1, nullptr},
+      {"refused without a message: the page's credentials text",
+       [&](LoginTest& t) { reply(t, 200, R"({"status": 0, "message": null})"); }, true, 0, "",
+       "login failed with status: 0, message: <nil>", false, 1, nullptr},
       {"status as text",
        [&](LoginTest& t) { reply(t, 200, R"({"status": "1", "message": 5, "data": )" + reply_data + "}"); }, true, 0,
-       "", "login failed with status: 1, message: 5", false, 1, nullptr},
-      {"no data", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "message": "ok"})"); }, true, 0, "",
+       kNotALoginAnswer, "login failed with status: 1, message: 5", false, 1, nullptr},
+      {"no status", [&](LoginTest& t) { reply(t, 200, R"({"message": "Invalid credentials"})"); }, true, 0,
+       kNotALoginAnswer, "login failed with status: <nil>, message: Invalid credentials", false, 1, nullptr},
+      {"no data", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "message": "ok"})"); }, true, 0, kNotALoginAnswer,
        R"(invalid response format: {"message":"ok","status":1})", false, 1, nullptr},
-      {"data is a list", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": [1]})"); }, true, 0, "",
-       "invalid response format: false", false, 1, nullptr},
+      {"data is a list", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": [1]})"); }, true, 0,
+       kNotALoginAnswer, "invalid response format: false", false, 1, nullptr},
       {"user_id as text",
        [&](LoginTest& t) {
          reply(t, 200, R"({"status": 1, "data": {"oms_date": "2025-03-07", "user_id": "9", "user_name": "anil",
                           "resto_id": 12, "is_day_close": 1}})");
        },
-       true, 0, "", "invalid response format: false", false, 1, nullptr},
-      {"body not JSON", [&](LoginTest& t) { reply(t, 200, "<html>"); }, true, 0, "",
-       "failed to unmarshal JSON response: ", false, 1, nullptr},
+       true, 0, kNotALoginAnswer, "invalid response format: false", false, 1, nullptr},
+      {"body not JSON", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": {"oms_date": )"); }, true, 0,
+       kNotALoginAnswer, "failed to unmarshal JSON response: ", false, 1, nullptr},
+      {"an HTML page",
+       [&](LoginTest& t) {
+         t.office.Reply("POST", Path("pos_login"), 200, "<!DOCTYPE html><html><body>Gateway</body></html>",
+                        "text/html");
+       },
+       true, 0, kNotALoginAnswer, "failed to unmarshal JSON response: ", false, 1, nullptr},
+      {"longer than any answer may be",
+       [&](LoginTest& t) {
+         reply(t, 200, R"({"status": 1, "message": ")" + std::string(33u << 20, 'x') + R"("})");
+       },
+       true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},
+      {"reset midway through the answer",
+       [&](LoginTest& t) {
+         reply(t, 200, R"({"status": 1, "message": "ok", "data": )" + reply_data + "}");
+         t.office.CutAfter("POST", Path("pos_login"), 20);
+       },
+       true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},
+      {"dripping past the time limit",
+       [&](LoginTest& t) {
+         t.login_timeout = 500ms;
+         t.office.Drip("POST", Path("pos_login"), 20ms);
+       },
+       true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},
   };
 
   LogInOnline(restaurant);  // what the offline answers fall back on
