@@ -15,6 +15,7 @@
 #include "backend/helpers/saved_login.h"
 #include "backend/utils/device_id.h"
 #include "tests/controllers/session_fixture.h"
+#include "tests/support/file_access.h"
 #include "tests/support/log_capture.h"
 
 namespace qd::controllers {
@@ -348,6 +349,40 @@ TEST_F(LoginTest, AFailedSetUpLeavesThePreviousSessionValues) {
   EXPECT_TRUE(StartsWith(out.Err->Text(), "failed to initialize database: ")) << out.Err->Text();
   EXPECT_EQ(config::CurrentSession()->APIToken, before->APIToken);
   EXPECT_EQ(config::CurrentSession()->RestoID, 12);
+}
+
+// A login that this computer cannot keep says which part failed, where the
+// page would otherwise show its credentials text.
+TEST_F(LoginTest, ASetUpStepThatFailsSaysWhich) {
+  struct Case {
+    const char* name;
+    fs::path folder;      // made read-only for the login
+    const char* message;  // the answer's message begins so
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a read-only configuration folder (the key that seals the token)", dir_.path() / "key",
+       "the login could not be saved: ", "failed to save response body: "},
+      {"a read-only data folder", "data", "the data folder could not be made: ", "failed to create data directory: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("data");  // a restaurant's first login on this computer
+    fs::create_directories("data");
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    LoginOutcome out;
+    {
+      test::WithoutFileOverride as_the_cashier;
+      out = Login();
+    }
+    fs::permissions(c.folder, fs::perms::owner_all);
+    EXPECT_EQ(out.Status, 0);
+    EXPECT_TRUE(StartsWith(out.Message, c.message)) << out.Message;
+    EXPECT_TRUE(Contains(out.Message, "permission denied")) << out.Message;
+    ASSERT_TRUE(out.Err);
+    EXPECT_TRUE(StartsWith(out.Err->Text(), c.error)) << out.Err->Text();
+  }
 }
 
 // The profile the pages read after each login: a second login to the same
