@@ -152,44 +152,39 @@ Result<std::string> RestoNameOf(const ValueMap* profile) {
 // new data, whole. Each kind is replaced behind a savepoint of its own: a
 // kind that fails (a bad record, or an answer that lacks the kind) is
 // logged and rolled back to what was stored, and the other kinds go on.
-class ImportTx {
- public:
-  explicit ImportTx(models::OrderTx& tx) : tx_(tx) {}
-
-  // Replaces one kind; whether it was stored. Error: the store is full, or
-  // the savepoint itself failed; the whole import is then given up.
-  Result<bool> Step(std::string_view failure_context, const std::function<Status(database::DBExecutor&)>& store) {
-    if (auto r = tx_.Exec("SAVEPOINT master_kind"); !r.ok()) return r.error();
-    Status stored = store(tx_);
-    if (stored.ok()) {
-      if (auto r = tx_.Exec("RELEASE master_kind"); !r.ok()) return r.error();
-      return true;
-    }
-    log::Printf("{}: {}", failure_context, stored.error().Text());
-    if (database::IsDiskFull(stored.error())) return stored.error();
-    if (auto r = tx_.Exec("ROLLBACK TO master_kind"); !r.ok()) return r.error();
-    if (auto r = tx_.Exec("RELEASE master_kind"); !r.ok()) return r.error();
-    log::Printf("The stored data of that kind is kept.");
-    return false;
+//
+// Replaces one kind; whether it was stored. Error: the store is full, or
+// the savepoint itself failed; the whole import is then given up.
+Result<bool> ReplaceKind(models::OrderTx& tx, std::string_view failure_context,
+                         const std::function<Status(database::DBExecutor&)>& store) {
+  if (auto r = tx.Exec("SAVEPOINT master_kind"); !r.ok()) return r.error();
+  Status stored = store(tx);
+  if (stored.ok()) {
+    if (auto r = tx.Exec("RELEASE master_kind"); !r.ok()) return r.error();
+    return true;
   }
-
- private:
-  models::OrderTx& tx_;
-};
+  log::Printf("{}: {}", failure_context, stored.error().Text());
+  if (database::IsDiskFull(stored.error())) return stored.error();
+  // A failure that took the transaction with it is the import's failure.
+  if (!tx.Exec("ROLLBACK TO master_kind").ok()) return stored.error();
+  if (auto r = tx.Exec("RELEASE master_kind"); !r.ok()) return r.error();
+  log::Write("The stored data of that kind is kept.");
+  return false;
+}
 
 // Tables and sections are replaced only while no order refers to them; the
 // count is read on the import's transaction, so no KOT can open an invoice
 // between the count and the replacement.
-Result<bool> ImportTablesUnlessPending(ImportTx& import, const models::PendingInvoiceData& pending,
+Result<bool> ImportTablesUnlessPending(models::OrderTx& tx, const models::PendingInvoiceData& pending,
                                        const ValueMap* tables) {
   if (pending.PendingCollectionCount > 0 || pending.RunningInvoicesCount > 0) {
     log::Printf("Pending data found ({} billed unpaid, {} running): the new tables are not stored.",
                 pending.PendingCollectionCount, pending.RunningInvoicesCount);
     return false;
   }
-  return import.Step("failed to store new tables data in database", [&](database::DBExecutor& tx) -> Status {
-    if (Status s = models::ClearTablesData(tx); !s.ok()) return s;
-    return models::StoreNewTablesInDatabase(tx, tables);
+  return ReplaceKind(tx, "failed to store new tables data in database", [&](database::DBExecutor& db) -> Status {
+    if (Status s = models::ClearTablesData(db); !s.ok()) return s;
+    return models::StoreNewTablesInDatabase(db, tables);
   });
 }
 
@@ -205,7 +200,6 @@ Status ImportAll(models::OrderTx& tx, const Pulled& p, PendingCounts& counted, S
   }
   counted = {pending.PendingCollectionCount, pending.RunningInvoicesCount};
 
-  ImportTx import(tx);
   const ValueMap* sync = p.sync.get();
   struct KindStep {
     const char* failure_context;
@@ -235,7 +229,7 @@ Status ImportAll(models::OrderTx& tx, const Pulled& p, PendingCounts& counted, S
        [&](auto& db) { return models::StoreCaptainVersionInDatabase(db, p.versions.get()); }, ""},
   };
   auto run = [&](const KindStep& kind) -> Status {
-    auto stored = import.Step(kind.failure_context, kind.store);
+    auto stored = ReplaceKind(tx, kind.failure_context, kind.store);
     if (!stored.ok()) return stored.error();
     if (*stored && !kind.sync_key.empty()) synced.push_back(kind.sync_key);
     return Ok();
@@ -243,7 +237,7 @@ Status ImportAll(models::OrderTx& tx, const Pulled& p, PendingCounts& counted, S
   for (const KindStep& kind : before_tables) {
     if (Status s = run(kind); !s.ok()) return s;
   }
-  auto tables = ImportTablesUnlessPending(import, pending, p.tables.get());
+  auto tables = ImportTablesUnlessPending(tx, pending, p.tables.get());
   if (!tables.ok()) return tables.error();
   if (*tables) synced.push_back(models::SyncCategoryKeys::TablesSections);
   for (const KindStep& kind : after_tables) {
