@@ -431,11 +431,17 @@ void KeepStoreFilesPrivate(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(file.c_str(), 0600);
+    // Only the others' bits go: a store made read-only stays so.
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(file.c_str(), st.st_mode & 0700);
   }
 }
 
 }  // namespace
+
+bool IsDiskFull(const Error& e) {
+  const auto* d = e.Find<SqliteErrorDetail>();
+  return d != nullptr && d->Code == SQLITE_FULL;
+}
 
 std::string StoredTimeToRFC3339(std::string_view s) {
   if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
@@ -548,6 +554,13 @@ Result<std::unique_ptr<Connection>> Pool::Acquire() {
   int rc = sqlite3_open_v2(path_.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return SqliteError(conn->db, rc);
+  // SQLite falls back to reading a file it may not write; every user of the
+  // store writes, so it is refused at once rather than at the first KOT.
+  if (sqlite3_db_readonly(conn->db, "main") == 1) {
+    SqliteErrorDetail d;
+    d.Code = d.ExtendedCode = SQLITE_READONLY;
+    return Error::WithDetail("the store file may be read but not written", d);
+  }
   KeepStoreFilesPrivate(path_);
   sqlite3_busy_handler(conn->db, CountingBusyHandler, &busy_waits_);
   rc = sqlite3_exec(conn->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);

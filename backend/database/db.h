@@ -3,7 +3,9 @@
 // that queues this process's writers, and the store's upload lock.
 //
 // Every connection is opened in write-ahead-log mode with a 5000 ms busy
-// time-out (counted: BusyWaits); foreign keys stay off. The pool hands each
+// time-out (counted: BusyWaits); foreign keys stay off. A file this user
+// may not write is not opened ("the store file may be read but not
+// written"). The pool hands each
 // statement an idle connection or opens a new one (no limit), so a function
 // that takes the pool itself always runs outside any transaction its caller
 // holds. Each connection keeps its prepared statements, keyed by the SQL
@@ -11,7 +13,8 @@
 // snapshot or a lock afterwards).
 //
 // The store file and its -wal and -shm files are readable by this user only
-// (0600, whatever the umask): they hold customer and staff data.
+// (0600, whatever the umask; a file the user made read-only keeps only its
+// owner's read bit): they hold customer and staff data.
 //
 // The order lock: one per process. Every write this process makes on a
 // store takes it first and holds it to the end: an immediate transaction
@@ -125,6 +128,10 @@ struct SqliteErrorDetail : ErrorDetail {
   int Code = 0;
   int ExtendedCode = 0;
 };
+
+// Whether the error, or one it wraps, is the store refusing to grow: the
+// disk (or the store's page limit) is full.
+bool IsDiskFull(const Error& e);
 
 // What every store function runs its statements on: the pool or an open
 // transaction.
