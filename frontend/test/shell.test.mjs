@@ -176,8 +176,8 @@ test("the shell's values and events", async () => {
 
 // A toast while the cashier works: it leaves the header's icons in sight,
 // and shows above dialogs stacked one over another (Print Management over
-// the invoice's details). Once the upper dialog closes, Escape closes the one left. (The
-// last test: it signs in.)
+// the invoice's details). Once the upper dialog, or the please-wait dialog,
+// closes, Escape closes the one left. (The last test: it signs in.)
 test("toasts clear of the header and above stacked dialogs; Escape after a nested dialog", async () => {
   const page = await c.signIn();
   const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -212,6 +212,16 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
 
   await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
   await c.dialogHidden("printer_box_dialog");
+  await page.keyboard.press("Escape");
+  await c.dialogHidden("invoiceDetailsModal");
+
+  // The please-wait dialog over it, then gone, as a call from it shows it.
+  await shell(page, async () => (await import("/assets/js/shared.js")).showDialog("#invoiceDetailsModal"));
+  await c.dialogShown("invoiceDetailsModal");
+  await shell(page, () => showLoading());
+  await page.waitForSelector("#pleaseWaitDialog.show");
+  await shell(page, () => hideLoading());
+  await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
   await page.keyboard.press("Escape");
   await c.dialogHidden("invoiceDetailsModal");
   assert.deepEqual(c.problems, []);

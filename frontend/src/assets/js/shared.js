@@ -260,10 +260,10 @@ function restack() {
   if (openDialogs.length === 0) $(".modal-blur").removeClass("modal-blur");
 }
 
-// As a dialog starts to close, the one it leaves on top takes the keyboard
-// again: Escape closes it and Tab stays in it (the library hands neither
-// back to a dialog below). After the library's own steps of the closing,
-// which release the keyboard.
+// As a dialog (or the please-wait dialog) starts to close, the one it
+// leaves on top takes the keyboard again: Escape closes it and Tab stays in
+// it (the library hands neither back to a dialog below). After the
+// library's own steps of the closing, which release the keyboard.
 function refocusDialogBelow(closing) {
   setTimeout(() => {
     if (dialogOpen(closing)) return; // its closing was called off
@@ -304,7 +304,7 @@ export function installDialogStacking() {
   $(document).on("hide.bs.modal", ".modal", function (e) {
     if (e.target !== this) return;
     $(this).data("qd-hiding", true);
-    if (this.id !== "pleaseWaitDialog") refocusDialogBelow(this);
+    refocusDialogBelow(this);
   });
   $(document).on("hidden.bs.modal", ".modal", function (e) {
     if (e.target === this) $(this).removeData("qd-hiding");
