@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { shot } from "./walks.mjs";
+import { entry, shot } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -60,5 +60,12 @@ test("undelivered kitchen items block the bill and are listed; marked delivered 
   await c.dialogHidden("pendingDeliveriesModal");
   assert.deepEqual(await undelivered(1), []);
   await c.billPaidOnCash(1, 65, 2);
+
+  // One item left: its count in the singular.
+  await entry(page, "showPendingDeliveries", [{ kot_item_id: 9, item_id: 11, item_qty: 1 }]);
+  await c.dialogShown("pendingDeliveriesModal");
+  assert.deepEqual(await pendingRows(), [["1 Item Is Still Not Delivered."], ["Lime Soda", "X1"]]);
+  await page.click("#pendingDeliveriesModal .modal-footer [data-dismiss=modal]");
+  await c.dialogHidden("pendingDeliveriesModal");
   assert.deepEqual(c.problems, []);
 });

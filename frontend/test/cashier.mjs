@@ -76,8 +76,9 @@ export function cashierAt(ctx) {
     await c.page.waitForSelector(`#${id}`, { state: "hidden" });
   }
 
-  async function signIn() {
-    c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 } });
+  // `options`: more options of the page (its `timezoneId`).
+  async function signIn(options = {}) {
+    c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 }, ...options });
     watchProblems(c.page, c.problems);
     c.page.on("dialog", (d) => d.dismiss());
     await c.page.goto(ctx.program.url);

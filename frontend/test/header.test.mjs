@@ -260,7 +260,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   await page.waitForSelector("#data_sync_center_modal .sync-results-view", { state: "visible" });
   assert.deepEqual(await rows(), [["tables_sections", "Skipped", "3 Total"]]);
   assert.match(await text(page, "#dataSyncSummary .sync-reason"), /^Skipped .+Free all tables first\.$/);
-  assert.match(await text(page, "#dataSyncSummary .sync-summary-row small"), /^1 sections · 3 tables$/);
+  assert.match(await text(page, "#dataSyncSummary .sync-summary-row small"), /^1 section · 3 tables$/);
   await closeDialog("data_sync_center_modal");
   assert.equal(await page.evaluate(() => window.notReloaded), true);
   assert.deepEqual(page.problems, []);

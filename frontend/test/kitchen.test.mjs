@@ -48,6 +48,9 @@ test("KDS settings: the master switch rules the options, and a save is read back
   await openSettings();
   assert.deepEqual(await boxes(), [[true, false], [true, false], [true, false]]);
   assert.equal(await text(page, "#kds_hint_text"), "Uncheck both options below and the master toggle will switch off automatically.");
+  // The hint stands above the options it speaks of.
+  const [hint, options] = await Promise.all(["#kds_hint_text", "#kds_sub_settings_box"].map((b) => page.locator(b).boundingBox()));
+  assert.ok(hint.y + hint.height <= options.y, JSON.stringify({ hint, options }));
   // Master off: both options unticked and disabled.
   await page.click("label[for=kds_enable]");
   assert.deepEqual(await boxes(), [[false, false], [false, true], [false, true]]);

@@ -448,3 +448,72 @@ test("an order read that answers after the cashier went back leaves the floor pl
   await floorPlan(page);
   assert.deepEqual(page.problems, []);
 });
+
+// The browser's Back button or a reload would drop a new KOT's lines: the
+// page asks first. Staying keeps them; leaving opens the floor plan afresh.
+// With no unsaved line nothing asks.
+test("leaving an order with unsaved lines asks first: the browser's Back, a reload", async () => {
+  const asked = [];
+  const onDialog = (d) => asked.push(d.type()); // the page's own handler dismisses it: the page stays
+  page.on("dialog", onDialog);
+  try {
+    await floorPlan(page);
+    await page.locator("#table_container .tbl-card.free-tbl, #table_container .tbl-card.running-tbl").first().click();
+    await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+    await page.click("#menu_items .item-tile[data-item-id='11']");
+    assert.equal(await lineCount(), 1);
+
+    const back = async () => {
+      await page.evaluate(() => history.back());
+      await page.waitForSelector(".swal2-popup .swal2-title:text-is('Leave this order?')", { state: "visible" });
+    };
+    await back();
+    await page.click(".swal2-popup .swal2-cancel");
+    await page.waitForSelector(".swal2-container", { state: "detached" });
+    assert.equal(await lineCount(), 1);
+    assert.equal(await page.isVisible("#kot_invoice_box"), true);
+    assert.equal(await page.evaluate(() => location.hash), "#dashboard");
+
+    // A reload: the browser's own question, dismissed.
+    await page.evaluate(() => setTimeout(() => location.reload()));
+    await until("the browser asked", () => asked.includes("beforeunload"));
+    assert.equal(await lineCount(), 1);
+
+    await back();
+    await page.click(".swal2-popup .swal2-confirm");
+    await floorPlan(page);
+    assert.equal(await page.evaluate(() => location.hash), "#dashboard");
+    assert.equal(await lineCount(), 0);
+
+    // Nothing unsaved: a reload goes through without a question.
+    const before = asked.length;
+    await page.reload();
+    await page.waitForSelector("#pendingTableBtn-1");
+    assert.equal(asked.length, before);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    page.off("dialog", onDialog);
+  }
+});
+
+test("a group of at most one add-on refuses a second one, in good English", async () => {
+  await floorPlan(page);
+  await page.locator("#table_container .tbl-card.free-tbl, #table_container .tbl-card.running-tbl").first().click();
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.evaluate(async () => {
+    const { openCustomizationModal } = await import("/assets/js/customize.js");
+    const dip = { id: 6, n: "Dip", min: 0, max: 1, i: [{ id: 61, n: "Mint" }, { id: 62, n: "Chilli" }] };
+    openCustomizationModal({ ...window.menuItemIndex[22], aoi: [dip] });
+  });
+  await page.waitForSelector("#itemCustomizationModal.show");
+  assert.match(await text(page, "#modalAddonsArea"), /Dip\(Choose up to 1\)/);
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='61']");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='62']");
+  assert.equal(await toastText(page), "You can only select up to 1 option.");
+  assert.equal(await page.isChecked("#addon_62"), false);
+  await page.click("#itemCustomizationModal [data-dismiss=modal]");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  assert.deepEqual(page.problems, []);
+});

@@ -301,7 +301,7 @@ export function installCustomization({ add, update }) {
     const max = Number(g.attr("data-max")) || 0;
     if (this.checked && max > 0 && g.find(".addon-check:checked").length > max) {
       this.checked = false;
-      toast("warning", "You can only select up to " + max + " options.");
+      toast("warning", "You can only select up to " + max + (max === 1 ? " option." : " options."));
     }
     updateModalTotal();
   });
