@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { answerIn, entry, floorPlan, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerIn, dialogShown as dialogShownOn, entry, floorPlan, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -23,13 +23,7 @@ const swalText = async () => {
   await page.evaluate(() => Swal.close());
   return t;
 };
-async function dialogShown(id) {
-  await page.waitForSelector(`#${id}.show`);
-  await page.waitForFunction((i) => {
-    const m = $(`#${i}`).data("bs.modal");
-    return m && m._isShown && !m._isTransitioning;
-  }, id);
-}
+const dialogShown = (id) => dialogShownOn(page, id);
 const closeDialog = async (id) => {
   await page.evaluate((i) => $(`#${i}`).modal("hide"), id);
   await page.waitForSelector(`#${id}`, { state: "hidden" });

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -81,7 +81,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   // A variant with an add-on: the marked variant is chosen, the entry's
   // prices apply, a third add-on beyond the group's maximum is refused.
   await page.click("#menu_items .item-tile[data-item-id='21']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.equal(await text(page, "#btnAddToKOT"), "Add Item");
   assert.equal(await page.isChecked("#variant_32"), true);
   assert.equal(await text(page, "#modalTotalAmount"), "₹210.00");
@@ -106,7 +106,7 @@ test("a free table's new order: plain, variant and add-on items with their total
 
   // A group that needs exactly two: refused with none, accepted with two.
   await page.click("#menu_items .item-tile[data-item-id='22']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.match(await text(page, "#modalAddonsArea"), /Sides\*\(Choose exactly 2\)/);
   assert.equal(await page.isVisible("#modalVariantsWrapper"), false);
   assert.equal(await page.isVisible("#rncv_3"), false); // Void only while a saved KOT is edited
@@ -119,7 +119,7 @@ test("a free table's new order: plain, variant and add-on items with their total
 
   // A complimentary item: rate 0, charge code 2, no part in the totals.
   await page.click("#menu_items .item-tile[data-item-id='22']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='52']");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='53']");
   await page.click("#rncv_2");
@@ -214,7 +214,7 @@ test("an edited KOT saved with Save & Print waits for Print Management and is st
   await newest().locator(".kot-update-print").click();
   // No printer settings were saved: Print Management first, the action kept.
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
-  await page.waitForSelector("#printer_box_dialog.show");
+  await dialogShown(page, "printer_box_dialog");
   assert.deepEqual(liveItems(await storedOrder(1)).filter(([n]) => n === name).map(([, q]) => q), [qty - 1]);
   // This counter has no printer: its one profile is saved switched off.
   await page.click("#kot_profile_list label[for=kot_enabled_0]");
@@ -315,7 +315,7 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
 
   await page.click(card(2), { button: "right" });
   await page.click("#customContextMenu .ctx-move-table");
-  await page.waitForSelector("#moveTBLModal.show");
+  await dialogShown(page, "moveTBLModal");
   await page.click("#move_all_tbl [data-tbl-id='3']");
   assert.match(await toastText(page), /.+/);
   await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
@@ -324,7 +324,7 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.click(card(3));
   await page.waitForSelector("#kot_wise_table .saved-kot");
   await page.click("#kot_wise_table .kot-delete");
-  await page.waitForSelector("#delete_kot.show");
+  await dialogShown(page, "delete_kot");
   await page.click("#delete_kot .delete-kot-confirm");
   assert.match(await toastText(page), /.+/);
   await floorPlan(page);
@@ -505,7 +505,7 @@ test("a group of at most one add-on refuses a second one, in good English", asyn
     const dip = { id: 6, n: "Dip", min: 0, max: 1, i: [{ id: 61, n: "Mint" }, { id: 62, n: "Chilli" }] };
     openCustomizationModal({ ...window.menuItemIndex[22], aoi: [dip] });
   });
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.match(await text(page, "#modalAddonsArea"), /Dip\(Choose up to 1\)/);
   await page.click("#modalAddonsArea .addon-row[data-addon-id='61']");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='62']");

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { usePageHost } from "./program.mjs";
-import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
+import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -87,7 +87,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
   await page.click("#pendingTableBtn-2");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await page.click("#menu_items .item-tile[data-item-id='21']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   await page.click("label[for='variant_31']"); // Half: no entry for it, its own `prc`
   assert.equal(await text(page, "#modalTotalAmount"), "₹120.00");
   await page.click("#btnAddToKOT");
@@ -97,7 +97,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 
   // Complimentary: rate 0 and charge code 2; unchosen it restores the rate.
   await line.locator(".line-note").click();
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.equal(await text(page, "#btnAddToKOT"), "Update Item");
   assert.equal(await page.isChecked("#variant_31"), true);
   await page.click("#rncv_2");
@@ -113,7 +113,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 
   // Reopened and updated without changes: the rate is the dialog's price.
   await line.locator(".line-note").click();
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.equal(await page.evaluate(() => $("#rncv_2").hasClass("active")), true);
   await page.click("#rncv_2");
   await page.click("#btnAddToKOT");
@@ -131,7 +131,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 
   // Customer details travel with the KOT.
   await page.click("#kot_invoice_box .cust-btn");
-  await page.waitForSelector("#customer_details.show");
+  await dialogShown(page, "customer_details");
   assert.equal(await page.isVisible("#customer_address"), false);
   await page.fill("#customer_mobile", "9876543210");
   await page.fill("#customer_name", "Meera <b>K</b>");
@@ -151,7 +151,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
   await page.waitForSelector("#kot_wise_table .saved-kot");
   assert.equal(await page.inputValue("#customer_name"), "Meera <b>K</b>");
   await page.click("#kot_invoice_box .cust-btn");
-  await page.waitForSelector("#customer_details.show");
+  await dialogShown(page, "customer_details");
   await page.fill("#customer_name", "Meera");
   await page.click("#customer_details .cust-save-btn");
   assert.equal(await toastText(page), "Customer details updated successfully");
@@ -241,7 +241,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await page.click("#pendingTableBtn-1");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await page.click("#menu_items .item-tile[data-item-id='21']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='41']");
   await page.click("#btnAddToKOT");
   await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
@@ -257,7 +257,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await page.click("#main_table_header .save-kot-print");
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
   // Print Management opens; closed unsaved, it leaves the order as it was.
-  await page.waitForSelector("#printer_box_dialog.show");
+  await dialogShown(page, "printer_box_dialog");
   await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
   await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
   assert.equal((await call(page, "GetInvoiceByTableId", 1)).success, kots); // nothing saved
