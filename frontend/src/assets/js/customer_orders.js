@@ -183,7 +183,7 @@ function orderCard(order) {
   const head = $("<div>")
     .addClass("d-flex align-items-center cust-order-head")
     .append(
-      $("<input type='checkbox'>").addClass("cust-order-chk mr-2").val(String(id)),
+      $("<input type='checkbox'>").addClass("cust-order-chk mr-2").attr("aria-label", "Order #" + id).val(String(id)),
       getTableSvgColorHtml(kind, label),
       $("<b>").addClass("ml-2 mr-auto cust-order-no").text("#" + id),
       $("<small>").addClass("text-muted").append($("<span>").addClass("material-icons align-middle mr-1 small").text("schedule"), $("<span>").addClass("cust-order-age").text(calculateTimeSinceAgo(Date.now(), order.order_date))),

@@ -1,0 +1,30 @@
+// axe-core's audit of what a page shows, for the browser tests to run at
+// the moments a screen or a dialog is open: every control says what it is,
+// every dialog has a name, every text can be read against what it is drawn on.
+import assert from "node:assert/strict";
+import { AxeBuilder } from "@axe-core/playwright";
+
+// The WCAG 2.0 and 2.1 A and AA rules, and axe's best practice (where the
+// rule that every dialog be named lives); only what axe rates serious or
+// critical fails.
+const tags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"];
+const failing = new Set(["serious", "critical"]);
+
+// Fails, naming `what` was on screen, with each rule broken and the
+// elements that break it. A transition still running (a dialog fading in,
+// a toast sliding) is waited for first: its colours are not yet the drawn
+// ones. Animations that never end (a spinner) are not.
+export async function expectAccessible(page, what) {
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+    null,
+    { timeout: 10000 },
+  );
+  // Legacy mode runs axe in the page itself: the full mode finishes in a new
+  // page of the page's context, which a page of browser.newPage() has not.
+  const { violations } = await new AxeBuilder({ page }).withTags(tags).options({ resultTypes: ["violations"] }).setLegacyMode().analyze();
+  const found = violations
+    .filter((v) => failing.has(v.impact))
+    .map((v) => `${v.id} (${v.help}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  assert.deepEqual(found, [], `${what}: ${found.length} serious or critical accessibility findings:\n  ${found.join("\n  ")}`);
+}
