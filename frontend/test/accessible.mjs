@@ -23,8 +23,8 @@ export async function expectAccessible(page, what) {
   // Legacy mode runs axe in the page itself: the full mode finishes in a new
   // page of the page's context, which a page of browser.newPage() has not.
   const { violations } = await new AxeBuilder({ page }).withTags(tags).options({ resultTypes: ["violations"] }).setLegacyMode().analyze();
-  const found = violations
-    .filter((v) => failing.has(v.impact))
-    .map((v) => `${v.id} (${v.help}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  assert.deepEqual(found, [], `${what}: ${found.length} serious or critical accessibility findings:\n  ${found.join("\n  ")}`);
+  // Each element with what axe saw (a contrast's colours and ratio).
+  const element = (n) => `${n.target.join(" ")} [${[...n.any, ...n.all, ...n.none].map((c) => c.message).join("; ")}]`;
+  const found = violations.filter((v) => failing.has(v.impact)).map((v) => `${v.id} (${v.help}): ${v.nodes.map(element).join(", ")}`);
+  if (found.length) assert.fail(`${what}: ${found.length} serious or critical accessibility findings:\n  ${found.join("\n  ")}`);
 }

@@ -90,7 +90,7 @@ function promoCard(p, total) {
     body.append(box);
   }
   if (minBill > total) {
-    card.addClass("promo-disabled");
+    card.addClass("promo-disabled").attr("aria-disabled", "true");
     body.append(textEl("div", "small text-muted", `Offer applicable on total amount above ₹${p.min_bill_amt}`));
     body.append(textEl("div", "small text-muted", "(exclusive of any tax)"));
   } else {

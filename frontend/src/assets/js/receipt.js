@@ -17,6 +17,7 @@ import {
   hideLoading,
   printerSettingsSaved,
   restoType,
+  showDialog,
   showLoading,
   toast,
 } from "./shared.js";
@@ -279,7 +280,7 @@ function onAmountKeyUp(e) {
 // ---- Opening the dialog ----
 
 export function open_modal_rcpt_modal() {
-  $("#multipayment_model").modal("show");
+  showDialog("#multipayment_model");
   drawChannelBoxes();
   for (const l of receiptLines()) $(`.rcpt_id${l.acc_id}`).addClass("active");
   const g = orderGrandTotal();
@@ -295,7 +296,7 @@ export function open_modal_rcpt_modal() {
 
 // Fills the dialog for a stored invoice: header, total and its receipts.
 function fillStoredInvoice(inv, total, receipts, online) {
-  $("#multipayment_model").modal("show");
+  showDialog("#multipayment_model");
   $("#rcpt_ch_body").empty();
   drawChannelBoxes();
   $("#cust_invoice_no").text(inv.inv_no == null ? "" : String(inv.inv_no));
