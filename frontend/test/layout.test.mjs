@@ -4,6 +4,7 @@
 // and bin stay on screen.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
 import { floorPlan, logIn, openPage, shot, toastText, until } from "./walks.mjs";
 
@@ -64,6 +65,7 @@ for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800
     inside(panel, screen, "the order panel");
     await lineFits(page.locator("#new_kot_wise_details .order-line").first(), panel, "the new line");
     await shot(page, `order-long-names-${viewport.width}`);
+    await expectAccessible(page, `a long-named line at ${viewport.width}x${viewport.height}`);
     await page.click("#main_table_header .check_save_kot");
     assert.equal(await toastText(page), "SuccessFully Submit Kot");
     await floorPlan(page);
