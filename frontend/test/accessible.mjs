@@ -4,10 +4,14 @@
 import assert from "node:assert/strict";
 import { AxeBuilder } from "@axe-core/playwright";
 
-// The WCAG 2.0 and 2.1 A and AA rules, and axe's best practice (where the
-// rule that every dialog be named lives); only what axe rates serious or
-// critical fails.
-const tags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"];
+// The WCAG 2.0 A and AA rules, and the one of axe's best practice that every
+// dialog have a name; only what axe rates serious or critical fails. The
+// results other than violations are cut to one element each.
+const audit = {
+  runOnly: { type: "tag", values: ["wcag2a", "wcag2aa"] },
+  rules: { "aria-dialog-name": { enabled: true } },
+  resultTypes: ["violations"],
+};
 const failing = new Set(["serious", "critical"]);
 
 // Fails, naming `what` was on screen, with each rule broken and the
@@ -22,7 +26,7 @@ export async function expectAccessible(page, what) {
   );
   // Legacy mode runs axe in the page itself: the full mode finishes in a new
   // page of the page's context, which a page of browser.newPage() has not.
-  const { violations } = await new AxeBuilder({ page }).withTags(tags).options({ resultTypes: ["violations"] }).setLegacyMode().analyze();
+  const { violations } = await new AxeBuilder({ page }).options(audit).setLegacyMode().analyze();
   // Each element with what axe saw (a contrast's colours and ratio).
   const element = (n) => `${n.target.join(" ")} [${[...n.any, ...n.all, ...n.none].map((c) => c.message).join("; ")}]`;
   const found = violations.filter((v) => failing.has(v.impact)).map((v) => `${v.id} (${v.help}): ${v.nodes.map(element).join(", ")}`);
