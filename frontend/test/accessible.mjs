@@ -27,8 +27,9 @@ export async function expectAccessible(page, what) {
   // Legacy mode runs axe in the page itself: the full mode finishes in a new
   // page of the page's context, which a page of browser.newPage() has not.
   const { violations } = await new AxeBuilder({ page }).options(audit).setLegacyMode().analyze();
-  // Each element with what axe saw (a contrast's colours and ratio).
-  const element = (n) => `${n.target.join(" ")} [${[...n.any, ...n.all, ...n.none].map((c) => c.message).join("; ")}]`;
-  const found = violations.filter((v) => failing.has(v.impact)).map((v) => `${v.id} (${v.help}): ${v.nodes.map(element).join(", ")}`);
+  // Each element; a contrast's with the colours and ratio axe saw (the other
+  // rules' messages only list every way of naming a control).
+  const element = (n, rule) => (rule === "color-contrast" ? `${n.target.join(" ")} [${n.any.map((c) => c.message).join("; ")}]` : n.target.join(" "));
+  const found = violations.filter((v) => failing.has(v.impact)).map((v) => `${v.id} (${v.help}): ${v.nodes.map((n) => element(n, v.id)).join(", ")}`);
   if (found.length) assert.fail(`${what}: ${found.length} serious or critical accessibility findings:\n  ${found.join("\n  ")}`);
 }
