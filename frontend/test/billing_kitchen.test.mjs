@@ -4,6 +4,7 @@
 // delivered the same bill goes through.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
 import { entry, shot } from "./walks.mjs";
@@ -33,6 +34,7 @@ test("undelivered kitchen items block the bill and are listed; marked delivered 
   await c.dialogShown("pendingDeliveriesModal");
   assert.deepEqual(await pendingRows(), [["2 Items Are Still Not Delivered."], ["Lime Soda", "X1"], ["Masala Chai", "X1"]]);
   await shot(page, "pending-deliveries");
+  await expectAccessible(page, "Pending Deliveries");
   assert.equal(await c.tableStatus(1), 2);
   assert.deepEqual(await c.invoices(), []);
   // The receipt line stays as entered and billing can be tried again.

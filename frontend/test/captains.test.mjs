@@ -7,6 +7,7 @@
 // the captain page with its search.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
 import { call, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
@@ -56,6 +57,7 @@ test("the card lists the staff users: none connected", async () => {
   await openMenu();
   assert.equal(await text(page, "#captainCard .inactive-captains .captain-item small"), "personCaptain");
   await shot(page, "captain-card");
+  await expectAccessible(page, "the captains' menu");
   assert.deepEqual(page.problems, []);
 });
 
@@ -96,6 +98,7 @@ test("pairing while the LAN server's port is taken: the failure dialog instead o
   await until("the details answered", () => page.evaluate(() => window.detailsAnswered === 1));
   await hidden("captainDetailsModal");
   await shot(page, "captain-socket-error");
+  await expectAccessible(page, "the LAN server's failure in place of Captain Connect");
   await page.click("#socketErrorAlert .retry-socket-btn");
   await dialogShown("socketErrorAlert");
   assert.equal(await page.isVisible("#captainDetailsModal"), false);
@@ -116,6 +119,7 @@ test("pairing while the LAN server's port is taken: the failure dialog instead o
   assert.equal(await page.isVisible("#socketErrorAlert"), false);
   await page.waitForSelector("#captainDetailsModal:not(.modal-blur)");
   await shot(page, "captain-connect");
+  await expectAccessible(page, "Captain Connect");
   assert.deepEqual(page.problems, []);
 });
 
@@ -136,6 +140,7 @@ test("a waiter's phone connects: the captain moves to active and the open dialog
   await until("the card's active section", async () => (await card()).active.length === 1);
   assert.deepEqual(await card(), { active: ["Ravi"], inactive: [], badge: ["Ravi"], badgeText: "R" });
   await shot(page, "captain-connected");
+  await expectAccessible(page, "Captain Connected");
   assert.deepEqual(page.problems, []);
 });
 
@@ -214,6 +219,7 @@ test("the captain page: the list, the search in any case, the details without th
   await page.click("#captainList .captain-tr:nth-child(2)");
   await until("Sita's details", async () => (await text(page, "#captainDetails .captain-user-name")) === "sita devi");
   await shot(page, "captain-page");
+  await expectAccessible(page, "the captain page");
   assert.deepEqual(page.problems, []);
 });
 

@@ -9,6 +9,7 @@
 // The tests run in order on one page.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { openedURLs, until, usePageHost } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { answerIn, text } from "./walks.mjs";
@@ -87,6 +88,7 @@ test("the dashboard offers Day End on its business date; the back office's refus
     assert.deepEqual(await seen(), expected, JSON.stringify(reply));
     if (dialog === "day_end_pos_modal") await c.shot("day-end-devices");
     if (dialog === "day_end_static_modal") await c.shot("day-end-work-left");
+    if (dialog) await expectAccessible(page, `Day End's answer ${reply.status}: ${dialog}`);
     if (dialog) await closeDialog(dialog);
   }
   // The check names this terminal.
@@ -136,6 +138,7 @@ test("the summary shows the day's figures, and the next opening date from the da
   assert.deepEqual(await formats(), [["pdf", false, true], ["excel", false, true], ["both", false, true]]);
   assert.equal(await page.isChecked("#dsr_pdf"), true);
   await c.shot("day-end-summary");
+  await expectAccessible(page, "Day End Summary with the reports ticked");
   await closeDialog("day_end_details_modal");
   answerWith(checkPath, undefined);
   assert.deepEqual(c.problems, []);
@@ -192,6 +195,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
     assert.equal(await page.isVisible(shown), false, shown);
   }
   await c.shot("day-end-done");
+  await expectAccessible(page, "Day End done");
   // The reports the back office linked, opened in the system browser; the
   // new business date stored with its id, and shown by the restarted
   // dashboard.
@@ -233,6 +237,7 @@ test("a running table, offline mode and a lost network refuse the day end withou
     ["Oops! Offline Mode", "Please switch to online mode and sync all invoices before ending the day."],
   );
   await c.shot("day-end-offline");
+  await expectAccessible(page, "Day End refused offline");
   await closeDialog("day_end_offline_modal");
   assert.equal(posts(checkPath).length, asked);
   assert.equal(posts(closePath).length, closes);

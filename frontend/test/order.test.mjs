@@ -4,6 +4,7 @@
 // screen shows and what the store then holds.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
 import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
@@ -44,6 +45,7 @@ test("the floor plan: one section as a pill, cards by status, the all/active vie
   await page.click("label:has(#all_tbl_view)");
   await until("all tables again", () => page.isVisible(card(1)));
   assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+  await expectAccessible(page, "the floor plan");
   assert.deepEqual(page.problems, []);
 });
 
@@ -97,6 +99,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   await page.click("#sp_inst_data .sp-chip:has-text('Spicy')");
   assert.equal(await page.inputValue("#spinst_array_list"), "Spicy");
   await shot(page, "customization");
+  await expectAccessible(page, "the item's variants and add-ons");
   await page.click("#btnAddToKOT");
   await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
   const tikka = page.locator("#new_kot_wise_details .order-line").first();
@@ -137,6 +140,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   await page.click("#kot_invoice_box .tax-info-btn");
   assert.deepEqual(await page.locator("#tax_info_rows tr td:first-child").allTextContents(), ["SGST (2.50%)", "CGST (2.50%)"]);
   await shot(page, "order-new");
+  await expectAccessible(page, "a new order with its totals open");
 
   // Saved: the screen leaves, the table is running, the store holds the lines.
   await page.click("#main_table_header .check_save_kot");
@@ -169,6 +173,7 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   assert.equal(await grand(), stored.invoice_details.inv_total_amt.toFixed(2));
   assert.equal(await page.isVisible("#kot_table_body0 .qty-plus"), false);
   await shot(page, "order-saved");
+  await expectAccessible(page, "a running table's saved KOT");
 
   // Edit: one more soda, the complimentary thali struck out.
   await page.click("#kot_wise_table .kot-edit");
@@ -179,6 +184,7 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   await freeThali.locator(".line-bin").click();
   assert.match(await freeThali.getAttribute("class"), /line_t/);
   assert.equal(await grand(), "536.00"); // 510 + 25.50 = 535.50
+  await expectAccessible(page, "a KOT in edit mode with a line struck out");
   await page.click("#kot_wise_table .saved-kot .dropdown-toggle-split");
   await page.click("#kot_wise_table .kot-update-noprint");
   assert.match(await toastText(page), /.+/);
@@ -215,6 +221,7 @@ test("an edited KOT saved with Save & Print waits for Print Management and is st
   // No printer settings were saved: Print Management first, the action kept.
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
   await dialogShown(page, "printer_box_dialog");
+  await expectAccessible(page, "Print Management over a KOT edit");
   assert.deepEqual(liveItems(await storedOrder(1)).filter(([n]) => n === name).map(([, q]) => q), [qty - 1]);
   // This counter has no printer: its one profile is saved switched off.
   await page.click("#kot_profile_list label[for=kot_enabled_0]");
@@ -286,6 +293,7 @@ test("the floor plan's table actions: close and continue a running table, the pe
   assert.deepEqual(items, ["Cash", "UPI", "Multi Payment", "Free Table"]);
   assert.match(await text(page, "#dynamicPendingMenu .dropdown-header"), /^Amount: ₹\d+\.00$/);
   await shot(page, "dashboard-pending-menu");
+  await expectAccessible(page, "the pending-receipt menu of a card");
   await page.mouse.click(5, 5);
   assert.equal(await page.isVisible("#dynamicPendingMenu"), false);
   assert.deepEqual(page.problems, []);
@@ -316,6 +324,7 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.click(card(2), { button: "right" });
   await page.click("#customContextMenu .ctx-move-table");
   await dialogShown(page, "moveTBLModal");
+  await expectAccessible(page, "Move Table");
   await page.click("#move_all_tbl [data-tbl-id='3']");
   assert.match(await toastText(page), /.+/);
   await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
@@ -325,6 +334,7 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.waitForSelector("#kot_wise_table .saved-kot");
   await page.click("#kot_wise_table .kot-delete");
   await dialogShown(page, "delete_kot");
+  await expectAccessible(page, "the KOT delete dialog");
   await page.click("#delete_kot .delete-kot-confirm");
   assert.match(await toastText(page), /.+/);
   await floorPlan(page);

@@ -4,6 +4,7 @@
 // and the router's guard for a signed-in page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
 import { entry } from "./walks.mjs";
@@ -66,6 +67,7 @@ test("toasts show outside texts as text", async () => {
   await page.waitForSelector(".swal2-toast .swal2-title");
   assert.equal(await page.textContent(".swal2-toast .swal2-title"), '<img src=x onerror="window.__ran=true">Table <b>T1</b>');
   assert.equal(await page.$(".swal2-toast .swal2-title img"), null);
+  await expectAccessible(page, "an error toast over the login view");
   assert.equal(await shell(page, () => window.__ran), false);
   await page.close();
 });

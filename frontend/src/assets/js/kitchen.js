@@ -234,7 +234,7 @@ function itemRow(k, m, minutes, beyond, label, ticked) {
       $("<td>")
         .attr("data-order", minutes)
         .append($("<span>").addClass("duration").attr({ "data-created": created, "data-service": m.serviceTime }).text(calculateTimeSince(created))),
-      $("<td>").append($("<input type='checkbox'>").addClass("chk-kitm").attr("data-kot-id", id).prop("checked", ticked)),
+      $("<td>").append($("<input type='checkbox'>").addClass("chk-kitm").attr({ "data-kot-id": id, "aria-label": `${m.name}, ${label}` }).prop("checked", ticked)),
     );
 }
 

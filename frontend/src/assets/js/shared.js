@@ -249,8 +249,10 @@ export function toast(icon, text) {
   return Toast.fire({ icon, title: text });
 }
 
-// An alert of the alert library with its message as text.
-export const alertText = (icon, text) => Swal.fire({ icon, text: text == null ? "" : String(text) });
+// An alert of the alert library with its message as text. It has no title,
+// which names a dialog of the library: its message names it instead.
+export const alertText = (icon, text) =>
+  Swal.fire({ icon, text: text == null ? "" : String(text), didRender: (popup) => popup.setAttribute("aria-labelledby", "swal2-html-container") });
 
 // The alert of a page call that failed outright (no answer at all).
 export const networkErrorAlert = (e) => alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
@@ -366,7 +368,7 @@ export function pushUIState(name, options = {}) {
 export function popUIState() {
   const s = window.uiStateStack;
   if (!s.length) {
-    Swal.fire({ text: "No more screens to go back to. Exiting app (demo)." });
+    alertText(undefined, "No more screens to go back to. Exiting app (demo).");
     return;
   }
   const top = s.pop();
