@@ -15,7 +15,7 @@ let page;
 
 const answer = (method, value) => answerIn(page, method, value);
 
-const mode = () => page.evaluate(() => window.config.appModeStatus);
+const mode = () => page.evaluate(() => qdPageState.session.appModeStatus);
 const wifiClass = () => page.evaluate(() => ["wifi_on", "wifi_off", "wifi_gone"].filter((c) => $(".nav-wifi").hasClass(c)));
 const emit = (event, payload) => page.evaluate(([e, p]) => QorvelBridge.emit({ event: e, payload: p }), [event, payload]);
 const swalText = async () => {

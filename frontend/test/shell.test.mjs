@@ -1,7 +1,8 @@
 // The page shell as the screens use it: the back-office calls and their
 // bearer header, toasts as text and where they show, the keyboard after
-// stacked dialogs, India's dates and times, the page events, the stored ids
-// and the router's guard for a signed-in page.
+// stacked dialogs, India's dates and times, the page events, the stored ids,
+// the page state's closed records and the router's guard for a signed-in
+// page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
@@ -24,8 +25,8 @@ const shell = (page, fn, arg) => page.evaluate(fn, arg);
 test("back-office calls go only online, with the bearer header only to the API address", async () => {
   const page = await loginPage();
   await shell(page, (base) => {
-    window.ApiBasePath = base + "/api/v2/";
-    window.ApiToken = "tok-page";
+    qdPageState.session.ApiBasePath = base + "/api/v2/";
+    qdPageState.session.ApiToken = "tok-page";
   }, ctx.office.base);
 
   // Not online (the pages' initial mode 1): no request at all.
@@ -38,9 +39,9 @@ test("back-office calls go only online, with the bearer header only to the API a
   // Online: a form POST to the API address with the bearer header.
   const answer = await shell(page, async (base) => {
     const m = await import("/assets/js/shared.js");
-    window.ApiBasePath = base + "/api/v2/";
-    window.ApiToken = "tok-page";
-    window.config.appModeStatus = 0;
+    qdPageState.session.ApiBasePath = base + "/api/v2/";
+    qdPageState.session.ApiToken = "tok-page";
+    qdPageState.session.appModeStatus = 0;
     m.installBearerHeader(); // as a signed-in route's start does
     const r = await m.cloudPost("get_dsbd_right_pan_data", { kot: [{ id: 1 }], note: "a&b" });
     return { ok: m.cloudSucceeded(r), noi: r.data.stats.noi };
@@ -60,9 +61,9 @@ test("back-office calls go only online, with the bearer header only to the API a
 
 test("toasts show outside texts as text", async () => {
   const page = await loginPage();
-  await shell(page, () => {
+  await shell(page, async () => {
     window.__ran = false;
-    Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
+    (await import("/assets/js/shared.js")).Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
   });
   await page.waitForSelector(".swal2-toast .swal2-title");
   assert.equal(await page.textContent(".swal2-toast .swal2-title"), '<img src=x onerror="window.__ran=true">Table <b>T1</b>');
@@ -142,16 +143,28 @@ test("the shell's values and events", async () => {
   );
   assert.deepEqual(combos, ["Ctrl+S", "Alt+Shift+P", "F2", "Ctrl+Meta+Enter"]);
 
+  // A misspelt name of the page state fails where it is read or set.
+  const misspelt = await shell(page, () =>
+    [() => qdPageState.orderScreen.currentTabelId, () => (qdPageState.session.apiToken = "t")].map((f) => {
+      try {
+        return ["passed", f()];
+      } catch (e) {
+        return e.message;
+      }
+    }),
+  );
+  assert.deepEqual(misspelt, ["No page state field: orderScreen.currentTabelId", "No page state field: session.apiToken"]);
+
   // A serverUpdate calls the screens of its own route only.
   const calls = await shell(page, async () => {
     const m = await import("/assets/js/shell.js");
     const { registerEntries } = await import("/assets/js/screens.js");
     const seen = [];
     registerEntries({ fetchTables: () => seen.push("fetchTables"), fetchPendingKitchenKots: () => seen.push("kitchen") });
-    window.pageName = "login";
+    qdPageState.shell.pageName = "login";
     m.onServerUpdate({ action: "3" });
     m.onServerUpdate({ action: "55" });
-    window.pageName = "dashboard";
+    qdPageState.shell.pageName = "dashboard";
     m.onServerUpdate({ action: "3" });
     m.onServerUpdate({ action: "55" });
     localStorage.setItem("resto_type", "2"); // a quick-service page has no kitchen panel
@@ -184,8 +197,8 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   const page = await c.signIn();
   const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   async function toast(title) {
-    await shell(page, (t) => {
-      Toast.fire({ icon: "info", title: t });
+    await shell(page, async (t) => {
+      (await import("/assets/js/shared.js")).Toast.fire({ icon: "info", title: t });
     }, title);
     await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
     return page.locator(".swal2-toast").boundingBox();
@@ -220,9 +233,9 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   // The please-wait dialog over it, then gone, as a call from it shows it.
   await shell(page, async () => (await import("/assets/js/shared.js")).showDialog("#invoiceDetailsModal"));
   await c.dialogShown("invoiceDetailsModal");
-  await shell(page, () => showLoading());
+  await shell(page, async () => (await import("/assets/js/shared.js")).showLoading());
   await page.waitForSelector("#pleaseWaitDialog.show");
-  await shell(page, () => hideLoading());
+  await shell(page, async () => (await import("/assets/js/shared.js")).hideLoading());
   await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
   await page.keyboard.press("Escape");
   await c.dialogHidden("invoiceDetailsModal");

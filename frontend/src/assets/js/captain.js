@@ -10,7 +10,8 @@ import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureT
 
 const textOf = (v) => (v == null ? "" : String(v));
 
-window.SelectedCaptain = 0;
+// The captain whose details show (0: the first of the list).
+let selectedCaptain = 0;
 
 function captainEntry(captain, selected) {
   const id = Number(captain.id);
@@ -78,8 +79,8 @@ export async function initCaptain() {
     const r = await GetCaptainList();
     if (!r || !r.success) throw new Error("Failed to fetch Captain List: " + failureText(r));
     const list = Array.isArray(r.data && r.data.captain_list) ? r.data.captain_list : [];
-    if (Number(window.SelectedCaptain) === 0 && list.length) window.SelectedCaptain = Number(list[0].id);
-    const selected = Number(window.SelectedCaptain);
+    if (Number(selectedCaptain) === 0 && list.length) selectedCaptain = Number(list[0].id);
+    const selected = Number(selectedCaptain);
     const entries = list.filter((c) => c.is_visible === true).map((c) => captainEntry(c, Number(c.id) === selected));
     $("#captainList").empty().append(entries);
     applySearch();
@@ -106,14 +107,14 @@ async function disconnectCaptain(id) {
 
 export async function init() {
   registerEntries({ initCaptain });
-  window.SelectedCaptain = 0;
+  selectedCaptain = 0;
   $("#searchCaptain").on("input", applySearch);
   $("#captainList").on("click", ".captain-tr", function (e) {
     e.preventDefault();
     $("#captainList .captain-tr").removeClass("active");
     $(this).addClass("active");
-    window.SelectedCaptain = Number($(this).attr("data-captain-id"));
-    showDetails(window.SelectedCaptain);
+    selectedCaptain = Number($(this).attr("data-captain-id"));
+    showDetails(selectedCaptain);
   });
   $("#captainDetails").on("click", ".captain-disconnect-btn", function () {
     disconnectCaptain(Number($(this).attr("data-captain-id")));

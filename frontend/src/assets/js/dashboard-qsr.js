@@ -5,6 +5,7 @@ import { GetTables, storageJson } from "./shared.js";
 import { fetchDashReports, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";
+import { orderScreen } from "./page_state.js";
 
 // The counters of the page's start; counters carry no status here.
 let counters = null;
@@ -28,7 +29,7 @@ export function renderTableList(sectionId) {
         .text(t.tab_label == null ? "" : String(t.tab_label)),
     );
   }
-  const current = Number(window.currentTableId);
+  const current = Number(orderScreen.currentTableId);
   const kept = select.find(`option[value='${current}']`).length > 0;
   if (kept) select.val(String(current));
   // A refresh from a page event must not throw away the lines the cashier
@@ -64,7 +65,7 @@ export async function init() {
     (r) => {
       if (r && r.success) {
         counters = (r.data && r.data.tables) || [];
-        window.tableList = counters;
+        orderScreen.tableList = counters;
       } else console.log("Failed to fetch tables:", r && r.message);
     },
     (e) => console.log("Failed to fetch tables:", e.message),

@@ -24,11 +24,12 @@ import {
 import { callEntry, registerEntries } from "./screens.js";
 import { money } from "./totals.js";
 import { mountOrderScreen } from "./order.js";
+import { kitchen, orderScreen, session } from "./page_state.js";
 
 let tables = [];
 const keepTables = (list) => {
   tables = list;
-  window.tableList = list;
+  orderScreen.tableList = list;
 };
 let pollTimer = null;
 
@@ -153,7 +154,7 @@ export function genrateTotalcollectionChart(rows) {
 }
 
 export async function fetchDashReports() {
-  if (window.config.appModeStatus === 0) {
+  if (session.appModeStatus === 0) {
     try {
       const r = await cloudPost("get_dsbd_right_pan_data");
       if (!cloudSucceeded(r)) return;
@@ -236,7 +237,7 @@ function buildSectionChooser() {
 function startCustomerOrderPoll() {
   if (pollTimer) clearInterval(pollTimer);
   const tick = () => {
-    if (window.config.appModeStatus === 0) callEntry("fetchCustmorOrderNoty");
+    if (session.appModeStatus === 0) callEntry("fetchCustmorOrderNoty");
   };
   tick();
   pollTimer = setInterval(tick, 60000);
@@ -277,12 +278,12 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   const user = (Array.isArray(d.userInfo) && d.userInfo[0]) || {};
   const role = Number(user.user_role_id);
   $("#navWebBtn").toggle(role === 1 || role === 2);
-  window.KDSSettings = { enable_kds: true, show_kds_screen: true, show_kds_noti: true };
+  kitchen.KDSSettings = { enable_kds: true, show_kds_screen: true, show_kds_noti: true };
   $(".kds-settings-btn").show();
   GetKDSSettings().then(
     (k) => {
       if (k && k.success) {
-        window.KDSSettings = k.data.kds_settings;
+        kitchen.KDSSettings = k.data.kds_settings;
         // The panel follows the switches read now: hidden, then drawn again
         // when they allow it (a panel load may have answered before them).
         if (kind === "dine") {
@@ -375,7 +376,7 @@ function menuItem(label, onClick) {
 async function openPendingMenu(card, x, y) {
   const tableId = cardTableId(card);
   const invoiceId = Number(card.attr("data-order-id"));
-  window.callbackfetchSales = fetchTables;
+  callEntry("setSalesRefresh", fetchTables);
   const menu = $("#dynamicPendingMenu").empty();
   menu.append($("<span>").addClass("dropdown-item-text").append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), $("<span>").text("Loading options...")));
   placeMenu(menu, x, y);
@@ -415,14 +416,14 @@ async function openPendingMenu(card, x, y) {
     menu.append($("<div>").addClass("dropdown-divider"));
     menu.append(
       menuItem("Multi Payment", () => {
-        window.currentTableId = tableId;
+        orderScreen.currentTableId = tableId;
         callEntry("openRcptModalLocal", invoiceId);
       }),
     );
   }
   menu.append(
     menuItem("Free Table", () => {
-      window.currentTableId = tableId;
+      orderScreen.currentTableId = tableId;
       callEntry("freeTable");
     }),
   );

@@ -23,6 +23,7 @@ import {
 } from "./shared.js";
 import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { session } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const rupee = (v) => "\u20b9" + text(v);
@@ -30,14 +31,14 @@ const rupee2 = (v) => "\u20b9" + money(v);
 const isDate = (t) => /^\d{4}-\d\d-\d\d$/.test(t);
 
 // This terminal's session row as the dashboard start stored it.
-function session() {
+function sessionRow() {
   const rows = storageJson("userInfo", []);
   return (Array.isArray(rows) && rows[0]) || {};
 }
 
 // The business date ("YYYY-MM-DD"), "" when the session has none.
 function businessDate() {
-  const t = text(session().oms_date).slice(0, 10);
+  const t = text(sessionRow().oms_date).slice(0, 10);
   return isDate(t) ? t : "";
 }
 
@@ -168,7 +169,7 @@ function openSummary(data) {
 
 export async function checkDayEnd() {
   // The back office closes the day: offline the page does not ask it.
-  if (window.config.appModeStatus !== 0) {
+  if (session.appModeStatus !== 0) {
     showDialog("#day_end_offline_modal");
     return;
   }
@@ -188,7 +189,7 @@ export async function checkDayEnd() {
     }
     let reply;
     try {
-      reply = await cloudPost("day_end_check", { pos_id: toInt(session().pos_id) });
+      reply = await cloudPost("day_end_check", { pos_id: toInt(sessionRow().pos_id) });
     } catch (e) {
       console.log("day_end_check failed:", e && e.message);
       return;

@@ -35,8 +35,9 @@ import {
   utcAge,
 } from "./shared.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
+import { session, shell } from "./page_state.js";
 
-const modeOf = () => window.config.appModeStatus;
+const modeOf = () => session.appModeStatus;
 
 // ---- Connectivity icon ----
 
@@ -48,7 +49,7 @@ export function updateNetStatusUI(mode) {
   $(".nav-wifi").removeClass(modeClasses.join(" ")).addClass(classOfMode(m));
   // The day's figures come from the back office online, from the store
   // otherwise.
-  if (window.pageName === "dashboard" && hasEntry("fetchDashReports")) callEntry("fetchDashReports");
+  if (shell.pageName === "dashboard" && hasEntry("fetchDashReports")) callEntry("fetchDashReports");
   $("body").toggleClass("off-mode", m !== 0);
 }
 
@@ -401,7 +402,7 @@ export async function retrySocket() {
 export function init() {
   started = true;
   readSessionFromStorage();
-  $("#resto-name").text(window.restoName == null ? "" : String(window.restoName));
+  $("#resto-name").text(session.restoName == null ? "" : String(session.restoName));
   $(".user_name").text(storageGet("user_name") || "");
   readAppMode().then((d) => {
     if (d) updateNetStatusUI(modeOf());

@@ -29,6 +29,7 @@ import {
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { messageOf, rupee, succeeded, textEl } from "./billing_common.js";
 import { pageSettings } from "./page_settings.js";
+import { session, shell } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const whole = (v) => Number(v) || 0;
@@ -189,9 +190,9 @@ export async function syncInvoice() {
     icon.removeClass("spinning");
   }
   const ok = succeeded(r);
-  const mode = window.config.appModeStatus;
+  const mode = session.appModeStatus;
   if (mode !== 0 && (ok || mode === 1)) await callEntry("switchAppMode", 0);
-  if (window.pageName === "dashboard") callEntry("fetchTables");
+  if (shell.pageName === "dashboard") callEntry("fetchTables");
   $("#internet_available_alert").modal("hide");
   if (ok) {
     if (messageOf(r)) toast("success", messageOf(r));

@@ -19,6 +19,7 @@ import {
   toast,
 } from "./shared.js";
 import { registerEntries } from "./screens.js";
+import { kitchen, orderScreen } from "./page_state.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
 
@@ -81,7 +82,7 @@ export async function saveKDSSettings() {
     toast("error", r && r.message);
     return;
   }
-  window.KDSSettings = (r.data && r.data.kds_settings) || record;
+  kitchen.KDSSettings = (r.data && r.data.kds_settings) || record;
   // Hidden, then shown again by the reload when the switches allow it and
   // items are pending (the quick-service dashboard has no panel).
   applyKDSScreenVisibility();
@@ -131,13 +132,13 @@ const hasPanel = () => $("#kitchen-table").length > 0;
 // Shows the panel's column when the switches allow it and `hasItems` holds
 // (an empty list counts as none); otherwise hides it.
 export function applyKDSScreenVisibility(hasItems) {
-  const s = window.KDSSettings;
+  const s = kitchen.KDSSettings;
   const any = Array.isArray(hasItems) ? hasItems.length > 0 : !!hasItems;
   $(".delivery-track-col").toggle(!!(s && s.enable_kds && s.show_kds_screen && any));
 }
 
 export async function fetchPendingKitchenKots() {
-  const s = window.KDSSettings;
+  const s = kitchen.KDSSettings;
   if (!hasPanel() || !(s && s.enable_kds && s.show_kds_screen)) return;
   const load = ++panel.load;
   let r;
@@ -256,7 +257,7 @@ function drawPanel(keepTicks) {
   let tableFilter = Number($("#sel-table-dt").val()) || 0;
   if (tableFilter && !list.some((k) => Number(k.table_id) === tableFilter)) tableFilter = 0;
 
-  const tables = new Map((window.tableList || []).map((t) => [Number(t.id), t]));
+  const tables = new Map((orderScreen.tableList || []).map((t) => [Number(t.id), t]));
   const found = new Map(); // table id -> {tabType, label}, in the order first seen
   const counts = { all: 0, wst: 0, bst: 0 };
   const rows = [];

@@ -1,6 +1,7 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
 import { QorvelLogin, clearPageStorage, gotoWeb, hideLoading, readAppMode, showLoading, storageSet, toast } from "./shared.js";
+import { session } from "./page_state.js";
 
 function showError(el, text) {
   if (el) $(el).text(text).removeClass("d-none");
@@ -17,8 +18,8 @@ function storeSession(d) {
   storageSet("ApiBasePath", d.api_base_path);
   storageSet("ApiToken", d.api_token);
   storageSet("authToken", "true");
-  window.ApiBasePath = d.api_base_path == null ? null : String(d.api_base_path);
-  window.ApiToken = d.api_token == null ? null : String(d.api_token);
+  session.ApiBasePath = d.api_base_path == null ? null : String(d.api_base_path);
+  session.ApiToken = d.api_token == null ? null : String(d.api_token);
   $("#resto-name").text(d.resto_name == null ? "" : String(d.resto_name));
   $(".user_name").text(d.user_name == null ? "" : String(d.user_name));
 }
@@ -70,7 +71,6 @@ function openWebPage(path) {
 }
 
 export function init() {
-  window.submitLoginForm = submitLoginForm;
   const errorLine = document.getElementById("login-error-message");
   $("#loginForm").on("submit", (e) => {
     e.preventDefault();

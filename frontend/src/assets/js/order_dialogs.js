@@ -4,7 +4,8 @@
 // confirming and reports the answer's message in a toast.
 import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, toast } from "./shared.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { fieldText, messageOf, pageVar, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { fieldText, messageOf, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { orderScreen, session } from "./page_state.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
 
@@ -68,7 +69,7 @@ async function unreserve(tableId, list) {
 
 export function openMoveTableModal(tableId) {
   const source = toInt(tableId);
-  window.currentInvoiceId = 0;
+  orderScreen.currentInvoiceId = 0;
   $("#src_table_id").val(source);
   $("#des_table_id").val(0);
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
@@ -83,7 +84,7 @@ export function openMoveTableModal(tableId) {
 // The order screen's table select changed while saved KOTs are on screen:
 // the change is a move of the table's order, once confirmed.
 export function change_move_table() {
-  $("#src_table_id").val(toInt(pageVar("currentTableId")));
+  $("#src_table_id").val(toInt(orderScreen.currentTableId));
   $("#des_table_id").val(toInt($("#room_dine_select").val()));
   $("#move_table").modal("show");
 }
@@ -98,7 +99,7 @@ export async function moveTable() {
   }
   let r;
   try {
-    r = await MoveTable(source, dest, toInt(pageVar("currentInvoiceId")));
+    r = await MoveTable(source, dest, toInt(orderScreen.currentInvoiceId));
   } catch (e) {
     console.log("Error Move Table: ", e);
     return;
@@ -142,7 +143,7 @@ export async function moveKot() {
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
-    window.currentTableId = dest;
+    orderScreen.currentTableId = dest;
     $("#room_dine_select").val(String(dest));
     callEntry("loadRunningOrder", dest);
   } else toast("error", messageOf(r));
@@ -151,7 +152,7 @@ export async function moveKot() {
 // ---- Reassign an edited invoice's table ----
 
 export function openReassignTableModal() {
-  const invoiceId = toInt(pageVar("editInvoiceId"));
+  const invoiceId = toInt(orderScreen.editInvoiceId);
   if (invoiceId === 0) {
     toast("error", "No invoice is open to reassign.");
     return;
@@ -179,9 +180,9 @@ export function openReassignTableModal() {
 
 export async function reassignInvoiceTable() {
   $("#reassign_table_confirm_modal").modal("hide");
-  const invoiceId = toInt(pageVar("editInvoiceId"));
+  const invoiceId = toInt(orderScreen.editInvoiceId);
   const invoiceNo = fieldText("#edit_inv_no").replace(/^#/, "").trim();
-  const online = window.config.appModeStatus === 0;
+  const online = session.appModeStatus === 0;
   const currentLabel = fieldText("#tab_label");
   const newTableId = hiddenInt("reassign_new_table_id");
   if (newTableId === 0 || (online && !invoiceNo) || (!online && invoiceId === 0)) {

@@ -28,6 +28,7 @@ import {
 } from "./shared.js";
 import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { printSetup } from "./page_state.js";
 
 // ---- Page state (for the life of the page) ----
 
@@ -521,8 +522,8 @@ function setPrintLabels(settings, kotAutoPrint) {
 // actions that detour here, with a whole-number argument; anything else is
 // dropped.
 function replayPendingPrintAction() {
-  const pending = window.pendingPrintAction;
-  window.pendingPrintAction = null;
+  const pending = printSetup.pendingPrintAction;
+  printSetup.pendingPrintAction = null;
   if (pending == null || pending === "") return;
   const parts = String(pending).split("|");
   if (parts.length !== 2 || !printDetourActions.includes(parts[0]) || !/^\d+$/.test(parts[1])) {

@@ -26,7 +26,6 @@ import {
   fieldText,
   messageOf,
   money,
-  pageVar,
   receiptChannelName,
   shownReceiptChannels,
   succeeded,
@@ -35,6 +34,7 @@ import {
   toInt,
   toNum,
 } from "./billing_common.js";
+import { discount, orderScreen } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
 // The dialog's invoice total (the order screen keeps a field of the same
@@ -343,7 +343,7 @@ function parseReceipts(v) {
 
 function offerFreeTable(match) {
   const t = tableList().find(match);
-  window.currentTableId = t ? Number(t.id) : 0;
+  orderScreen.currentTableId = t ? Number(t.id) : 0;
   $("#free_table_id").toggle(!!t);
 }
 
@@ -417,8 +417,7 @@ function settledLines() {
 }
 
 function runOnceCallback() {
-  if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
-  else callEntry("fetchTables");
+  if (!callEntry("afterReceiptPayment")) callEntry("fetchTables");
 }
 
 export async function updateInvoiceRcpt() {
@@ -436,7 +435,7 @@ export async function updateInvoiceRcpt() {
       if (cloudSucceeded(reply)) {
         toast("success", "Transaction Complete successfully.");
         $("#multipayment_model").modal("hide");
-        const tableId = toInt(pageVar("currentTableId"));
+        const tableId = toInt(orderScreen.currentTableId);
         if (tableId !== 0 && !quickService()) {
           const f = await FreeTable(tableId);
           if (succeeded(f)) {
@@ -444,7 +443,7 @@ export async function updateInvoiceRcpt() {
             callEntry("fetchTables");
           } else toast("error", messageOf(f));
         }
-        if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
+        callEntry("afterReceiptPayment");
       } else toast("error", messageOf(reply));
     } catch (e) {
       console.log("Error update_inv_rcpt: ", e);
@@ -483,7 +482,7 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
   const line = { acc_id: id, amt: toNum(amount) };
   const done = () => {
     $("#multipayment_model").modal("hide");
-    if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
+    callEntry("refreshSales");
   };
   showLoading();
   try {
@@ -510,10 +509,10 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
 
 export async function freeTable() {
   try {
-    const r = await FreeTable(toInt(pageVar("currentTableId")));
+    const r = await FreeTable(toInt(orderScreen.currentTableId));
     if (succeeded(r)) {
       $("#multipayment_model").modal("hide");
-      window.currentTableId = 0;
+      orderScreen.currentTableId = 0;
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
@@ -563,11 +562,11 @@ export async function createInvoice(print) {
   try {
     const request = {
       order_details: {
-        inv_id: toInt(pageVar("currentInvoiceId")),
-        table_id: toInt(pageVar("currentTableId")),
+        inv_id: toInt(orderScreen.currentInvoiceId),
+        table_id: toInt(orderScreen.currentTableId),
         disc_val: toNum(fieldText("#promo_amt_val")),
-        disc_type: toInt(pageVar("discountType")),
-        disc_code_id: toInt(pageVar("appliedPromoId")),
+        disc_type: toInt(discount.discountType),
+        disc_code_id: toInt(discount.appliedPromoId),
         inv_ncv: toInt(fieldText("#inv_ncv")),
         total_rcpt_amount: sum,
       },
@@ -579,7 +578,7 @@ export async function createInvoice(print) {
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
-      window.currentInvoiceId = 0;
+      orderScreen.currentInvoiceId = 0;
       callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
@@ -637,16 +636,16 @@ export async function submitInvoice(print) {
   $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", true);
   showLoading();
   try {
-    const preOrders = pageVar("pendingPreOrderIds", []);
+    const preOrders = orderScreen.pendingPreOrderIds;
     const orderDetails = {
-      order_id: toInt(pageVar("currentInvoiceId")),
-      table_id: toInt(pageVar("currentTableId")),
+      order_id: toInt(orderScreen.currentInvoiceId),
+      table_id: toInt(orderScreen.currentTableId),
       disc_val: toNum(fieldText("#promo_amt_val")),
-      disc_type: toInt(pageVar("discountType")),
-      disc_code_id: toInt(pageVar("appliedPromoId")),
+      disc_type: toInt(discount.discountType),
+      disc_code_id: toInt(discount.appliedPromoId),
       inv_ncv: charge,
       total_rcpt_amount: sum,
-      tab_type: toInt(pageVar("currentTabType")),
+      tab_type: toInt(orderScreen.currentTabType),
     };
     if (!quickService()) orderDetails.pre_order_id = Array.isArray(preOrders) && preOrders.length ? JSON.stringify(preOrders) : "";
     const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines }, P);

@@ -9,6 +9,7 @@ import {
   ShareInvoice,
   ClearAllUIStates,
   CurrentUIStateClear,
+  UI_CONTEXT,
   ShowInvoiceReportScreen,
   detourToPrinterSetup,
   cloudPost,
@@ -33,13 +34,35 @@ import {
   toInt,
   toNum,
 } from "./billing_common.js";
+import { session } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
-const online = () => window.config.appModeStatus === 0;
+const online = () => session.appModeStatus === 0;
 const text = (v) => (v == null ? "" : String(v));
 
-window.callbackfetchSales = null;
-window.callbackAnyMdl = null;
+// What a change of an invoice elsewhere (a payment, an edit) reads again:
+// the open list with its filter and then the tables, or the floor plan
+// after a table's pending menu; nothing once the list has closed. Run
+// through the entry `refreshSales`.
+let salesRefresh = null;
+// Set as the list opens the receipt dialog: after a payment there the list
+// is read again, once (the entry `afterReceiptPayment`).
+let paymentFollowUp = null;
+
+function refreshSales() {
+  if (typeof salesRefresh === "function") salesRefresh();
+}
+
+function setSalesRefresh(fn) {
+  salesRefresh = typeof fn === "function" ? fn : null;
+}
+
+// Answers whether the list had a follow-up for the payment.
+function afterReceiptPayment() {
+  if (typeof paymentFollowUp !== "function") return false;
+  paymentFollowUp();
+  return true;
+}
 
 let listSettings = { pageLength: 10, order: [[0, "desc"]] };
 let lastFilter = { status: -1, channel: 0 };
@@ -188,7 +211,7 @@ function drawList(rows, isOnline) {
 export async function fetchSalesInvoice(status, channel) {
   const filter = status === undefined ? lastFilter : { status: toInt(status), channel: toInt(channel) };
   lastFilter = filter;
-  window.callbackfetchSales = () => fetchSalesInvoice(filter.status, filter.channel);
+  salesRefresh = () => fetchSalesInvoice(filter.status, filter.channel);
   callEntry("fetchTables");
   ensureListMarkup();
   if (online()) {
@@ -225,7 +248,7 @@ export async function fetchSalesInvoice(status, channel) {
 export function hideReportScreen() {
   $(".sales-inv-container").addClass("d-none").hide();
   $(".left-pos-container").removeClass("d-none").show();
-  window.callbackfetchSales = null;
+  salesRefresh = null;
   $(".ts-btn, .noi-btn, .tc-btn, .pc-btn, .rcpt-wise-btn").removeClass("active");
 }
 
@@ -234,15 +257,15 @@ function closeList() {
   if (salesTable) salesTable.search("").draw();
   hideReportScreen();
   if (quickService()) ClearAllUIStates();
-  else CurrentUIStateClear(window.UI_CONTEXT.REPORT_SCREEN);
+  else CurrentUIStateClear(UI_CONTEXT.REPORT_SCREEN);
 }
 
 // ---- Receipt dialog of a listed invoice ----
 
 export function openRcptModal(invoiceId, onlineFlag) {
-  window.callbackAnyMdl = () => {
-    if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
-    window.callbackAnyMdl = null;
+  paymentFollowUp = () => {
+    refreshSales();
+    paymentFollowUp = null;
   };
   if (toInt(onlineFlag) === 1) callEntry("openRcptModalOnline", toInt(invoiceId));
   else callEntry("openRcptModalLocal", toInt(invoiceId));
@@ -487,6 +510,9 @@ export async function shareInvoice(invoiceId, onlineFlag) {
 }
 
 registerEntries({
+  refreshSales,
+  setSalesRefresh,
+  afterReceiptPayment,
   openSalesList,
   fetchSalesInvoice,
   hideReportScreen,

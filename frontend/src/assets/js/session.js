@@ -21,6 +21,7 @@ import {
 } from "./shared.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { messageOf, textEl } from "./billing_common.js";
+import { session } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const count = (v) => Number(v) || 0;
@@ -53,7 +54,7 @@ export async function openLogoutConfirm() {
   dialog.find(".lo-msg").hide();
   dialog.find(".runing_tables").text(String(count(d.pending_tables)));
   dialog.find(".pen_collection_inv").text(String(count(d.pending_invoices)));
-  dialog.find("." + logoutBlock(d, window.config.appModeStatus)).show();
+  dialog.find("." + logoutBlock(d, session.appModeStatus)).show();
   showDialog(dialog);
 }
 

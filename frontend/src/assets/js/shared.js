@@ -1,6 +1,7 @@
 // The wrappers of the App methods: one line each, so that no screen knows
 // which host runs it. Each answers a Promise of the method's answer.
 /* global QorvelBridge */
+import { printSetup, session } from "./page_state.js";
 import { callEntry, hasEntry } from "./screens.js";
 
 export const UpdateAppMode = (...a) => QorvelBridge.call("UpdateAppMode", a);
@@ -88,24 +89,6 @@ export const GetCustomerOrder = (...a) => QorvelBridge.call("GetCustomerOrder", 
 // whole App.
 /* global $, Swal, dayjs */
 
-// ---- Page-wide state ----
-
-window.ApiBasePath = null;
-window.ApiToken = null;
-window.pageName = null;
-window.config = { appModeStatus: 1 };
-window.restoName = "";
-window.MaxDiscAmt = 0;
-window.MinBillAmt = 0;
-window.uiStateStack = [];
-window.UI_CONTEXT = {
-  REPORT_SCREEN: "report-screen",
-  POS_ORDER_SCREEN: "pos-order-screen",
-  BOOTSTRAP_MODAL: "bootstrap-modal",
-  ADD_KOT_SCREEN: "add-kot-screen",
-  EDIT_KOT_SCREEN: "edit-kot-screen",
-};
-
 // The stored comma-separated ids as numbers ("12,15" -> [12, 15]).
 export function parseIdList(text) {
   if (!text) return [];
@@ -115,9 +98,6 @@ export function parseIdList(text) {
     .filter((s) => /^-?\d+$/.test(s))
     .map(Number);
 }
-
-window.PreOrderLST = localStorage.getItem("PreOrderLST") || 0;
-window.IgnorePreOrderIds = parseIdList(localStorage.getItem("IgnorePreOrderIds"));
 
 // The one storage key kept for the window's session only.
 const sessionKeys = new Set(["ApiToken"]);
@@ -168,7 +148,7 @@ export const printDetourActions = Object.freeze(["submitKot", "updateKot", "crea
 // remember it for Print Management to replay, and open Print Management.
 export function detourToPrinterSetup(action, arg) {
   if (!printDetourActions.includes(action)) throw new Error(`${action} cannot wait for printer settings`);
-  window.pendingPrintAction = `${action}|${parseInt(arg, 10) || 0}`;
+  printSetup.pendingPrintAction = `${action}|${parseInt(arg, 10) || 0}`;
   callEntry("openPrinterSettingModel");
 }
 
@@ -243,7 +223,6 @@ export const Toast = {
     return toastPreset().fire(o);
   },
 };
-window.Toast = Toast;
 
 export function toast(icon, text) {
   return Toast.fire({ icon, title: text });
@@ -296,7 +275,7 @@ export function installDialogStacking() {
     if (e.target !== this || this.id === "pleaseWaitDialog") return;
     if (!openDialogs.includes(this)) openDialogs.push(this);
     restack();
-    pushUIState(window.UI_CONTEXT.BOOTSTRAP_MODAL, {});
+    pushUIState(UI_CONTEXT.BOOTSTRAP_MODAL, {});
   });
   $(document).on("hidden.bs.modal", ".modal", function (e) {
     if (e.target !== this) return;
@@ -305,7 +284,7 @@ export function installDialogStacking() {
       if (i >= 0) openDialogs.splice(i, 1);
       $(this).css("z-index", "");
       restack();
-      if (topUIState() === window.UI_CONTEXT.BOOTSTRAP_MODAL) window.uiStateStack.pop();
+      if (topUIState() === UI_CONTEXT.BOOTSTRAP_MODAL) uiStateStack.pop();
     }
     dropLeftoverBackdrops();
   });
@@ -348,8 +327,19 @@ export function hideDialog(selector) {
 
 // ---- Screen-context stack ----
 
+// The screen contexts that Escape walks back through, the latest last.
+const uiStateStack = [];
+
+export const UI_CONTEXT = Object.freeze({
+  REPORT_SCREEN: "report-screen",
+  POS_ORDER_SCREEN: "pos-order-screen",
+  BOOTSTRAP_MODAL: "bootstrap-modal",
+  ADD_KOT_SCREEN: "add-kot-screen",
+  EDIT_KOT_SCREEN: "edit-kot-screen",
+});
+
 function topUIState() {
-  const s = window.uiStateStack;
+  const s = uiStateStack;
   return s.length ? s[s.length - 1].name : null;
 }
 
@@ -361,12 +351,12 @@ export function pushUIState(name, options = {}) {
     onShow: options.onShow || null,
     onHide: options.onHide || null,
   };
-  window.uiStateStack.push(entry);
+  uiStateStack.push(entry);
   if (entry.onShow) entry.onShow();
 }
 
 export function popUIState() {
-  const s = window.uiStateStack;
+  const s = uiStateStack;
   if (!s.length) {
     alertText(undefined, "No more screens to go back to. Exiting app (demo).");
     return;
@@ -379,36 +369,36 @@ export function popUIState() {
 }
 
 export function ClearAllUIStates() {
-  window.uiStateStack.length = 0;
+  uiStateStack.length = 0;
 }
 
 export function CurrentUIStateClear(name) {
-  if (!window.uiStateStack.length) return;
-  if (!name || topUIState() === name) window.uiStateStack.pop();
+  if (!uiStateStack.length) return;
+  if (!name || topUIState() === name) uiStateStack.pop();
 }
 
 export function ShowPOSOrderScreen() {
   $(".left-pos-container, .sales-inv-container").hide();
   $(".pos-order-container").show();
-  if (topUIState() === window.UI_CONTEXT.POS_ORDER_SCREEN) return;
+  if (topUIState() === UI_CONTEXT.POS_ORDER_SCREEN) return;
   ClearAllUIStates();
-  pushUIState(window.UI_CONTEXT.POS_ORDER_SCREEN, { onEscape: () => callEntry("back_home_screen") });
+  pushUIState(UI_CONTEXT.POS_ORDER_SCREEN, { onEscape: () => callEntry("back_home_screen") });
 }
 
 export function ShowInvoiceReportScreen() {
-  if (topUIState() === window.UI_CONTEXT.REPORT_SCREEN) return;
-  window.uiStateStack.pop();
-  pushUIState(window.UI_CONTEXT.REPORT_SCREEN, { onEscape: () => callEntry("hideReportScreen") });
+  if (topUIState() === UI_CONTEXT.REPORT_SCREEN) return;
+  uiStateStack.pop();
+  pushUIState(UI_CONTEXT.REPORT_SCREEN, { onEscape: () => callEntry("hideReportScreen") });
 }
 
 export function ShowAddKotScreen() {
-  if (topUIState() === window.UI_CONTEXT.ADD_KOT_SCREEN) return;
-  pushUIState(window.UI_CONTEXT.ADD_KOT_SCREEN, { onEscape: () => callEntry("cancel_main_kot") });
+  if (topUIState() === UI_CONTEXT.ADD_KOT_SCREEN) return;
+  pushUIState(UI_CONTEXT.ADD_KOT_SCREEN, { onEscape: () => callEntry("cancel_main_kot") });
 }
 
 export function ShowEditKotScreen() {
-  if (topUIState() === window.UI_CONTEXT.EDIT_KOT_SCREEN) return;
-  pushUIState(window.UI_CONTEXT.EDIT_KOT_SCREEN, { onEscape: () => $(".clk-kot-cancel:visible").first().trigger("click") });
+  if (topUIState() === UI_CONTEXT.EDIT_KOT_SCREEN) return;
+  pushUIState(UI_CONTEXT.EDIT_KOT_SCREEN, { onEscape: () => $(".clk-kot-cancel:visible").first().trigger("click") });
 }
 
 // The key combination of a key press: the modifiers held, then the key in
@@ -429,7 +419,7 @@ export function keyCombination(e) {
 export function installKeyboard() {
   $(document).on("keydown", (e) => {
     if ($(e.target).closest(".modal").length || openDialogs.length) return;
-    const s = window.uiStateStack;
+    const s = uiStateStack;
     if (!s.length) return;
     if (e.key === "Escape") {
       popUIState();
@@ -746,9 +736,9 @@ export function installBearerHeader() {
   if (bearerInstalled) return;
   bearerInstalled = true;
   $.ajaxPrefilter((options, _original, xhr) => {
-    const base = window.ApiBasePath;
-    if (base && window.ApiToken && String(options.url).startsWith(base)) {
-      xhr.setRequestHeader("Authorization", "Bearer " + window.ApiToken);
+    const base = session.ApiBasePath;
+    if (base && session.ApiToken && String(options.url).startsWith(base)) {
+      xhr.setRequestHeader("Authorization", "Bearer " + session.ApiToken);
     }
   });
 }
@@ -757,9 +747,9 @@ export function installBearerHeader() {
 // outlive a reload of the page) and the bearer header for the back office's
 // calls.
 export function readSessionFromStorage() {
-  window.ApiBasePath = storageGet("ApiBasePath");
-  window.ApiToken = storageGet("ApiToken");
-  window.restoName = storageGet("resto_name") || "";
+  session.ApiBasePath = storageGet("ApiBasePath");
+  session.ApiToken = storageGet("ApiToken");
+  session.restoName = storageGet("resto_name") || "";
   installBearerHeader();
 }
 
@@ -771,8 +761,8 @@ export function readSessionFromStorage() {
 // GetAppMode. The header repaints its icon after either.
 export function setAppMode(mode) {
   const m = Number(mode);
-  if (!Number.isInteger(m)) return window.config.appModeStatus;
-  window.config.appModeStatus = m;
+  if (!Number.isInteger(m)) return session.appModeStatus;
+  session.appModeStatus = m;
   return m;
 }
 
@@ -796,12 +786,12 @@ export const cloudSucceeded = (reply) => reply != null && (reply.status === 1 ||
 // answer. Lists and records travel as one JSON text each. Only while the app
 // is online (mode 0); otherwise the screens use App.
 export function cloudPost(endpoint, fields = {}) {
-  if (window.config.appModeStatus !== 0) return Promise.reject(new Error("the back office is reached only online"));
-  if (!window.ApiBasePath) return Promise.reject(new Error("no back office address"));
+  if (session.appModeStatus !== 0) return Promise.reject(new Error("the back office is reached only online"));
+  if (!session.ApiBasePath) return Promise.reject(new Error("no back office address"));
   const data = {};
   for (const [k, v] of Object.entries(fields)) data[k] = v !== null && typeof v === "object" ? JSON.stringify(v) : v;
   return new Promise((resolve, reject) => {
-    $.ajax({ url: window.ApiBasePath + endpoint, method: "POST", data, dataType: "json" })
+    $.ajax({ url: session.ApiBasePath + endpoint, method: "POST", data, dataType: "json" })
       .done(resolve)
       .fail((xhr, status, err) => {
         // The HTTP status and the answer travel with the error for the

@@ -16,42 +16,23 @@
 /* global $, QorvelBridge, dayjs, dayjs_plugin_relativeTime */
 import {
   askBeforeLeaving,
-  calculateTimeMinute,
-  calculateTimeSince,
-  calculateTimeSinceAgo,
-  calculateTimeSinceMH,
   clearPageStorage,
-  ClearAllUIStates,
-  closeApp,
   confirmLeavingOrder,
-  CurrentUIStateClear,
-  date_formate_invoice,
   dialogOpen,
-  formatTimeAgo,
-  get_current_time,
-  get_time,
-  getCurrentDateYYYYMMDD,
-  getTableSvgColorHtml,
-  gotoWeb,
   hideLoading,
   installDialogStacking,
   installInputFilters,
   installKeyboard,
   leaveWithoutAsking,
   leavingDropsLines,
-  mnt_diff,
-  popUIState,
-  pushUIState,
+  parseIdList,
   restoType,
-  setDateLimits,
   showDialog,
   showLoading,
-  ShowAddKotScreen,
-  ShowEditKotScreen,
-  ShowInvoiceReportScreen,
-  ShowPOSOrderScreen,
+  storageGet,
 } from "./shared.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { customerOrders, pageState, shell } from "./page_state.js";
 
 // Screen modules of every signed-in route, loaded in this order at start.
 const screenModules = [
@@ -76,12 +57,11 @@ const viewModules = {
 
 // ---- Router ----
 
+// Loads and starts a view's module; answers the module.
 async function startModule(name) {
-  const load = viewModules[name];
-  if (!load) return false;
-  const m = await load();
+  const m = await viewModules[name]();
   await m.init();
-  return true;
+  return m;
 }
 
 export function currentRoute() {
@@ -89,7 +69,7 @@ export function currentRoute() {
 }
 
 async function openRoute(route) {
-  window.pageName = route;
+  shell.pageName = route;
   askBeforeLeaving();
   showLoading();
   try {
@@ -103,7 +83,9 @@ async function openRoute(route) {
       $("#login-page-container").html(view).removeClass("d-none");
       localStorage.removeItem("authToken");
       clearPageStorage();
-      await startModule("login");
+      const login = await startModule("login");
+      // The login view's call, on the window as the shell's own.
+      window.submitLoginForm = login.submitLoginForm;
       return;
     }
     if (!localStorage.getItem("authToken")) {
@@ -176,7 +158,7 @@ export function routerGuard() {
 
 export function onServerUpdate(t) {
   const action = t && t.action != null ? String(t.action) : "0";
-  const page = window.pageName;
+  const page = shell.pageName;
   switch (action) {
     case "1":
     case "8": {
@@ -240,33 +222,12 @@ async function loadScreens() {
 
 export async function startPageShell() {
   dayjs.extend(dayjs_plugin_relativeTime);
-  // The display helpers are page-wide functions.
-  Object.assign(window, {
-    showLoading,
-    hideLoading,
-    pushUIState,
-    popUIState,
-    ClearAllUIStates,
-    CurrentUIStateClear,
-    ShowPOSOrderScreen,
-    ShowInvoiceReportScreen,
-    ShowAddKotScreen,
-    ShowEditKotScreen,
-    getCurrentDateYYYYMMDD,
-    get_time,
-    get_current_time,
-    mnt_diff,
-    date_formate_invoice,
-    setDateLimits,
-    calculateTimeSinceAgo,
-    calculateTimeSince,
-    calculateTimeSinceMH,
-    calculateTimeMinute,
-    formatTimeAgo,
-    getTableSvgColorHtml,
-    gotoWeb,
-    closeApp,
-  });
+  // The page state, for the browser tests and the console to read (and a
+  // test to set); the screens import it (page_state.js).
+  window.qdPageState = pageState;
+  // The customer-order notices' marker and ids outlive a reload.
+  customerOrders.PreOrderLST = storageGet("PreOrderLST") || 0;
+  customerOrders.IgnorePreOrderIds = parseIdList(storageGet("IgnorePreOrderIds"));
   installDialogStacking();
   installKeyboard();
   installInputFilters();
