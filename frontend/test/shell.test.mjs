@@ -31,14 +31,14 @@ test("back-office calls go only online, with the bearer header only to the API a
 
   // Not online (the pages' initial mode 1): no request at all.
   const offline = await shell(page, () =>
-    import("/assets/js/shared.js").then((m) => m.cloudPost("get_dsbd_right_pan_data").then(() => "sent", (e) => e.message)),
+    import("/assets/js/cloud.js").then((m) => m.cloudPost("get_dsbd_right_pan_data").then(() => "sent", (e) => e.message)),
   );
   assert.equal(offline, "the back office is reached only online");
   assert.equal(ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").length, 0);
 
   // Online: a form POST to the API address with the bearer header.
   const answer = await shell(page, async (base) => {
-    const m = await import("/assets/js/shared.js");
+    const m = await import("/assets/js/cloud.js");
     qdPageState.session.ApiBasePath = base + "/api/v2/";
     qdPageState.session.ApiToken = "tok-page";
     qdPageState.session.appModeStatus = 0;
@@ -63,7 +63,7 @@ test("toasts show outside texts as text", async () => {
   const page = await loginPage();
   await shell(page, async () => {
     window.__ran = false;
-    (await import("/assets/js/shared.js")).Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
+    (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
   });
   await page.waitForSelector(".swal2-toast .swal2-title");
   assert.equal(await page.textContent(".swal2-toast .swal2-title"), '<img src=x onerror="window.__ran=true">Table <b>T1</b>');
@@ -81,7 +81,7 @@ test("order times age alike in every zone", async () => {
     await page.goto(ctx.program.url);
     await page.waitForSelector("#loginForm");
     const ages = await shell(page, async () => {
-      const m = await import("/assets/js/shared.js");
+      const m = await import("/assets/js/formats.js");
       const tenMinutesAgoInIndia = new Date(Date.now() - 10 * 60000 + 330 * 60000).toISOString().slice(0, 19).replace("T", " ");
       return [m.calculateTimeMinute(tenMinutesAgoInIndia), m.calculateTimeSinceMH(tenMinutesAgoInIndia), m.mnt_diff(tenMinutesAgoInIndia, Date.now())];
     });
@@ -100,7 +100,7 @@ test("dates and times show India's clock in every zone", async () => {
     await page.goto(ctx.program.url);
     await page.waitForSelector("#loginForm");
     const shown = await shell(page, async (at) => {
-      const m = await import("/assets/js/shared.js");
+      const m = await import("/assets/js/formats.js");
       const now = new Date(at);
       return [
         m.getCurrentDateYYYYMMDD(),
@@ -127,12 +127,12 @@ test("dates and times show India's clock in every zone", async () => {
 test("the shell's values and events", async () => {
   const page = await loginPage();
   const ids = await shell(page, () =>
-    import("/assets/js/shared.js").then((m) => [m.parseIdList("12,15"), m.parseIdList(""), m.parseIdList(null), m.parseIdList("7, x,9")]),
+    import("/assets/js/formats.js").then((m) => [m.parseIdList("12,15"), m.parseIdList(""), m.parseIdList(null), m.parseIdList("7, x,9")]),
   );
   assert.deepEqual(ids, [[12, 15], [], [], [7, 9]]);
 
   const combos = await shell(page, () =>
-    import("/assets/js/shared.js").then((m) =>
+    import("/assets/js/screen_stack.js").then((m) =>
       [
         { key: "s", ctrlKey: true },
         { key: "P", altKey: true, shiftKey: true },
@@ -198,7 +198,7 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   async function toast(title) {
     await shell(page, async (t) => {
-      (await import("/assets/js/shared.js")).Toast.fire({ icon: "info", title: t });
+      (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "info", title: t });
     }, title);
     await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
     return page.locator(".swal2-toast").boundingBox();
@@ -231,11 +231,11 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   await c.dialogHidden("invoiceDetailsModal");
 
   // The please-wait dialog over it, then gone, as a call from it shows it.
-  await shell(page, async () => (await import("/assets/js/shared.js")).showDialog("#invoiceDetailsModal"));
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).showDialog("#invoiceDetailsModal"));
   await c.dialogShown("invoiceDetailsModal");
-  await shell(page, async () => (await import("/assets/js/shared.js")).showLoading());
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).showLoading());
   await page.waitForSelector("#pleaseWaitDialog.show");
-  await shell(page, async () => (await import("/assets/js/shared.js")).hideLoading());
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).hideLoading());
   await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
   await page.keyboard.press("Escape");
   await c.dialogHidden("invoiceDetailsModal");

@@ -1,6 +1,6 @@
 // The order and billing dialogs of both dashboards: their markup joins the
 // page once, then each screen's module registers its entry points.
-import { mountPartial } from "./shared.js";
+import { mountPartial } from "./dialogs.js";
 import { shell } from "./page_state.js";
 
 await mountPartial("billing_dialogs");

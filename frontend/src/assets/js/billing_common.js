@@ -1,7 +1,7 @@
 // What the order and billing dialogs share: the conversions of field texts
 // to the method heads' types, money texts, the cached receipt channels, the
 // table buttons and the tables as last read.
-import { storageJson } from "./shared.js";
+import { storageJson } from "./storage.js";
 import { money } from "./totals.js";
 import { orderScreen } from "./page_state.js";
 

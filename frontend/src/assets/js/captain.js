@@ -4,7 +4,8 @@
 // (without the Wi-Fi key). The selection is kept across refreshes until the
 // page is left. Names and texts from the store are set as text.
 /* global $ */
-import { DisconnectCaptain, GetCaptainDetails, GetCaptainList, hideLoading, showLoading } from "./shared.js";
+import { DisconnectCaptain, GetCaptainDetails, GetCaptainList } from "./app_methods.js";
+import { hideLoading, showLoading } from "./dialogs.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 

@@ -6,20 +6,9 @@
 // server the phones connect to. Names and texts from the store are set as
 // text.
 /* global $ */
-import {
-  DisconnectCaptain,
-  GetCaptainDetails,
-  GetCaptainList,
-  SyncCaptain,
-  dialogOpen,
-  formatTimeAgo,
-  hideDialog,
-  hideLoading,
-  mountPartial,
-  showDialog,
-  showLoading,
-  toast,
-} from "./shared.js";
+import { DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain } from "./app_methods.js";
+import { dialogOpen, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { formatTimeAgo } from "./formats.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 

@@ -7,22 +7,11 @@
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
 /* global $ */
-import {
-  GetCustomerOrder,
-  NotifyCustomerOrder,
-  UpdateCustOrderMinAgo,
-  calculateTimeSinceAgo,
-  cloudPost,
-  cloudSucceeded,
-  getTableSvgColorHtml,
-  mountPartial,
-  networkErrorAlert,
-  restoType,
-  showDialog,
-  storageJson,
-  storageSet,
-  toast,
-} from "./shared.js";
+import { GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { mountPartial, networkErrorAlert, showDialog, toast } from "./dialogs.js";
+import { calculateTimeSinceAgo, getTableSvgColorHtml } from "./formats.js";
+import { restoType, storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { customerOrders, orderScreen, session } from "./page_state.js";
 

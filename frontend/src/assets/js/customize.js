@@ -3,7 +3,7 @@
 // from one function for the menu tile and the dialog alike. Menu texts are
 // set as text.
 /* global $ */
-import { toast } from "./shared.js";
+import { toast } from "./dialogs.js";
 import { money } from "./totals.js";
 import { orderScreen } from "./page_state.js";
 

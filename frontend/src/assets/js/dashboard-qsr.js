@@ -1,7 +1,8 @@
 // The quick-service dashboard: no floor plan; the order screen is the main
 // view and an order's "table" is a counter chosen from a select. Start data,
 // the Today panel and the setup check are the dine-in dashboard's.
-import { GetTables, storageJson } from "./shared.js";
+import { GetTables } from "./app_methods.js";
+import { storageJson } from "./storage.js";
 import { fetchDashReports, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";

@@ -10,17 +10,11 @@ import {
   GetTables,
   HealStaleTable,
   ReserverdTable,
-  calculateTimeSinceMH,
-  checkRequiredSetup,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  optionFormat,
-  sectionIcons,
-  storageJson,
-  storageSet,
-  toast,
-} from "./shared.js";
+} from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { checkRequiredSetup, toast } from "./dialogs.js";
+import { calculateTimeSinceMH, date_formate_invoice, optionFormat, sectionIcons } from "./formats.js";
+import { storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { money } from "./totals.js";
 import { mountOrderScreen } from "./order.js";

@@ -5,22 +5,11 @@
 // Only online: the back office closes the day. Its figures, device names and
 // messages are set as text.
 /* global $ */
-import {
-  CheckDayEnd,
-  UpdateOMSDate,
-  cloudPost,
-  date_formate_invoice,
-  getCurrentDateYYYYMMDD,
-  get_time,
-  gotoWeb,
-  hideLoading,
-  mountPartial,
-  restoType,
-  showDialog,
-  showLoading,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
+import { cloudPost } from "./cloud.js";
+import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD } from "./formats.js";
+import { restoType, storageJson } from "./storage.js";
 import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { session } from "./page_state.js";

@@ -2,7 +2,9 @@
 // one of the restaurant's promo codes; codes bound to a customer's mobile are
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
-import { alertText, cloudPost, storageGet, toast } from "./shared.js";
+import { cloudPost } from "./cloud.js";
+import { alertText, toast } from "./dialogs.js";
+import { storageGet } from "./storage.js";
 import { registerEntries } from "./screens.js";
 import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
 import { fieldText, textEl, toNum } from "./billing_common.js";

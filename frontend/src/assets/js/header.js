@@ -12,28 +12,18 @@ import {
   GetDataSyncCenterStatus,
   GetPOSInitData,
   GetUPIQRCode,
+  gotoWeb,
   QorvelLogout,
   QorvelWebLoginURL,
   RetrySocket,
   SyncMasterData,
   UpdateAppMode,
-  alertText,
-  clearPageStorage,
-  gotoWeb,
-  hideLoading,
-  leaveWithoutAsking,
-  mountPartial,
-  networkErrorAlert,
-  readAppMode,
-  readSessionFromStorage,
-  setAppMode,
-  showDialog,
-  showLoading,
-  storageGet,
-  storageSet,
-  toast,
-  utcAge,
-} from "./shared.js";
+} from "./app_methods.js";
+import { readAppMode, readSessionFromStorage, setAppMode } from "./cloud.js";
+import { alertText, hideLoading, mountPartial, networkErrorAlert, showDialog, showLoading, toast } from "./dialogs.js";
+import { utcAge } from "./formats.js";
+import { leaveWithoutAsking } from "./leaving.js";
+import { clearPageStorage, storageGet, storageSet } from "./storage.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { session, shell } from "./page_state.js";
 

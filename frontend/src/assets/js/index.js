@@ -1,6 +1,6 @@
 // The shell page's entry: the page shell starts, and the version goes into
 // the title and the backend log once the bridge answers.
-import { GetAppVersionInfo } from "./shared.js";
+import { GetAppVersionInfo } from "./app_methods.js";
 import { startPageShell } from "./shell.js";
 
 startPageShell();

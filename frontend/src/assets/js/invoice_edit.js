@@ -2,22 +2,12 @@
 // quantities, charge kind, discount, customer, receipts). Online it is read
 // from and written to the back office directly; otherwise the local invoice
 // is read and updated through App.
-import {
-  GetInvoiceByInvId,
-  PrintInvoice,
-  UpdateInvoice,
-  ShowPOSOrderScreen,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  get_current_time,
-  getTableSvgColorHtml,
-  hideLoading,
-  restoType,
-  showLoading,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_current_time, getTableSvgColorHtml } from "./formats.js";
+import { ShowPOSOrderScreen } from "./screen_stack.js";
+import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { fieldText, messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";

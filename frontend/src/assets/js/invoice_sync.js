@@ -11,21 +11,14 @@ import {
   GetFailedSyncInvoices,
   GetSyncReport,
   GetSyncStatusDetail,
+  gotoWeb,
   RemoveSyncQueueInvoice,
   RetrySyncInvoice,
   SendSupportTicket,
   SyncInvoices,
-  date_formate_invoice,
-  get_current_time,
-  gotoWeb,
-  hideLoading,
-  mountPartial,
-  readUtcTime,
-  showDialog,
-  showLoading,
-  toast,
-  utcAge,
-} from "./shared.js";
+} from "./app_methods.js";
+import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_current_time, readUtcTime, utcAge } from "./formats.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { messageOf, rupee, succeeded, textEl } from "./billing_common.js";
 import { pageSettings } from "./page_settings.js";

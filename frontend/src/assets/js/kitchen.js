@@ -5,19 +5,10 @@
 // undelivered items keep a bill from going through. Menu, table, captain and
 // instruction texts are set as text.
 /* global $ */
-import {
-  GetKDSSettings,
-  PendingKitchenKotItems,
-  SaveKDSSettings,
-  UpdateDeliveryItemStatus,
-  calculateTimeMinute,
-  calculateTimeSince,
-  mountPartial,
-  optionFormat,
-  showDialog,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
+import { mountPartial, showDialog, toast } from "./dialogs.js";
+import { calculateTimeMinute, calculateTimeSince, optionFormat } from "./formats.js";
+import { storageJson } from "./storage.js";
 import { registerEntries } from "./screens.js";
 import { kitchen, orderScreen } from "./page_state.js";
 

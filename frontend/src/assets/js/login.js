@@ -1,6 +1,9 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { QorvelLogin, clearPageStorage, gotoWeb, hideLoading, readAppMode, showLoading, storageSet, toast } from "./shared.js";
+import { gotoWeb, QorvelLogin } from "./app_methods.js";
+import { readAppMode } from "./cloud.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { clearPageStorage, storageSet } from "./storage.js";
 import { session } from "./page_state.js";
 
 function showError(el, text) {

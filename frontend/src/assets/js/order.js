@@ -6,18 +6,11 @@
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
 /* global $ */
-import {
-  EditKot,
-  DeleteKot,
-  GetInvoiceByTableId,
-  SubmitKot,
-  UpdateCustomerDetailsOnly,
-  kotInstanceParts,
-  storageSet,
-  toast,
-  ShowPOSOrderScreen,
-  ClearAllUIStates,
-} from "./shared.js";
+import { DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
+import { toast } from "./dialogs.js";
+import { kotInstanceParts } from "./formats.js";
+import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
+import { storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { add_sp_inst, installCustomization, isCustomizable, openCustomizationModal } from "./customize.js";

@@ -2,7 +2,8 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, toast } from "./shared.js";
+import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
+import { toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { fieldText, messageOf, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 import { orderScreen, session } from "./page_state.js";

@@ -3,7 +3,8 @@
 // the edit mode of one KOT; and the customer block of the running invoice.
 // Store texts are set as text.
 /* global $ */
-import { CurrentUIStateClear, ShowEditKotScreen, UI_CONTEXT, get_current_time, mnt_diff } from "./shared.js";
+import { get_current_time, mnt_diff } from "./formats.js";
+import { CurrentUIStateClear, ShowEditKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals } from "./totals.js";
 import { listOf } from "./customize.js";
 import { clearNewKotLines, itemTaxText, lineRow, parseVariant } from "./order_lines.js";

@@ -3,7 +3,8 @@
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
 /* global $ */
-import { ShowAddKotScreen, CurrentUIStateClear, UI_CONTEXT, toast } from "./shared.js";
+import { toast } from "./dialogs.js";
+import { CurrentUIStateClear, ShowAddKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals, money } from "./totals.js";
 import { markSelectedTiles } from "./order_menu.js";
 import { isQsr, order, setBillingEnabled, textOf } from "./order_state.js";

@@ -2,7 +2,7 @@
 // prices for the chosen price template, the search and the marks of the
 // items already on the new KOT. Menu texts are set as text.
 /* global $ */
-import { storageJson } from "./shared.js";
+import { storageJson } from "./storage.js";
 import { money } from "./totals.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
 import { order, textOf } from "./order_state.js";

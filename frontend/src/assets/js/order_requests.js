@@ -3,7 +3,7 @@
 // edit read their lines through the same function), and the printer-setup
 // check of an action that would print.
 /* global $ */
-import { detourToPrinterSetup, printerSettingsSaved } from "./shared.js";
+import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { listOf } from "./customize.js";
 import { parseVariant } from "./order_lines.js";
 import { orderScreen } from "./page_state.js";

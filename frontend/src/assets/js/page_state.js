@@ -33,7 +33,7 @@ function record(what, fields) {
 // The signed-in session: the back office's API address and token (from
 // storage at the header's start, or from the login's answer), the
 // restaurant's name, and the page's copy of the backend's app mode (0
-// online, 1 offline with the internet back, 2 offline; setAppMode keeps it).
+// online, 1 offline with the internet back, 2 offline; cloud.js keeps it).
 export const session = record("session", {
   ApiBasePath: null,
   ApiToken: null,
@@ -81,7 +81,7 @@ export const discount = record("discount", {
 });
 
 // The action that waits for the printer settings to be saved once
-// ("action|argument", detourToPrinterSetup), which Print Management replays.
+// ("action|argument", print_setup.js), which Print Management replays.
 export const printSetup = record("printSetup", {
   pendingPrintAction: null,
 });

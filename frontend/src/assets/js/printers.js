@@ -15,17 +15,10 @@ import {
   SavePrinterSettings,
   TestPrintInvoice,
   TestPrintKotProfile,
-  hideLoading,
-  mountPartial,
-  printDetourActions,
-  restoType,
-  showDialog,
-  showLoading,
-  storageGet,
-  storageJson,
-  storageSet,
-  toast,
-} from "./shared.js";
+} from "./app_methods.js";
+import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { printDetourActions } from "./print_setup.js";
+import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
 import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { printSetup } from "./page_state.js";

@@ -3,24 +3,12 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import {
-  FreeTable,
-  GenerateInvoice,
-  GetInvoiceByInvId,
-  SubmitInvoice,
-  UpdateInvoiceRcpt,
-  detourToPrinterSetup,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  get_current_time,
-  hideLoading,
-  printerSettingsSaved,
-  restoType,
-  showDialog,
-  showLoading,
-  toast,
-} from "./shared.js";
+import { FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_current_time } from "./formats.js";
+import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
+import { restoType } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,

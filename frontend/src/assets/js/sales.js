@@ -2,27 +2,13 @@
 // dashboards. Online (app mode 0) the page reads them from the back office
 // itself; otherwise from the local store through App. Every cell and line is
 // set as text.
-import {
-  GetInvoiceByInvId,
-  GetInvoiceList,
-  PrintInvoice,
-  ShareInvoice,
-  ClearAllUIStates,
-  CurrentUIStateClear,
-  UI_CONTEXT,
-  ShowInvoiceReportScreen,
-  detourToPrinterSetup,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  getTableSvgColorHtml,
-  hideLoading,
-  printerSettingsSaved,
-  restoType,
-  showLoading,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
+import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
+import { ClearAllUIStates, CurrentUIStateClear, ShowInvoiceReportScreen, UI_CONTEXT } from "./screen_stack.js";
+import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   messageOf,

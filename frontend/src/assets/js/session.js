@@ -5,20 +5,8 @@
 // the update dialog and the invalid-version alert, and About with its own
 // update check. Texts from the back office and the store are set as text.
 /* global $ */
-import {
-  CheckLogout,
-  CheckUpdateVersion,
-  GetAppVersionInfo,
-  LastSyncDecline,
-  LastSyncRestore,
-  closeApp,
-  gotoWeb,
-  hideLoading,
-  mountPartial,
-  networkErrorAlert,
-  showDialog,
-  toast,
-} from "./shared.js";
+import { CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
+import { hideLoading, mountPartial, networkErrorAlert, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { messageOf, textEl } from "./billing_common.js";
 import { session } from "./page_state.js";

@@ -2,11 +2,15 @@
 // the page events `serverUpdate` and `appShutdown`, and the start of the
 // shell. Only index.js imports it; the screens below it reach one another
 // through the table of screen entry points (screens.js), never through
-// this module, so no page module imports another in a circle.
+// this module, so no page module imports another in a circle. With
+// bridge.js it is the only module that writes to the window: the page
+// state for the tests and the console (window.qdPageState) and the login
+// view's submitLoginForm.
 //
 // What loads where:
 //   - screen modules that every signed-in route carries (the header, the
-//     order and billing dialogs, and the back-office dialogs to come) are
+//     order and billing dialogs, the session, invoice sync, Print
+//     Management, day end, captain, kitchen and customer-order dialogs) are
 //     listed in `screenModules`; each puts its own markup into the page
 //     (views/partials/*.html through `mountPartial`) and registers its entry
 //     points when it loads. They all load before the first route opens;
@@ -14,23 +18,12 @@
 //     `viewModules`, each loaded with its view file and started by its
 //     `init`.
 /* global $, QorvelBridge, dayjs, dayjs_plugin_relativeTime */
-import {
-  askBeforeLeaving,
-  clearPageStorage,
-  confirmLeavingOrder,
-  dialogOpen,
-  hideLoading,
-  installDialogStacking,
-  installInputFilters,
-  installKeyboard,
-  leaveWithoutAsking,
-  leavingDropsLines,
-  parseIdList,
-  restoType,
-  showDialog,
-  showLoading,
-  storageGet,
-} from "./shared.js";
+import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
+import { parseIdList } from "./formats.js";
+import { installInputFilters } from "./input_filters.js";
+import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
+import { installDialogStacking, installKeyboard } from "./screen_stack.js";
+import { clearPageStorage, restoType, storageGet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { customerOrders, pageState, shell } from "./page_state.js";
 

@@ -5,7 +5,7 @@
 // amount, the grand total rounded to whole rupees with halves away from
 // zero, and amounts printed to two decimals as the store prints them.
 /* global $ */
-import { storageGet } from "./shared.js";
+import { storageGet } from "./storage.js";
 import { callEntry } from "./screens.js";
 import { discount } from "./page_state.js";
 
