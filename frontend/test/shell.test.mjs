@@ -1,8 +1,8 @@
 // The page shell as the screens use it: the back-office calls and their
 // bearer header, toasts as text and where they show, the keyboard after
-// stacked dialogs, India's dates and times, the page events, the stored ids,
-// the page state's closed records and the router's guard for a signed-in
-// page.
+// stacked dialogs, the failure policies of the program's calls, India's
+// dates and times, the page events, the stored ids, the page state's closed
+// records and the router's guard for a signed-in page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
@@ -70,6 +70,60 @@ test("toasts show outside texts as text", async () => {
   assert.equal(await page.$(".swal2-toast .swal2-title img"), null);
   await expectAccessible(page, "an error toast over the login view");
   assert.equal(await shell(page, () => window.__ran), false);
+  await page.close();
+});
+
+// A call of the program that gets no answer (the bridge refused it, the
+// program did not reply in time): what each call site's policy shows.
+test("a call that gets no answer meets its call site's failure policy", async () => {
+  const page = await loginPage();
+  const logged = [];
+  page.on("console", (m) => m.type() === "log" && logged.push(m.text()));
+  const outcomes = await shell(page, async () => {
+    const { callApp } = await import("/assets/js/app_methods.js");
+    const down = () => Promise.reject(new Error("bridge down"));
+    // What shows, then closed and gone (within a deadline) before the next.
+    const shown = async () => {
+      const toast = document.querySelector(".swal2-toast .swal2-title");
+      const alert = document.querySelector(".swal2-popup:not(.swal2-toast) .swal2-html-container");
+      const what = toast ? "toast:" + toast.textContent : alert ? "alert:" + alert.textContent : "nothing";
+      Swal.close();
+      for (const end = Date.now() + 5000; document.querySelector(".swal2-container") && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+      return what;
+    };
+    const policies = {
+      silent: { silent: true },
+      log: { log: "Print failed:" },
+      text: { toast: "Server Error! refresh after try" },
+      error: { toast: true },
+      made: { toast: (m) => "Failed to update delivery status: " + m },
+      alert: { alert: true },
+      alertText: { alert: "Error updating app mode. Please try again." },
+      also: { log: "Error UpdateInvoice: ", onFail: (e) => (document.title = "re-enabled after " + e.message) },
+    };
+    const out = {};
+    for (const [name, policy] of Object.entries(policies)) out[name] = [await callApp(down, [], policy), await shown()];
+    out.also.push(document.title);
+    out.answered = [await callApp(async (a, b) => ({ success: true, sum: a + b }), [2, 3], { silent: true }), await shown()];
+    out.noPolicy = await callApp(down, [], {}).then(
+      () => "called",
+      (e) => e.message,
+    );
+    return out;
+  });
+  assert.deepEqual(outcomes, {
+    silent: [undefined, "nothing"],
+    log: [undefined, "nothing"],
+    text: [undefined, "toast:Server Error! refresh after try"],
+    error: [undefined, "toast:bridge down"],
+    made: [undefined, "toast:Failed to update delivery status: bridge down"],
+    alert: [undefined, "alert:Network or internal error: bridge down"],
+    alertText: [undefined, "alert:Error updating app mode. Please try again."],
+    also: [undefined, "nothing", "re-enabled after bridge down"],
+    answered: [{ success: true, sum: 5 }, "nothing"],
+    noPolicy: "callApp: a call needs its failure policy",
+  });
+  assert.deepEqual(logged.filter((l) => l.endsWith("bridge down")), ["Print failed: bridge down", "Error UpdateInvoice:  bridge down"]);
   await page.close();
 });
 

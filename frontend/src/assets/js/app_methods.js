@@ -1,8 +1,10 @@
 // The App methods as the screens call them: one wrapper per method of the
 // program's registry, each one line answering a Promise of the method's
 // answer, so that no screen knows which host runs it (a C++ test checks
-// that these names are the registry's). Beside them the bridge's own
-// operations: a web address opened in the system browser, the program's end.
+// that these names are the registry's). Beside them `callApp`, which gives
+// a call its failure policy in one line, and the bridge's own operations:
+// a web address opened in the system browser, the program's end.
+import { alertText, networkErrorAlert, toast } from "./dialogs.js";
 
 export const UpdateAppMode = (...a) => QorvelBridge.call("UpdateAppMode", a);
 export const GetAppMode = (...a) => QorvelBridge.call("GetAppMode", a);
@@ -76,6 +78,43 @@ export const UpdateDeliveryItemStatus = (...a) => QorvelBridge.call("UpdateDeliv
 export const NotifyCustomerOrder = (...a) => QorvelBridge.call("NotifyCustomerOrder", a);
 export const UpdateCustOrderMinAgo = (...a) => QorvelBridge.call("UpdateCustOrderMinAgo", a);
 export const GetCustomerOrder = (...a) => QorvelBridge.call("GetCustomerOrder", a);
+
+// ---- A call and its failure policy ----
+
+// A text of the policy, or one made from the error's text.
+const policyText = (given, message) => (typeof given === "function" ? given(message) : given === true ? message : given);
+
+// Calls an App method (`method` is its wrapper above, or one of the
+// bridge's own operations below) with `args` and answers its answer, or
+// undefined when the call failed outright: the bridge refused it or the
+// program did not reply in time (an answer of the program is never
+// undefined). What the cashier and the console get then
+// is the call site's `policy`:
+//   log: "label" | true       console.log(label, the error's text)
+//   toast: "text" | true | (errorText) => text
+//                             an error toast with the text (true: the error's)
+//   alert: "text" | true      an error alert with the text (true: "Network
+//                             or internal error: " and the error's text)
+//   silent: true              nothing
+//   onFail: (error) => ...    runs after those (a button enabled again, ...)
+export async function callApp(method, args, policy) {
+  const p = policy || {};
+  if (!("log" in p || "toast" in p || "alert" in p || p.silent === true || "onFail" in p)) {
+    throw new Error("callApp: a call needs its failure policy");
+  }
+  try {
+    return await method(...args);
+  } catch (e) {
+    const message = e && e.message;
+    if (p.log === true) console.log(message);
+    else if (p.log !== undefined) console.log(p.log, message);
+    if (p.toast !== undefined) toast("error", policyText(p.toast, message));
+    if (p.alert === true) networkErrorAlert(e);
+    else if (p.alert !== undefined) alertText("error", p.alert);
+    if (p.onFail) p.onFail(e);
+    return undefined;
+  }
+}
 
 // ---- The bridge's own operations ----
 

@@ -4,7 +4,7 @@
 // (without the Wi-Fi key). The selection is kept across refreshes until the
 // page is left. Names and texts from the store are set as text.
 /* global $ */
-import { DisconnectCaptain, GetCaptainDetails, GetCaptainList } from "./app_methods.js";
+import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList } from "./app_methods.js";
 import { hideLoading, showLoading } from "./dialogs.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
@@ -37,8 +37,12 @@ function applySearch() {
 async function showDetails(id) {
   showLoading();
   try {
-    const r = await GetCaptainDetails(parseInt(id, 10) || 0);
-    if (!r || !r.success) throw new Error("Failed to fetch Captain Details: " + failureText(r));
+    const r = await callApp(GetCaptainDetails, [parseInt(id, 10) || 0], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to fetch Captain Details: " + failureText(r));
+      return;
+    }
     const captain = (r.data && r.data.captain) || {};
     const box = $("#captainDetails").empty();
     if (isConnected(captain)) {
@@ -67,8 +71,6 @@ async function showDetails(id) {
           ),
       );
     }
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }
@@ -77,8 +79,12 @@ async function showDetails(id) {
 export async function initCaptain() {
   showLoading();
   try {
-    const r = await GetCaptainList();
-    if (!r || !r.success) throw new Error("Failed to fetch Captain List: " + failureText(r));
+    const r = await callApp(GetCaptainList, [], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to fetch Captain List: " + failureText(r));
+      return;
+    }
     const list = Array.isArray(r.data && r.data.captain_list) ? r.data.captain_list : [];
     if (Number(selectedCaptain) === 0 && list.length) selectedCaptain = Number(list[0].id);
     const selected = Number(selectedCaptain);
@@ -86,8 +92,6 @@ export async function initCaptain() {
     $("#captainList").empty().append(entries);
     applySearch();
     if (selected) await showDetails(selected);
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }
@@ -96,11 +100,13 @@ export async function initCaptain() {
 async function disconnectCaptain(id) {
   showLoading();
   try {
-    const r = await DisconnectCaptain(parseInt(id, 10) || 0);
-    if (!r || !r.success) throw new Error("Failed to Disconnect Captain: " + failureText(r));
+    const r = await callApp(DisconnectCaptain, [parseInt(id, 10) || 0], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to Disconnect Captain: " + failureText(r));
+      return;
+    }
     await initCaptain();
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }

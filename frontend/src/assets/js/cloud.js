@@ -1,7 +1,7 @@
 // The pages' own calls to the back office (form POSTs to its API address,
 // with the bearer header, only while the app is online) and the page's copy
 // of the app mode that decides whether they go.
-import { GetAppMode } from "./app_methods.js";
+import { callApp, GetAppMode } from "./app_methods.js";
 import { session } from "./page_state.js";
 import { storageGet } from "./storage.js";
 
@@ -46,15 +46,10 @@ export function setAppMode(mode) {
 // GetAppMode; on success the page takes its `app_mode`. Answers the data of
 // the answer, or null when the call failed (the mode then stays).
 export async function readAppMode() {
-  try {
-    const r = await GetAppMode();
-    if (!r || !r.success || !r.data) return null;
-    setAppMode(r.data.app_mode);
-    return r.data;
-  } catch (e) {
-    console.log("GetAppMode failed:", e && e.message);
-    return null;
-  }
+  const r = await callApp(GetAppMode, [], { log: "GetAppMode failed:" });
+  if (!r || !r.success || !r.data) return null;
+  setAppMode(r.data.app_mode);
+  return r.data;
 }
 
 export const cloudSucceeded = (reply) => reply != null && (reply.status === 1 || reply.status === "1");

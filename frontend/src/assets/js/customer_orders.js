@@ -7,9 +7,9 @@
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
 /* global $ */
-import { GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
+import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
-import { mountPartial, networkErrorAlert, showDialog, toast } from "./dialogs.js";
+import { mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeSinceAgo, getTableSvgColorHtml } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
@@ -122,7 +122,7 @@ export async function fetchCustmorOrderNoty() {
   playNotiSound(2);
   customerOrders.PreOrderLST = d.lst == null ? 0 : d.lst;
   storageSet("PreOrderLST", customerOrders.PreOrderLST);
-  NotifyCustomerOrder(parseInt(d.cn, 10) || 0).catch((e) => console.log("NotifyCustomerOrder failed:", e && e.message));
+  callApp(NotifyCustomerOrder, [parseInt(d.cn, 10) || 0], { log: "NotifyCustomerOrder failed:" });
 }
 
 // ---- The dialog ----
@@ -137,14 +137,13 @@ export async function loadCustomerOrders() {
   const t = minutesText();
   $("#lastCustOrderMin").text(t + " minutes");
   const area = $("#customer_order_screen").empty();
-  let r;
-  try {
-    r = await GetCustomerOrder(t);
-  } catch (e) {
-    area.empty();
-    showEmpty(true);
-    return;
-  }
+  const r = await callApp(GetCustomerOrder, [t], {
+    onFail: () => {
+      area.empty();
+      showEmpty(true);
+    },
+  });
+  if (r === undefined) return;
   const orders = r && r.success && r.data ? r.data.orders : null;
   if (Array.isArray(orders) && orders.length) {
     storageSet("customer_online_data", JSON.stringify(orders));
@@ -244,11 +243,7 @@ export function openCustomerOrders() {
 }
 
 async function minutesChanged() {
-  try {
-    await UpdateCustOrderMinAgo(parseInt(minutesText(), 10) || 0);
-  } catch (e) {
-    networkErrorAlert(e);
-  }
+  await callApp(UpdateCustOrderMinAgo, [parseInt(minutesText(), 10) || 0], { alert: true });
 }
 
 // ---- Taking orders onto a table ----

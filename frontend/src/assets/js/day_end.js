@@ -5,7 +5,7 @@
 // Only online: the back office closes the day. Its figures, device names and
 // messages are set as text.
 /* global $ */
-import { CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
+import { callApp, CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
 import { cloudPost } from "./cloud.js";
 import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD } from "./formats.js";
@@ -165,17 +165,13 @@ export async function checkDayEnd() {
   let next = null; // what to open once the please-wait dialog is gone
   showLoading();
   try {
-    try {
-      const local = await CheckDayEnd();
-      const d = local && local.data;
-      if (d && toInt(d.pending_tables) > 0) {
-        next = () => openWorkLeft(d.pending_tables, d.pending_invoices);
-        return;
-      }
-      if (!succeeded(local)) console.log("CheckDayEnd:", messageOf(local));
-    } catch (e) {
-      console.log("CheckDayEnd failed:", e && e.message);
+    const local = await callApp(CheckDayEnd, [], { log: "CheckDayEnd failed:" });
+    const d = local && local.data;
+    if (d && toInt(d.pending_tables) > 0) {
+      next = () => openWorkLeft(d.pending_tables, d.pending_invoices);
+      return;
     }
+    if (local !== undefined && !succeeded(local)) console.log("CheckDayEnd:", messageOf(local));
     let reply;
     try {
       reply = await cloudPost("day_end_check", { pos_id: toInt(sessionRow().pos_id) });
@@ -240,20 +236,10 @@ export async function dayEnd() {
   // One after the other, so that the reports open in this order; a report
   // that does not open does not keep the new date from being stored.
   for (const url of [reports.pdf_url, reports.excel_url]) {
-    if (!url) continue;
-    try {
-      await gotoWeb(url);
-    } catch (e) {
-      console.log("A report did not open:", e && e.message);
-    }
+    if (url) await callApp(gotoWeb, [url], { log: "A report did not open:" });
   }
-  let stored = false;
-  try {
-    const newDay = text(d.new_day) || date;
-    stored = succeeded(await UpdateOMSDate(newDay, toInt(d.oms_date_id)));
-  } catch (e) {
-    console.log("UpdateOMSDate failed:", e && e.message);
-  }
+  const newDay = text(d.new_day) || date;
+  const stored = succeeded(await callApp(UpdateOMSDate, [newDay, toInt(d.oms_date_id)], { log: "UpdateOMSDate failed:" }));
   hideLoading();
   if (!stored) {
     toast("error", "SuccessFully Day End. but some error. Please Logout and again Login.");

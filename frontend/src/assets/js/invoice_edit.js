@@ -2,7 +2,7 @@
 // quantities, charge kind, discount, customer, receipts). Online it is read
 // from and written to the back office directly; otherwise the local invoice
 // is read and updated through App.
-import { GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
+import { callApp, GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideLoading, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time, getTableSvgColorHtml } from "./formats.js";
@@ -265,14 +265,8 @@ function storedLine(fields) {
 
 export async function renderEditInvoiceModal(invoiceId) {
   beginLoad(invoiceId);
-  let r;
-  try {
-    r = await GetInvoiceByInvId(toInt(invoiceId));
-  } catch (e) {
-    console.log("Error GetInvoiceByInvId: ", e);
-    toast("error", "Server Error! refresh after try");
-    return;
-  }
+  const r = await callApp(GetInvoiceByInvId, [toInt(invoiceId)], { log: "Error GetInvoiceByInvId: ", toast: "Server Error! refresh after try" });
+  if (r === undefined) return;
   if (!succeeded(r) || !r.data || !r.data.invoice_details) {
     callEntry("clearOrderScreen");
     callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
@@ -366,12 +360,9 @@ function receiptsForUpdate() {
 function printAfterOnlineUpdate() {
   const p = storageJson("restoPrinterSettings", {}) || {};
   if (!(p.saved_settings && p.invoice_setup_enabled && p.print_invoice_enabled)) return Promise.resolve();
-  return PrintInvoice(toInt(orderScreen.editInvoiceId), true).then(
-    (r) => {
-      if (!succeeded(r)) toast("error", messageOf(r));
-    },
-    (e) => console.log("Error PrintInvoice: ", e),
-  );
+  return callApp(PrintInvoice, [toInt(orderScreen.editInvoiceId), true], { log: "Error PrintInvoice: " }).then((r) => {
+    if (r !== undefined && !succeeded(r)) toast("error", messageOf(r));
+  });
 }
 
 export async function updateInvoice() {
@@ -458,16 +449,14 @@ export async function updateInvoice() {
   };
   showLoading();
   try {
-    const r = await UpdateInvoice(request, 0);
+    const r = await callApp(UpdateInvoice, [request, 0], { log: "Error UpdateInvoice: ", onFail: () => button.prop("disabled", false) });
+    if (r === undefined) return;
     callEntry("setBillingEnabled", true);
     button.prop("disabled", false);
     if (succeeded(r)) {
       toast("success", messageOf(r));
       endEdit();
     } else toast("error", messageOf(r));
-  } catch (e) {
-    console.log("Error UpdateInvoice: ", e);
-    button.prop("disabled", false);
   } finally {
     hideLoading();
   }

@@ -7,6 +7,7 @@
 // Every value of an answer is set as text.
 /* global $ */
 import {
+  callApp,
   CheckPendingInvoices,
   GetFailedSyncInvoices,
   GetSyncReport,
@@ -30,6 +31,8 @@ const EM_DASH = "\u2014";
 const DOT = " \u00b7 ";
 const supportSubject = "Qorvel Dide Sync Invoice Support";
 const errorText = (e, fallback) => (e && e.message) || fallback;
+// The toast of a failed call: the error's text, else `fallback`.
+const orElse = (fallback) => (message) => message || fallback;
 
 // The attempt limit shown: the last answer's, until one carries it.
 let attemptLimit = 5;
@@ -83,15 +86,12 @@ async function retryInvoice(button, after) {
   const b = $(button);
   if (b.data("busy")) return;
   setBusy(b, true);
-  try {
-    const r = await RetrySyncInvoice(text(b.attr("data-inv-no")));
+  const r = await callApp(RetrySyncInvoice, [text(b.attr("data-inv-no"))], { toast: orElse("Retry failed") });
+  if (r !== undefined) {
     const ok = succeeded(r);
     toast(ok ? "success" : "error", messageOf(r, ok ? "Invoice synced successfully" : "Retry failed"));
-  } catch (e) {
-    toast("error", errorText(e, "Retry failed"));
-  } finally {
-    setBusy(b, false);
   }
+  setBusy(b, false);
   await after();
   badge();
 }
@@ -123,26 +123,15 @@ function failedRow(inv) {
 }
 
 async function loadFailedList() {
-  let list = [];
-  try {
-    const r = await GetFailedSyncInvoices();
-    if (succeeded(r) && r.data && Array.isArray(r.data.invoices)) list = r.data.invoices;
-  } catch (e) {
-    console.log("GetFailedSyncInvoices failed:", errorText(e, ""));
-  }
+  const r = await callApp(GetFailedSyncInvoices, [], { log: "GetFailedSyncInvoices failed:" });
+  const list = succeeded(r) && r.data && Array.isArray(r.data.invoices) ? r.data.invoices : [];
   if (!list.length) return hideFailedList();
   $("#invoiceSyncFailedList").empty().append(list.map(failedRow)).show();
   $("#invoiceSyncAttentionLabel").show();
 }
 
 async function refreshInvoiceSync() {
-  let r;
-  try {
-    r = await CheckPendingInvoices();
-  } catch (e) {
-    console.log("CheckPendingInvoices failed:", errorText(e, ""));
-    return;
-  }
+  const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
   if (!succeeded(r)) return;
   const d = r.data || {};
   takeAttemptLimit(d);
@@ -171,17 +160,11 @@ export async function openInvoiceSyncModal() {
 export async function syncInvoice() {
   showLoading();
   const icon = $("#invoice-sync-btn .sync-icon").addClass("spinning");
-  let r = null;
   let failure = "";
-  try {
-    r = await SyncInvoices();
-    if (!succeeded(r)) failure = messageOf(r);
-  } catch (e) {
-    failure = errorText(e, "");
-  } finally {
-    hideLoading();
-    icon.removeClass("spinning");
-  }
+  const r = await callApp(SyncInvoices, [], { onFail: (e) => (failure = errorText(e, "")) });
+  if (r !== undefined && !succeeded(r)) failure = messageOf(r);
+  hideLoading();
+  icon.removeClass("spinning");
   const ok = succeeded(r);
   const mode = session.appModeStatus;
   if (mode !== 0 && (ok || mode === 1)) await callEntry("switchAppMode", 0);
@@ -290,17 +273,13 @@ function drawReport() {
 
 async function loadReport() {
   let rows = [];
-  try {
-    const r = await GetSyncReport();
-    if (succeeded(r)) {
-      const d = r.data || {};
-      takeAttemptLimit(d);
-      if (Array.isArray(d.rows)) rows = d.rows;
-    } else {
-      toast("error", messageOf(r, "Failed to load sync report"));
-    }
-  } catch (e) {
-    toast("error", errorText(e, "Failed to load sync report"));
+  const r = await callApp(GetSyncReport, [], { toast: orElse("Failed to load sync report") });
+  if (succeeded(r)) {
+    const d = r.data || {};
+    takeAttemptLimit(d);
+    if (Array.isArray(d.rows)) rows = d.rows;
+  } else if (r !== undefined) {
+    toast("error", messageOf(r, "Failed to load sync report"));
   }
   report.rows = rows;
   for (const [status, box] of Object.entries(reportCounts)) {
@@ -343,12 +322,10 @@ async function removeFromQueue(button) {
   const b = $(button);
   if (b.prop("disabled")) return;
   b.prop("disabled", true);
-  try {
-    const r = await RemoveSyncQueueInvoice(text(b.attr("data-inv-no")));
+  const r = await callApp(RemoveSyncQueueInvoice, [text(b.attr("data-inv-no"))], { toast: orElse("Failed to remove") });
+  if (r !== undefined) {
     const ok = succeeded(r);
     toast(ok ? "success" : "error", messageOf(r, ok ? "Removed from queue" : "Failed to remove"));
-  } catch (e) {
-    toast("error", errorText(e, "Failed to remove"));
   }
   await loadReport();
   badge();
@@ -421,13 +398,8 @@ function showTicketState() {
 }
 
 export async function openContactSupportModal(invNo) {
-  let r;
-  try {
-    r = await GetSyncStatusDetail(text(invNo));
-  } catch (e) {
-    toast("error", errorText(e, "Could not load invoice detail"));
-    return;
-  }
+  const r = await callApp(GetSyncStatusDetail, [text(invNo)], { toast: orElse("Could not load invoice detail") });
+  if (r === undefined) return;
   if (!succeeded(r) || !r.data || !r.data.status) {
     toast("error", messageOf(r, "Could not load invoice detail"));
     return;
@@ -455,17 +427,14 @@ async function sendToSupport() {
   if (!supportRecord || b.prop("disabled")) return;
   const rec = supportRecord;
   b.prop("disabled", true).find(".material-icons").addClass("spinning");
-  try {
-    const r = await SendSupportTicket(text(rec.inv_no), currentDetails());
+  const r = await callApp(SendSupportTicket, [text(rec.inv_no), currentDetails()], { toast: orElse("Could not create support ticket") });
+  if (r !== undefined) {
     const ok = succeeded(r);
     toast(ok ? "success" : "error", messageOf(r, ok ? "Support ticket created" : "Could not create support ticket"));
     if (ok) rec.support_ticket_no = text(r.data && r.data.ticket_no);
-  } catch (e) {
-    toast("error", errorText(e, "Could not create support ticket"));
-  } finally {
-    b.find(".material-icons").removeClass("spinning");
-    showTicketState();
   }
+  b.find(".material-icons").removeClass("spinning");
+  showTicketState();
 }
 
 // The clipboard of the page where it has one, else the copy command of a

@@ -5,7 +5,7 @@
 // undelivered items keep a bill from going through. Menu, table, captain and
 // instruction texts are set as text.
 /* global $ */
-import { GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
+import { callApp, GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
 import { mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeMinute, calculateTimeSince, optionFormat } from "./formats.js";
 import { storageJson } from "./storage.js";
@@ -36,13 +36,8 @@ export function checkKDSAutoDisable() {
 }
 
 export async function openKDSSettingsModel() {
-  let r;
-  try {
-    r = await GetKDSSettings();
-  } catch (e) {
-    console.log("Failed to fetch KDS settings:", e && e.message);
-    return;
-  }
+  const r = await callApp(GetKDSSettings, [], { log: "Failed to fetch KDS settings:" });
+  if (r === undefined) return;
   if (!r || !r.success) {
     toast("error", r && r.message);
     return;
@@ -62,13 +57,8 @@ export async function saveKDSSettings() {
     show_kds_screen: on && $("#kds_show_screen").is(":checked"),
     show_kds_noti: on && $("#kds_show_noti").is(":checked"),
   };
-  let r;
-  try {
-    r = await SaveKDSSettings(record);
-  } catch (e) {
-    console.log("Error saving KDS settings: ", e && e.message);
-    return;
-  }
+  const r = await callApp(SaveKDSSettings, [record], { log: "Error saving KDS settings: " });
+  if (r === undefined) return;
   if (!r || !r.success) {
     toast("error", r && r.message);
     return;
@@ -132,13 +122,8 @@ export async function fetchPendingKitchenKots() {
   const s = kitchen.KDSSettings;
   if (!hasPanel() || !(s && s.enable_kds && s.show_kds_screen)) return;
   const load = ++panel.load;
-  let r;
-  try {
-    r = await PendingKitchenKotItems();
-  } catch (e) {
-    console.log("Failed to fetch PendingKitchenKotItems data:", e && e.message);
-    return;
-  }
+  const r = await callApp(PendingKitchenKotItems, [], { log: "Failed to fetch PendingKitchenKotItems data:" });
+  if (r === undefined) return;
   if (load !== panel.load) return;
   if (!r || !r.success) {
     console.log("Failed to fetch PendingKitchenKotItems data:", r && r.message);
@@ -350,13 +335,8 @@ async function markDelivery() {
     toast("error", "Please select at least one item to mark as delivered");
     return;
   }
-  let r;
-  try {
-    r = await UpdateDeliveryItemStatus(ids, 1);
-  } catch (e) {
-    toast("error", "Failed to update delivery status: " + textOf(e && e.message));
-    return;
-  }
+  const r = await callApp(UpdateDeliveryItemStatus, [ids, 1], { toast: (message) => "Failed to update delivery status: " + textOf(message) });
+  if (r === undefined) return;
   if (r && r.success) toast("success", "Items marked as delivered successfully");
   else toast("error", "Failed to update delivery status: " + textOf(r && r.message));
   resetMarkButton();
@@ -392,13 +372,8 @@ export function showPendingDeliveries(items) {
 
 async function markAllDelivered() {
   const ids = pendingList.map((k) => Number(k.kot_item_id));
-  let r;
-  try {
-    r = await UpdateDeliveryItemStatus(ids, 1);
-  } catch (e) {
-    toast("error", "Failed to update delivery status: " + textOf(e && e.message));
-    return;
-  }
+  const r = await callApp(UpdateDeliveryItemStatus, [ids, 1], { toast: (message) => "Failed to update delivery status: " + textOf(message) });
+  if (r === undefined) return;
   if (r && r.success) {
     toast("success", "Items marked as delivered successfully");
     $("#pendingDeliveriesModal").modal("hide");

@@ -1,6 +1,6 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { gotoWeb, QorvelLogin } from "./app_methods.js";
+import { callApp, gotoWeb, QorvelLogin } from "./app_methods.js";
 import { readAppMode } from "./cloud.js";
 import { hideLoading, showLoading, toast } from "./dialogs.js";
 import { clearPageStorage, storageSet } from "./storage.js";
@@ -30,7 +30,13 @@ function storeSession(d) {
 export async function submitLoginForm(userName, password, errorEl) {
   showLoading();
   try {
-    const r = await QorvelLogin(userName, password);
+    const r = await callApp(QorvelLogin, [userName, password], {
+      onFail: (e) => {
+        console.error("Login API error:", e);
+        showError(errorEl, "An unexpected error occurred. Please try again later.");
+      },
+    });
+    if (r === undefined) return false;
     if (r && r.error !== undefined) {
       showError(errorEl, r.message || "Login failed. Please check your credentials.");
       return false;
@@ -55,9 +61,6 @@ export async function submitLoginForm(userName, password, errorEl) {
       // A refusal that carries no error (the offline check) still says why.
       showError(errorEl, r.message);
     }
-  } catch (e) {
-    console.error("Login API error:", e);
-    showError(errorEl, "An unexpected error occurred. Please try again later.");
   } finally {
     hideLoading();
   }

@@ -6,7 +6,7 @@
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
 /* global $ */
-import { DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
+import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
 import { toast } from "./dialogs.js";
 import { kotInstanceParts } from "./formats.js";
 import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
@@ -127,13 +127,8 @@ let orderVisit = 0;
 
 export async function loadRunningOrder() {
   const visit = orderVisit;
-  let r;
-  try {
-    r = await GetInvoiceByTableId(parseInt(orderScreen.currentTableId, 10) || 0);
-  } catch (e) {
-    console.log("Error GetInvoiceByTableId: ", e);
-    return;
-  }
+  const r = await callApp(GetInvoiceByTableId, [parseInt(orderScreen.currentTableId, 10) || 0], { log: "Error GetInvoiceByTableId: " });
+  if (r === undefined) return;
   if (visit !== orderVisit) return;
   if (!r || !r.success) {
     clearOrderScreen();
@@ -163,16 +158,10 @@ export async function submitKot(printMode = 0) {
   const pre = orderScreen.pendingPreOrderIds || [];
   const save = $("#main_table_header .new-kot-save button");
   save.prop("disabled", true);
-  let r;
-  try {
-    r = await SubmitKot(request, pm);
-  } catch (e) {
-    console.log("Error saving KOT: ", e);
-    return;
-  } finally {
-    save.prop("disabled", false);
-    setBillingEnabled(true);
-  }
+  const r = await callApp(SubmitKot, [request, pm], { log: "Error saving KOT: " });
+  save.prop("disabled", false);
+  setBillingEnabled(true);
+  if (r === undefined) return;
   if (r && r.success) {
     clearNewKotLines();
     toast("success", r.message);
@@ -199,13 +188,8 @@ export async function updateKot(printMode = 0) {
     await runDeleteKot(kot.tableId, kot.invoiceId || Number(orderScreen.currentInvoiceId), Number(orderScreen.editKotId), kot.number);
     return;
   }
-  let r;
-  try {
-    r = await EditKot(parseInt(orderScreen.editKotId, 10) || 0, lines, pm);
-  } catch (e) {
-    console.log("Error saving KOT: ", e);
-    return;
-  }
+  const r = await callApp(EditKot, [parseInt(orderScreen.editKotId, 10) || 0, lines, pm], { log: "Error saving KOT: " });
+  if (r === undefined) return;
   if (r && r.success) {
     toast("success", r.message);
     resetKotEditState();
@@ -222,13 +206,8 @@ export async function updateKot(printMode = 0) {
 // (The table and KOT number travel with the call as the delete dialog holds
 // them; the store needs only the invoice and the KOT.)
 export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
-  let r;
-  try {
-    r = await DeleteKot(parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0);
-  } catch (e) {
-    console.log("Error DeleteKot: ", e);
-    return;
-  }
+  const r = await callApp(DeleteKot, [parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0], { log: "Error DeleteKot: " });
+  if (r === undefined) return;
   if (r && r.success) {
     toast("success", r.message);
     resetKotEditState();
@@ -342,13 +321,11 @@ export async function saveCustomerDetails() {
   if (!inv) return;
   const c = customerDetailsRequest();
   const persons = parseInt($("#total_person").val(), 10);
-  try {
-    const r = await UpdateCustomerDetailsOnly(inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no);
-    if (r && r.success) toast("success", "Customer details updated successfully");
-    else toast("error", (r && r.message) || "Failed to update customer details");
-  } catch (e) {
-    toast("error", "Error: " + e.message);
-  }
+  const args = [inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no];
+  const r = await callApp(UpdateCustomerDetailsOnly, args, { toast: (message) => "Error: " + message });
+  if (r === undefined) return;
+  if (r && r.success) toast("success", "Customer details updated successfully");
+  else toast("error", (r && r.message) || "Failed to update customer details");
 }
 
 // ---- Invoice charge kind ----

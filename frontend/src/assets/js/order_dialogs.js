@@ -2,7 +2,7 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
+import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
 import { toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { fieldText, messageOf, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
@@ -52,13 +52,8 @@ function fillMoveList(list, tables, choose) {
 }
 
 async function unreserve(tableId, list) {
-  let r;
-  try {
-    r = await ReserverdTable(tableId, 1);
-  } catch (e) {
-    console.log("Error ReserverdTable: ", e);
-    return;
-  }
+  const r = await callApp(ReserverdTable, [tableId, 1], { log: "Error ReserverdTable: " });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
@@ -98,13 +93,8 @@ export async function moveTable() {
     toast("error", "Source and Destination table cannot be the same.");
     return;
   }
-  let r;
-  try {
-    r = await MoveTable(source, dest, toInt(orderScreen.currentInvoiceId));
-  } catch (e) {
-    console.log("Error Move Table: ", e);
-    return;
-  }
+  const r = await callApp(MoveTable, [source, dest, toInt(orderScreen.currentInvoiceId)], { log: "Error Move Table: " });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r));
     $("#src_table_id, #des_table_id").val(0);
@@ -134,13 +124,8 @@ export function openMoveKotModal(tableId, invoiceId, kotInstanceId) {
 export async function moveKot() {
   $("#move_kot_confirm_modal").modal("hide");
   const dest = hiddenInt("move_d_table_id");
-  let r;
-  try {
-    r = await MoveKot(hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest);
-  } catch (e) {
-    console.log("Error MoveKot JS: ", e);
-    return;
-  }
+  const r = await callApp(MoveKot, [hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest], { log: "Error MoveKot JS: " });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
@@ -190,14 +175,11 @@ export async function reassignInvoiceTable() {
     toast("error", "Missing invoice or table selection.");
     return;
   }
-  let r;
-  try {
-    r = await ReassignInvoiceTable(invoiceId, invoiceNo, online, currentLabel, newTableId);
-  } catch (e) {
-    console.log("ReassignInvoiceTable error:", e);
-    toast("error", (e && e.message) || "Failed to reassign table");
-    return;
-  }
+  const r = await callApp(ReassignInvoiceTable, [invoiceId, invoiceNo, online, currentLabel, newTableId], {
+    log: "ReassignInvoiceTable error:",
+    toast: (message) => message || "Failed to reassign table",
+  });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r, "Table reassigned successfully"));
     if (online) callEntry("renderOnlineEditInvoiceModal", invoiceId);

@@ -6,6 +6,7 @@
 // names, preset labels and category names are set as text.
 /* global $ */
 import {
+  callApp,
   GetInstalledPrinters,
   GetKitchenCategories,
   GetKotPrinterProfiles,
@@ -438,17 +439,13 @@ export async function openPrinterSettingModel() {
 // ---- Test prints and the printer list ----
 
 // A print call under the please-wait dialog, its message in a toast; a call
-// without an answer only goes to the console.
-async function printing(what, call) {
+// without an answer only goes to the console (under the wrapper's name,
+// which is its method's).
+async function printing(method, args) {
   showLoading();
-  try {
-    const r = await call();
-    toast(succeeded(r) ? "success" : "error", messageOf(r));
-  } catch (e) {
-    console.log(what + " failed:", e && e.message);
-  } finally {
-    hideLoading();
-  }
+  const r = await callApp(method, args, { log: method.name + " failed:" });
+  if (r !== undefined) toast(succeeded(r) ? "success" : "error", messageOf(r));
+  hideLoading();
 }
 
 export function testPrintInvoicePrinter() {
@@ -457,7 +454,7 @@ export function testPrintInvoicePrinter() {
     toast("warning", "Select an invoice printer first");
     return undefined;
   }
-  return printing("TestPrintInvoice", () => TestPrintInvoice(printer, text($("#printer1").val())));
+  return printing(TestPrintInvoice, [printer, text($("#printer1").val())]);
 }
 
 export function testPrintKotProfile(index) {
@@ -467,17 +464,12 @@ export function testPrintKotProfile(index) {
     toast("warning", "Select a printer for this profile first");
     return undefined;
   }
-  return printing("TestPrintKotProfile", () => TestPrintKotProfile(text(p.printer_name), text(p.preset_key)));
+  return printing(TestPrintKotProfile, [text(p.printer_name), text(p.preset_key)]);
 }
 
 export async function refreshInstalledPrinters() {
-  let r;
-  try {
-    r = await GetInstalledPrinters();
-  } catch (e) {
-    console.log("GetInstalledPrinters failed:", e && e.message);
-    return;
-  }
+  const r = await callApp(GetInstalledPrinters, [], { log: "GetInstalledPrinters failed:" });
+  if (r === undefined) return;
   if (!succeeded(r)) {
     toast("error", messageOf(r, "Failed to refresh printer list"));
     return;
@@ -574,7 +566,7 @@ export async function savePrinterSettings() {
 // ---- KOT print menu of the order screen ----
 
 export async function printKotDirect(kotId, profileId) {
-  return printing("PrintKot", () => PrintKot(toInt(kotId), toInt(profileId)));
+  return printing(PrintKot, [toInt(kotId), toInt(profileId)]);
 }
 
 function kotMenuEntry(label, onClick) {
@@ -591,16 +583,13 @@ export async function loadKotPrintDropdown(kotId) {
   const id = toInt(kotId);
   const menu = $("#kotPrintMenu" + id);
   menu.empty().append(textEl("span", "dropdown-item-text small", "Loading\u2026"));
-  let enabled;
-  try {
-    const r = await GetKotPrinterProfiles();
-    const list = succeeded(r) && r.data && Array.isArray(r.data.profiles) ? r.data.profiles : [];
-    enabled = list.filter((p) => p.enabled === true);
-  } catch (e) {
-    console.log("GetKotPrinterProfiles failed:", e && e.message);
-    menu.empty().append(textEl("span", "dropdown-item-text small text-danger", "Failed to load printers"));
-    return;
-  }
+  const r = await callApp(GetKotPrinterProfiles, [], {
+    log: "GetKotPrinterProfiles failed:",
+    onFail: () => menu.empty().append(textEl("span", "dropdown-item-text small text-danger", "Failed to load printers")),
+  });
+  if (r === undefined) return;
+  const list = succeeded(r) && r.data && Array.isArray(r.data.profiles) ? r.data.profiles : [];
+  const enabled = list.filter((p) => p.enabled === true);
   menu.empty();
   if (enabled.length === 1) {
     $("#kotPrintDd" + id).dropdown("hide");

@@ -3,7 +3,7 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import { FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
+import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time } from "./formats.js";
@@ -343,7 +343,13 @@ function leaveForHome(message) {
 
 export async function openRcptModalLocal(invoiceId) {
   try {
-    const r = await GetInvoiceByInvId(toInt(invoiceId));
+    const r = await callApp(GetInvoiceByInvId, [toInt(invoiceId)], {
+      onFail: (e) => {
+        if (quickService()) console.log("Error GetInvoiceByInvId: ", e && e.message);
+        else leaveForHome("Server Error! refresh after try");
+      },
+    });
+    if (r === undefined) return;
     if (succeeded(r) && r.data && r.data.invoice_details) {
       const inv = r.data.invoice_details;
       fillStoredInvoice(inv, inv.inv_total_amt, parseReceipts(inv.receipt), false);
@@ -353,9 +359,6 @@ export async function openRcptModalLocal(invoiceId) {
     } else {
       leaveForHome(messageOf(r));
     }
-  } catch (e) {
-    if (quickService()) console.log("Error GetInvoiceByInvId: ", e);
-    else leaveForHome("Server Error! refresh after try");
   } finally {
     $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);
   }
@@ -425,7 +428,8 @@ export async function updateInvoiceRcpt() {
         $("#multipayment_model").modal("hide");
         const tableId = toInt(orderScreen.currentTableId);
         if (tableId !== 0 && !quickService()) {
-          const f = await FreeTable(tableId);
+          const f = await callApp(FreeTable, [tableId], { log: "Error update_inv_rcpt: ", toast: "" });
+          if (f === undefined) return;
           if (succeeded(f)) {
             $("#multipayment_model").modal("hide");
             callEntry("fetchTables");
@@ -443,7 +447,8 @@ export async function updateInvoiceRcpt() {
   }
   showLoading();
   try {
-    const r = await UpdateInvoiceRcpt(invoiceId, lines, "payment_split");
+    const r = await callApp(UpdateInvoiceRcpt, [invoiceId, lines, "payment_split"], { toast: true });
+    if (r === undefined) return;
     if (succeeded(r)) {
       toast("success", messageOf(r));
       $("#multipayment_model").modal("hide");
@@ -453,8 +458,6 @@ export async function updateInvoiceRcpt() {
       }
       runOnceCallback();
     } else toast("error", messageOf(r));
-  } catch (e) {
-    toast("error", e && e.message);
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -481,14 +484,15 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
         done();
       } else toast("error", messageOf(reply));
     } else {
-      const r = await UpdateInvoiceRcpt(toInt(invoiceId), [line], "payment_full");
+      const r = await callApp(UpdateInvoiceRcpt, [toInt(invoiceId), [line], "payment_full"], { toast: true });
+      if (r === undefined) return;
       if (succeeded(r)) {
         toast("success", messageOf(r));
         done();
       } else toast("error", messageOf(r));
     }
-  } catch (e) {
-    toast("error", Number(online) === 1 ? "" : e && e.message);
+  } catch {
+    toast("error", ""); // the back office's call got no answer
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -497,15 +501,14 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
 
 export async function freeTable() {
   try {
-    const r = await FreeTable(toInt(orderScreen.currentTableId));
+    const r = await callApp(FreeTable, [toInt(orderScreen.currentTableId)], { log: "Error FreeTable: " });
+    if (r === undefined) return;
     if (succeeded(r)) {
       $("#multipayment_model").modal("hide");
       orderScreen.currentTableId = 0;
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
-  } catch (e) {
-    console.log("Error FreeTable: ", e);
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -561,8 +564,9 @@ export async function createInvoice(print) {
       cust_details: { ...customerDetails(), cust_mobile: fieldText("#customer_mobile") },
       rcpt_data: lines,
     };
-    const r = await GenerateInvoice(request, 1, P);
+    const r = await callApp(GenerateInvoice, [request, 1, P], { log: "Error GenerateInvoice: " });
     afterBilling();
+    if (r === undefined) return;
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
@@ -576,9 +580,6 @@ export async function createInvoice(print) {
       if (pending.length) showPending(pending);
       else toast("error", messageOf(r));
     }
-  } catch (e) {
-    afterBilling();
-    console.log("Error GenerateInvoice: ", e);
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -636,16 +637,15 @@ export async function submitInvoice(print) {
       tab_type: toInt(orderScreen.currentTabType),
     };
     if (!quickService()) orderDetails.pre_order_id = Array.isArray(preOrders) && preOrders.length ? JSON.stringify(preOrders) : "";
-    const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines }, P);
+    const request = { order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines };
+    const r = await callApp(SubmitInvoice, [request, P], { log: "Error SubmitInvoice: " });
     afterBilling();
+    if (r === undefined) return;
     if (succeeded(r)) {
       callEntry("clearNewKotLines");
       toast("success", messageOf(r));
       callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
     } else toast("error", messageOf(r));
-  } catch (e) {
-    afterBilling();
-    console.log("Error SubmitInvoice: ", e);
   } finally {
     hideLoading();
     $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);

@@ -2,7 +2,7 @@
 // dashboards. Online (app mode 0) the page reads them from the back office
 // itself; otherwise from the local store through App. Every cell and line is
 // set as text.
-import { GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
+import { callApp, GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideLoading, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
@@ -222,13 +222,10 @@ export async function fetchSalesInvoice(status, channel) {
     }
     return;
   }
-  try {
-    const r = await GetInvoiceList(filter.status, filter.channel);
-    if (succeeded(r)) drawList((r.data && r.data.invoices) || [], false);
-    else toast("error", messageOf(r));
-  } catch (e) {
-    console.log("Error GetInvoiceList: ", e);
-  }
+  const r = await callApp(GetInvoiceList, [filter.status, filter.channel], { log: "Error GetInvoiceList: " });
+  if (r === undefined) return;
+  if (succeeded(r)) drawList((r.data && r.data.invoices) || [], false);
+  else toast("error", messageOf(r));
 }
 
 export function hideReportScreen() {
@@ -373,13 +370,8 @@ function renderDetails(d) {
 }
 
 export async function renderOfflineInvoiceDetails(invoiceId) {
-  let r;
-  try {
-    r = await GetInvoiceByInvId(toInt(invoiceId));
-  } catch (e) {
-    console.log("Error GetInvoiceByInvId: ", e);
-    return;
-  }
+  const r = await callApp(GetInvoiceByInvId, [toInt(invoiceId)], { log: "Error GetInvoiceByInvId: " });
+  if (r === undefined) return;
   if (!succeeded(r)) return;
   const inv = r.data && r.data.invoice_details;
   if (!inv) {
@@ -469,18 +461,15 @@ export async function printInvoice(invoiceId) {
     detourToPrinterSetup("printInvoice", id);
     return;
   }
-  try {
-    const r = await PrintInvoice(id, online());
-    toast(succeeded(r) ? "success" : "error", messageOf(r));
-  } catch (e) {
-    console.log("Error PrintInvoice: ", e);
-  }
+  const r = await callApp(PrintInvoice, [id, online()], { log: "Error PrintInvoice: " });
+  if (r !== undefined) toast(succeeded(r) ? "success" : "error", messageOf(r));
 }
 
 export async function shareInvoice(invoiceId, onlineFlag) {
   showLoading();
   try {
-    const r = await ShareInvoice(toInt(invoiceId), onlineFlag === true || Number(onlineFlag) === 1);
+    const r = await callApp(ShareInvoice, [toInt(invoiceId), onlineFlag === true || Number(onlineFlag) === 1], { log: "Error ShareInvoice: " });
+    if (r === undefined) return;
     if (!succeeded(r)) toast("error", messageOf(r));
     else {
       toast("success", messageOf(r));
@@ -488,8 +477,6 @@ export async function shareInvoice(invoiceId, onlineFlag) {
       // The path as a file address: its blanks and signs encoded.
       if (p) QorvelBridge.openURL("file://" + String(p).split("/").map(encodeURIComponent).join("/"));
     }
-  } catch (e) {
-    console.log("Error ShareInvoice: ", e);
   } finally {
     hideLoading();
   }
