@@ -22,7 +22,7 @@ const promos = [
 ];
 
 const c = cashierAt(ctx);
-const { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
+const { shot, app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
 const problems = c.problems;
 let page;
 

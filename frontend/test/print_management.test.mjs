@@ -46,8 +46,7 @@ const cards = () =>
     })),
   );
 
-// The jobs each queue has received so far, as text.
-const jobTexts = (name) => sinks[name].jobs.map((j) => j.toString("latin1"));
+// How many jobs each queue has received so far.
 const jobCounts = () => Object.fromEntries(Object.keys(sinks).map((n) => [n, sinks[n].jobs.length]));
 
 async function storedProfiles() {

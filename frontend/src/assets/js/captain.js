@@ -3,7 +3,6 @@
 // a Disconnect), or the QR code and the values to pair a phone by hand
 // (without the Wi-Fi key). The selection is kept across refreshes until the
 // page is left. Names and texts from the store are set as text.
-/* global $ */
 import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList } from "./app_methods.js";
 import { hideLoading, showLoading } from "./dialogs.js";
 import { registerEntries } from "./screens.js";

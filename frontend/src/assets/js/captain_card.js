@@ -5,7 +5,6 @@
 // of the staff users. Opening a captain's details also starts the LAN
 // server the phones connect to. Names and texts from the store are set as
 // text.
-/* global $ */
 import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain } from "./app_methods.js";
 import { dialogOpen, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { formatTimeAgo } from "./formats.js";

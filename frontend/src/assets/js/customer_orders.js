@@ -6,7 +6,6 @@
 // deleting an order at the back office. On the quick-service dashboard the
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
-/* global $ */
 import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { mountPartial, showDialog, toast } from "./dialogs.js";

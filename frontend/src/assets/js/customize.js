@@ -2,7 +2,6 @@
 // Complimentary or Void charge and the rate of one order line. Prices come
 // from one function for the menu tile and the dialog alike. Menu texts are
 // set as text.
-/* global $ */
 import { toast } from "./dialogs.js";
 import { money } from "./totals.js";
 import { orderScreen } from "./page_state.js";

@@ -4,7 +4,6 @@
 // office, and the new business date stored in this terminal's session row.
 // Only online: the back office closes the day. Its figures, device names and
 // messages are set as text.
-/* global $ */
 import { callApp, CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
 import { cloudPost } from "./cloud.js";
 import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";

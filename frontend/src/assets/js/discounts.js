@@ -266,7 +266,7 @@ export function apply_promo_code() {
     // An amount that is no number (a lone point) is refused, never taken
     // as no discount.
     if (!/^(\d+\.?\d*|\.\d+)$/.test(v)) {
-      Swal.fire({ icon: "warning", text: "please enter value" });
+      alertText("warning", "please enter value");
       return;
     }
     const amount = toNum(v);

@@ -6,7 +6,6 @@
 // screen entry points. The mode
 // shown is always the backend's last answer or push. Names and texts from
 // the store and the back office are set as text.
-/* global $, QorvelBridge */
 import {
   callApp,
   CheckPendingInvoices,

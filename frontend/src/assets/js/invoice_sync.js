@@ -5,7 +5,6 @@
 // each row allows) and "Contact Support" (one invoice's attempts, a ticket
 // through the back office, and the support team's phone, chat and e-mail).
 // Every value of an answer is set as text.
-/* global $ */
 import {
   callApp,
   CheckPendingInvoices,
@@ -450,10 +449,10 @@ async function copyText(value) {
   }
   const area = $("<textarea readonly>").addClass("support-copy-area").val(value).appendTo("#contact_support_modal .modal-body");
   area[0].select();
-  let copied = false;
+  let copied;
   try {
     copied = document.execCommand("copy");
-  } catch (e) {
+  } catch {
     copied = false;
   }
   area.remove();

@@ -4,7 +4,6 @@
 // them delivered), and the pending-deliveries dialog that billing opens when
 // undelivered items keep a bill from going through. Menu, table, captain and
 // instruction texts are set as text.
-/* global $ */
 import { callApp, GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
 import { mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeMinute, calculateTimeSince, optionFormat } from "./formats.js";

@@ -5,7 +5,6 @@
 // binds its controls, opens and leaves orders, saves, edits and deletes
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
-/* global $ */
 import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
 import { toast } from "./dialogs.js";
 import { kotInstanceParts } from "./formats.js";

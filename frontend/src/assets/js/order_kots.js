@@ -2,7 +2,6 @@
 // newest first, with its lines, its actions (delete, move, print, edit) and
 // the edit mode of one KOT; and the customer block of the running invoice.
 // Store texts are set as text.
-/* global $ */
 import { get_current_time, mnt_diff } from "./formats.js";
 import { CurrentUIStateClear, ShowEditKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals } from "./totals.js";

@@ -2,7 +2,6 @@
 // in edit mode (name with variant and add-ons, quantity, amount, note and
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
-/* global $ */
 import { toast } from "./dialogs.js";
 import { CurrentUIStateClear, ShowAddKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals, money } from "./totals.js";

@@ -1,7 +1,6 @@
 // The order screen's menu: the category list, the item tiles with their
 // prices for the chosen price template, the search and the marks of the
 // items already on the new KOT. Menu texts are set as text.
-/* global $ */
 import { storageJson } from "./storage.js";
 import { money } from "./totals.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";

@@ -2,7 +2,6 @@
 // store's methods take them (SubmitKot, EditKot; billing and the invoice
 // edit read their lines through the same function), and the printer-setup
 // check of an action that would print.
-/* global $ */
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { listOf } from "./customize.js";
 import { parseVariant } from "./order_lines.js";

@@ -4,7 +4,6 @@
 // The values other screens read and set as well (the billing, discount and
 // invoice-edit dialogs) live in `orderScreen` and `discount` of the page
 // state (page_state.js). The screen's own values live in `order`.
-/* global $ */
 
 export const order = {
   kind: "dine", // "dine" or "qsr"

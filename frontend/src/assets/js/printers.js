@@ -4,7 +4,6 @@
 // replay of the order action that waited for printer settings; the KOT print
 // menu of the order screen; the two preview dialogs. Printer names, profile
 // names, preset labels and category names are set as text.
-/* global $ */
 import {
   callApp,
   GetInstalledPrinters,
@@ -398,7 +397,7 @@ const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ e
 
 export async function openPrinterSettingModel() {
   showLoading();
-  let loaded = false;
+  let loaded;
   try {
     const [settings, profileList, kitchen] = await Promise.all([
       settle(GetPrinterSettings()),

@@ -4,7 +4,6 @@
 // uploading or declined by discarding them), the start-up version check with
 // the update dialog and the invalid-version alert, and About with its own
 // update check. Texts from the back office and the store are set as text.
-/* global $ */
 import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
 import { hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";

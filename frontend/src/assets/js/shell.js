@@ -17,7 +17,6 @@
 //   - views (login, the two dashboards, the captain page) are the router's
 //     `viewModules`, each loaded with its view file and started by its
 //     `init`.
-/* global $, QorvelBridge, dayjs, dayjs_plugin_relativeTime */
 import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
 import { installInputFilters } from "./input_filters.js";

@@ -4,7 +4,6 @@
 // discount as a share of the gross total, taxes per line on the discounted
 // amount, the grand total rounded to whole rupees with halves away from
 // zero, and amounts printed to two decimals as the store prints them.
-/* global $ */
 import { storageGet } from "./storage.js";
 import { callEntry } from "./screens.js";
 import { discount } from "./page_state.js";
