@@ -1,7 +1,7 @@
 // Every page-callable method, bound from its function: the parameter kinds
 // come from the function's head, so the compiler holds this list to the
-// bodies. The pages' shared module has one wrapper for each of these names,
-// and a test keeps the two equal.
+// bodies. The pages have one wrapper for each of these names
+// (frontend/src/assets/js/app_methods.js), and a test keeps the two equal.
 #include "backend/app/method_index.h"
 
 #include "backend/app/app_methods.h"

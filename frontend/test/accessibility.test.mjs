@@ -53,12 +53,12 @@ test("Change Table of a billed invoice in edit mode, then its confirmation", asy
 
 test("the please-wait dialog and Setup Incomplete", async () => {
   const page = c.page;
-  await page.evaluate(async () => (await import("/assets/js/shared.js")).showLoading());
+  await page.evaluate(async () => (await import("/assets/js/dialogs.js")).showLoading());
   await c.dialogShown("pleaseWaitDialog");
   await expectAccessible(page, "the please-wait dialog");
-  await page.evaluate(async () => (await import("/assets/js/shared.js")).hideLoading());
+  await page.evaluate(async () => (await import("/assets/js/dialogs.js")).hideLoading());
   await c.dialogHidden("pleaseWaitDialog");
-  await page.evaluate(async () => (await import("/assets/js/shared.js")).checkRequiredSetup({ sections: [1] }));
+  await page.evaluate(async () => (await import("/assets/js/dialogs.js")).checkRequiredSetup({ sections: [1] }));
   await c.dialogShown("incompleteSetupAlert");
   await expectAccessible(page, "Setup Incomplete");
 });

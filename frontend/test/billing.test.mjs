@@ -22,7 +22,7 @@ const promos = [
 ];
 
 const c = cashierAt(ctx);
-const { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
+const { shot, app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
 const problems = c.problems;
 let page;
 
@@ -140,7 +140,7 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   await page.click("#kot_invoice_box .generate-inv-group .dropdown-toggle-split");
   await page.click("#kot_invoice_box .gen-inv-print");
   await dialogShown("printer_box_dialog");
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), "createInvoice|1");
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "createInvoice|1");
   await expectAccessible(page, "Print Management with no printer set up");
   await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
   await dialogHidden("printer_box_dialog");
@@ -227,7 +227,7 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   // The percentage code on 105.00, and the mobile-bound code checked with the back office.
   await saveKot(1, [11, 11, 12]);
   await openRunningTable(1);
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
   ctx.office.route("POST /api/v2/check_cust_promo", (req) => {
     const f = new URLSearchParams(req.body);
     return [200, f.get("mobile") === "9876543210" && f.get("promo_id") === "32" ? { status: 1 } : { status: 0, message: "Not a regular" }];
@@ -242,11 +242,11 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   await page.fill("#promo_mobile", "9999999999");
   await page.click(".promo-mobile-apply");
   await until("the refusal", async () => (await page.textContent("#promo_mobile_error")) === "Not a regular");
-  assert.equal(await page.evaluate(() => window.appliedPromoId), 0);
+  assert.equal(await page.evaluate(() => qdPageState.discount.appliedPromoId), 0);
   await page.fill("#promo_mobile", "9876543210");
   await page.click(".promo-mobile-apply");
   await dialogHidden("promoMobileModal");
-  assert.equal(await page.evaluate(() => window.appliedPromoId), 32);
+  assert.equal(await page.evaluate(() => qdPageState.discount.appliedPromoId), 32);
   assert.equal(await page.inputValue("#customer_mobile"), "9876543210");
   const check = ctx.office.requestsTo("/api/v2/check_cust_promo").at(-1);
   assert.equal(check.headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
@@ -257,7 +257,7 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   await dialogHidden("promo_discount_modal");
   assert.deepEqual(await pageTotals(), { disc: 10.5, beforeTax: 94.5, grand: 95 });
   assert.notEqual(await page.evaluate(() => $("#btn_remove_promo").css("display")), "none");
-  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   inv = await billOnCash(1);
   assert.equal(Number(inv.inv_disc_code_id), 31);
   assert.equal(Number(inv.inv_disc), 10.5);
@@ -345,7 +345,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   const edited = await invoice(Number(first.id));
   assert.equal(Number(edited.inv_total_amt), 90);
   assert.deepEqual(JSON.parse(edited.receipt), [{ acc_id: 1, amt: 90 }]);
-  assert.equal(await page.evaluate(() => window.editInvoiceId), 0);
+  assert.equal(await page.evaluate(() => qdPageState.orderScreen.editInvoiceId), 0);
   await page.click(".cls-pen-inv-btn");
   await page.waitForSelector(".left-pos-container", { state: "visible" });
   assert.deepEqual(problems, []);
@@ -367,7 +367,7 @@ const cloudInvoice = {
 const form = (req) => Object.fromEntries(new URLSearchParams(req.body));
 
 test("online: the sales list, the details, a cloud payment and a cloud invoice edit, through the back office", async () => {
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
   ctx.office.route("POST /api/v2/get_sales_inv", () => [200, { status: 1, data: { pending_invoice: cloudRows } }]);
   ctx.office.route("POST /api/v2/update_inv_rcpt", () => [200, { status: 1, message: "ok" }]);
   ctx.office.route("POST /api/v2/get_invoice", () => [200, {
@@ -476,7 +476,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   assert.equal(kot[0].sp_inst, "less ice");
   assert.equal(sent.cust_mobile, "9876543210");
   await page.waitForSelector(".sales-inv-container", { state: "visible" });
-  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   await page.click(".cls-pen-inv-btn");
   assert.deepEqual(problems, []);
 });
@@ -489,7 +489,7 @@ test("online: a paid bill is uploaded, the back office accepts it and it leaves 
     return [200, { status: 1, message: "ok", data: [{ inv_no: no, inv_id: 9001, sync: true }] }];
   });
   assert.equal((await app("UpdateAppMode", 0)).success, true);
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
   await saveKot(2, [11]);
   await openRunningTable(2);
   const before = (await invoices(-1)).length;
@@ -499,6 +499,6 @@ test("online: a paid bill is uploaded, the back office accepts it and it leaves 
   await until("the table freed", async () => (await tableStatus(2)) === 1);
   await until("the upload", () => ctx.office.requestsTo("/api/v2/gen_inv").length > 0);
   await until("the bill gone from the store", async () => (await invoices(-1)).length === before);
-  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   assert.deepEqual(problems, []);
 });

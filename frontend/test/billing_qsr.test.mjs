@@ -20,7 +20,7 @@ test("a quick-service order is billed in one step and the counter starts a fresh
   c.page = page;
   await logIn(page, ctx);
   await kitchenNoticesOff(page);
-  await page.waitForFunction(() => window.billingScreensReady === true && window.currentTableId === 2);
+  await page.waitForFunction(() => window.qdPageState?.shell.billingScreensReady === true && qdPageState.orderScreen.currentTableId === 2);
   await page.click("#menu_items .item-tile[data-item-id='11']");
   const total = await c.grandTotal();
   assert.ok(total > 0);

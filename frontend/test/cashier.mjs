@@ -81,7 +81,7 @@ export function cashierAt(ctx) {
     await c.page.click("#loginForm button[type=submit]");
     await c.page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
     await c.page.waitForSelector("#pendingTableBtn-1");
-    await c.page.waitForFunction(() => window.billingScreensReady === true);
+    await c.page.waitForFunction(() => window.qdPageState?.shell.billingScreensReady === true);
     return c.page;
   }
   // The cashier switches to offline mode from the header, as before working
@@ -93,7 +93,7 @@ export function cashierAt(ctx) {
     await c.page.click("#offlineModeAlert .go-offline-btn");
     await c.page.waitForSelector(".nav-wifi.wifi_off");
     await dialogHidden("offlineModeAlert");
-    assert.equal(await c.page.evaluate(() => window.config.appModeStatus), 1);
+    assert.equal(await c.page.evaluate(() => qdPageState.session.appModeStatus), 1);
   }
   // Bills the running table on screen, its whole `total` already on Cash,
   // and checks the stored bill: numbered, paid, that receipt, and each of

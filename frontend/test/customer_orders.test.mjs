@@ -85,7 +85,7 @@ test("the poll: new orders light the icon, move the marker and reach the waiters
   await page.clock.fastForward("01:00");
   await until("the next poll", () => polls().length > before);
   await until("the dot", () => page.isVisible("#noty-noo"));
-  assert.equal(await page.evaluate(() => [String(window.PreOrderLST), localStorage.getItem("PreOrderLST")].join()), "502,502");
+  assert.equal(await page.evaluate(() => [String(qdPageState.customerOrders.PreOrderLST), localStorage.getItem("PreOrderLST")].join()), "502,502");
   if (phone) assert.deepEqual((await phone.next((m) => m.pa === "101")).pv, { count_co: 2 });
 
   // The next pass asks after the marker and finds nothing new.

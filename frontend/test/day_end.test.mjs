@@ -213,7 +213,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
 
 test("a running table, offline mode and a lost network refuse the day end without asking the back office", async () => {
   await page.waitForSelector("#pendingTableBtn-1");
-  await page.waitForFunction(() => window.billingScreensReady === true);
+  await page.waitForFunction(() => window.qdPageState?.shell.billingScreensReady === true);
   const asked = posts(checkPath).length;
   const closes = posts(closePath).length;
   await c.saveKot(1, [12]);
@@ -223,11 +223,11 @@ test("a running table, offline mode and a lost network refuse the day end withou
   await closeDialog("day_end_static_modal");
 
   // No network: the header's mode 2, as its network events set it.
-  await page.evaluate(() => (window.config.appModeStatus = 2));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 2));
   await startDayEnd();
   await c.dialogShown("day_end_offline_modal");
   await closeDialog("day_end_offline_modal");
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
 
   await c.goOffline();
   await startDayEnd();

@@ -15,7 +15,7 @@ let page;
 
 const answer = (method, value) => answerIn(page, method, value);
 
-const mode = () => page.evaluate(() => window.config.appModeStatus);
+const mode = () => page.evaluate(() => qdPageState.session.appModeStatus);
 const wifiClass = () => page.evaluate(() => ["wifi_on", "wifi_off", "wifi_gone"].filter((c) => $(".nav-wifi").hasClass(c)));
 const emit = (event, payload) => page.evaluate(([e, p]) => QorvelBridge.emit({ event: e, payload: p }), [event, payload]);
 const swalText = async () => {
@@ -217,7 +217,7 @@ test("the web back office opens through the one-time link, and only a web addres
 
 test("last-sync ages read a time without a zone as UTC", async () => {
   const ages = await page.evaluate(async () => {
-    const { utcAge } = await import("/assets/js/shared.js");
+    const { utcAge } = await import("/assets/js/formats.js");
     const now = Date.parse("2025-03-07T12:00:00Z");
     return ["2025-03-07 09:55:00", "2025-03-07 11:01:00", "2025-03-07 11:59:30", "2025-03-04 12:00:00", "2025-03-07T13:00:00+05:30", "", "soon"].map((t) =>
       utcAge(t, now),

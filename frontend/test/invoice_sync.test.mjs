@@ -287,7 +287,7 @@ test("Yes in Internet is Available returns online once the upload answered, also
   const uploads = ctx.office.requestsTo("/api/v2/gen_inv").length;
   await page.click("#internet_available_alert .sync-offline-invoices-btn");
   await page.waitForSelector(".nav-wifi.wifi_on");
-  assert.equal(await page.evaluate(() => window.config.appModeStatus), 0);
+  assert.equal(await page.evaluate(() => qdPageState.session.appModeStatus), 0);
   await c.dialogHidden("internet_available_alert");
   assert.ok(ctx.office.requestsTo("/api/v2/gen_inv").length > uploads);
   // Both bills stay in the store and on the badge.

@@ -79,7 +79,7 @@ test("KDS settings: the master switch rules the options, and a save is read back
   assert.equal(await toastText(page), "Successfully Saved KDS Settings");
   await c.dialogHidden("kds_settings_modal");
   assert.deepEqual(await settings(), { enable_kds: false, show_kds_screen: false, show_kds_noti: false });
-  assert.deepEqual(await page.evaluate(() => window.KDSSettings), { enable_kds: false, show_kds_screen: false, show_kds_noti: false });
+  assert.deepEqual(await page.evaluate(() => qdPageState.kitchen.KDSSettings), { enable_kds: false, show_kds_screen: false, show_kds_noti: false });
 
   // And back on with the screen only; the dialog reads the store again.
   await openSettings();

@@ -257,7 +257,7 @@ const form = (req) => Object.fromEntries(new URLSearchParams(req.body));
 
 test("an uploaded bill with a promotion, edited online with no change, keeps its discount", async () => {
   assert.equal((await app("UpdateAppMode", 0)).success, true);
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
   await saveKot(3, [11, 12]);
   await openRunningTable(3);
   await openDiscounts();
@@ -308,6 +308,6 @@ test("an uploaded bill with a promotion, edited online with no change, keeps its
   assert.equal(form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1)).discount, "10");
   assert.equal(upload.discount.amount, 6.5);
   ctx.office.route("POST /api/v2/get_invoice", full);
-  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   assert.deepEqual(c.problems, []);
 });

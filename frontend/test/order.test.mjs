@@ -219,7 +219,7 @@ test("an edited KOT saved with Save & Print waits for Print Management and is st
   const [name, qty] = await page.$eval("#kot_table_body1 .order-line", (r) => [r.querySelector(".edit_items_names_value").value, Number(r.querySelector(".line-qty").value)]);
   await newest().locator(".kot-update-print").click();
   // No printer settings were saved: Print Management first, the action kept.
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "updateKot|1");
   await dialogShown(page, "printer_box_dialog");
   await expectAccessible(page, "Print Management over a KOT edit");
   assert.deepEqual(liveItems(await storedOrder(1)).filter(([n]) => n === name).map(([, q]) => q), [qty - 1]);
@@ -228,7 +228,7 @@ test("an edited KOT saved with Save & Print waits for Print Management and is st
   await page.click(".pm-save-btn");
   await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
   await until("the edit stored", async () => liveItems(await storedOrder(1)).some(([n, q]) => n === name && q === qty));
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), null);
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), null);
   await until("edit mode left", async () => !(await page.isVisible("#kot_table_body1 .qty-plus")));
   assert.deepEqual(page.problems, []);
 });
@@ -513,7 +513,7 @@ test("a group of at most one add-on refuses a second one, in good English", asyn
   await page.evaluate(async () => {
     const { openCustomizationModal } = await import("/assets/js/customize.js");
     const dip = { id: 6, n: "Dip", min: 0, max: 1, i: [{ id: 61, n: "Mint" }, { id: 62, n: "Chilli" }] };
-    openCustomizationModal({ ...window.menuItemIndex[22], aoi: [dip] });
+    openCustomizationModal({ ...qdPageState.orderScreen.menuItemIndex[22], aoi: [dip] });
   });
   await dialogShown(page, "itemCustomizationModal");
   assert.match(await text(page, "#modalAddonsArea"), /Dip\(Choose up to 1\)/);

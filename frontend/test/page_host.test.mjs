@@ -36,7 +36,7 @@ test("a bill's PDF from the sales list comes up in a new tab, from the download 
   await c.saveKot(1, [11]);
   await c.openRunningTable(1);
   await page.click("label[for=rcpt_channel_id1]");
-  await page.evaluate(() => (window.config.appModeStatus = 1)); // the bill stays in the store
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1)); // the bill stays in the store
   await c.billPaidOnCash(1, 40, 1);
   await page.click(".ts-btn");
   await page.waitForSelector("#sales_inv_table tbody .inv-pdf-btn");

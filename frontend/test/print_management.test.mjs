@@ -46,8 +46,7 @@ const cards = () =>
     })),
   );
 
-// The jobs each queue has received so far, as text.
-const jobTexts = (name) => sinks[name].jobs.map((j) => j.toString("latin1"));
+// How many jobs each queue has received so far.
 const jobCounts = () => Object.fromEntries(Object.keys(sinks).map((n) => [n, sinks[n].jobs.length]));
 
 async function storedProfiles() {
@@ -114,7 +113,7 @@ test("a KOT to print waits for Print Management; a refused save keeps the dialog
   await page.click("#main_table_header .dropdown-toggle-split");
   await page.click("#main_table_header .save-kot-print");
   await c.dialogShown("printer_box_dialog");
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "submitKot|1");
 
   // The page's own refusal: invoice printing switched on without a printer.
   await page.click("label[for=invoice_setup_enabled]");
@@ -131,7 +130,7 @@ test("a KOT to print waits for Print Management; a refused save keeps the dialog
   assert.equal(await c.lastToast(), 'unknown KOT printer preset for "Hot Kitchen": "a5plain"');
   assert.equal(await page.isVisible("#printer_box_dialog"), true);
   assert.equal(await page.inputValue(field(0, "name")), "Hot Kitchen");
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "submitKot|1");
   assert.deepEqual((await storedProfiles()).profiles ?? [], []);
   assert.equal(await c.tableStatus(2), 1); // the KOT still waits
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("restoPrinterSettings")).saved_settings), false);
@@ -168,7 +167,7 @@ test("the save is read back, sets the labels, and the waiting KOT is saved and p
 
   await c.dialogHidden("printer_box_dialog");
   await until("the waiting KOT saved", async () => (await c.tableStatus(2)) === 2);
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), null);
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), null);
   const order = (await c.app("GetInvoiceByTableId", 2)).data;
   assert.deepEqual(order.kot_instance.flatMap((k) => k.item.map((i) => i.item_name)), ["Masala Chai"]);
   // Printed on the kitchen's profile only (the bar's prints another

@@ -40,7 +40,7 @@ test("the quick-service dashboard offers takeaway sections and their counters, w
   assert.equal(await page.inputValue("#room_dine_select"), "2");
   // The business date is the back office's: today in India, day-month-year.
   assert.equal(await text(page, "#omsDate"), ctx.office.day.omsDate.split("-").reverse().join("-"));
-  assert.equal(await page.evaluate(() => window.currentTableId), 2);
+  assert.equal(await page.evaluate(() => qdPageState.orderScreen.currentTableId), 2);
   assert.equal(await page.isVisible("#kot_invoice_box .back-arrow"), false);
   await shot(page, "dashboard-qsr");
   await expectAccessible(page, "the quick-service dashboard");
@@ -68,7 +68,7 @@ test("an order on a counter: billing opens once a line exists, there is no KOT t
 test("another section lists its counters and starts a fresh order on the first", async () => {
   await page.evaluate(() => $("#select_tab_sections").val("3").trigger("change"));
   assert.deepEqual(await options("#room_dine_select"), ["P1"]);
-  await until("the counter taken", () => page.evaluate(() => window.currentTableId === 4));
+  await until("the counter taken", () => page.evaluate(() => qdPageState.orderScreen.currentTableId === 4));
   assert.equal(await page.locator("#new_kot_wise_details .order-line").count(), 0);
   assert.equal(await text(page, "#kot_invoice_box span.grand_total"), "0.00");
 });
@@ -84,8 +84,8 @@ test("page events: captain changes leave the page alone, table changes refresh t
   assert.equal(await page.locator("#new_kot_wise_details .order-line").count(), 1);
   // With no line on screen the refresh starts a fresh order.
   await page.locator("#new_kot_wise_details .line-bin").first().click();
-  await page.evaluate(() => (window.currentTableId = 0));
+  await page.evaluate(() => (qdPageState.orderScreen.currentTableId = 0));
   await page.evaluate(() => QorvelBridge.emit({ event: "serverUpdate", payload: { action: "12" } }));
-  await until("the counter taken again", () => page.evaluate(() => window.currentTableId === 4));
+  await until("the counter taken again", () => page.evaluate(() => qdPageState.orderScreen.currentTableId === 4));
   assert.deepEqual(page.problems, []);
 });

@@ -43,7 +43,7 @@ test("two sections: a select, and each shows its own tables", async () => {
 });
 
 test("the Today panel: the back office's figures online, the store's offline", async () => {
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
   await page.click(".rldOMS");
   await until("the figures", async () => (await text(page, "#ttl_sales")) === "₹1250.00");
   assert.equal(await text(page, "#no_of_inv"), "4");
@@ -57,10 +57,10 @@ test("the Today panel: the back office's figures online, the store's offline", a
   ]);
   await expectAccessible(page, "the Today panel with its receipt bars");
   // Offline the store answers.
-  await page.evaluate(() => (window.config.appModeStatus = 1));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   await entry(page, "fetchDashReports");
   await until("the store's figures", async () => (await text(page, "#no_of_inv")) === "0");
-  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
 });
 
 test("the Today buttons open the sales list with their filters", async () => {
@@ -72,7 +72,7 @@ test("the Today buttons open the sales list with their filters", async () => {
   });
   for (const b of [".ts-btn", ".noi-btn", ".tc-btn", ".pc-btn"]) await page.click(b);
   await page.evaluate(async () => {
-    window.config.appModeStatus = 0;
+    qdPageState.session.appModeStatus = 0;
     (await import("/assets/js/dashboard.js")).genrateTotalcollectionChart([{ id: 2, name: "UPI", amount: 10 }]);
   });
   await page.click("#ttlClctChart .rcpt-wise-btn");
@@ -263,7 +263,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   const kots = (await call(page, "GetInvoiceByTableId", 1)).success;
   await page.click("#main_table_header .dropdown-toggle-split");
   await page.click("#main_table_header .save-kot-print");
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
+  assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "submitKot|1");
   // Print Management opens; closed unsaved, it leaves the order as it was.
   await dialogShown(page, "printer_box_dialog");
   await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
@@ -300,10 +300,10 @@ test("running the start again keeps one customer-order poll, which asks the mode
   const ticks = await page.evaluate(() => {
     const [tick] = [...window.polls.values()];
     const before = window.noticeCalls;
-    window.config.appModeStatus = 1;
+    qdPageState.session.appModeStatus = 1;
     tick();
     const offline = window.noticeCalls - before;
-    window.config.appModeStatus = 0;
+    qdPageState.session.appModeStatus = 0;
     tick();
     return [offline, window.noticeCalls - before];
   });

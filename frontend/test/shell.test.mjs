@@ -1,7 +1,8 @@
 // The page shell as the screens use it: the back-office calls and their
 // bearer header, toasts as text and where they show, the keyboard after
-// stacked dialogs, India's dates and times, the page events, the stored ids
-// and the router's guard for a signed-in page.
+// stacked dialogs, the failure policies of the program's calls, India's
+// dates and times, the page events, the stored ids, the page state's closed
+// records and the router's guard for a signed-in page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
@@ -24,23 +25,23 @@ const shell = (page, fn, arg) => page.evaluate(fn, arg);
 test("back-office calls go only online, with the bearer header only to the API address", async () => {
   const page = await loginPage();
   await shell(page, (base) => {
-    window.ApiBasePath = base + "/api/v2/";
-    window.ApiToken = "tok-page";
+    qdPageState.session.ApiBasePath = base + "/api/v2/";
+    qdPageState.session.ApiToken = "tok-page";
   }, ctx.office.base);
 
   // Not online (the pages' initial mode 1): no request at all.
   const offline = await shell(page, () =>
-    import("/assets/js/shared.js").then((m) => m.cloudPost("get_dsbd_right_pan_data").then(() => "sent", (e) => e.message)),
+    import("/assets/js/cloud.js").then((m) => m.cloudPost("get_dsbd_right_pan_data").then(() => "sent", (e) => e.message)),
   );
   assert.equal(offline, "the back office is reached only online");
   assert.equal(ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").length, 0);
 
   // Online: a form POST to the API address with the bearer header.
   const answer = await shell(page, async (base) => {
-    const m = await import("/assets/js/shared.js");
-    window.ApiBasePath = base + "/api/v2/";
-    window.ApiToken = "tok-page";
-    window.config.appModeStatus = 0;
+    const m = await import("/assets/js/cloud.js");
+    qdPageState.session.ApiBasePath = base + "/api/v2/";
+    qdPageState.session.ApiToken = "tok-page";
+    qdPageState.session.appModeStatus = 0;
     m.installBearerHeader(); // as a signed-in route's start does
     const r = await m.cloudPost("get_dsbd_right_pan_data", { kot: [{ id: 1 }], note: "a&b" });
     return { ok: m.cloudSucceeded(r), noi: r.data.stats.noi };
@@ -60,15 +61,69 @@ test("back-office calls go only online, with the bearer header only to the API a
 
 test("toasts show outside texts as text", async () => {
   const page = await loginPage();
-  await shell(page, () => {
+  await shell(page, async () => {
     window.__ran = false;
-    Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
+    (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
   });
   await page.waitForSelector(".swal2-toast .swal2-title");
   assert.equal(await page.textContent(".swal2-toast .swal2-title"), '<img src=x onerror="window.__ran=true">Table <b>T1</b>');
   assert.equal(await page.$(".swal2-toast .swal2-title img"), null);
   await expectAccessible(page, "an error toast over the login view");
   assert.equal(await shell(page, () => window.__ran), false);
+  await page.close();
+});
+
+// A call of the program that gets no answer (the bridge refused it, the
+// program did not reply in time): what each call site's policy shows.
+test("a call that gets no answer meets its call site's failure policy", async () => {
+  const page = await loginPage();
+  const logged = [];
+  page.on("console", (m) => m.type() === "log" && logged.push(m.text()));
+  const outcomes = await shell(page, async () => {
+    const { callApp } = await import("/assets/js/app_methods.js");
+    const down = () => Promise.reject(new Error("bridge down"));
+    // What shows, then closed and gone (within a deadline) before the next.
+    const shown = async () => {
+      const toast = document.querySelector(".swal2-toast .swal2-title");
+      const alert = document.querySelector(".swal2-popup:not(.swal2-toast) .swal2-html-container");
+      const what = toast ? "toast:" + toast.textContent : alert ? "alert:" + alert.textContent : "nothing";
+      Swal.close();
+      for (const end = Date.now() + 5000; document.querySelector(".swal2-container") && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+      return what;
+    };
+    const policies = {
+      silent: { silent: true },
+      log: { log: "Print failed:" },
+      text: { toast: "Server Error! refresh after try" },
+      error: { toast: true },
+      made: { toast: (m) => "Failed to update delivery status: " + m },
+      alert: { alert: true },
+      alertText: { alert: "Error updating app mode. Please try again." },
+      also: { log: "Error UpdateInvoice: ", onFail: (e) => (document.title = "re-enabled after " + e.message) },
+    };
+    const out = {};
+    for (const [name, policy] of Object.entries(policies)) out[name] = [await callApp(down, [], policy), await shown()];
+    out.also.push(document.title);
+    out.answered = [await callApp(async (a, b) => ({ success: true, sum: a + b }), [2, 3], { silent: true }), await shown()];
+    out.noPolicy = await callApp(down, [], {}).then(
+      () => "called",
+      (e) => e.message,
+    );
+    return out;
+  });
+  assert.deepEqual(outcomes, {
+    silent: [undefined, "nothing"],
+    log: [undefined, "nothing"],
+    text: [undefined, "toast:Server Error! refresh after try"],
+    error: [undefined, "toast:bridge down"],
+    made: [undefined, "toast:Failed to update delivery status: bridge down"],
+    alert: [undefined, "alert:Network or internal error: bridge down"],
+    alertText: [undefined, "alert:Error updating app mode. Please try again."],
+    also: [undefined, "nothing", "re-enabled after bridge down"],
+    answered: [{ success: true, sum: 5 }, "nothing"],
+    noPolicy: "callApp: a call needs its failure policy",
+  });
+  assert.deepEqual(logged.filter((l) => l.endsWith("bridge down")), ["Print failed: bridge down", "Error UpdateInvoice:  bridge down"]);
   await page.close();
 });
 
@@ -80,7 +135,7 @@ test("order times age alike in every zone", async () => {
     await page.goto(ctx.program.url);
     await page.waitForSelector("#loginForm");
     const ages = await shell(page, async () => {
-      const m = await import("/assets/js/shared.js");
+      const m = await import("/assets/js/formats.js");
       const tenMinutesAgoInIndia = new Date(Date.now() - 10 * 60000 + 330 * 60000).toISOString().slice(0, 19).replace("T", " ");
       return [m.calculateTimeMinute(tenMinutesAgoInIndia), m.calculateTimeSinceMH(tenMinutesAgoInIndia), m.mnt_diff(tenMinutesAgoInIndia, Date.now())];
     });
@@ -99,7 +154,7 @@ test("dates and times show India's clock in every zone", async () => {
     await page.goto(ctx.program.url);
     await page.waitForSelector("#loginForm");
     const shown = await shell(page, async (at) => {
-      const m = await import("/assets/js/shared.js");
+      const m = await import("/assets/js/formats.js");
       const now = new Date(at);
       return [
         m.getCurrentDateYYYYMMDD(),
@@ -126,12 +181,12 @@ test("dates and times show India's clock in every zone", async () => {
 test("the shell's values and events", async () => {
   const page = await loginPage();
   const ids = await shell(page, () =>
-    import("/assets/js/shared.js").then((m) => [m.parseIdList("12,15"), m.parseIdList(""), m.parseIdList(null), m.parseIdList("7, x,9")]),
+    import("/assets/js/formats.js").then((m) => [m.parseIdList("12,15"), m.parseIdList(""), m.parseIdList(null), m.parseIdList("7, x,9")]),
   );
   assert.deepEqual(ids, [[12, 15], [], [], [7, 9]]);
 
   const combos = await shell(page, () =>
-    import("/assets/js/shared.js").then((m) =>
+    import("/assets/js/screen_stack.js").then((m) =>
       [
         { key: "s", ctrlKey: true },
         { key: "P", altKey: true, shiftKey: true },
@@ -142,16 +197,28 @@ test("the shell's values and events", async () => {
   );
   assert.deepEqual(combos, ["Ctrl+S", "Alt+Shift+P", "F2", "Ctrl+Meta+Enter"]);
 
+  // A misspelt name of the page state fails where it is read or set.
+  const misspelt = await shell(page, () =>
+    [() => qdPageState.orderScreen.currentTabelId, () => (qdPageState.session.apiToken = "t")].map((f) => {
+      try {
+        return ["passed", f()];
+      } catch (e) {
+        return e.message;
+      }
+    }),
+  );
+  assert.deepEqual(misspelt, ["No page state field: orderScreen.currentTabelId", "No page state field: session.apiToken"]);
+
   // A serverUpdate calls the screens of its own route only.
   const calls = await shell(page, async () => {
     const m = await import("/assets/js/shell.js");
     const { registerEntries } = await import("/assets/js/screens.js");
     const seen = [];
     registerEntries({ fetchTables: () => seen.push("fetchTables"), fetchPendingKitchenKots: () => seen.push("kitchen") });
-    window.pageName = "login";
+    qdPageState.shell.pageName = "login";
     m.onServerUpdate({ action: "3" });
     m.onServerUpdate({ action: "55" });
-    window.pageName = "dashboard";
+    qdPageState.shell.pageName = "dashboard";
     m.onServerUpdate({ action: "3" });
     m.onServerUpdate({ action: "55" });
     localStorage.setItem("resto_type", "2"); // a quick-service page has no kitchen panel
@@ -184,8 +251,8 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   const page = await c.signIn();
   const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   async function toast(title) {
-    await shell(page, (t) => {
-      Toast.fire({ icon: "info", title: t });
+    await shell(page, async (t) => {
+      (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "info", title: t });
     }, title);
     await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
     return page.locator(".swal2-toast").boundingBox();
@@ -218,11 +285,11 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   await c.dialogHidden("invoiceDetailsModal");
 
   // The please-wait dialog over it, then gone, as a call from it shows it.
-  await shell(page, async () => (await import("/assets/js/shared.js")).showDialog("#invoiceDetailsModal"));
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).showDialog("#invoiceDetailsModal"));
   await c.dialogShown("invoiceDetailsModal");
-  await shell(page, () => showLoading());
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).showLoading());
   await page.waitForSelector("#pleaseWaitDialog.show");
-  await shell(page, () => hideLoading());
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).hideLoading());
   await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
   await page.keyboard.press("Escape");
   await c.dialogHidden("invoiceDetailsModal");

@@ -95,11 +95,12 @@ TEST(DecodeArgs, RecordWithoutDecoderArrivesAsItsObject) {
   EXPECT_EQ(std::any_cast<json::Json>((*a)[0]).dump(), R"({"kds_enable":1})");
 }
 
-// The pages' shared module and the registry must name the same methods, so
-// neither side can gain or lose one unnoticed.
+// The pages' wrappers of the App methods (app_methods.js) and the registry
+// must name the same methods, so neither side can gain or lose one
+// unnoticed.
 TEST(MethodIndex, EqualsThePagesWrappers) {
-  std::ifstream in(std::string(QD_TEST_SOURCE_DIR) + "/../frontend/src/assets/js/shared.js");
-  ASSERT_TRUE(in) << "shared.js not found";
+  std::ifstream in(std::string(QD_TEST_SOURCE_DIR) + "/../frontend/src/assets/js/app_methods.js");
+  ASSERT_TRUE(in) << "app_methods.js not found";
   std::stringstream text;
   text << in.rdbuf();
   const std::string js = text.str();

@@ -1,14 +1,9 @@
-// What the order and billing dialogs share: the page state the order screen
-// keeps on window, the conversions of field texts to the method heads' types,
-// money texts, and the cached receipt channels.
-import { storageJson } from "./shared.js";
+// What the order and billing dialogs share: the conversions of field texts
+// to the method heads' types, money texts, the cached receipt channels, the
+// table buttons and the tables as last read.
+import { storageJson } from "./storage.js";
 import { money } from "./totals.js";
-
-// A page global of the order screen, or `fallback` while it is not set.
-export function pageVar(name, fallback = 0) {
-  const v = window[name];
-  return v === undefined || v === null ? fallback : v;
-}
+import { orderScreen } from "./page_state.js";
 
 // A field's text as an integer (0 when it reads as none).
 export function toInt(v) {
@@ -59,7 +54,7 @@ export function tableButton(t) {
 }
 
 export const tableList = () => {
-  const l = pageVar("tableList", []);
+  const l = orderScreen.tableList;
   return Array.isArray(l) ? l : [];
 };
 

@@ -3,14 +3,15 @@
 // a Disconnect), or the QR code and the values to pair a phone by hand
 // (without the Wi-Fi key). The selection is kept across refreshes until the
 // page is left. Names and texts from the store are set as text.
-/* global $ */
-import { DisconnectCaptain, GetCaptainDetails, GetCaptainList, hideLoading, showLoading } from "./shared.js";
+import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList } from "./app_methods.js";
+import { hideLoading, showLoading } from "./dialogs.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
 
-window.SelectedCaptain = 0;
+// The captain whose details show (0: the first of the list).
+let selectedCaptain = 0;
 
 function captainEntry(captain, selected) {
   const id = Number(captain.id);
@@ -35,8 +36,12 @@ function applySearch() {
 async function showDetails(id) {
   showLoading();
   try {
-    const r = await GetCaptainDetails(parseInt(id, 10) || 0);
-    if (!r || !r.success) throw new Error("Failed to fetch Captain Details: " + failureText(r));
+    const r = await callApp(GetCaptainDetails, [parseInt(id, 10) || 0], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to fetch Captain Details: " + failureText(r));
+      return;
+    }
     const captain = (r.data && r.data.captain) || {};
     const box = $("#captainDetails").empty();
     if (isConnected(captain)) {
@@ -65,8 +70,6 @@ async function showDetails(id) {
           ),
       );
     }
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }
@@ -75,17 +78,19 @@ async function showDetails(id) {
 export async function initCaptain() {
   showLoading();
   try {
-    const r = await GetCaptainList();
-    if (!r || !r.success) throw new Error("Failed to fetch Captain List: " + failureText(r));
+    const r = await callApp(GetCaptainList, [], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to fetch Captain List: " + failureText(r));
+      return;
+    }
     const list = Array.isArray(r.data && r.data.captain_list) ? r.data.captain_list : [];
-    if (Number(window.SelectedCaptain) === 0 && list.length) window.SelectedCaptain = Number(list[0].id);
-    const selected = Number(window.SelectedCaptain);
+    if (Number(selectedCaptain) === 0 && list.length) selectedCaptain = Number(list[0].id);
+    const selected = Number(selectedCaptain);
     const entries = list.filter((c) => c.is_visible === true).map((c) => captainEntry(c, Number(c.id) === selected));
     $("#captainList").empty().append(entries);
     applySearch();
     if (selected) await showDetails(selected);
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }
@@ -94,11 +99,13 @@ export async function initCaptain() {
 async function disconnectCaptain(id) {
   showLoading();
   try {
-    const r = await DisconnectCaptain(parseInt(id, 10) || 0);
-    if (!r || !r.success) throw new Error("Failed to Disconnect Captain: " + failureText(r));
+    const r = await callApp(DisconnectCaptain, [parseInt(id, 10) || 0], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to Disconnect Captain: " + failureText(r));
+      return;
+    }
     await initCaptain();
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }
@@ -106,14 +113,14 @@ async function disconnectCaptain(id) {
 
 export async function init() {
   registerEntries({ initCaptain });
-  window.SelectedCaptain = 0;
+  selectedCaptain = 0;
   $("#searchCaptain").on("input", applySearch);
   $("#captainList").on("click", ".captain-tr", function (e) {
     e.preventDefault();
     $("#captainList .captain-tr").removeClass("active");
     $(this).addClass("active");
-    window.SelectedCaptain = Number($(this).attr("data-captain-id"));
-    showDetails(window.SelectedCaptain);
+    selectedCaptain = Number($(this).attr("data-captain-id"));
+    showDetails(selectedCaptain);
   });
   $("#captainDetails").on("click", ".captain-disconnect-btn", function () {
     disconnectCaptain(Number($(this).attr("data-captain-id")));

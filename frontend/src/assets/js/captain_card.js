@@ -5,21 +5,9 @@
 // of the staff users. Opening a captain's details also starts the LAN
 // server the phones connect to. Names and texts from the store are set as
 // text.
-/* global $ */
-import {
-  DisconnectCaptain,
-  GetCaptainDetails,
-  GetCaptainList,
-  SyncCaptain,
-  dialogOpen,
-  formatTimeAgo,
-  hideDialog,
-  hideLoading,
-  mountPartial,
-  showDialog,
-  showLoading,
-  toast,
-} from "./shared.js";
+import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain } from "./app_methods.js";
+import { dialogOpen, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { formatTimeAgo } from "./formats.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 
@@ -56,19 +44,19 @@ export async function renderCaptainList() {
   const load = ++listLoad;
   active.empty().append($("<div>").addClass("px-3 py-1 small").text("Loading..."));
   inactive.empty();
-  let list;
-  try {
-    const r = await GetCaptainList();
-    if (load !== listLoad) return;
-    if (!r || !r.success) throw new Error("Failed to fetch Captain List: " + failureText(r));
-    list = Array.isArray(r.data && r.data.captain_list) ? r.data.captain_list : [];
-  } catch (e) {
-    if (load !== listLoad) return;
-    active.empty().append($("<div>").addClass("px-3 py-1 small text-danger").text(textOf(e && e.message)));
+  // Why the list is not there, in its place.
+  const failed = (text) => {
+    active.empty().append($("<div>").addClass("px-3 py-1 small text-danger").text(textOf(text)));
     inactive.empty();
-    console.log(e && e.message);
+    console.log(text);
+  };
+  const r = await callApp(GetCaptainList, [], { onFail: (e) => load === listLoad && failed(e && e.message) });
+  if (load !== listLoad || r === undefined) return;
+  if (!r || !r.success) {
+    failed("Failed to fetch Captain List: " + failureText(r));
     return;
   }
+  const list = Array.isArray(r.data && r.data.captain_list) ? r.data.captain_list : [];
   card.show();
   active.empty();
   const badge = $("#captainBadge").empty();
@@ -119,13 +107,15 @@ export async function getCaptainDetailsModal(id) {
   if (disconnecting.has(userId)) return;
   showLoading();
   try {
-    const r = await GetCaptainDetails(userId);
-    if (!r || !r.success) throw new Error("Failed to fetch Captain Details: " + failureText(r));
+    const r = await callApp(GetCaptainDetails, [userId], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to fetch Captain Details: " + failureText(r));
+      return;
+    }
     const captain = (r.data && r.data.captain) || {};
     if (isConnected(captain)) showConnected(captain, userId);
     else showPairing(captain);
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     hideLoading();
   }
@@ -136,12 +126,14 @@ export async function disconnectCaptain(id) {
   showLoading();
   disconnecting.add(userId);
   try {
-    const r = await DisconnectCaptain(userId);
-    if (!r || !r.success) throw new Error("Failed to Disconnect Captain: " + failureText(r));
+    const r = await callApp(DisconnectCaptain, [userId], { log: true });
+    if (r === undefined) return;
+    if (!r || !r.success) {
+      console.log("Failed to Disconnect Captain: " + failureText(r));
+      return;
+    }
     $("#captainDetailsConnectedModal").modal("hide");
     renderCaptainList();
-  } catch (e) {
-    console.log(e && e.message);
   } finally {
     disconnecting.delete(userId);
     hideLoading();
@@ -152,15 +144,11 @@ async function syncCaptains() {
   const icon = $("#syncCaptain");
   if (icon.hasClass("spinning")) return;
   icon.addClass("spinning");
-  try {
-    const r = await SyncCaptain();
-    if (r && r.success) renderCaptainList();
-    else toast("error", r && r.message);
-  } catch (e) {
-    toast("error", e && e.message);
-  } finally {
-    icon.removeClass("spinning");
-  }
+  const r = await callApp(SyncCaptain, [], { toast: true });
+  icon.removeClass("spinning");
+  if (r === undefined) return;
+  if (r && r.success) renderCaptainList();
+  else toast("error", r && r.message);
 }
 
 function bindOnce() {

@@ -3,7 +3,6 @@
 // state of a connected captain, and the pairing details of one who is not
 // (the QR code and the values to type in by hand). Names, roles, device
 // texts and addresses come from the store and are set as text.
-/* global $ */
 
 const textOf = (v) => (v == null ? "" : String(v));
 

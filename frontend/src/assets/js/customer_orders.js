@@ -6,24 +6,13 @@
 // deleting an order at the back office. On the quick-service dashboard the
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
-/* global $ */
-import {
-  GetCustomerOrder,
-  NotifyCustomerOrder,
-  UpdateCustOrderMinAgo,
-  calculateTimeSinceAgo,
-  cloudPost,
-  cloudSucceeded,
-  getTableSvgColorHtml,
-  mountPartial,
-  networkErrorAlert,
-  restoType,
-  showDialog,
-  storageJson,
-  storageSet,
-  toast,
-} from "./shared.js";
+import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { mountPartial, showDialog, toast } from "./dialogs.js";
+import { calculateTimeSinceAgo, getTableSvgColorHtml } from "./formats.js";
+import { restoType, storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { customerOrders, orderScreen, session } from "./page_state.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
 const wholeId = (v) => {
@@ -122,7 +111,7 @@ const minutesText = () => textOf($("#order_mnt").val());
 export async function fetchCustmorOrderNoty() {
   let r;
   try {
-    r = await cloudPost("chk_cust_order", { min: minutesText(), lst: window.PreOrderLST });
+    r = await cloudPost("chk_cust_order", { min: minutesText(), lst: customerOrders.PreOrderLST });
   } catch {
     return;
   }
@@ -130,14 +119,14 @@ export async function fetchCustmorOrderNoty() {
   if (!cloudSucceeded(r) || !d || d.noti !== true) return;
   $("#noty-noo").show();
   playNotiSound(2);
-  window.PreOrderLST = d.lst == null ? 0 : d.lst;
-  storageSet("PreOrderLST", window.PreOrderLST);
-  NotifyCustomerOrder(parseInt(d.cn, 10) || 0).catch((e) => console.log("NotifyCustomerOrder failed:", e && e.message));
+  customerOrders.PreOrderLST = d.lst == null ? 0 : d.lst;
+  storageSet("PreOrderLST", customerOrders.PreOrderLST);
+  callApp(NotifyCustomerOrder, [parseInt(d.cn, 10) || 0], { log: "NotifyCustomerOrder failed:" });
 }
 
 // ---- The dialog ----
 
-const ignored = (id) => (window.IgnorePreOrderIds || []).includes(id);
+const ignored = (id) => (customerOrders.IgnorePreOrderIds || []).includes(id);
 
 function showEmpty(on) {
   $("#no-cust-order").toggle(on);
@@ -147,14 +136,13 @@ export async function loadCustomerOrders() {
   const t = minutesText();
   $("#lastCustOrderMin").text(t + " minutes");
   const area = $("#customer_order_screen").empty();
-  let r;
-  try {
-    r = await GetCustomerOrder(t);
-  } catch (e) {
-    area.empty();
-    showEmpty(true);
-    return;
-  }
+  const r = await callApp(GetCustomerOrder, [t], {
+    onFail: () => {
+      area.empty();
+      showEmpty(true);
+    },
+  });
+  if (r === undefined) return;
   const orders = r && r.success && r.data ? r.data.orders : null;
   if (Array.isArray(orders) && orders.length) {
     storageSet("customer_online_data", JSON.stringify(orders));
@@ -245,7 +233,7 @@ export function openCustomerOrders() {
   if (restoType() === 2) return; // the quick-service dashboard's icon does nothing
   pauseNotiSound();
   $("#noty-noo").hide();
-  if (window.config.appModeStatus !== 0) {
+  if (session.appModeStatus !== 0) {
     toast("error", "Customer order list not found. App is not in online mode");
     return;
   }
@@ -254,17 +242,13 @@ export function openCustomerOrders() {
 }
 
 async function minutesChanged() {
-  try {
-    await UpdateCustOrderMinAgo(parseInt(minutesText(), 10) || 0);
-  } catch (e) {
-    networkErrorAlert(e);
-  }
+  await callApp(UpdateCustOrderMinAgo, [parseInt(minutesText(), 10) || 0], { alert: true });
 }
 
 // ---- Taking orders onto a table ----
 
 const setPending = (ids) => {
-  window.pendingPreOrderIds = ids;
+  orderScreen.pendingPreOrderIds = ids;
 };
 
 // One order onto its own table: the table's card opens its order screen,
@@ -309,7 +293,7 @@ const statusClass = { 1: "free-tbl", 2: "running-tbl" };
 
 function fillPlaceOrderTables() {
   $("#onl-place-order-container .place-order-tables").empty();
-  for (const t of window.tableList || []) {
+  for (const t of orderScreen.tableList || []) {
     const status = Number(t.tab_status);
     if (status !== 1 && status !== 2) continue;
     const section = t.section_id == null ? 1 : Number(t.section_id);
@@ -381,7 +365,7 @@ function lineChoice(it) {
 // The chosen orders onto the open order screen: their items as new KOT
 // lines and their customer in the customer block.
 export function addCustOrderToTableOrder() {
-  const ids = Array.isArray(window.pendingPreOrderIds) ? window.pendingPreOrderIds : [];
+  const ids = Array.isArray(orderScreen.pendingPreOrderIds) ? orderScreen.pendingPreOrderIds : [];
   if (!ids.length) return;
   const orders = storageJson("customer_online_data", null);
   if (!Array.isArray(orders)) return;

@@ -2,9 +2,9 @@
 // Complimentary or Void charge and the rate of one order line. Prices come
 // from one function for the menu tile and the dialog alike. Menu texts are
 // set as text.
-/* global $ */
-import { toast } from "./shared.js";
+import { toast } from "./dialogs.js";
 import { money } from "./totals.js";
+import { orderScreen } from "./page_state.js";
 
 // ---- Prices ----
 
@@ -71,11 +71,8 @@ const state = {
   onAdd: () => {},
   onUpdate: () => {},
 };
-window.customizeItem = null;
-window.customizeVariantId = null;
-window.customizeRowNumber = null;
 
-const templateId = () => Number(window.currentPriceTemplateId) || 0;
+const templateId = () => Number(orderScreen.currentPriceTemplateId) || 0;
 const textOf = (v) => (v == null ? "" : String(v));
 
 export function vegMark(item) {
@@ -202,12 +199,9 @@ function drawInstructionChips(item, text) {
 function open(item, variantId, addonIds, line) {
   state.item = item;
   state.rowNumber = line ? line.n : null;
-  window.customizeItem = item;
-  window.customizeRowNumber = state.rowNumber;
   const custom = isCustomizable(item);
   const preselect = variantId != null ? variantId : line ? null : markedVariant(item) ? Number(markedVariant(item).id) : null;
   state.variantId = preselect;
-  window.customizeVariantId = preselect;
   $("#itemCustomizationModal .modal-dialog").toggleClass("modal-lg", custom).toggleClass("modal-md", !custom);
   $("#modalItemName").empty().append(vegMark(item), $("<span>").addClass("ml-1").text(textOf(item.item_name)));
   $("#modalCustomizationSection").toggleClass("d-none", !custom);
@@ -217,7 +211,7 @@ function open(item, variantId, addonIds, line) {
   $("#spinst_array_list").val(text);
   drawInstructionChips(item, text);
   // Void is for a saved KOT being edited only.
-  $("#rncv_3").toggleClass("d-none", !(Number(window.editKotId) > 0));
+  $("#rncv_3").toggleClass("d-none", !(Number(orderScreen.editKotId) > 0));
   $("#rncv_2, #rncv_3").removeClass("active");
   $("#rncv_id").val(0);
   const menuPrice = itemPrice(item, templateId(), chosenVariant());
@@ -244,7 +238,7 @@ export function openCustomizationModal(item, variantId = null, addonIds = []) {
 
 // The note icon of line n: the dialog in update mode for that line.
 export function add_sp_inst(_name, n, itemId, text) {
-  const item = window.menuItemIndex && window.menuItemIndex[Number(itemId)];
+  const item = orderScreen.menuItemIndex && orderScreen.menuItemIndex[Number(itemId)];
   const row = $("#itm" + Number(n));
   if (!item || !row.length) return;
   let variantId = Number(row.find("input[name='variant_id[]']").val()) || null;
@@ -293,7 +287,6 @@ export function installCustomization({ add, update }) {
   const modal = $("#itemCustomizationModal");
   modal.on("change", ".variant-radio", function () {
     state.variantId = Number(this.value);
-    window.customizeVariantId = state.variantId;
     updateModalTotal();
   });
   modal.on("change", ".addon-check", function () {

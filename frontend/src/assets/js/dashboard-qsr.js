@@ -1,10 +1,12 @@
 // The quick-service dashboard: no floor plan; the order screen is the main
 // view and an order's "table" is a counter chosen from a select. Start data,
 // the Today panel and the setup check are the dine-in dashboard's.
-import { GetTables, storageJson } from "./shared.js";
+import { callApp, GetTables } from "./app_methods.js";
+import { storageJson } from "./storage.js";
 import { fetchDashReports, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";
+import { orderScreen } from "./page_state.js";
 
 // The counters of the page's start; counters carry no status here.
 let counters = null;
@@ -28,7 +30,7 @@ export function renderTableList(sectionId) {
         .text(t.tab_label == null ? "" : String(t.tab_label)),
     );
   }
-  const current = Number(window.currentTableId);
+  const current = Number(orderScreen.currentTableId);
   const kept = select.find(`option[value='${current}']`).length > 0;
   if (kept) select.val(String(current));
   // A refresh from a page event must not throw away the lines the cashier
@@ -60,15 +62,13 @@ export async function init() {
   installTodayButtons();
   $(".rldOMS").on("click", () => fetchTables());
   $(".qsr-close-edit").on("click", () => callEntry("back_home_screen"));
-  const tablesRead = GetTables().then(
-    (r) => {
-      if (r && r.success) {
-        counters = (r.data && r.data.tables) || [];
-        window.tableList = counters;
-      } else console.log("Failed to fetch tables:", r && r.message);
-    },
-    (e) => console.log("Failed to fetch tables:", e.message),
-  );
+  const tablesRead = callApp(GetTables, [], { log: "Failed to fetch tables:" }).then((r) => {
+    if (r === undefined) return;
+    if (r && r.success) {
+      counters = (r.data && r.data.tables) || [];
+      orderScreen.tableList = counters;
+    } else console.log("Failed to fetch tables:", r && r.message);
+  });
   // The counter list is drawn once the tables have arrived.
   await Promise.all([tablesRead, loadStartData("qsr", async () => {
     await tablesRead;

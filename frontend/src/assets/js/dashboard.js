@@ -1,6 +1,7 @@
 // The dine-in dashboard: its start data, the floor plan (table cards by
 // section) and the Today panel. Store and back-office texts are set as text.
 import {
+  callApp,
   ChangeRunningTable,
   ClosedTable,
   GetDashReports,
@@ -10,25 +11,20 @@ import {
   GetTables,
   HealStaleTable,
   ReserverdTable,
-  calculateTimeSinceMH,
-  checkRequiredSetup,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  optionFormat,
-  sectionIcons,
-  storageJson,
-  storageSet,
-  toast,
-} from "./shared.js";
+} from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { checkRequiredSetup, toast } from "./dialogs.js";
+import { calculateTimeSinceMH, date_formate_invoice, optionFormat, sectionIcons } from "./formats.js";
+import { storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { money } from "./totals.js";
 import { mountOrderScreen } from "./order.js";
+import { kitchen, orderScreen, session } from "./page_state.js";
 
 let tables = [];
 const keepTables = (list) => {
   tables = list;
-  window.tableList = list;
+  orderScreen.tableList = list;
 };
 let pollTimer = null;
 
@@ -108,7 +104,8 @@ function drawGrid() {
 export async function fetchTables() {
   $(".rldOMS").addClass("rotate");
   try {
-    const r = await GetTables();
+    const r = await callApp(GetTables, [], { log: "Failed to fetch tables:" });
+    if (r === undefined) return;
     if (r && r.success) {
       keepTables((r.data && r.data.tables) || []);
       drawGrid();
@@ -119,8 +116,6 @@ export async function fetchTables() {
     } else {
       console.log("Failed to fetch tables:", r && r.message);
     }
-  } catch (e) {
-    console.log("Failed to fetch tables:", e.message);
   } finally {
     setTimeout(() => $(".rldOMS").removeClass("rotate"), 500);
   }
@@ -153,7 +148,7 @@ export function genrateTotalcollectionChart(rows) {
 }
 
 export async function fetchDashReports() {
-  if (window.config.appModeStatus === 0) {
+  if (session.appModeStatus === 0) {
     try {
       const r = await cloudPost("get_dsbd_right_pan_data");
       if (!cloudSucceeded(r)) return;
@@ -168,21 +163,18 @@ export async function fetchDashReports() {
     }
     return;
   }
-  try {
-    const r = await GetDashReports();
-    if (!r || !r.success) {
-      console.log("Failed to fetch dashboard reports:", r && r.message);
-      return;
-    }
-    const s = (r.data && r.data.summary) || {};
-    $("#no_of_inv").text(String(s.TotalInvoices));
-    $("#ttl_sales").text("₹" + s.TotalSalesAmount);
-    $("#ttl_clct").text("₹" + s.TotalCollectedAmount);
-    $("#pnd_clct").text("₹" + s.TotalPendingAmount);
-    genrateTotalcollectionChart(r.data && r.data.rcpt);
-  } catch (e) {
-    console.log("Failed to fetch dashboard reports:", e.message);
+  const r = await callApp(GetDashReports, [], { log: "Failed to fetch dashboard reports:" });
+  if (r === undefined) return;
+  if (!r || !r.success) {
+    console.log("Failed to fetch dashboard reports:", r && r.message);
+    return;
   }
+  const s = (r.data && r.data.summary) || {};
+  $("#no_of_inv").text(String(s.TotalInvoices));
+  $("#ttl_sales").text("₹" + s.TotalSalesAmount);
+  $("#ttl_clct").text("₹" + s.TotalCollectedAmount);
+  $("#pnd_clct").text("₹" + s.TotalPendingAmount);
+  genrateTotalcollectionChart(r.data && r.data.rcpt);
 }
 
 // The searchable select of sections with an icon by tab type.
@@ -236,7 +228,7 @@ function buildSectionChooser() {
 function startCustomerOrderPoll() {
   if (pollTimer) clearInterval(pollTimer);
   const tick = () => {
-    if (window.config.appModeStatus === 0) callEntry("fetchCustmorOrderNoty");
+    if (session.appModeStatus === 0) callEntry("fetchCustmorOrderNoty");
   };
   tick();
   pollTimer = setInterval(tick, 60000);
@@ -247,13 +239,8 @@ const startLists = ["sections", "menus", "invoiceTemplates", "restoPrinterSettin
 // The start data of both dashboards. `kind` "dine" or "qsr" decides the
 // kitchen settings, the business date shown and the section chooser.
 export async function loadStartData(kind = "dine", buildChooser = buildSectionChooser) {
-  let r;
-  try {
-    r = await GetPOSInitData();
-  } catch (e) {
-    console.log("Failed to fetch start data:", e.message);
-    return;
-  }
+  const r = await callApp(GetPOSInitData, [], { log: "Failed to fetch start data:" });
+  if (r === undefined) return;
   if (!r || !r.success) {
     callEntry("logoutBtn");
     return;
@@ -277,22 +264,20 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   const user = (Array.isArray(d.userInfo) && d.userInfo[0]) || {};
   const role = Number(user.user_role_id);
   $("#navWebBtn").toggle(role === 1 || role === 2);
-  window.KDSSettings = { enable_kds: true, show_kds_screen: true, show_kds_noti: true };
+  kitchen.KDSSettings = { enable_kds: true, show_kds_screen: true, show_kds_noti: true };
   $(".kds-settings-btn").show();
-  GetKDSSettings().then(
-    (k) => {
-      if (k && k.success) {
-        window.KDSSettings = k.data.kds_settings;
-        // The panel follows the switches read now: hidden, then drawn again
-        // when they allow it (a panel load may have answered before them).
-        if (kind === "dine") {
-          callEntry("applyKDSScreenVisibility");
-          callEntry("fetchPendingKitchenKots");
-        }
-      } else console.log("Failed to fetch KDS settings:", k && k.message);
-    },
-    (e) => console.log("Failed to fetch KDS settings:", e.message),
-  );
+  callApp(GetKDSSettings, [], { log: "Failed to fetch KDS settings:" }).then((k) => {
+    if (k === undefined) return;
+    if (k && k.success) {
+      kitchen.KDSSettings = k.data.kds_settings;
+      // The panel follows the switches read now: hidden, then drawn again
+      // when they allow it (a panel load may have answered before them).
+      if (kind === "dine") {
+        callEntry("applyKDSScreenVisibility");
+        callEntry("fetchPendingKitchenKots");
+      }
+    } else console.log("Failed to fetch KDS settings:", k && k.message);
+  });
   const omsDate = user.oms_date;
   $(".crnt-oms-date").text(omsDate ? date_formate_invoice(omsDate) : "");
   const business = omsDate ? date_formate_invoice(omsDate) : "";
@@ -349,16 +334,13 @@ function placeMenu(menu, x, y) {
 }
 
 // A table action's answer: the grid again and the message, or the error.
-async function tableAction(call) {
-  try {
-    const r = await call();
-    if (r && r.success) {
-      fetchTables();
-      toast("success", r.message);
-    } else toast("error", r && r.message);
-  } catch (e) {
-    console.log("Table action failed:", e.message);
-  }
+async function tableAction(method, args) {
+  const r = await callApp(method, args, { log: "Table action failed:" });
+  if (r === undefined) return;
+  if (r && r.success) {
+    fetchTables();
+    toast("success", r.message);
+  } else toast("error", r && r.message);
 }
 
 function menuItem(label, onClick) {
@@ -375,29 +357,24 @@ function menuItem(label, onClick) {
 async function openPendingMenu(card, x, y) {
   const tableId = cardTableId(card);
   const invoiceId = Number(card.attr("data-order-id"));
-  window.callbackfetchSales = fetchTables;
+  callEntry("setSalesRefresh", fetchTables);
   const menu = $("#dynamicPendingMenu").empty();
   menu.append($("<span>").addClass("dropdown-item-text").append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), $("<span>").text("Loading options...")));
   placeMenu(menu, x, y);
-  let r;
-  try {
-    r = await GetInvoiceByInvId(invoiceId);
-  } catch (e) {
-    menu.empty().append($("<span>").addClass("dropdown-item-text text-danger").text("Server Error!"));
-    toast("error", "Server Error! refresh after try");
-    return;
-  }
+  const r = await callApp(GetInvoiceByInvId, [invoiceId], {
+    toast: "Server Error! refresh after try",
+    onFail: () => menu.empty().append($("<span>").addClass("dropdown-item-text text-danger").text("Server Error!")),
+  });
+  if (r === undefined) return;
   if (!r || !r.success) {
     closeMenus();
-    try {
-      const h = await HealStaleTable(tableId);
-      if (h && h.success) {
-        toast("info", h.message);
-        fetchTables();
-      } else toast("error", r && r.message);
-    } catch (e) {
-      toast("error", r && r.message);
-    }
+    // A heal that fails or does not help: the invoice's own refusal.
+    const h = await callApp(HealStaleTable, [tableId], { toast: () => r && r.message });
+    if (h === undefined) return;
+    if (h && h.success) {
+      toast("info", h.message);
+      fetchTables();
+    } else toast("error", r && r.message);
     return;
   }
   const inv = (r.data && r.data.invoice_details) || {};
@@ -415,14 +392,14 @@ async function openPendingMenu(card, x, y) {
     menu.append($("<div>").addClass("dropdown-divider"));
     menu.append(
       menuItem("Multi Payment", () => {
-        window.currentTableId = tableId;
+        orderScreen.currentTableId = tableId;
         callEntry("openRcptModalLocal", invoiceId);
       }),
     );
   }
   menu.append(
     menuItem("Free Table", () => {
-      window.currentTableId = tableId;
+      orderScreen.currentTableId = tableId;
       callEntry("freeTable");
     }),
   );
@@ -480,13 +457,13 @@ function installTableActions() {
       placeMenu(menu, e.clientX, e.clientY);
     } else {
       const menu = $("#dynamicPendingMenu").empty();
-      menu.append(menuItem("Continue Table", () => tableAction(() => ChangeRunningTable(tableId))));
+      menu.append(menuItem("Continue Table", () => tableAction(ChangeRunningTable, [tableId])));
       placeMenu(menu, e.clientX, e.clientY);
     }
   });
   grid.on("dblclick", ".tbl-card.reserve-tbl", function () {
     const tableId = cardTableId(cardOf(this));
-    tableAction(() => ReserverdTable(tableId, 1));
+    tableAction(ReserverdTable, [tableId, 1]);
   });
   $("#customContextMenu .ctx-move-table").on("click", (e) => {
     e.preventDefault();
@@ -498,7 +475,7 @@ function installTableActions() {
     e.preventDefault();
     const tableId = Number($("#customContextMenu").attr("data-tbl-id"));
     closeMenus();
-    tableAction(() => ClosedTable(tableId));
+    tableAction(ClosedTable, [tableId]);
   });
   $(document)
     .off("click.tblmenu")
@@ -543,12 +520,9 @@ export async function init() {
   installTodayButtons();
   $("input[name=tbl_view]").on("change", showSection);
   $(".rldOMS").on("click", () => fetchTables());
-  GetTables().then(
-    (r) => {
-      if (r && r.success) keepTables((r.data && r.data.tables) || []);
-    },
-    (e) => console.log("Failed to fetch tables:", e.message),
-  );
+  callApp(GetTables, [], { log: "Failed to fetch tables:" }).then((r) => {
+    if (r && r.success) keepTables((r.data && r.data.tables) || []);
+  });
   startCustomerOrderPoll();
   await loadStartData();
 }

@@ -4,25 +4,14 @@
 // office, and the new business date stored in this terminal's session row.
 // Only online: the back office closes the day. Its figures, device names and
 // messages are set as text.
-/* global $ */
-import {
-  CheckDayEnd,
-  UpdateOMSDate,
-  cloudPost,
-  date_formate_invoice,
-  getCurrentDateYYYYMMDD,
-  get_time,
-  gotoWeb,
-  hideLoading,
-  mountPartial,
-  restoType,
-  showDialog,
-  showLoading,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { callApp, CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
+import { cloudPost } from "./cloud.js";
+import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD } from "./formats.js";
+import { restoType, storageJson } from "./storage.js";
 import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { session } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const rupee = (v) => "\u20b9" + text(v);
@@ -30,14 +19,14 @@ const rupee2 = (v) => "\u20b9" + money(v);
 const isDate = (t) => /^\d{4}-\d\d-\d\d$/.test(t);
 
 // This terminal's session row as the dashboard start stored it.
-function session() {
+function sessionRow() {
   const rows = storageJson("userInfo", []);
   return (Array.isArray(rows) && rows[0]) || {};
 }
 
 // The business date ("YYYY-MM-DD"), "" when the session has none.
 function businessDate() {
-  const t = text(session().oms_date).slice(0, 10);
+  const t = text(sessionRow().oms_date).slice(0, 10);
   return isDate(t) ? t : "";
 }
 
@@ -168,27 +157,23 @@ function openSummary(data) {
 
 export async function checkDayEnd() {
   // The back office closes the day: offline the page does not ask it.
-  if (window.config.appModeStatus !== 0) {
+  if (session.appModeStatus !== 0) {
     showDialog("#day_end_offline_modal");
     return;
   }
   let next = null; // what to open once the please-wait dialog is gone
   showLoading();
   try {
-    try {
-      const local = await CheckDayEnd();
-      const d = local && local.data;
-      if (d && toInt(d.pending_tables) > 0) {
-        next = () => openWorkLeft(d.pending_tables, d.pending_invoices);
-        return;
-      }
-      if (!succeeded(local)) console.log("CheckDayEnd:", messageOf(local));
-    } catch (e) {
-      console.log("CheckDayEnd failed:", e && e.message);
+    const local = await callApp(CheckDayEnd, [], { log: "CheckDayEnd failed:" });
+    const d = local && local.data;
+    if (d && toInt(d.pending_tables) > 0) {
+      next = () => openWorkLeft(d.pending_tables, d.pending_invoices);
+      return;
     }
+    if (local !== undefined && !succeeded(local)) console.log("CheckDayEnd:", messageOf(local));
     let reply;
     try {
-      reply = await cloudPost("day_end_check", { pos_id: toInt(session().pos_id) });
+      reply = await cloudPost("day_end_check", { pos_id: toInt(sessionRow().pos_id) });
     } catch (e) {
       console.log("day_end_check failed:", e && e.message);
       return;
@@ -250,20 +235,10 @@ export async function dayEnd() {
   // One after the other, so that the reports open in this order; a report
   // that does not open does not keep the new date from being stored.
   for (const url of [reports.pdf_url, reports.excel_url]) {
-    if (!url) continue;
-    try {
-      await gotoWeb(url);
-    } catch (e) {
-      console.log("A report did not open:", e && e.message);
-    }
+    if (url) await callApp(gotoWeb, [url], { log: "A report did not open:" });
   }
-  let stored = false;
-  try {
-    const newDay = text(d.new_day) || date;
-    stored = succeeded(await UpdateOMSDate(newDay, toInt(d.oms_date_id)));
-  } catch (e) {
-    console.log("UpdateOMSDate failed:", e && e.message);
-  }
+  const newDay = text(d.new_day) || date;
+  const stored = succeeded(await callApp(UpdateOMSDate, [newDay, toInt(d.oms_date_id)], { log: "UpdateOMSDate failed:" }));
   hideLoading();
   if (!stored) {
     toast("error", "SuccessFully Day End. but some error. Please Logout and again Login.");

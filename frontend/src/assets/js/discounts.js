@@ -2,19 +2,19 @@
 // one of the restaurant's promo codes; codes bound to a customer's mobile are
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
-import { alertText, cloudPost, storageGet, toast } from "./shared.js";
+import { cloudPost } from "./cloud.js";
+import { alertText, toast } from "./dialogs.js";
+import { storageGet } from "./storage.js";
 import { registerEntries } from "./screens.js";
 import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
 import { fieldText, textEl, toNum } from "./billing_common.js";
-
-Object.assign(window, { promoMode: 0, appliedPromoId: 0, promoDiscMode: 0, promoDiscValue: 0 });
-if (window.discountType === undefined) window.discountType = 0;
+import { discount, session } from "./page_state.js";
 
 const orderTotal = () => toNum(fieldText("#total_inv_amount"));
 const isPercentage = () => $("#percentage_disc").is(":checked");
 
 function clearPromoState() {
-  Object.assign(window, { appliedPromoId: 0, promoMode: 0, promoDiscMode: 0, promoDiscValue: 0, MaxDiscAmt: 0, MinBillAmt: 0 });
+  Object.assign(discount, { appliedPromoId: 0, promoMode: 0, promoDiscMode: 0, promoDiscValue: 0, MaxDiscAmt: 0, MinBillAmt: 0 });
 }
 
 function selectKind(percentage) {
@@ -118,10 +118,10 @@ function buildCards() {
     return;
   }
   const total = orderTotal();
-  const offered = codes.filter((p) => !(window.config.appModeStatus === 1 && Number(p.promo_type) === 2));
+  const offered = codes.filter((p) => !(session.appModeStatus === 1 && Number(p.promo_type) === 2));
   for (const p of offered) container.append(promoCard(p, total));
   if (!offered.length) container.append(noCoupons());
-  markChosen(window.appliedPromoId);
+  markChosen(discount.appliedPromoId);
 }
 
 function markChosen(id) {
@@ -178,8 +178,8 @@ export function change_coupon_code_custom() {
 
 export function change_coupon_code(discMode, discValue, id, promoType, maxDiscAmt, minBillAmt) {
   const total = orderTotal();
-  if (toNum(window.MinBillAmt) !== 0 && total < toNum(window.MinBillAmt)) {
-    alertText("warning", `This coupon are not allowed becuase Offer applocable on total amount above ₹${window.MinBillAmt}`);
+  if (toNum(discount.MinBillAmt) !== 0 && total < toNum(discount.MinBillAmt)) {
+    alertText("warning", `This coupon are not allowed becuase Offer applocable on total amount above ₹${discount.MinBillAmt}`);
     return;
   }
   if (Number(promoType) === 2) {
@@ -201,7 +201,7 @@ export function change_coupon_code(discMode, discValue, id, promoType, maxDiscAm
 
 function takeCode(id, mode, value, maxAmt, minBill) {
   $("#promo_discount_main").prop("checked", true);
-  Object.assign(window, { promoMode: 1, promoDiscMode: mode, promoDiscValue: value, appliedPromoId: id, MaxDiscAmt: maxAmt, MinBillAmt: minBill });
+  Object.assign(discount, { promoMode: 1, promoDiscMode: mode, promoDiscValue: value, appliedPromoId: id, MaxDiscAmt: maxAmt, MinBillAmt: minBill });
   markChosen(id);
 }
 
@@ -249,7 +249,7 @@ export async function checkCustPromoBtn() {
 // The discount for total T: a percentage p capped at MaxDiscAmt when set.
 function percentageDiscount(total, p) {
   let d = (total * p) / 100;
-  const cap = toNum(window.MaxDiscAmt);
+  const cap = toNum(discount.MaxDiscAmt);
   if (cap !== 0 && cap <= d) d = cap;
   return d;
 }
@@ -257,7 +257,7 @@ function percentageDiscount(total, p) {
 export function apply_promo_code() {
   const total = orderTotal();
   let applied;
-  if (Number(window.promoMode) !== 1) {
+  if (Number(discount.promoMode) !== 1) {
     let v = String($("#promo_amt_val").val() || "").trim();
     if (v === "") {
       v = "0";
@@ -266,7 +266,7 @@ export function apply_promo_code() {
     // An amount that is no number (a lone point) is refused, never taken
     // as no discount.
     if (!/^(\d+\.?\d*|\.\d+)$/.test(v)) {
-      Swal.fire({ icon: "warning", text: "please enter value" });
+      alertText("warning", "please enter value");
       return;
     }
     const amount = toNum(v);
@@ -282,16 +282,16 @@ export function apply_promo_code() {
       applied = amount;
     }
   } else {
-    if (Number(window.promoDiscMode) < 1) {
+    if (Number(discount.promoDiscMode) < 1) {
       alertText("warning", "please select promocode");
       return;
     }
-    if (toNum(window.MinBillAmt) !== 0 && total < toNum(window.MinBillAmt)) {
-      alertText("warning", `this coupon are not allowed becuase required min Bill ${window.MinBillAmt}`);
+    if (toNum(discount.MinBillAmt) !== 0 && total < toNum(discount.MinBillAmt)) {
+      alertText("warning", `this coupon are not allowed becuase required min Bill ${discount.MinBillAmt}`);
       return;
     }
-    const value = toNum(window.promoDiscValue);
-    const flat = Number(window.promoDiscMode) === 1;
+    const value = toNum(discount.promoDiscValue);
+    const flat = Number(discount.promoDiscMode) === 1;
     $("#promo_amt_val").val(String(value));
     applyDiscount(flat, value, total);
     applied = flat ? value : percentageDiscount(total, value);

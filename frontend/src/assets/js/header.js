@@ -6,37 +6,28 @@
 // screen entry points. The mode
 // shown is always the backend's last answer or push. Names and texts from
 // the store and the back office are set as text.
-/* global $, QorvelBridge */
 import {
+  callApp,
   CheckPendingInvoices,
   GetDataSyncCenterStatus,
   GetPOSInitData,
   GetUPIQRCode,
+  gotoWeb,
   QorvelLogout,
   QorvelWebLoginURL,
   RetrySocket,
   SyncMasterData,
   UpdateAppMode,
-  alertText,
-  clearPageStorage,
-  gotoWeb,
-  hideLoading,
-  leaveWithoutAsking,
-  mountPartial,
-  networkErrorAlert,
-  readAppMode,
-  readSessionFromStorage,
-  setAppMode,
-  showDialog,
-  showLoading,
-  storageGet,
-  storageSet,
-  toast,
-  utcAge,
-} from "./shared.js";
+} from "./app_methods.js";
+import { readAppMode, readSessionFromStorage, setAppMode } from "./cloud.js";
+import { alertText, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { utcAge } from "./formats.js";
+import { leaveWithoutAsking } from "./leaving.js";
+import { clearPageStorage, storageGet, storageSet } from "./storage.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
+import { session, shell } from "./page_state.js";
 
-const modeOf = () => window.config.appModeStatus;
+const modeOf = () => session.appModeStatus;
 
 // ---- Connectivity icon ----
 
@@ -48,23 +39,26 @@ export function updateNetStatusUI(mode) {
   $(".nav-wifi").removeClass(modeClasses.join(" ")).addClass(classOfMode(m));
   // The day's figures come from the back office online, from the store
   // otherwise.
-  if (window.pageName === "dashboard" && hasEntry("fetchDashReports")) callEntry("fetchDashReports");
+  if (shell.pageName === "dashboard" && hasEntry("fetchDashReports")) callEntry("fetchDashReports");
   $("body").toggleClass("off-mode", m !== 0);
 }
 
 // UpdateAppMode with `target`: on success `done(answer)`, then the page
 // takes the answer's mode and repaints; a refusal (the backend refuses a
 // mode the internet does not allow) or a failed call is an alert.
+const modeNotUpdated = "Error updating app mode. Please try again.";
 async function updateAppMode(target, done) {
   showLoading();
   try {
-    const r = await UpdateAppMode(target);
-    if (!(r && r.success && r.data)) throw new Error((r && r.message) || "refused");
+    const r = await callApp(UpdateAppMode, [target], { alert: modeNotUpdated });
+    if (r === undefined) return;
+    if (!(r && r.success && r.data)) {
+      alertText("error", modeNotUpdated);
+      return;
+    }
     done(r);
     setAppMode(r.data.app_mode);
     updateNetStatusUI(modeOf());
-  } catch (e) {
-    alertText("error", "Error updating app mode. Please try again.");
   } finally {
     hideLoading();
   }
@@ -89,13 +83,8 @@ function openStaticDialog(id) {
 // The offline icon: back online, or first the upload of the invoices the
 // counter billed meanwhile.
 async function offerOnline() {
-  let r;
-  try {
-    r = await CheckPendingInvoices();
-  } catch (e) {
-    networkErrorAlert(e);
-    return;
-  }
+  const r = await callApp(CheckPendingInvoices, [], { alert: true });
+  if (r === undefined) return;
   if (!r || r.error !== undefined || !r.success) {
     toast("error", "Pending Sync Invoice Failed: " + ((r && r.message) || ""));
     return;
@@ -144,17 +133,13 @@ function onNetStatus(payload) {
 // ---- Invoice sync badge ----
 
 export async function updateInvoiceSyncBadge() {
-  try {
-    const r = await CheckPendingInvoices();
-    if (!r || !r.success) return;
-    const n = Number((r.data && r.data.pending_sync_invoices) || 0);
-    const badge = $("#invoiceSyncCount");
-    if (n > 99) badge.text("99+").show();
-    else if (n >= 1) badge.text(String(n)).show();
-    else badge.text("").hide();
-  } catch (e) {
-    console.log("CheckPendingInvoices failed:", e && e.message);
-  }
+  const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
+  if (!r || !r.success) return;
+  const n = Number((r.data && r.data.pending_sync_invoices) || 0);
+  const badge = $("#invoiceSyncCount");
+  if (n > 99) badge.text("99+").show();
+  else if (n >= 1) badge.text(String(n)).show();
+  else badge.text("").hide();
 }
 
 // ---- Web back office ----
@@ -172,26 +157,16 @@ function webLoginPage() {
 // else (not into the console, not into storage).
 export async function openWebLogin() {
   showLoading();
-  try {
-    const r = await QorvelWebLoginURL();
-    if (r && r.success && r.data && r.data.redirect_url) gotoWeb(String(r.data.redirect_url));
-  } catch (e) {
-    webLoginPage();
-  } finally {
-    hideLoading();
-  }
+  const r = await callApp(QorvelWebLoginURL, [], { onFail: () => webLoginPage() });
+  if (r && r.success && r.data && r.data.redirect_url) gotoWeb(String(r.data.redirect_url));
+  hideLoading();
 }
 
 // ---- Logout ----
 
 export async function logoutBtn() {
-  let r;
-  try {
-    r = await QorvelLogout();
-  } catch (e) {
-    toast("error", "An error occurred during logout!");
-    return;
-  }
+  const r = await callApp(QorvelLogout, [], { toast: "An error occurred during logout!" });
+  if (r === undefined) return;
   if (r && r.success) {
     // Signed out already: the page goes to the login without asking.
     leaveWithoutAsking();
@@ -212,17 +187,14 @@ async function loadUPIQRCode() {
     $("#upiQrcImg").removeAttr("src");
     $("#qrCodeErrorMessage").show();
   };
-  try {
-    const r = await GetUPIQRCode();
-    const uri = r && r.success && r.data ? String(r.data.upi_qrc_url || "").trim() : "";
-    // Only an image of our own store: a data URI of an image.
-    if (!/^data:image\//i.test(uri)) return none();
-    $("#upiQrcImg").attr("src", uri);
-    $("#qrCodeErrorMessage").hide();
-    $(".upi-qrc-btn").show();
-  } catch (e) {
-    none();
-  }
+  const r = await callApp(GetUPIQRCode, [], { onFail: none });
+  if (r === undefined) return;
+  const uri = r && r.success && r.data ? String(r.data.upi_qrc_url || "").trim() : "";
+  // Only an image of our own store: a data URI of an image.
+  if (!/^data:image\//i.test(uri)) return none();
+  $("#upiQrcImg").attr("src", uri);
+  $("#qrCodeErrorMessage").hide();
+  $(".upi-qrc-btn").show();
 }
 
 export function openUPIQRCode() {
@@ -259,13 +231,7 @@ export async function openDataSyncCenterModal() {
   serverPill(true, "Checking server status\u2026");
   dialog.find(".last-sync").text("Never synced");
   showDialog(dialog);
-  let r;
-  try {
-    r = await GetDataSyncCenterStatus();
-  } catch (e) {
-    console.log("GetDataSyncCenterStatus failed:", e && e.message);
-    return;
-  }
+  const r = await callApp(GetDataSyncCenterStatus, [], { log: "GetDataSyncCenterStatus failed:" });
   if (!r || !r.success || !r.data) return;
   if (r.data.is_online === true) serverPill(true, "Server Status: Connected (Online)");
   else {
@@ -329,17 +295,13 @@ function summaryRow(key, result, data) {
 // The start data after a menu or promotions sync: the screens read menus,
 // price templates and promo codes from storage.
 async function refreshStartData(menu, promo) {
-  try {
-    const r = await GetPOSInitData();
-    if (!r || !r.success || !r.data) return;
-    if (menu) {
-      storageSet("menus", JSON.stringify(r.data.menus == null ? [] : r.data.menus));
-      storageSet("priceTemplates", JSON.stringify(r.data.priceTemplates || []));
-    }
-    if (promo) storageSet("promoCodes", JSON.stringify(r.data.promoCodes == null ? [] : r.data.promoCodes));
-  } catch (e) {
-    console.log("GetPOSInitData after a sync failed:", e && e.message);
+  const r = await callApp(GetPOSInitData, [], { log: "GetPOSInitData after a sync failed:" });
+  if (!r || !r.success || !r.data) return;
+  if (menu) {
+    storageSet("menus", JSON.stringify(r.data.menus == null ? [] : r.data.menus));
+    storageSet("priceTemplates", JSON.stringify(r.data.priceTemplates || []));
   }
+  if (promo) storageSet("promoCodes", JSON.stringify(r.data.promoCodes == null ? [] : r.data.promoCodes));
 }
 
 export async function runDataSync() {
@@ -349,15 +311,9 @@ export async function runDataSync() {
     return;
   }
   syncNowBusy(true);
-  let r;
-  try {
-    r = await SyncMasterData(...ticks);
-  } catch (e) {
-    toast("error", (e && e.message) || "Sync failed");
-    return;
-  } finally {
-    syncNowBusy(false);
-  }
+  const r = await callApp(SyncMasterData, ticks, { toast: (message) => message || "Sync failed" });
+  syncNowBusy(false);
+  if (r === undefined) return;
   if (!r || !r.success) {
     toast("error", (r && r.message) || "Sync failed");
     return;
@@ -386,13 +342,9 @@ export async function runDataSync() {
 export async function retrySocket() {
   $("#socketErrorAlert").modal("hide");
   showLoading();
-  try {
-    console.log("RetrySocket:", await RetrySocket());
-  } catch (e) {
-    console.log("RetrySocket failed:", e && e.message);
-  } finally {
-    hideLoading();
-  }
+  const r = await callApp(RetrySocket, [], { log: "RetrySocket failed:" });
+  if (r !== undefined) console.log("RetrySocket:", r);
+  hideLoading();
 }
 
 // ---- Start ----
@@ -401,7 +353,7 @@ export async function retrySocket() {
 export function init() {
   started = true;
   readSessionFromStorage();
-  $("#resto-name").text(window.restoName == null ? "" : String(window.restoName));
+  $("#resto-name").text(session.restoName == null ? "" : String(session.restoName));
   $(".user_name").text(storageGet("user_name") || "");
   readAppMode().then((d) => {
     if (d) updateNetStatusUI(modeOf());

@@ -2,34 +2,23 @@
 // quantities, charge kind, discount, customer, receipts). Online it is read
 // from and written to the back office directly; otherwise the local invoice
 // is read and updated through App.
-import {
-  GetInvoiceByInvId,
-  PrintInvoice,
-  UpdateInvoice,
-  ShowPOSOrderScreen,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  get_current_time,
-  getTableSvgColorHtml,
-  hideLoading,
-  restoType,
-  showLoading,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { callApp, GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_current_time, getTableSvgColorHtml } from "./formats.js";
+import { ShowPOSOrderScreen } from "./screen_stack.js";
+import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
-import { fieldText, messageOf, money, pageVar, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { fieldText, messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { discount, orderScreen, session } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
 const text = (v) => (v == null ? "" : String(v));
 const hiddenMobiles = new Set(["", "xxxxxxxxxx", "xxxxx-xxxxx", "-"]);
 
-if (window.editInvoiceId === undefined) window.editInvoiceId = 0;
-
 function menuItem(itemId) {
-  const index = pageVar("menuItemIndex", {});
+  const index = orderScreen.menuItemIndex;
   if (!index) return null;
   return (index.get ? index.get(Number(itemId)) : index[Number(itemId)]) || null;
 }
@@ -121,7 +110,7 @@ export function delEditKotItem(n) {
 
 function beginLoad(invoiceId) {
   callEntry("clearOrderScreen");
-  window.editInvoiceId = toInt(invoiceId);
+  orderScreen.editInvoiceId = toInt(invoiceId);
   $(".inv_print_btn").attr("data-id", toInt(invoiceId));
   callEntry("receiptBeforeOrderForm");
   callEntry("clearReceiptRows");
@@ -196,7 +185,7 @@ function fillDiscount(inv, type, codeId, lines) {
   // A bill's code stays the chosen code: "Apply" without choosing again
   // keeps its mode and value instead of reading the amount as a manual one.
   const code = codeId !== 0 && (type === 1 || type === 2);
-  Object.assign(window, {
+  Object.assign(discount, {
     discountType: type,
     appliedPromoId: codeId,
     promoMode: code ? 1 : 0,
@@ -276,14 +265,8 @@ function storedLine(fields) {
 
 export async function renderEditInvoiceModal(invoiceId) {
   beginLoad(invoiceId);
-  let r;
-  try {
-    r = await GetInvoiceByInvId(toInt(invoiceId));
-  } catch (e) {
-    console.log("Error GetInvoiceByInvId: ", e);
-    toast("error", "Server Error! refresh after try");
-    return;
-  }
+  const r = await callApp(GetInvoiceByInvId, [toInt(invoiceId)], { log: "Error GetInvoiceByInvId: ", toast: "Server Error! refresh after try" });
+  if (r === undefined) return;
   if (!succeeded(r) || !r.data || !r.data.invoice_details) {
     callEntry("clearOrderScreen");
     callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
@@ -291,7 +274,7 @@ export async function renderEditInvoiceModal(invoiceId) {
     return;
   }
   const inv = r.data.invoice_details;
-  window.editInvoiceId = toInt(invoiceId);
+  orderScreen.editInvoiceId = toInt(invoiceId);
   const lines = [];
   for (const kot of r.data.kot_instance || []) {
     for (const it of kot.item || []) {
@@ -331,7 +314,7 @@ export async function renderOnlineEditInvoiceModal(invoiceId) {
     return;
   }
   const inv = reply.data.inv_details;
-  window.editInvoiceId = toInt(invoiceId);
+  orderScreen.editInvoiceId = toInt(invoiceId);
   $("#multipayment_model").find("#receipt_total_amt").text(money(inv.inv_amt));
   const lines = (reply.data.kot || []).map((it) =>
     storedLine({
@@ -377,27 +360,24 @@ function receiptsForUpdate() {
 function printAfterOnlineUpdate() {
   const p = storageJson("restoPrinterSettings", {}) || {};
   if (!(p.saved_settings && p.invoice_setup_enabled && p.print_invoice_enabled)) return Promise.resolve();
-  return PrintInvoice(toInt(window.editInvoiceId), true).then(
-    (r) => {
-      if (!succeeded(r)) toast("error", messageOf(r));
-    },
-    (e) => console.log("Error PrintInvoice: ", e),
-  );
+  return callApp(PrintInvoice, [toInt(orderScreen.editInvoiceId), true], { log: "Error PrintInvoice: " }).then((r) => {
+    if (r !== undefined && !succeeded(r)) toast("error", messageOf(r));
+  });
 }
 
 export async function updateInvoice() {
-  const invoiceId = toInt(pageVar("editInvoiceId"));
+  const invoiceId = toInt(orderScreen.editInvoiceId);
   if (invoiceId === 0) return;
   const button = $("#update_inv_btn").prop("disabled", true);
   const name = fieldText("#customer_name");
   const mobile = fieldText("#customer_mobile");
   const persons = toInt(fieldText("#total_person")) || 1;
-  const discount = toNum(fieldText("#promo_amt_val"));
+  const discountAmount = toNum(fieldText("#promo_amt_val"));
   const gst = fieldText("#customer_gst");
   const charge = toInt(fieldText("#inv_ncv"));
   const address = fieldText("#customer_address");
   const receipts = receiptsForUpdate();
-  if (window.config.appModeStatus === 0) {
+  if (session.appModeStatus === 0) {
     const kot = editRows().map((row) => ({
       kot_id: field(row, ".kot_id"),
       item_id: field(row, ".items_names"),
@@ -420,13 +400,13 @@ export async function updateInvoice() {
         cust_mobile: mobile || "-",
         cust_add: address,
         no_of_persons: persons,
-        discount,
+        discount: discountAmount,
         cust_gst_no: gst,
         inv_tmpl_id: "",
         inv_ncv: charge,
         rcpt_data: JSON.stringify(receipts.lines),
-        disc_type: toInt(pageVar("discountType")),
-        disc_code_id: toInt(pageVar("appliedPromoId")),
+        disc_type: toInt(discount.discountType),
+        disc_code_id: toInt(discount.appliedPromoId),
       });
     } catch (e) {
       console.log("Error edit_invoice: ", e);
@@ -451,9 +431,9 @@ export async function updateInvoice() {
     order_details: {
       order_id: invoiceId,
       table_id: 0,
-      disc_val: discount,
-      disc_type: toInt(pageVar("discountType")),
-      disc_code_id: toInt(pageVar("appliedPromoId")),
+      disc_val: discountAmount,
+      disc_type: toInt(discount.discountType),
+      disc_code_id: toInt(discount.appliedPromoId),
       inv_ncv: charge,
       total_rcpt_amount: receipts.sum,
     },
@@ -469,16 +449,14 @@ export async function updateInvoice() {
   };
   showLoading();
   try {
-    const r = await UpdateInvoice(request, 0);
+    const r = await callApp(UpdateInvoice, [request, 0], { log: "Error UpdateInvoice: ", onFail: () => button.prop("disabled", false) });
+    if (r === undefined) return;
     callEntry("setBillingEnabled", true);
     button.prop("disabled", false);
     if (succeeded(r)) {
       toast("success", messageOf(r));
       endEdit();
     } else toast("error", messageOf(r));
-  } catch (e) {
-    console.log("Error UpdateInvoice: ", e);
-    button.prop("disabled", false);
   } finally {
     hideLoading();
   }
@@ -493,13 +471,14 @@ function endEdit() {
     $(".left-pos-container, .pos-order-container").addClass("d-none").hide();
     $(".sales-inv-container").removeClass("d-none").show();
   }
-  Object.assign(window, { discountType: 0, appliedPromoId: 0, MaxDiscAmt: 0, MinBillAmt: 0, editInvoiceId: 0, currentInvoiceId: 0 });
+  Object.assign(discount, { discountType: 0, appliedPromoId: 0, MaxDiscAmt: 0, MinBillAmt: 0 });
+  Object.assign(orderScreen, { editInvoiceId: 0, currentInvoiceId: 0 });
   $("#customer_name").val("");
   $("#promo_amt_val").val("0");
   $("#inv_ncv").val("0");
   restoreOrderControls();
   $(".totals-down:not(.d-none)").trigger("click");
-  if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
+  callEntry("refreshSales");
 }
 
 // The order screen's own controls again, after an edit ends or is left.
@@ -523,9 +502,9 @@ registerEntries({
 
 // Leaving the screen drops the edit.
 $(document).on("click", "#kot_invoice_box .back-arrow, .qsr-close-edit", () => {
-  if (toInt(pageVar("editInvoiceId")) === 0) return;
+  if (toInt(orderScreen.editInvoiceId) === 0) return;
   restoreOrderControls();
-  if (quickService()) window.editInvoiceId = 0;
+  if (quickService()) orderScreen.editInvoiceId = 0;
 });
 $(document).on("click", "#kot_invoice_box .edit-line-bin", function () {
   delEditKotItem(toInt($(this).closest(".order-line").attr("data-row")));
@@ -533,11 +512,11 @@ $(document).on("click", "#kot_invoice_box .edit-line-bin", function () {
 $(document).on("click", ".inv_edit_btn", function () {
   const id = toInt($(this).attr("data-id"));
   if (id === 0) return;
-  window.editInvoiceId = id;
+  orderScreen.editInvoiceId = id;
   if (!quickService()) {
     $(".generate-inv-group").attr("data-billing", "kot");
     callEntry("setBillingEnabled", true);
   }
-  if (window.config.appModeStatus === 0) renderOnlineEditInvoiceModal(id);
+  if (session.appModeStatus === 0) renderOnlineEditInvoiceModal(id);
   else renderEditInvoiceModal(id);
 });

@@ -5,30 +5,24 @@
 // each row allows) and "Contact Support" (one invoice's attempts, a ticket
 // through the back office, and the support team's phone, chat and e-mail).
 // Every value of an answer is set as text.
-/* global $ */
 import {
+  callApp,
   CheckPendingInvoices,
   GetFailedSyncInvoices,
   GetSyncReport,
   GetSyncStatusDetail,
+  gotoWeb,
   RemoveSyncQueueInvoice,
   RetrySyncInvoice,
   SendSupportTicket,
   SyncInvoices,
-  date_formate_invoice,
-  get_current_time,
-  gotoWeb,
-  hideLoading,
-  mountPartial,
-  readUtcTime,
-  showDialog,
-  showLoading,
-  toast,
-  utcAge,
-} from "./shared.js";
+} from "./app_methods.js";
+import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_current_time, readUtcTime, utcAge } from "./formats.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { messageOf, rupee, succeeded, textEl } from "./billing_common.js";
 import { pageSettings } from "./page_settings.js";
+import { session, shell } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const whole = (v) => Number(v) || 0;
@@ -36,6 +30,8 @@ const EM_DASH = "\u2014";
 const DOT = " \u00b7 ";
 const supportSubject = "Qorvel Dide Sync Invoice Support";
 const errorText = (e, fallback) => (e && e.message) || fallback;
+// The toast of a failed call: the error's text, else `fallback`.
+const orElse = (fallback) => (message) => message || fallback;
 
 // The attempt limit shown: the last answer's, until one carries it.
 let attemptLimit = 5;
@@ -89,15 +85,12 @@ async function retryInvoice(button, after) {
   const b = $(button);
   if (b.data("busy")) return;
   setBusy(b, true);
-  try {
-    const r = await RetrySyncInvoice(text(b.attr("data-inv-no")));
+  const r = await callApp(RetrySyncInvoice, [text(b.attr("data-inv-no"))], { toast: orElse("Retry failed") });
+  if (r !== undefined) {
     const ok = succeeded(r);
     toast(ok ? "success" : "error", messageOf(r, ok ? "Invoice synced successfully" : "Retry failed"));
-  } catch (e) {
-    toast("error", errorText(e, "Retry failed"));
-  } finally {
-    setBusy(b, false);
   }
+  setBusy(b, false);
   await after();
   badge();
 }
@@ -129,26 +122,15 @@ function failedRow(inv) {
 }
 
 async function loadFailedList() {
-  let list = [];
-  try {
-    const r = await GetFailedSyncInvoices();
-    if (succeeded(r) && r.data && Array.isArray(r.data.invoices)) list = r.data.invoices;
-  } catch (e) {
-    console.log("GetFailedSyncInvoices failed:", errorText(e, ""));
-  }
+  const r = await callApp(GetFailedSyncInvoices, [], { log: "GetFailedSyncInvoices failed:" });
+  const list = succeeded(r) && r.data && Array.isArray(r.data.invoices) ? r.data.invoices : [];
   if (!list.length) return hideFailedList();
   $("#invoiceSyncFailedList").empty().append(list.map(failedRow)).show();
   $("#invoiceSyncAttentionLabel").show();
 }
 
 async function refreshInvoiceSync() {
-  let r;
-  try {
-    r = await CheckPendingInvoices();
-  } catch (e) {
-    console.log("CheckPendingInvoices failed:", errorText(e, ""));
-    return;
-  }
+  const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
   if (!succeeded(r)) return;
   const d = r.data || {};
   takeAttemptLimit(d);
@@ -177,21 +159,15 @@ export async function openInvoiceSyncModal() {
 export async function syncInvoice() {
   showLoading();
   const icon = $("#invoice-sync-btn .sync-icon").addClass("spinning");
-  let r = null;
   let failure = "";
-  try {
-    r = await SyncInvoices();
-    if (!succeeded(r)) failure = messageOf(r);
-  } catch (e) {
-    failure = errorText(e, "");
-  } finally {
-    hideLoading();
-    icon.removeClass("spinning");
-  }
+  const r = await callApp(SyncInvoices, [], { onFail: (e) => (failure = errorText(e, "")) });
+  if (r !== undefined && !succeeded(r)) failure = messageOf(r);
+  hideLoading();
+  icon.removeClass("spinning");
   const ok = succeeded(r);
-  const mode = window.config.appModeStatus;
+  const mode = session.appModeStatus;
   if (mode !== 0 && (ok || mode === 1)) await callEntry("switchAppMode", 0);
-  if (window.pageName === "dashboard") callEntry("fetchTables");
+  if (shell.pageName === "dashboard") callEntry("fetchTables");
   $("#internet_available_alert").modal("hide");
   if (ok) {
     if (messageOf(r)) toast("success", messageOf(r));
@@ -296,17 +272,13 @@ function drawReport() {
 
 async function loadReport() {
   let rows = [];
-  try {
-    const r = await GetSyncReport();
-    if (succeeded(r)) {
-      const d = r.data || {};
-      takeAttemptLimit(d);
-      if (Array.isArray(d.rows)) rows = d.rows;
-    } else {
-      toast("error", messageOf(r, "Failed to load sync report"));
-    }
-  } catch (e) {
-    toast("error", errorText(e, "Failed to load sync report"));
+  const r = await callApp(GetSyncReport, [], { toast: orElse("Failed to load sync report") });
+  if (succeeded(r)) {
+    const d = r.data || {};
+    takeAttemptLimit(d);
+    if (Array.isArray(d.rows)) rows = d.rows;
+  } else if (r !== undefined) {
+    toast("error", messageOf(r, "Failed to load sync report"));
   }
   report.rows = rows;
   for (const [status, box] of Object.entries(reportCounts)) {
@@ -349,12 +321,10 @@ async function removeFromQueue(button) {
   const b = $(button);
   if (b.prop("disabled")) return;
   b.prop("disabled", true);
-  try {
-    const r = await RemoveSyncQueueInvoice(text(b.attr("data-inv-no")));
+  const r = await callApp(RemoveSyncQueueInvoice, [text(b.attr("data-inv-no"))], { toast: orElse("Failed to remove") });
+  if (r !== undefined) {
     const ok = succeeded(r);
     toast(ok ? "success" : "error", messageOf(r, ok ? "Removed from queue" : "Failed to remove"));
-  } catch (e) {
-    toast("error", errorText(e, "Failed to remove"));
   }
   await loadReport();
   badge();
@@ -427,13 +397,8 @@ function showTicketState() {
 }
 
 export async function openContactSupportModal(invNo) {
-  let r;
-  try {
-    r = await GetSyncStatusDetail(text(invNo));
-  } catch (e) {
-    toast("error", errorText(e, "Could not load invoice detail"));
-    return;
-  }
+  const r = await callApp(GetSyncStatusDetail, [text(invNo)], { toast: orElse("Could not load invoice detail") });
+  if (r === undefined) return;
   if (!succeeded(r) || !r.data || !r.data.status) {
     toast("error", messageOf(r, "Could not load invoice detail"));
     return;
@@ -461,17 +426,14 @@ async function sendToSupport() {
   if (!supportRecord || b.prop("disabled")) return;
   const rec = supportRecord;
   b.prop("disabled", true).find(".material-icons").addClass("spinning");
-  try {
-    const r = await SendSupportTicket(text(rec.inv_no), currentDetails());
+  const r = await callApp(SendSupportTicket, [text(rec.inv_no), currentDetails()], { toast: orElse("Could not create support ticket") });
+  if (r !== undefined) {
     const ok = succeeded(r);
     toast(ok ? "success" : "error", messageOf(r, ok ? "Support ticket created" : "Could not create support ticket"));
     if (ok) rec.support_ticket_no = text(r.data && r.data.ticket_no);
-  } catch (e) {
-    toast("error", errorText(e, "Could not create support ticket"));
-  } finally {
-    b.find(".material-icons").removeClass("spinning");
-    showTicketState();
   }
+  b.find(".material-icons").removeClass("spinning");
+  showTicketState();
 }
 
 // The clipboard of the page where it has one, else the copy command of a
@@ -487,10 +449,10 @@ async function copyText(value) {
   }
   const area = $("<textarea readonly>").addClass("support-copy-area").val(value).appendTo("#contact_support_modal .modal-body");
   area[0].select();
-  let copied = false;
+  let copied;
   try {
     copied = document.execCommand("copy");
-  } catch (e) {
+  } catch {
     copied = false;
   }
   area.remove();

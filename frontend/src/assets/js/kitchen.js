@@ -4,21 +4,12 @@
 // them delivered), and the pending-deliveries dialog that billing opens when
 // undelivered items keep a bill from going through. Menu, table, captain and
 // instruction texts are set as text.
-/* global $ */
-import {
-  GetKDSSettings,
-  PendingKitchenKotItems,
-  SaveKDSSettings,
-  UpdateDeliveryItemStatus,
-  calculateTimeMinute,
-  calculateTimeSince,
-  mountPartial,
-  optionFormat,
-  showDialog,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { callApp, GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
+import { mountPartial, showDialog, toast } from "./dialogs.js";
+import { calculateTimeMinute, calculateTimeSince, optionFormat } from "./formats.js";
+import { storageJson } from "./storage.js";
 import { registerEntries } from "./screens.js";
+import { kitchen, orderScreen } from "./page_state.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
 
@@ -44,13 +35,8 @@ export function checkKDSAutoDisable() {
 }
 
 export async function openKDSSettingsModel() {
-  let r;
-  try {
-    r = await GetKDSSettings();
-  } catch (e) {
-    console.log("Failed to fetch KDS settings:", e && e.message);
-    return;
-  }
+  const r = await callApp(GetKDSSettings, [], { log: "Failed to fetch KDS settings:" });
+  if (r === undefined) return;
   if (!r || !r.success) {
     toast("error", r && r.message);
     return;
@@ -70,18 +56,13 @@ export async function saveKDSSettings() {
     show_kds_screen: on && $("#kds_show_screen").is(":checked"),
     show_kds_noti: on && $("#kds_show_noti").is(":checked"),
   };
-  let r;
-  try {
-    r = await SaveKDSSettings(record);
-  } catch (e) {
-    console.log("Error saving KDS settings: ", e && e.message);
-    return;
-  }
+  const r = await callApp(SaveKDSSettings, [record], { log: "Error saving KDS settings: " });
+  if (r === undefined) return;
   if (!r || !r.success) {
     toast("error", r && r.message);
     return;
   }
-  window.KDSSettings = (r.data && r.data.kds_settings) || record;
+  kitchen.KDSSettings = (r.data && r.data.kds_settings) || record;
   // Hidden, then shown again by the reload when the switches allow it and
   // items are pending (the quick-service dashboard has no panel).
   applyKDSScreenVisibility();
@@ -131,22 +112,17 @@ const hasPanel = () => $("#kitchen-table").length > 0;
 // Shows the panel's column when the switches allow it and `hasItems` holds
 // (an empty list counts as none); otherwise hides it.
 export function applyKDSScreenVisibility(hasItems) {
-  const s = window.KDSSettings;
+  const s = kitchen.KDSSettings;
   const any = Array.isArray(hasItems) ? hasItems.length > 0 : !!hasItems;
   $(".delivery-track-col").toggle(!!(s && s.enable_kds && s.show_kds_screen && any));
 }
 
 export async function fetchPendingKitchenKots() {
-  const s = window.KDSSettings;
+  const s = kitchen.KDSSettings;
   if (!hasPanel() || !(s && s.enable_kds && s.show_kds_screen)) return;
   const load = ++panel.load;
-  let r;
-  try {
-    r = await PendingKitchenKotItems();
-  } catch (e) {
-    console.log("Failed to fetch PendingKitchenKotItems data:", e && e.message);
-    return;
-  }
+  const r = await callApp(PendingKitchenKotItems, [], { log: "Failed to fetch PendingKitchenKotItems data:" });
+  if (r === undefined) return;
   if (load !== panel.load) return;
   if (!r || !r.success) {
     console.log("Failed to fetch PendingKitchenKotItems data:", r && r.message);
@@ -256,7 +232,7 @@ function drawPanel(keepTicks) {
   let tableFilter = Number($("#sel-table-dt").val()) || 0;
   if (tableFilter && !list.some((k) => Number(k.table_id) === tableFilter)) tableFilter = 0;
 
-  const tables = new Map((window.tableList || []).map((t) => [Number(t.id), t]));
+  const tables = new Map((orderScreen.tableList || []).map((t) => [Number(t.id), t]));
   const found = new Map(); // table id -> {tabType, label}, in the order first seen
   const counts = { all: 0, wst: 0, bst: 0 };
   const rows = [];
@@ -358,13 +334,8 @@ async function markDelivery() {
     toast("error", "Please select at least one item to mark as delivered");
     return;
   }
-  let r;
-  try {
-    r = await UpdateDeliveryItemStatus(ids, 1);
-  } catch (e) {
-    toast("error", "Failed to update delivery status: " + textOf(e && e.message));
-    return;
-  }
+  const r = await callApp(UpdateDeliveryItemStatus, [ids, 1], { toast: (message) => "Failed to update delivery status: " + textOf(message) });
+  if (r === undefined) return;
   if (r && r.success) toast("success", "Items marked as delivered successfully");
   else toast("error", "Failed to update delivery status: " + textOf(r && r.message));
   resetMarkButton();
@@ -400,13 +371,8 @@ export function showPendingDeliveries(items) {
 
 async function markAllDelivered() {
   const ids = pendingList.map((k) => Number(k.kot_item_id));
-  let r;
-  try {
-    r = await UpdateDeliveryItemStatus(ids, 1);
-  } catch (e) {
-    toast("error", "Failed to update delivery status: " + textOf(e && e.message));
-    return;
-  }
+  const r = await callApp(UpdateDeliveryItemStatus, [ids, 1], { toast: (message) => "Failed to update delivery status: " + textOf(message) });
+  if (r === undefined) return;
   if (r && r.success) {
     toast("success", "Items marked as delivered successfully");
     $("#pendingDeliveriesModal").modal("hide");

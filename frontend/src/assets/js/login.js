@@ -1,6 +1,10 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { QorvelLogin, clearPageStorage, gotoWeb, hideLoading, readAppMode, showLoading, storageSet, toast } from "./shared.js";
+import { callApp, gotoWeb, QorvelLogin } from "./app_methods.js";
+import { readAppMode } from "./cloud.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { clearPageStorage, storageSet } from "./storage.js";
+import { session } from "./page_state.js";
 
 function showError(el, text) {
   if (el) $(el).text(text).removeClass("d-none");
@@ -17,8 +21,8 @@ function storeSession(d) {
   storageSet("ApiBasePath", d.api_base_path);
   storageSet("ApiToken", d.api_token);
   storageSet("authToken", "true");
-  window.ApiBasePath = d.api_base_path == null ? null : String(d.api_base_path);
-  window.ApiToken = d.api_token == null ? null : String(d.api_token);
+  session.ApiBasePath = d.api_base_path == null ? null : String(d.api_base_path);
+  session.ApiToken = d.api_token == null ? null : String(d.api_token);
   $("#resto-name").text(d.resto_name == null ? "" : String(d.resto_name));
   $(".user_name").text(d.user_name == null ? "" : String(d.user_name));
 }
@@ -26,7 +30,13 @@ function storeSession(d) {
 export async function submitLoginForm(userName, password, errorEl) {
   showLoading();
   try {
-    const r = await QorvelLogin(userName, password);
+    const r = await callApp(QorvelLogin, [userName, password], {
+      onFail: (e) => {
+        console.error("Login API error:", e);
+        showError(errorEl, "An unexpected error occurred. Please try again later.");
+      },
+    });
+    if (r === undefined) return false;
     if (r && r.error !== undefined) {
       showError(errorEl, r.message || "Login failed. Please check your credentials.");
       return false;
@@ -51,9 +61,6 @@ export async function submitLoginForm(userName, password, errorEl) {
       // A refusal that carries no error (the offline check) still says why.
       showError(errorEl, r.message);
     }
-  } catch (e) {
-    console.error("Login API error:", e);
-    showError(errorEl, "An unexpected error occurred. Please try again later.");
   } finally {
     hideLoading();
   }
@@ -70,7 +77,6 @@ function openWebPage(path) {
 }
 
 export function init() {
-  window.submitLoginForm = submitLoginForm;
   const errorLine = document.getElementById("login-error-message");
   $("#loginForm").on("submit", (e) => {
     e.preventDefault();

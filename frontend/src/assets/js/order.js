@@ -5,19 +5,11 @@
 // binds its controls, opens and leaves orders, saves, edits and deletes
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
-/* global $ */
-import {
-  EditKot,
-  DeleteKot,
-  GetInvoiceByTableId,
-  SubmitKot,
-  UpdateCustomerDetailsOnly,
-  kotInstanceParts,
-  storageSet,
-  toast,
-  ShowPOSOrderScreen,
-  ClearAllUIStates,
-} from "./shared.js";
+import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
+import { toast } from "./dialogs.js";
+import { kotInstanceParts } from "./formats.js";
+import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
+import { storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { add_sp_inst, installCustomization, isCustomizable, openCustomizationModal } from "./customize.js";
@@ -37,11 +29,12 @@ import {
 } from "./order_lines.js";
 import { edit_kot, renderRunningOrder, resetKotEditState } from "./order_kots.js";
 import { customerDetailsRequest, editedKotLines, needsPrinterSetup, newKotRequest, orderLineRequest } from "./order_requests.js";
+import { customerOrders, discount, orderScreen, session } from "./page_state.js";
 
 // The main button bills by the order type; its menu by the entries the
 // screen offers.
 function runBilling(printMode, byOrderType = false) {
-  const direct = byOrderType ? isQsr() || Number(window.currentOrderType) !== 1 : $(".generate-inv-group").attr("data-billing") === "direct";
+  const direct = byOrderType ? isQsr() || Number(orderScreen.currentOrderType) !== 1 : $(".generate-inv-group").attr("data-billing") === "direct";
   callEntry(direct ? "submitInvoice" : "createInvoice", printMode);
 }
 
@@ -58,7 +51,7 @@ export function clearPOSModal() {
   $(".remove-coupon-btn").addClass("d-none");
   $("#total_inv_pct").val(0);
   $("#total_inv_disc").text("0.00").val("0.00");
-  window.discountType = 0;
+  discount.discountType = 0;
   callEntry("resetDiscount");
   $(".pos-order-container").addClass("d-none").hide();
 }
@@ -68,8 +61,8 @@ export function hidePOSOrderScreen() {
   if (isQsr()) return back_home_screen();
   orderVisit++;
   ClearAllUIStates();
-  window.pendingPreOrderIds = [];
-  window.savedRowCount = 0;
+  orderScreen.pendingPreOrderIds = [];
+  orderScreen.savedRowCount = 0;
   resetKotEditState();
   clearPOSModal();
   collapseTotals();
@@ -80,8 +73,8 @@ export function hidePOSOrderScreen() {
 
 export function back_home_screen() {
   if (!isQsr()) return hidePOSOrderScreen();
-  window.pendingPreOrderIds = [];
-  window.savedRowCount = 0;
+  orderScreen.pendingPreOrderIds = [];
+  orderScreen.savedRowCount = 0;
   resetKotEditState();
   $(".qsr-section-box").removeClass("d-none");
   $(".edit-mode-fields, .qsr-close-edit").addClass("d-none");
@@ -93,8 +86,8 @@ export function back_home_screen() {
 
 export function cancel_main_kot() {
   clearNewKotLines();
-  window.pendingPreOrderIds = [];
-  const tabType = Number(window.currentTabType);
+  orderScreen.pendingPreOrderIds = [];
+  const tabType = Number(orderScreen.currentTabType);
   if (tabType === 1 || tabType === 3) {
     setBillingEnabled($("#kot_wise_table .saved-line").length > 0);
     calculateOrderTotals();
@@ -118,7 +111,7 @@ export function delKotItem(n) {
 export function hasUnsavedLines() {
   const box = $("#kot_invoice_box");
   if (!box.is(":visible")) return false;
-  return box.find(".order-line.new-line").length > 0 || Number(window.editKotId) > 0;
+  return box.find(".order-line.new-line").length > 0 || Number(orderScreen.editKotId) > 0;
 }
 
 // ---- The running order ----
@@ -133,13 +126,8 @@ let orderVisit = 0;
 
 export async function loadRunningOrder() {
   const visit = orderVisit;
-  let r;
-  try {
-    r = await GetInvoiceByTableId(parseInt(window.currentTableId, 10) || 0);
-  } catch (e) {
-    console.log("Error GetInvoiceByTableId: ", e);
-    return;
-  }
+  const r = await callApp(GetInvoiceByTableId, [parseInt(orderScreen.currentTableId, 10) || 0], { log: "Error GetInvoiceByTableId: " });
+  if (r === undefined) return;
   if (visit !== orderVisit) return;
   if (!r || !r.success) {
     clearOrderScreen();
@@ -166,24 +154,18 @@ export async function submitKot(printMode = 0) {
     toast("error", "Please select atleast one item.");
     return;
   }
-  const pre = window.pendingPreOrderIds || [];
+  const pre = orderScreen.pendingPreOrderIds || [];
   const save = $("#main_table_header .new-kot-save button");
   save.prop("disabled", true);
-  let r;
-  try {
-    r = await SubmitKot(request, pm);
-  } catch (e) {
-    console.log("Error saving KOT: ", e);
-    return;
-  } finally {
-    save.prop("disabled", false);
-    setBillingEnabled(true);
-  }
+  const r = await callApp(SubmitKot, [request, pm], { log: "Error saving KOT: " });
+  save.prop("disabled", false);
+  setBillingEnabled(true);
+  if (r === undefined) return;
   if (r && r.success) {
     clearNewKotLines();
     toast("success", r.message);
-    const ignore = (window.IgnorePreOrderIds || []).concat(pre);
-    window.IgnorePreOrderIds = ignore;
+    const ignore = (customerOrders.IgnorePreOrderIds || []).concat(pre);
+    customerOrders.IgnorePreOrderIds = ignore;
     storageSet("IgnorePreOrderIds", ignore.join(","));
     hidePOSOrderScreen();
   } else {
@@ -194,24 +176,19 @@ export async function submitKot(printMode = 0) {
 export async function updateKot(printMode = 0) {
   const pm = parseInt(printMode, 10) || 0;
   if (needsPrinterSetup("updateKot", pm)) return;
-  if (!$("#kot_table_body" + Number(window.editKotIndex) + " .order-line").length) {
+  if (!$("#kot_table_body" + Number(orderScreen.editKotIndex) + " .order-line").length) {
     toast("error", "Please select atleast one item.");
     return;
   }
   const lines = editedKotLines();
   if (!lines.length) {
     // Every line struck out: the KOT goes, without asking again.
-    const kot = kotInstanceParts(window.editKotInstanceId);
-    await runDeleteKot(kot.tableId, kot.invoiceId || Number(window.currentInvoiceId), Number(window.editKotId), kot.number);
+    const kot = kotInstanceParts(orderScreen.editKotInstanceId);
+    await runDeleteKot(kot.tableId, kot.invoiceId || Number(orderScreen.currentInvoiceId), Number(orderScreen.editKotId), kot.number);
     return;
   }
-  let r;
-  try {
-    r = await EditKot(parseInt(window.editKotId, 10) || 0, lines, pm);
-  } catch (e) {
-    console.log("Error saving KOT: ", e);
-    return;
-  }
+  const r = await callApp(EditKot, [parseInt(orderScreen.editKotId, 10) || 0, lines, pm], { log: "Error saving KOT: " });
+  if (r === undefined) return;
   if (r && r.success) {
     toast("success", r.message);
     resetKotEditState();
@@ -228,13 +205,8 @@ export async function updateKot(printMode = 0) {
 // (The table and KOT number travel with the call as the delete dialog holds
 // them; the store needs only the invoice and the KOT.)
 export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
-  let r;
-  try {
-    r = await DeleteKot(parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0);
-  } catch (e) {
-    console.log("Error DeleteKot: ", e);
-    return;
-  }
+  const r = await callApp(DeleteKot, [parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0], { log: "Error DeleteKot: " });
+  if (r === undefined) return;
   if (r && r.success) {
     toast("success", r.message);
     resetKotEditState();
@@ -254,7 +226,7 @@ export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
 // ---- Opening an order ----
 
 function tablesOfSection(sectionId) {
-  return (window.tableList || []).filter((t) => (t.section_id == null ? 1 : Number(t.section_id)) === Number(sectionId));
+  return (orderScreen.tableList || []).filter((t) => (t.section_id == null ? 1 : Number(t.section_id)) === Number(sectionId));
 }
 
 function fillTableSelect(sectionId, current, enabled) {
@@ -279,10 +251,10 @@ export async function openTableOrder(card) {
   if (s !== 1 && s !== 2 && s !== 3) return;
   orderVisit++;
   $("#inv_ncv").val("0");
-  window.currentTableId = Number(card.tableId);
-  window.currentSectionId = Number(card.sectionId);
-  window.currentTabType = Number(card.tabType);
-  window.currentOrderType = Number(card.orderType);
+  orderScreen.currentTableId = Number(card.tableId);
+  orderScreen.currentSectionId = Number(card.sectionId);
+  orderScreen.currentTabType = Number(card.tabType);
+  orderScreen.currentOrderType = Number(card.orderType);
   applySectionPriceTemplate(card.sectionId);
   fillTableSelect(card.sectionId, card.tableId, s === 1);
   clearOrderScreen();
@@ -291,8 +263,8 @@ export async function openTableOrder(card) {
   $(".left-pos-container").addClass("d-none");
   $(".pos-order-container").removeClass("d-none");
   if (s === 1) {
-    offerBilling(Number(window.currentOrderType) === 1 ? "kot" : "direct");
-    window.currentInvoiceId = 0;
+    offerBilling(Number(orderScreen.currentOrderType) === 1 ? "kot" : "direct");
+    orderScreen.currentInvoiceId = 0;
     setBillingEnabled(false);
     ShowPOSOrderScreen();
   } else {
@@ -300,7 +272,7 @@ export async function openTableOrder(card) {
     setBillingEnabled(true);
     await loadRunningOrder();
   }
-  callEntry("addCustOrderToTableOrder", window.currentTableId);
+  callEntry("addCustOrderToTableOrder", orderScreen.currentTableId);
   callEntry("resetReceiptDialog");
   callEntry("drawReceiptChips");
 }
@@ -310,14 +282,14 @@ export function openCounter() {
   const option = $("#room_dine_select option:selected");
   if (!option.length) return;
   $("#inv_ncv").val("0");
-  window.currentTableId = Number(option.val());
-  window.currentSectionId = Number($("#select_tab_sections").val()) || 0;
-  window.currentTabType = Number(option.attr("data-tab-type"));
-  window.currentOrderType = Number(option.attr("data-order-type"));
-  applySectionPriceTemplate(window.currentSectionId);
+  orderScreen.currentTableId = Number(option.val());
+  orderScreen.currentSectionId = Number($("#select_tab_sections").val()) || 0;
+  orderScreen.currentTabType = Number(option.attr("data-tab-type"));
+  orderScreen.currentOrderType = Number(option.attr("data-order-type"));
+  applySectionPriceTemplate(orderScreen.currentSectionId);
   clearOrderScreen();
   offerBilling("direct");
-  window.currentInvoiceId = 0;
+  orderScreen.currentInvoiceId = 0;
   setBillingEnabled(false);
   callEntry("drawReceiptChips");
   calculateOrderTotals();
@@ -330,31 +302,29 @@ function onTableSelectChange() {
     return;
   }
   const option = $("#room_dine_select option:selected");
-  window.currentTableId = Number(option.val());
-  window.currentTabType = Number(option.attr("data-tab-type"));
-  window.currentOrderType = Number(option.attr("data-order-type"));
+  orderScreen.currentTableId = Number(option.val());
+  orderScreen.currentTabType = Number(option.attr("data-tab-type"));
+  orderScreen.currentOrderType = Number(option.attr("data-order-type"));
 }
 
 // ---- Customer dialog ----
 
 export function open_cust_modal() {
-  $(".cust-address-group").toggleClass("d-none", Number(window.currentTabType) !== 4);
+  $(".cust-address-group").toggleClass("d-none", Number(orderScreen.currentTabType) !== 4);
   $("#customer_details").modal({ backdrop: "static", show: true });
 }
 
 export async function saveCustomerDetails() {
   $("#customer_details").modal("hide");
-  const inv = Number(window.currentInvoiceId) > 0 ? Number(window.currentInvoiceId) : Number(window.editInvoiceId) > 0 && window.config.appModeStatus !== 0 ? Number(window.editInvoiceId) : 0;
+  const inv = Number(orderScreen.currentInvoiceId) > 0 ? Number(orderScreen.currentInvoiceId) : Number(orderScreen.editInvoiceId) > 0 && session.appModeStatus !== 0 ? Number(orderScreen.editInvoiceId) : 0;
   if (!inv) return;
   const c = customerDetailsRequest();
   const persons = parseInt($("#total_person").val(), 10);
-  try {
-    const r = await UpdateCustomerDetailsOnly(inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no);
-    if (r && r.success) toast("success", "Customer details updated successfully");
-    else toast("error", (r && r.message) || "Failed to update customer details");
-  } catch (e) {
-    toast("error", "Error: " + e.message);
-  }
+  const args = [inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no];
+  const r = await callApp(UpdateCustomerDetailsOnly, args, { toast: (message) => "Error: " + message });
+  if (r === undefined) return;
+  if (r && r.success) toast("success", "Customer details updated successfully");
+  else toast("error", (r && r.message) || "Failed to update customer details");
 }
 
 // ---- Invoice charge kind ----
@@ -365,14 +335,14 @@ export function inv_ncv_change() {
     $("#kot_invoice_box .total_price").text("0.00");
     $("#total_inv_pct").val(0);
     $("#total_inv_disc").text("0.00").val("0.00");
-    window.discountType = 0;
+    discount.discountType = 0;
     callEntry("resetDiscount");
     calculateOrderTotals();
     return;
   }
-  if (Number(window.editInvoiceId) > 0) {
+  if (Number(orderScreen.editInvoiceId) > 0) {
     $("#new_kot_wise_details .line-ncv").val(0);
-  } else if (!isQsr() && Number(window.currentOrderType) === 1 && $("#kot_wise_table .saved-line").length) {
+  } else if (!isQsr() && Number(orderScreen.currentOrderType) === 1 && $("#kot_wise_table .saved-line").length) {
     loadRunningOrder();
   }
   $("#kot_invoice_box .order-line").each(function () {
@@ -384,7 +354,7 @@ export function inv_ncv_change() {
 // ---- Start ----
 
 export function checkAndAddKOTItem(itemId) {
-  const item = window.menuItemIndex[Number(itemId)];
+  const item = orderScreen.menuItemIndex[Number(itemId)];
   if (!item) return;
   if (isCustomizable(item)) {
     $("#rncv_id").val(0);
@@ -461,11 +431,11 @@ function installHandlers() {
   });
   box.on("click", ".kot-delete", function () {
     const card = $(this).closest(".saved-kot");
-    callEntry("open_delete_kot", Number(window.currentTableId), Number(window.currentInvoiceId), Number(card.attr("data-kot-id")), Number(card.attr("data-index")) + 1);
+    callEntry("open_delete_kot", Number(orderScreen.currentTableId), Number(orderScreen.currentInvoiceId), Number(card.attr("data-kot-id")), Number(card.attr("data-index")) + 1);
   });
   box.on("click", ".kot-move", function () {
     const card = $(this).closest(".saved-kot");
-    callEntry("openMoveKotModal", Number(window.currentTableId), Number(window.currentInvoiceId), card.attr("data-instance"));
+    callEntry("openMoveKotModal", Number(orderScreen.currentTableId), Number(orderScreen.currentInvoiceId), card.attr("data-instance"));
   });
   // Filled on every opening. Not on the button's click: once its dropdown
   // exists, the button's own click handler stops the click from bubbling.

@@ -2,9 +2,11 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, toast } from "./shared.js";
+import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
+import { toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { fieldText, messageOf, pageVar, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { fieldText, messageOf, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { orderScreen, session } from "./page_state.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
 
@@ -50,13 +52,8 @@ function fillMoveList(list, tables, choose) {
 }
 
 async function unreserve(tableId, list) {
-  let r;
-  try {
-    r = await ReserverdTable(tableId, 1);
-  } catch (e) {
-    console.log("Error ReserverdTable: ", e);
-    return;
-  }
+  const r = await callApp(ReserverdTable, [tableId, 1], { log: "Error ReserverdTable: " });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
@@ -68,7 +65,7 @@ async function unreserve(tableId, list) {
 
 export function openMoveTableModal(tableId) {
   const source = toInt(tableId);
-  window.currentInvoiceId = 0;
+  orderScreen.currentInvoiceId = 0;
   $("#src_table_id").val(source);
   $("#des_table_id").val(0);
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
@@ -83,7 +80,7 @@ export function openMoveTableModal(tableId) {
 // The order screen's table select changed while saved KOTs are on screen:
 // the change is a move of the table's order, once confirmed.
 export function change_move_table() {
-  $("#src_table_id").val(toInt(pageVar("currentTableId")));
+  $("#src_table_id").val(toInt(orderScreen.currentTableId));
   $("#des_table_id").val(toInt($("#room_dine_select").val()));
   $("#move_table").modal("show");
 }
@@ -96,13 +93,8 @@ export async function moveTable() {
     toast("error", "Source and Destination table cannot be the same.");
     return;
   }
-  let r;
-  try {
-    r = await MoveTable(source, dest, toInt(pageVar("currentInvoiceId")));
-  } catch (e) {
-    console.log("Error Move Table: ", e);
-    return;
-  }
+  const r = await callApp(MoveTable, [source, dest, toInt(orderScreen.currentInvoiceId)], { log: "Error Move Table: " });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r));
     $("#src_table_id, #des_table_id").val(0);
@@ -132,17 +124,12 @@ export function openMoveKotModal(tableId, invoiceId, kotInstanceId) {
 export async function moveKot() {
   $("#move_kot_confirm_modal").modal("hide");
   const dest = hiddenInt("move_d_table_id");
-  let r;
-  try {
-    r = await MoveKot(hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest);
-  } catch (e) {
-    console.log("Error MoveKot JS: ", e);
-    return;
-  }
+  const r = await callApp(MoveKot, [hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest], { log: "Error MoveKot JS: " });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
-    window.currentTableId = dest;
+    orderScreen.currentTableId = dest;
     $("#room_dine_select").val(String(dest));
     callEntry("loadRunningOrder", dest);
   } else toast("error", messageOf(r));
@@ -151,7 +138,7 @@ export async function moveKot() {
 // ---- Reassign an edited invoice's table ----
 
 export function openReassignTableModal() {
-  const invoiceId = toInt(pageVar("editInvoiceId"));
+  const invoiceId = toInt(orderScreen.editInvoiceId);
   if (invoiceId === 0) {
     toast("error", "No invoice is open to reassign.");
     return;
@@ -179,23 +166,20 @@ export function openReassignTableModal() {
 
 export async function reassignInvoiceTable() {
   $("#reassign_table_confirm_modal").modal("hide");
-  const invoiceId = toInt(pageVar("editInvoiceId"));
+  const invoiceId = toInt(orderScreen.editInvoiceId);
   const invoiceNo = fieldText("#edit_inv_no").replace(/^#/, "").trim();
-  const online = window.config.appModeStatus === 0;
+  const online = session.appModeStatus === 0;
   const currentLabel = fieldText("#tab_label");
   const newTableId = hiddenInt("reassign_new_table_id");
   if (newTableId === 0 || (online && !invoiceNo) || (!online && invoiceId === 0)) {
     toast("error", "Missing invoice or table selection.");
     return;
   }
-  let r;
-  try {
-    r = await ReassignInvoiceTable(invoiceId, invoiceNo, online, currentLabel, newTableId);
-  } catch (e) {
-    console.log("ReassignInvoiceTable error:", e);
-    toast("error", (e && e.message) || "Failed to reassign table");
-    return;
-  }
+  const r = await callApp(ReassignInvoiceTable, [invoiceId, invoiceNo, online, currentLabel, newTableId], {
+    log: "ReassignInvoiceTable error:",
+    toast: (message) => message || "Failed to reassign table",
+  });
+  if (r === undefined) return;
   if (succeeded(r)) {
     toast("success", messageOf(r, "Table reassigned successfully"));
     if (online) callEntry("renderOnlineEditInvoiceModal", invoiceId);

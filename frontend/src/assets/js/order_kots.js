@@ -2,12 +2,13 @@
 // newest first, with its lines, its actions (delete, move, print, edit) and
 // the edit mode of one KOT; and the customer block of the running invoice.
 // Store texts are set as text.
-/* global $ */
-import { CurrentUIStateClear, ShowEditKotScreen, get_current_time, mnt_diff } from "./shared.js";
+import { get_current_time, mnt_diff } from "./formats.js";
+import { CurrentUIStateClear, ShowEditKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals } from "./totals.js";
 import { listOf } from "./customize.js";
 import { clearNewKotLines, itemTaxText, lineRow, parseVariant } from "./order_lines.js";
 import { order, textOf } from "./order_state.js";
+import { orderScreen } from "./page_state.js";
 
 const blankMobile = (m) => !m || ["xxxxxxxxxx", "xxxxx-xxxxx", "-"].includes(String(m));
 
@@ -61,7 +62,7 @@ function kotCard(kot, i, firstRow) {
     const it = items[j];
     if (Number(it.soft_delete) !== 0 && it.soft_delete != null) continue;
     live++;
-    const menuItem = window.menuItemIndex[Number(it.item_id)];
+    const menuItem = orderScreen.menuItemIndex[Number(it.item_id)];
     const price = Number(it.item_price) || 0;
     const ncv = Number(it.kot_ncv) || 0;
     const shownUnit = price === 0 && ncv === 0 && menuItem ? Number(menuItem.item_price) || 0 : price;
@@ -100,7 +101,7 @@ function kotCard(kot, i, firstRow) {
 export function renderRunningOrder(data) {
   const inv = (data && data.invoice_details) || {};
   const kots = Array.isArray(data && data.kot_instance) ? data.kot_instance : [];
-  window.currentInvoiceId = Number(inv.id) || 0;
+  orderScreen.currentInvoiceId = Number(inv.id) || 0;
   fillCustomer(inv);
   const box = $("#kot_wise_table").empty();
   let n = 1;
@@ -112,25 +113,25 @@ export function renderRunningOrder(data) {
     box.append(card);
   }
   order.nextRow = Math.max(order.nextRow, n);
-  window.savedRowCount = drawn;
+  orderScreen.savedRowCount = drawn;
   calculateOrderTotals();
 }
 
 export function resetKotEditState() {
-  window.editKotId = 0;
-  window.editKotIndex = 0;
-  window.editKotInstanceId = 0;
+  orderScreen.editKotId = 0;
+  orderScreen.editKotIndex = 0;
+  orderScreen.editKotInstanceId = 0;
   $("#kot_wise_table .saved-kot").removeClass("kot-editing");
   $("#rncv_3").addClass("d-none");
-  CurrentUIStateClear(window.UI_CONTEXT.EDIT_KOT_SCREEN);
+  CurrentUIStateClear(UI_CONTEXT.EDIT_KOT_SCREEN);
 }
 
 export function edit_kot(kotId, index, instanceId) {
   clearNewKotLines();
   resetKotEditState();
-  window.editKotId = Number(kotId);
-  window.editKotIndex = Number(index);
-  window.editKotInstanceId = instanceId;
+  orderScreen.editKotId = Number(kotId);
+  orderScreen.editKotIndex = Number(index);
+  orderScreen.editKotInstanceId = instanceId;
   $("#saved_kot_" + Number(index)).addClass("kot-editing");
   $("#rncv_3").removeClass("d-none");
   ShowEditKotScreen();

@@ -2,11 +2,12 @@
 // in edit mode (name with variant and add-ons, quantity, amount, note and
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
-/* global $ */
-import { ShowAddKotScreen, CurrentUIStateClear, toast } from "./shared.js";
+import { toast } from "./dialogs.js";
+import { CurrentUIStateClear, ShowAddKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals, money } from "./totals.js";
 import { markSelectedTiles } from "./order_menu.js";
 import { isQsr, order, setBillingEnabled, textOf } from "./order_state.js";
+import { orderScreen } from "./page_state.js";
 
 // The most one order line holds: a quantity field takes three digits, so
 // that a slip of the finger cannot bill a million plates.
@@ -107,9 +108,9 @@ export function lineAmountRefresh(n) {
 // `choice.qty`, when given, is the line's quantity (at least 1).
 export function addOrderLine(choice) {
   const { item } = choice;
-  setBillingEnabled(!(Number(window.editInvoiceId) === 0 && Number(window.currentOrderType) === 1));
+  setBillingEnabled(!(Number(orderScreen.editInvoiceId) === 0 && Number(orderScreen.currentOrderType) === 1));
   const n = order.nextRow++;
-  const editing = Number(window.editKotId) > 0;
+  const editing = Number(orderScreen.editKotId) > 0;
   const line = {
     itemId: item.id,
     name: item.item_name,
@@ -122,16 +123,16 @@ export function addOrderLine(choice) {
     tax: itemTaxText(item),
     delivery: item.delivery_time,
     orderItemId: 0,
-    order: editing ? Number(window.editKotIndex) * 10000 + 5000 + ++order.newLineSeq : 1e9 + ++order.newLineSeq,
+    order: editing ? Number(orderScreen.editKotIndex) * 10000 + 5000 + ++order.newLineSeq : 1e9 + ++order.newLineSeq,
   };
   if (editing) {
     const row = lineRow(n, line, true);
-    $("#kot_table_body" + Number(window.editKotIndex)).prepend(row);
+    $("#kot_table_body" + Number(orderScreen.editKotIndex)).prepend(row);
   } else {
     $("#new_kot_wise_details").prepend(lineRow(n, line, false));
     markSelectedTiles();
-    $("#main_table_header .new-kot-save").toggleClass("d-none", Number(window.currentOrderType) !== 1 || isQsr());
-    if (Number(window.editInvoiceId) === 0) $("#main_table_header").removeClass("d-none");
+    $("#main_table_header .new-kot-save").toggleClass("d-none", Number(orderScreen.currentOrderType) !== 1 || isQsr());
+    if (Number(orderScreen.editInvoiceId) === 0) $("#main_table_header").removeClass("d-none");
     if (!isQsr()) ShowAddKotScreen();
   }
   calculateOrderTotals();
@@ -247,7 +248,7 @@ export function clearNewKotLines() {
   $("#o_d_amt").val(0);
   $("#rncv_id").val(0);
   $("#rncv_2, #rncv_3").removeClass("active");
-  CurrentUIStateClear(window.UI_CONTEXT.ADD_KOT_SCREEN);
+  CurrentUIStateClear(UI_CONTEXT.ADD_KOT_SCREEN);
 }
 
 export function clearOrderScreen() {
@@ -265,6 +266,6 @@ export function clearOrderScreen() {
   markSelectedTiles();
   $(".generate-inv-group").removeClass("d-none");
   $("#update_inv_btn").addClass("d-none");
-  window.editInvoiceId = 0;
-  window.savedRowCount = 0;
+  orderScreen.editInvoiceId = 0;
+  orderScreen.savedRowCount = 0;
 }

@@ -1,11 +1,11 @@
 // The order screen's menu: the category list, the item tiles with their
 // prices for the chosen price template, the search and the marks of the
 // items already on the new KOT. Menu texts are set as text.
-/* global $ */
-import { storageJson } from "./shared.js";
+import { storageJson } from "./storage.js";
 import { money } from "./totals.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
 import { order, textOf } from "./order_state.js";
+import { orderScreen } from "./page_state.js";
 
 export function fillPriceTemplateSelect(templates) {
   const select = $("#price_template_id").empty().append($("<option>").val(0).text("Default"));
@@ -13,7 +13,7 @@ export function fillPriceTemplateSelect(templates) {
     if (Number(t.id) === 0) continue;
     select.append($("<option>").val(Number(t.id)).text(textOf(t.pt_name)));
   }
-  select.val(String(window.currentPriceTemplateId || 0));
+  select.val(String(orderScreen.currentPriceTemplateId || 0));
 }
 
 export function filterSelection(categoryClass) {
@@ -50,12 +50,12 @@ export function markSelectedTiles() {
 
 export function renderMenu(templateId) {
   const t = Number(templateId) || 0;
-  window.currentPriceTemplateId = t;
+  orderScreen.currentPriceTemplateId = t;
   const menus = storageJson("menus", []);
   const cats = $("#menu_categories").empty();
   const items = $("#menu_items").empty();
   cats.append($("<div>").addClass("cat-box active").attr("data-filter", "all").text("All"));
-  window.menuItemIndex = {};
+  orderScreen.menuItemIndex = {};
   for (const c of Array.isArray(menus) ? menus : []) {
     const list = Array.isArray(c.items) ? c.items : [];
     if (!list.length) continue;
@@ -64,7 +64,7 @@ export function renderMenu(templateId) {
     for (const item of list) {
       const price = itemPrice(item, t, tileVariant(item));
       item.current_price = money(price);
-      window.menuItemIndex[Number(item.id)] = item;
+      orderScreen.menuItemIndex[Number(item.id)] = item;
       const tile = $("<div>")
         .addClass("item-tile " + cls)
         .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })

@@ -2,10 +2,10 @@
 // store's methods take them (SubmitKot, EditKot; billing and the invoice
 // edit read their lines through the same function), and the printer-setup
 // check of an action that would print.
-/* global $ */
-import { detourToPrinterSetup, printerSettingsSaved } from "./shared.js";
+import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { listOf } from "./customize.js";
 import { parseVariant } from "./order_lines.js";
+import { orderScreen } from "./page_state.js";
 
 function instructionList(text) {
   return JSON.stringify(
@@ -22,7 +22,7 @@ export function orderLineRequest(row, withId = false) {
   const saved = r.hasClass("saved-line");
   const p = saved ? "edit_" : "";
   const itemId = parseInt(r.find("." + p + "items_names").val(), 10) || 0;
-  const item = window.menuItemIndex[itemId];
+  const item = orderScreen.menuItemIndex[itemId];
   const variant = parseVariant(r.find("input[name='variant_data[]']").val());
   const addons = listOf(r.find("input[name='addons_data[]']").val());
   const line = {
@@ -57,12 +57,12 @@ export function customerDetailsRequest() {
 // online customer orders taken onto it.
 export function newKotRequest() {
   const rows = $("#new_kot_wise_details .order-line").toArray().reverse();
-  const pre = window.pendingPreOrderIds || [];
+  const pre = orderScreen.pendingPreOrderIds || [];
   return {
     order_details: {
-      order_id: parseInt(window.currentInvoiceId, 10) || 0,
-      table_id: parseInt(window.currentTableId, 10) || 0,
-      tab_type: parseInt(window.currentTabType, 10) || 0,
+      order_id: parseInt(orderScreen.currentInvoiceId, 10) || 0,
+      table_id: parseInt(orderScreen.currentTableId, 10) || 0,
+      tab_type: parseInt(orderScreen.currentTabType, 10) || 0,
       pre_order_id: pre.length ? JSON.stringify(pre) : "",
     },
     cust_details: customerDetailsRequest(),
@@ -73,7 +73,7 @@ export function newKotRequest() {
 // The lines of the KOT in edit mode that stay: every line not struck out
 // with a quantity, a zero-priced one too.
 export function editedKotLines() {
-  return $("#kot_table_body" + Number(window.editKotIndex) + " .order-line")
+  return $("#kot_table_body" + Number(orderScreen.editKotIndex) + " .order-line")
     .toArray()
     .reverse()
     .filter((r) => !$(r).hasClass("line_t"))

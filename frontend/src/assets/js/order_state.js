@@ -2,28 +2,8 @@
 // KOTs, requests, and the screen itself in order.js).
 //
 // The values other screens read and set as well (the billing, discount and
-// invoice-edit dialogs) live in page globals: window.currentTableId and the
-// others of `pageGlobals`. The screen's own values live in `order`.
-/* global $ */
-
-const pageGlobals = {
-  currentTableId: 0,
-  currentSectionId: 0,
-  currentTabType: 0,
-  currentOrderType: 0,
-  currentInvoiceId: 0,
-  editInvoiceId: 0,
-  editKotId: 0,
-  editKotIndex: 0,
-  editKotInstanceId: 0,
-  savedRowCount: 0,
-  currentPriceTemplateId: 0,
-  menuItemIndex: {},
-  tableList: [],
-  discountType: 0,
-  pendingPreOrderIds: [],
-};
-for (const [k, v] of Object.entries(pageGlobals)) if (window[k] === undefined) window[k] = v;
+// invoice-edit dialogs) live in `orderScreen` and `discount` of the page
+// state (page_state.js). The screen's own values live in `order`.
 
 export const order = {
   kind: "dine", // "dine" or "qsr"

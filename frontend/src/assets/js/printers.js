@@ -4,8 +4,8 @@
 // replay of the order action that waited for printer settings; the KOT print
 // menu of the order screen; the two preview dialogs. Printer names, profile
 // names, preset labels and category names are set as text.
-/* global $ */
 import {
+  callApp,
   GetInstalledPrinters,
   GetKitchenCategories,
   GetKotPrinterProfiles,
@@ -15,19 +15,13 @@ import {
   SavePrinterSettings,
   TestPrintInvoice,
   TestPrintKotProfile,
-  hideLoading,
-  mountPartial,
-  printDetourActions,
-  restoType,
-  showDialog,
-  showLoading,
-  storageGet,
-  storageJson,
-  storageSet,
-  toast,
-} from "./shared.js";
+} from "./app_methods.js";
+import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { printDetourActions } from "./print_setup.js";
+import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
 import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { printSetup } from "./page_state.js";
 
 // ---- Page state (for the life of the page) ----
 
@@ -403,7 +397,7 @@ const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ e
 
 export async function openPrinterSettingModel() {
   showLoading();
-  let loaded = false;
+  let loaded;
   try {
     const [settings, profileList, kitchen] = await Promise.all([
       settle(GetPrinterSettings()),
@@ -444,17 +438,13 @@ export async function openPrinterSettingModel() {
 // ---- Test prints and the printer list ----
 
 // A print call under the please-wait dialog, its message in a toast; a call
-// without an answer only goes to the console.
-async function printing(what, call) {
+// without an answer only goes to the console (under the wrapper's name,
+// which is its method's).
+async function printing(method, args) {
   showLoading();
-  try {
-    const r = await call();
-    toast(succeeded(r) ? "success" : "error", messageOf(r));
-  } catch (e) {
-    console.log(what + " failed:", e && e.message);
-  } finally {
-    hideLoading();
-  }
+  const r = await callApp(method, args, { log: method.name + " failed:" });
+  if (r !== undefined) toast(succeeded(r) ? "success" : "error", messageOf(r));
+  hideLoading();
 }
 
 export function testPrintInvoicePrinter() {
@@ -463,7 +453,7 @@ export function testPrintInvoicePrinter() {
     toast("warning", "Select an invoice printer first");
     return undefined;
   }
-  return printing("TestPrintInvoice", () => TestPrintInvoice(printer, text($("#printer1").val())));
+  return printing(TestPrintInvoice, [printer, text($("#printer1").val())]);
 }
 
 export function testPrintKotProfile(index) {
@@ -473,17 +463,12 @@ export function testPrintKotProfile(index) {
     toast("warning", "Select a printer for this profile first");
     return undefined;
   }
-  return printing("TestPrintKotProfile", () => TestPrintKotProfile(text(p.printer_name), text(p.preset_key)));
+  return printing(TestPrintKotProfile, [text(p.printer_name), text(p.preset_key)]);
 }
 
 export async function refreshInstalledPrinters() {
-  let r;
-  try {
-    r = await GetInstalledPrinters();
-  } catch (e) {
-    console.log("GetInstalledPrinters failed:", e && e.message);
-    return;
-  }
+  const r = await callApp(GetInstalledPrinters, [], { log: "GetInstalledPrinters failed:" });
+  if (r === undefined) return;
   if (!succeeded(r)) {
     toast("error", messageOf(r, "Failed to refresh printer list"));
     return;
@@ -521,8 +506,8 @@ function setPrintLabels(settings, kotAutoPrint) {
 // actions that detour here, with a whole-number argument; anything else is
 // dropped.
 function replayPendingPrintAction() {
-  const pending = window.pendingPrintAction;
-  window.pendingPrintAction = null;
+  const pending = printSetup.pendingPrintAction;
+  printSetup.pendingPrintAction = null;
   if (pending == null || pending === "") return;
   const parts = String(pending).split("|");
   if (parts.length !== 2 || !printDetourActions.includes(parts[0]) || !/^\d+$/.test(parts[1])) {
@@ -580,7 +565,7 @@ export async function savePrinterSettings() {
 // ---- KOT print menu of the order screen ----
 
 export async function printKotDirect(kotId, profileId) {
-  return printing("PrintKot", () => PrintKot(toInt(kotId), toInt(profileId)));
+  return printing(PrintKot, [toInt(kotId), toInt(profileId)]);
 }
 
 function kotMenuEntry(label, onClick) {
@@ -597,16 +582,13 @@ export async function loadKotPrintDropdown(kotId) {
   const id = toInt(kotId);
   const menu = $("#kotPrintMenu" + id);
   menu.empty().append(textEl("span", "dropdown-item-text small", "Loading\u2026"));
-  let enabled;
-  try {
-    const r = await GetKotPrinterProfiles();
-    const list = succeeded(r) && r.data && Array.isArray(r.data.profiles) ? r.data.profiles : [];
-    enabled = list.filter((p) => p.enabled === true);
-  } catch (e) {
-    console.log("GetKotPrinterProfiles failed:", e && e.message);
-    menu.empty().append(textEl("span", "dropdown-item-text small text-danger", "Failed to load printers"));
-    return;
-  }
+  const r = await callApp(GetKotPrinterProfiles, [], {
+    log: "GetKotPrinterProfiles failed:",
+    onFail: () => menu.empty().append(textEl("span", "dropdown-item-text small text-danger", "Failed to load printers")),
+  });
+  if (r === undefined) return;
+  const list = succeeded(r) && r.data && Array.isArray(r.data.profiles) ? r.data.profiles : [];
+  const enabled = list.filter((p) => p.enabled === true);
   menu.empty();
   if (enabled.length === 1) {
     $("#kotPrintDd" + id).dropdown("hide");

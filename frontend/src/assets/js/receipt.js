@@ -3,30 +3,17 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import {
-  FreeTable,
-  GenerateInvoice,
-  GetInvoiceByInvId,
-  SubmitInvoice,
-  UpdateInvoiceRcpt,
-  detourToPrinterSetup,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  get_current_time,
-  hideLoading,
-  printerSettingsSaved,
-  restoType,
-  showDialog,
-  showLoading,
-  toast,
-} from "./shared.js";
+import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, get_current_time } from "./formats.js";
+import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
+import { restoType } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,
   messageOf,
   money,
-  pageVar,
   receiptChannelName,
   shownReceiptChannels,
   succeeded,
@@ -35,6 +22,7 @@ import {
   toInt,
   toNum,
 } from "./billing_common.js";
+import { discount, orderScreen } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
 // The dialog's invoice total (the order screen keeps a field of the same
@@ -343,7 +331,7 @@ function parseReceipts(v) {
 
 function offerFreeTable(match) {
   const t = tableList().find(match);
-  window.currentTableId = t ? Number(t.id) : 0;
+  orderScreen.currentTableId = t ? Number(t.id) : 0;
   $("#free_table_id").toggle(!!t);
 }
 
@@ -355,7 +343,13 @@ function leaveForHome(message) {
 
 export async function openRcptModalLocal(invoiceId) {
   try {
-    const r = await GetInvoiceByInvId(toInt(invoiceId));
+    const r = await callApp(GetInvoiceByInvId, [toInt(invoiceId)], {
+      onFail: (e) => {
+        if (quickService()) console.log("Error GetInvoiceByInvId: ", e && e.message);
+        else leaveForHome("Server Error! refresh after try");
+      },
+    });
+    if (r === undefined) return;
     if (succeeded(r) && r.data && r.data.invoice_details) {
       const inv = r.data.invoice_details;
       fillStoredInvoice(inv, inv.inv_total_amt, parseReceipts(inv.receipt), false);
@@ -365,9 +359,6 @@ export async function openRcptModalLocal(invoiceId) {
     } else {
       leaveForHome(messageOf(r));
     }
-  } catch (e) {
-    if (quickService()) console.log("Error GetInvoiceByInvId: ", e);
-    else leaveForHome("Server Error! refresh after try");
   } finally {
     $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);
   }
@@ -417,8 +408,7 @@ function settledLines() {
 }
 
 function runOnceCallback() {
-  if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
-  else callEntry("fetchTables");
+  if (!callEntry("afterReceiptPayment")) callEntry("fetchTables");
 }
 
 export async function updateInvoiceRcpt() {
@@ -436,15 +426,16 @@ export async function updateInvoiceRcpt() {
       if (cloudSucceeded(reply)) {
         toast("success", "Transaction Complete successfully.");
         $("#multipayment_model").modal("hide");
-        const tableId = toInt(pageVar("currentTableId"));
+        const tableId = toInt(orderScreen.currentTableId);
         if (tableId !== 0 && !quickService()) {
-          const f = await FreeTable(tableId);
+          const f = await callApp(FreeTable, [tableId], { log: "Error update_inv_rcpt: ", toast: "" });
+          if (f === undefined) return;
           if (succeeded(f)) {
             $("#multipayment_model").modal("hide");
             callEntry("fetchTables");
           } else toast("error", messageOf(f));
         }
-        if (typeof window.callbackAnyMdl === "function") window.callbackAnyMdl();
+        callEntry("afterReceiptPayment");
       } else toast("error", messageOf(reply));
     } catch (e) {
       console.log("Error update_inv_rcpt: ", e);
@@ -456,7 +447,8 @@ export async function updateInvoiceRcpt() {
   }
   showLoading();
   try {
-    const r = await UpdateInvoiceRcpt(invoiceId, lines, "payment_split");
+    const r = await callApp(UpdateInvoiceRcpt, [invoiceId, lines, "payment_split"], { toast: true });
+    if (r === undefined) return;
     if (succeeded(r)) {
       toast("success", messageOf(r));
       $("#multipayment_model").modal("hide");
@@ -466,8 +458,6 @@ export async function updateInvoiceRcpt() {
       }
       runOnceCallback();
     } else toast("error", messageOf(r));
-  } catch (e) {
-    toast("error", e && e.message);
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -483,7 +473,7 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
   const line = { acc_id: id, amt: toNum(amount) };
   const done = () => {
     $("#multipayment_model").modal("hide");
-    if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
+    callEntry("refreshSales");
   };
   showLoading();
   try {
@@ -494,14 +484,15 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
         done();
       } else toast("error", messageOf(reply));
     } else {
-      const r = await UpdateInvoiceRcpt(toInt(invoiceId), [line], "payment_full");
+      const r = await callApp(UpdateInvoiceRcpt, [toInt(invoiceId), [line], "payment_full"], { toast: true });
+      if (r === undefined) return;
       if (succeeded(r)) {
         toast("success", messageOf(r));
         done();
       } else toast("error", messageOf(r));
     }
-  } catch (e) {
-    toast("error", Number(online) === 1 ? "" : e && e.message);
+  } catch {
+    toast("error", ""); // the back office's call got no answer
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -510,15 +501,14 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
 
 export async function freeTable() {
   try {
-    const r = await FreeTable(toInt(pageVar("currentTableId")));
+    const r = await callApp(FreeTable, [toInt(orderScreen.currentTableId)], { log: "Error FreeTable: " });
+    if (r === undefined) return;
     if (succeeded(r)) {
       $("#multipayment_model").modal("hide");
-      window.currentTableId = 0;
+      orderScreen.currentTableId = 0;
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
-  } catch (e) {
-    console.log("Error FreeTable: ", e);
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -563,23 +553,24 @@ export async function createInvoice(print) {
   try {
     const request = {
       order_details: {
-        inv_id: toInt(pageVar("currentInvoiceId")),
-        table_id: toInt(pageVar("currentTableId")),
+        inv_id: toInt(orderScreen.currentInvoiceId),
+        table_id: toInt(orderScreen.currentTableId),
         disc_val: toNum(fieldText("#promo_amt_val")),
-        disc_type: toInt(pageVar("discountType")),
-        disc_code_id: toInt(pageVar("appliedPromoId")),
+        disc_type: toInt(discount.discountType),
+        disc_code_id: toInt(discount.appliedPromoId),
         inv_ncv: toInt(fieldText("#inv_ncv")),
         total_rcpt_amount: sum,
       },
       cust_details: { ...customerDetails(), cust_mobile: fieldText("#customer_mobile") },
       rcpt_data: lines,
     };
-    const r = await GenerateInvoice(request, 1, P);
+    const r = await callApp(GenerateInvoice, [request, 1, P], { log: "Error GenerateInvoice: " });
     afterBilling();
+    if (r === undefined) return;
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
-      window.currentInvoiceId = 0;
+      orderScreen.currentInvoiceId = 0;
       callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
@@ -589,9 +580,6 @@ export async function createInvoice(print) {
       if (pending.length) showPending(pending);
       else toast("error", messageOf(r));
     }
-  } catch (e) {
-    afterBilling();
-    console.log("Error GenerateInvoice: ", e);
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -637,28 +625,27 @@ export async function submitInvoice(print) {
   $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", true);
   showLoading();
   try {
-    const preOrders = pageVar("pendingPreOrderIds", []);
+    const preOrders = orderScreen.pendingPreOrderIds;
     const orderDetails = {
-      order_id: toInt(pageVar("currentInvoiceId")),
-      table_id: toInt(pageVar("currentTableId")),
+      order_id: toInt(orderScreen.currentInvoiceId),
+      table_id: toInt(orderScreen.currentTableId),
       disc_val: toNum(fieldText("#promo_amt_val")),
-      disc_type: toInt(pageVar("discountType")),
-      disc_code_id: toInt(pageVar("appliedPromoId")),
+      disc_type: toInt(discount.discountType),
+      disc_code_id: toInt(discount.appliedPromoId),
       inv_ncv: charge,
       total_rcpt_amount: sum,
-      tab_type: toInt(pageVar("currentTabType")),
+      tab_type: toInt(orderScreen.currentTabType),
     };
     if (!quickService()) orderDetails.pre_order_id = Array.isArray(preOrders) && preOrders.length ? JSON.stringify(preOrders) : "";
-    const r = await SubmitInvoice({ order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines }, P);
+    const request = { order_details: orderDetails, cust_details: customerDetails(), kot, rcpt_data: lines };
+    const r = await callApp(SubmitInvoice, [request, P], { log: "Error SubmitInvoice: " });
     afterBilling();
+    if (r === undefined) return;
     if (succeeded(r)) {
       callEntry("clearNewKotLines");
       toast("success", messageOf(r));
       callEntry(quickService() ? "back_home_screen" : "hidePOSOrderScreen");
     } else toast("error", messageOf(r));
-  } catch (e) {
-    afterBilling();
-    console.log("Error SubmitInvoice: ", e);
   } finally {
     hideLoading();
     $("#submit_kot_btn, #submit_kot_btn2").prop("disabled", false);

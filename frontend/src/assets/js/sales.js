@@ -2,26 +2,13 @@
 // dashboards. Online (app mode 0) the page reads them from the back office
 // itself; otherwise from the local store through App. Every cell and line is
 // set as text.
-import {
-  GetInvoiceByInvId,
-  GetInvoiceList,
-  PrintInvoice,
-  ShareInvoice,
-  ClearAllUIStates,
-  CurrentUIStateClear,
-  ShowInvoiceReportScreen,
-  detourToPrinterSetup,
-  cloudPost,
-  cloudSucceeded,
-  date_formate_invoice,
-  getTableSvgColorHtml,
-  hideLoading,
-  printerSettingsSaved,
-  restoType,
-  showLoading,
-  storageJson,
-  toast,
-} from "./shared.js";
+import { callApp, GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
+import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
+import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
+import { ClearAllUIStates, CurrentUIStateClear, ShowInvoiceReportScreen, UI_CONTEXT } from "./screen_stack.js";
+import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   messageOf,
@@ -33,13 +20,35 @@ import {
   toInt,
   toNum,
 } from "./billing_common.js";
+import { session } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
-const online = () => window.config.appModeStatus === 0;
+const online = () => session.appModeStatus === 0;
 const text = (v) => (v == null ? "" : String(v));
 
-window.callbackfetchSales = null;
-window.callbackAnyMdl = null;
+// What a change of an invoice elsewhere (a payment, an edit) reads again:
+// the open list with its filter and then the tables, or the floor plan
+// after a table's pending menu; nothing once the list has closed. Run
+// through the entry `refreshSales`.
+let salesRefresh = null;
+// Set as the list opens the receipt dialog: after a payment there the list
+// is read again, once (the entry `afterReceiptPayment`).
+let paymentFollowUp = null;
+
+function refreshSales() {
+  if (typeof salesRefresh === "function") salesRefresh();
+}
+
+function setSalesRefresh(fn) {
+  salesRefresh = typeof fn === "function" ? fn : null;
+}
+
+// Answers whether the list had a follow-up for the payment.
+function afterReceiptPayment() {
+  if (typeof paymentFollowUp !== "function") return false;
+  paymentFollowUp();
+  return true;
+}
 
 let listSettings = { pageLength: 10, order: [[0, "desc"]] };
 let lastFilter = { status: -1, channel: 0 };
@@ -188,7 +197,7 @@ function drawList(rows, isOnline) {
 export async function fetchSalesInvoice(status, channel) {
   const filter = status === undefined ? lastFilter : { status: toInt(status), channel: toInt(channel) };
   lastFilter = filter;
-  window.callbackfetchSales = () => fetchSalesInvoice(filter.status, filter.channel);
+  salesRefresh = () => fetchSalesInvoice(filter.status, filter.channel);
   callEntry("fetchTables");
   ensureListMarkup();
   if (online()) {
@@ -213,19 +222,16 @@ export async function fetchSalesInvoice(status, channel) {
     }
     return;
   }
-  try {
-    const r = await GetInvoiceList(filter.status, filter.channel);
-    if (succeeded(r)) drawList((r.data && r.data.invoices) || [], false);
-    else toast("error", messageOf(r));
-  } catch (e) {
-    console.log("Error GetInvoiceList: ", e);
-  }
+  const r = await callApp(GetInvoiceList, [filter.status, filter.channel], { log: "Error GetInvoiceList: " });
+  if (r === undefined) return;
+  if (succeeded(r)) drawList((r.data && r.data.invoices) || [], false);
+  else toast("error", messageOf(r));
 }
 
 export function hideReportScreen() {
   $(".sales-inv-container").addClass("d-none").hide();
   $(".left-pos-container").removeClass("d-none").show();
-  window.callbackfetchSales = null;
+  salesRefresh = null;
   $(".ts-btn, .noi-btn, .tc-btn, .pc-btn, .rcpt-wise-btn").removeClass("active");
 }
 
@@ -234,15 +240,15 @@ function closeList() {
   if (salesTable) salesTable.search("").draw();
   hideReportScreen();
   if (quickService()) ClearAllUIStates();
-  else CurrentUIStateClear(window.UI_CONTEXT.REPORT_SCREEN);
+  else CurrentUIStateClear(UI_CONTEXT.REPORT_SCREEN);
 }
 
 // ---- Receipt dialog of a listed invoice ----
 
 export function openRcptModal(invoiceId, onlineFlag) {
-  window.callbackAnyMdl = () => {
-    if (typeof window.callbackfetchSales === "function") window.callbackfetchSales();
-    window.callbackAnyMdl = null;
+  paymentFollowUp = () => {
+    refreshSales();
+    paymentFollowUp = null;
   };
   if (toInt(onlineFlag) === 1) callEntry("openRcptModalOnline", toInt(invoiceId));
   else callEntry("openRcptModalLocal", toInt(invoiceId));
@@ -364,13 +370,8 @@ function renderDetails(d) {
 }
 
 export async function renderOfflineInvoiceDetails(invoiceId) {
-  let r;
-  try {
-    r = await GetInvoiceByInvId(toInt(invoiceId));
-  } catch (e) {
-    console.log("Error GetInvoiceByInvId: ", e);
-    return;
-  }
+  const r = await callApp(GetInvoiceByInvId, [toInt(invoiceId)], { log: "Error GetInvoiceByInvId: " });
+  if (r === undefined) return;
   if (!succeeded(r)) return;
   const inv = r.data && r.data.invoice_details;
   if (!inv) {
@@ -460,18 +461,15 @@ export async function printInvoice(invoiceId) {
     detourToPrinterSetup("printInvoice", id);
     return;
   }
-  try {
-    const r = await PrintInvoice(id, online());
-    toast(succeeded(r) ? "success" : "error", messageOf(r));
-  } catch (e) {
-    console.log("Error PrintInvoice: ", e);
-  }
+  const r = await callApp(PrintInvoice, [id, online()], { log: "Error PrintInvoice: " });
+  if (r !== undefined) toast(succeeded(r) ? "success" : "error", messageOf(r));
 }
 
 export async function shareInvoice(invoiceId, onlineFlag) {
   showLoading();
   try {
-    const r = await ShareInvoice(toInt(invoiceId), onlineFlag === true || Number(onlineFlag) === 1);
+    const r = await callApp(ShareInvoice, [toInt(invoiceId), onlineFlag === true || Number(onlineFlag) === 1], { log: "Error ShareInvoice: " });
+    if (r === undefined) return;
     if (!succeeded(r)) toast("error", messageOf(r));
     else {
       toast("success", messageOf(r));
@@ -479,14 +477,15 @@ export async function shareInvoice(invoiceId, onlineFlag) {
       // The path as a file address: its blanks and signs encoded.
       if (p) QorvelBridge.openURL("file://" + String(p).split("/").map(encodeURIComponent).join("/"));
     }
-  } catch (e) {
-    console.log("Error ShareInvoice: ", e);
   } finally {
     hideLoading();
   }
 }
 
 registerEntries({
+  refreshSales,
+  setSalesRefresh,
+  afterReceiptPayment,
   openSalesList,
   fetchSalesInvoice,
   hideReportScreen,

@@ -1,8 +1,11 @@
 // The table of screen entry points: the one way a module of the pages
 // reaches a function of another screen (the router starting the header, a
 // dialog refreshing the floor plan, the billing screen opening the kitchen's
-// pending deliveries). Screens never import each other; they export their
-// functions and register the ones other modules call here.
+// pending deliveries, a payment reading the sales list again). A module
+// imports only the helpers below the screens and the parts it is built of
+// (a dashboard its order screen, the order screen its customization
+// dialog); whatever else it calls, it calls through this table, where each
+// screen registers the functions other modules call.
 //
 // How a screen registers:
 //   import { registerEntries } from "./screens.js";

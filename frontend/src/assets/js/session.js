@@ -4,23 +4,11 @@
 // uploading or declined by discarding them), the start-up version check with
 // the update dialog and the invalid-version alert, and About with its own
 // update check. Texts from the back office and the store are set as text.
-/* global $ */
-import {
-  CheckLogout,
-  CheckUpdateVersion,
-  GetAppVersionInfo,
-  LastSyncDecline,
-  LastSyncRestore,
-  closeApp,
-  gotoWeb,
-  hideLoading,
-  mountPartial,
-  networkErrorAlert,
-  showDialog,
-  toast,
-} from "./shared.js";
+import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
+import { hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { messageOf, textEl } from "./billing_common.js";
+import { session } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const count = (v) => Number(v) || 0;
@@ -37,13 +25,8 @@ function logoutBlock(d, mode) {
 }
 
 export async function openLogoutConfirm() {
-  let r;
-  try {
-    r = await CheckLogout();
-  } catch (e) {
-    networkErrorAlert(e);
-    return;
-  }
+  const r = await callApp(CheckLogout, [], { alert: true });
+  if (r === undefined) return;
   if (!r || r.error !== undefined || !r.success) {
     toast("error", "Logout Failed: " + messageOf(r));
     return;
@@ -53,7 +36,7 @@ export async function openLogoutConfirm() {
   dialog.find(".lo-msg").hide();
   dialog.find(".runing_tables").text(String(count(d.pending_tables)));
   dialog.find(".pen_collection_inv").text(String(count(d.pending_invoices)));
-  dialog.find("." + logoutBlock(d, window.config.appModeStatus)).show();
+  dialog.find("." + logoutBlock(d, session.appModeStatus)).show();
   showDialog(dialog);
 }
 
@@ -65,12 +48,13 @@ function confirmLogout() {
 // ---- Last Synced Miss ----
 
 // One answer to the question at a time: the buttons wait for the call.
-async function answerLastSync(call, failure, done) {
+async function answerLastSync(method, failure, done) {
   const buttons = $("#decline-last-sync, #restore-last-sync");
   if (buttons.prop("disabled")) return;
   buttons.prop("disabled", true);
   try {
-    const r = await call();
+    const r = await callApp(method, [], { alert: true });
+    if (r === undefined) return;
     if (r && r.success) {
       done(r);
       $("#pendingInvoicesAlertModal").modal("hide");
@@ -78,8 +62,6 @@ async function answerLastSync(call, failure, done) {
     } else {
       toast("error", failure + messageOf(r));
     }
-  } catch (e) {
-    networkErrorAlert(e);
   } finally {
     buttons.prop("disabled", false);
   }
@@ -134,27 +116,21 @@ function openInvalidVersionAlert(data) {
 // The start-up check: a version the back office announced, or declared
 // invalid, since this program started.
 export async function checkAppVersionPrompt() {
-  try {
-    const r = await CheckUpdateVersion();
-    if (!r || !r.success || !r.data) return;
-    if ((Number(r.data.force) || 0) === 9) openInvalidVersionAlert(r.data);
-    else openUpdateDialog(r.data);
-  } catch (e) {
-    console.log("Check Version API error:", e && e.message);
-  } finally {
-    hideLoading();
-  }
+  const r = await callApp(CheckUpdateVersion, [], { log: "Check Version API error:" });
+  hideLoading();
+  if (!r || !r.success || !r.data) return;
+  if ((Number(r.data.force) || 0) === 9) openInvalidVersionAlert(r.data);
+  else openUpdateDialog(r.data);
 }
 
 // ---- About ----
 
 export async function openAboutModal() {
-  try {
-    const v = (await GetAppVersionInfo()) || {};
-    $("#about_app_version").text(text(v.version) || "Unknown");
-    $("#about_app_buildtime").text("Build: " + (text(v.build_time) || "Unknown"));
-  } catch (e) {
-    $("#about_app_version").text("Error");
+  const v = await callApp(GetAppVersionInfo, [], { onFail: () => $("#about_app_version").text("Error") });
+  if (v !== undefined) {
+    const info = v || {};
+    $("#about_app_version").text(text(info.version) || "Unknown");
+    $("#about_app_buildtime").text("Build: " + (text(info.build_time) || "Unknown"));
   }
   $("#update_check_status").empty();
   showDialog("#aboutAppModal");
@@ -171,13 +147,8 @@ export async function triggerAppUpdateCheck() {
     .empty()
     .attr("class", "small mt-2")
     .append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), textEl("span", "", "Checking for updates..."));
-  let r;
-  try {
-    r = await CheckUpdateVersion();
-  } catch (e) {
-    updateStatus("text-danger", "", "Failed to check for updates.");
-    return;
-  }
+  const r = await callApp(CheckUpdateVersion, [], { onFail: () => updateStatus("text-danger", "", "Failed to check for updates.") });
+  if (r === undefined) return;
   if (!r || !r.success || !r.data) {
     updateStatus("text-success", "check_circle", "Your version is up to date");
     return;

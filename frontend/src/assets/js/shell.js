@@ -2,56 +2,29 @@
 // the page events `serverUpdate` and `appShutdown`, and the start of the
 // shell. Only index.js imports it; the screens below it reach one another
 // through the table of screen entry points (screens.js), never through
-// this module, so no page module imports another in a circle.
+// this module, so no page module imports another in a circle. With
+// bridge.js it is the only module that writes to the window: the page
+// state for the tests and the console (window.qdPageState) and the login
+// view's submitLoginForm.
 //
 // What loads where:
 //   - screen modules that every signed-in route carries (the header, the
-//     order and billing dialogs, and the back-office dialogs to come) are
+//     order and billing dialogs, the session, invoice sync, Print
+//     Management, day end, captain, kitchen and customer-order dialogs) are
 //     listed in `screenModules`; each puts its own markup into the page
 //     (views/partials/*.html through `mountPartial`) and registers its entry
 //     points when it loads. They all load before the first route opens;
 //   - views (login, the two dashboards, the captain page) are the router's
 //     `viewModules`, each loaded with its view file and started by its
 //     `init`.
-/* global $, QorvelBridge, dayjs, dayjs_plugin_relativeTime */
-import {
-  askBeforeLeaving,
-  calculateTimeMinute,
-  calculateTimeSince,
-  calculateTimeSinceAgo,
-  calculateTimeSinceMH,
-  clearPageStorage,
-  ClearAllUIStates,
-  closeApp,
-  confirmLeavingOrder,
-  CurrentUIStateClear,
-  date_formate_invoice,
-  dialogOpen,
-  formatTimeAgo,
-  get_current_time,
-  get_time,
-  getCurrentDateYYYYMMDD,
-  getTableSvgColorHtml,
-  gotoWeb,
-  hideLoading,
-  installDialogStacking,
-  installInputFilters,
-  installKeyboard,
-  leaveWithoutAsking,
-  leavingDropsLines,
-  mnt_diff,
-  popUIState,
-  pushUIState,
-  restoType,
-  setDateLimits,
-  showDialog,
-  showLoading,
-  ShowAddKotScreen,
-  ShowEditKotScreen,
-  ShowInvoiceReportScreen,
-  ShowPOSOrderScreen,
-} from "./shared.js";
+import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
+import { parseIdList } from "./formats.js";
+import { installInputFilters } from "./input_filters.js";
+import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
+import { installDialogStacking, installKeyboard } from "./screen_stack.js";
+import { clearPageStorage, restoType, storageGet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { customerOrders, pageState, shell } from "./page_state.js";
 
 // Screen modules of every signed-in route, loaded in this order at start.
 const screenModules = [
@@ -76,12 +49,11 @@ const viewModules = {
 
 // ---- Router ----
 
+// Loads and starts a view's module; answers the module.
 async function startModule(name) {
-  const load = viewModules[name];
-  if (!load) return false;
-  const m = await load();
+  const m = await viewModules[name]();
   await m.init();
-  return true;
+  return m;
 }
 
 export function currentRoute() {
@@ -89,7 +61,7 @@ export function currentRoute() {
 }
 
 async function openRoute(route) {
-  window.pageName = route;
+  shell.pageName = route;
   askBeforeLeaving();
   showLoading();
   try {
@@ -103,7 +75,9 @@ async function openRoute(route) {
       $("#login-page-container").html(view).removeClass("d-none");
       localStorage.removeItem("authToken");
       clearPageStorage();
-      await startModule("login");
+      const login = await startModule("login");
+      // The login view's call, on the window as the shell's own.
+      window.submitLoginForm = login.submitLoginForm;
       return;
     }
     if (!localStorage.getItem("authToken")) {
@@ -176,7 +150,7 @@ export function routerGuard() {
 
 export function onServerUpdate(t) {
   const action = t && t.action != null ? String(t.action) : "0";
-  const page = window.pageName;
+  const page = shell.pageName;
   switch (action) {
     case "1":
     case "8": {
@@ -240,33 +214,12 @@ async function loadScreens() {
 
 export async function startPageShell() {
   dayjs.extend(dayjs_plugin_relativeTime);
-  // The display helpers are page-wide functions.
-  Object.assign(window, {
-    showLoading,
-    hideLoading,
-    pushUIState,
-    popUIState,
-    ClearAllUIStates,
-    CurrentUIStateClear,
-    ShowPOSOrderScreen,
-    ShowInvoiceReportScreen,
-    ShowAddKotScreen,
-    ShowEditKotScreen,
-    getCurrentDateYYYYMMDD,
-    get_time,
-    get_current_time,
-    mnt_diff,
-    date_formate_invoice,
-    setDateLimits,
-    calculateTimeSinceAgo,
-    calculateTimeSince,
-    calculateTimeSinceMH,
-    calculateTimeMinute,
-    formatTimeAgo,
-    getTableSvgColorHtml,
-    gotoWeb,
-    closeApp,
-  });
+  // The page state, for the browser tests and the console to read (and a
+  // test to set); the screens import it (page_state.js).
+  window.qdPageState = pageState;
+  // The customer-order notices' marker and ids outlive a reload.
+  customerOrders.PreOrderLST = storageGet("PreOrderLST") || 0;
+  customerOrders.IgnorePreOrderIds = parseIdList(storageGet("IgnorePreOrderIds"));
   installDialogStacking();
   installKeyboard();
   installInputFilters();

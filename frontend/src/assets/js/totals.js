@@ -4,9 +4,9 @@
 // discount as a share of the gross total, taxes per line on the discounted
 // amount, the grand total rounded to whole rupees with halves away from
 // zero, and amounts printed to two decimals as the store prints them.
-/* global $ */
-import { storageGet } from "./shared.js";
+import { storageGet } from "./storage.js";
 import { callEntry } from "./screens.js";
+import { discount } from "./page_state.js";
 
 export const TAX_EXCLUSIVE = 1;
 export const TAX_INCLUSIVE = 2;
@@ -162,22 +162,22 @@ export function applyDiscount(flat, value, total) {
   if (flat) {
     $("#total_inv_pct").val(0);
     $("#total_inv_disc").text(money(v)).val(money(v));
-    window.discountType = 1;
+    discount.discountType = 1;
     return v;
   }
   $("#total_inv_pct").val(v);
   let d = (Number(total) * v) / 100;
-  const max = Number(window.MaxDiscAmt) || 0;
+  const max = Number(discount.MaxDiscAmt) || 0;
   if (max !== 0 && d > max) d = max;
   $("#total_inv_disc").text(money(d)).val(money(d));
-  window.discountType = 2;
+  discount.discountType = 2;
   return d;
 }
 
 // The discount the screen holds, in the computation's form.
 function screenDiscount() {
   const pct = Number($("#total_inv_pct").val()) || 0;
-  if (pct > 0) return { percent: pct, max: Number(window.MaxDiscAmt) || 0 };
+  if (pct > 0) return { percent: pct, max: Number(discount.MaxDiscAmt) || 0 };
   const flat = Number($("#total_inv_disc").val() || $("#total_inv_disc").text()) || 0;
   return flat > 0 ? { flat } : {};
 }
@@ -206,7 +206,6 @@ export function calculateTaxAndTotal(total, keepReceiptChip = false) {
   // until now.
   const before = $("#receipt_total_amt").text();
   $("#receipt_total_amt").text(grand);
-  window.lastOrderTotals = r;
   if (!keepReceiptChip && before !== grand) callEntry("receiptsAfterTotalChange", Number(before) || 0, r.grand);
   return true;
 }
