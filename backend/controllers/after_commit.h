@@ -105,7 +105,7 @@ void RunHere(AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit)
 class FollowUpRunner {
  public:
   struct Options {
-    size_t Threads = 8;  // steps running at once
+    size_t Threads = 16;  // steps running at once (mostly waiting on a printer)
     size_t Queue = 256;  // steps waiting, in all orders
     print_pdf::PrintPool::Options Printing;
   };
