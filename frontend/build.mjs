@@ -48,10 +48,6 @@ const inputs = [fileURLToPath(import.meta.url), path.join(root, "package-lock.js
 // url(...) references name.
 const vendor = [
   "jquery/dist/jquery.min.js",
-  "jquery-ui/dist/jquery-ui.min.js",
-  "jquery-ui/dist/themes/base/jquery-ui.min.css",
-  "jquery-validation/dist/jquery.validate.min.js",
-  "@popperjs/core/dist/umd/popper.min.js",
   "bootstrap/dist/css/bootstrap.min.css",
   "bootstrap/dist/js/bootstrap.bundle.min.js",
   "select2/dist/js/select2.min.js",

@@ -29,9 +29,12 @@ packages=(
   clang libclang-rt-14-dev
 )
 
+# One query for all of them: a start that has everything costs no time here.
+# (dpkg-query fails when it knows a package not at all: the others still count.)
+installed=" $({ dpkg-query -W -f='${Package}=${Status}\n' "${packages[@]}" 2>/dev/null || true; } | sed -n 's/=install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [[ "$installed" != *" $p "* ]]; then
     missing+=("$p")
   fi
 done

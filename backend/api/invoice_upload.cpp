@@ -100,13 +100,14 @@ Result<std::string> createTillSeparated(std::string_view invoices_json) {
   return CompactText(*invoices);
 }
 
-void recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no, int64_t table_id,
+bool recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no, int64_t table_id,
                               std::string_view tab_label, double amount, std::string_view trigger, bool accepted,
                               int64_t online_inv_id, int64_t http_status, std::string_view error_code,
                               std::string_view error_message, std::string_view request, std::string_view answer) {
   Status s = models::RecordSyncAttempt(db, inv_no, table_id, tab_label, amount, trigger, accepted, online_inv_id,
                                        http_status, error_code, error_message, request, answer);
   if (!s.ok()) log::Printf("WARN: failed to record sync attempt for {}: {}", inv_no, s.error().Text());
+  return s.ok();
 }
 
 Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t inv_id, std::string_view trigger) {
@@ -144,11 +145,14 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 
   auto journal_on = [&](database::DBExecutor& on, bool accepted, int64_t online_id, int64_t http_status,
                         std::string_view message, std::string_view answer) {
-    recordSendInvoiceAttempt(on, inv_no, table_id, tab_label, amount, trigger, accepted, online_id, http_status, "",
-                             message, accepted ? std::string_view() : invoice_json, accepted ? "" : answer);
+    return recordSendInvoiceAttempt(on, inv_no, table_id, tab_label, amount, trigger, accepted, online_id,
+                                    http_status, "", message, accepted ? std::string_view() : invoice_json,
+                                    accepted ? "" : answer);
   };
   auto journal = [&](bool accepted, int64_t online_id, int64_t http_status, std::string_view message,
-                     std::string_view answer) { journal_on(db, accepted, online_id, http_status, message, answer); };
+                     std::string_view answer) {
+    return journal_on(db, accepted, online_id, http_status, message, answer);
+  };
 
   auto body = services::SendHTTPRequest("POST", GenInvURL(), request, true);
   if (!body.ok()) {
@@ -191,6 +195,12 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 
   const int64_t online_id = verdict->InvId;
   log::Printf("Invoice successfully sent {} {} {}", *body, inv_id, online_id);
+  // Kept before the store is touched: should none of what follows reach the
+  // disk, the invoice still never goes up again in this process, and the
+  // next upload pass journals the acceptance.
+  constexpr int64_t kAnsweredStatus = 200;
+  db.Accepted().Note({inv_no, table_id, tab_label, amount, std::string(trigger), online_id, kAnsweredStatus, false});
+  bool journaled = false;
   // The table's release, the invoice's removal and the journal's "synced"
   // are order writes: one order transaction, queued behind the counter's
   // and the waiters'.
@@ -216,9 +226,10 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
       }
       (void)tx.Exec("RELEASE remove_uploaded");
     }
-    journal_on(tx, true, online_id, 200, "", "");
+    journaled = journal_on(tx, true, online_id, kAnsweredStatus, "", "");
     return Ok();
   });
+  if (applied.ok() && journaled) db.Accepted().MarkJournaled(inv_no);
   if (!applied.ok()) {
     // The back office has the invoice: the journal says so even though the
     // table could not be released; the invoice stays for the table's sake.
@@ -227,7 +238,7 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
                                         applied.error().Text())
                           : release_failure;
     log::Write(why);
-    journal(true, online_id, 200, "", "");
+    if (journal(true, online_id, kAnsweredStatus, "", "")) db.Accepted().MarkJournaled(inv_no);
     return Error(why);
   }
   log::Printf("Latest LatestLisn after calling SendInvoice:- {}", json::FormatNumber(config::LatestLisn.load()));

@@ -98,7 +98,9 @@ Result<std::string> createTillSeparated(std::string_view invoices_json);
 // "api call returned no entry for invoice <inv_no>", "api call Error:-
 // <error>" (rejected), and for an accepted invoice whose table cannot be
 // released "failed Pending Collection Table Status online Order time :
-// <error>" (the invoice then stays; the acceptance is journaled).
+// <error>" (the invoice then stays; the acceptance is journaled). Every
+// acceptance is kept in the store's Accepted() before any store write, and
+// marked journaled there once the journal holds it.
 Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t inv_id, std::string_view trigger);
 
 // The bulk send: posts `invoices_json` (a JSON list of cloud invoices) in
@@ -112,8 +114,9 @@ Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoic
 // Records one upload attempt in the journal (models::RecordSyncAttempt), on
 // the order transaction given or on one of its own; never fails: an error is
 // only logged ("WARN: failed to record sync attempt for <inv_no>: <error>").
-// For the bulk upload's attempts too.
-void recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no, int64_t table_id,
+// For the bulk upload's attempts too. Returns whether the journal took it
+// (on a transaction: whether the statement did; the commit decides).
+bool recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no, int64_t table_id,
                               std::string_view tab_label, double amount, std::string_view trigger, bool accepted,
                               int64_t online_inv_id, int64_t http_status, std::string_view error_code,
                               std::string_view error_message, std::string_view request, std::string_view answer);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/controllers/invoice_sync.h"
+#include "backend/controllers/kot_workflow.h"
 #include "backend/controllers/workflow_tx.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
@@ -122,6 +123,9 @@ Result<bool> ApplyKitchenRule(OrderTx& tx, int64_t inv_id, const models::ActingU
 
 Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request, const models::ActingUser& biller) {
   const GenerateInvoiceOrderDetails& order = request.OrderDetails;
+  if (Status s = CheckOrderNumbers({}, {order.Discount, order.TotalRcptAmount, request.RcptData}); !s.ok()) {
+    return s.error();
+  }
   const int64_t table_id = order.TableID;
   auto table = models::GetTableByID(tx, table_id);
   if (!table.ok()) return Error::Wrap(fmt::format("failed to fetch table {}", table_id), table.error());
@@ -226,6 +230,7 @@ Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<m
                          std::string_view trigger) {
   double received = 0;
   for (const models::RcptDetail& line : lines) received += line.Amt;
+  if (Status s = CheckOrderNumbers({}, {0, received, lines}); !s.ok()) return s;
   auto receipt = ReceiptJson(lines, "[]");
   if (!receipt.ok()) return Error::Wrap("failed to marshal receipt data", receipt.error());
 

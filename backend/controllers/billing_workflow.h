@@ -114,17 +114,19 @@ struct KitchenRuleDetail : ErrorDetail {
 // waiter app's billing composes it with its own steps): applies the kitchen
 // rule to the invoice that table `TableID` holds, bills that invoice (the
 // request's InvId is not used) for `biller`, and sets the table free when the
-// amount received covers the total, else pending collection. Errors: "failed
-// to fetch table <id>: ..." (the no-rows kind stays reachable), "could not
-// get invoice of <id>: <text>", the kitchen rule's (with KitchenRuleDetail):
-// "pending KOT items found", "could not read the undelivered kitchen lines:
-// ...", "could not load the kitchen display settings: ...", "could not mark
-// the kitchen lines delivered: ...", then "could not update customer details
-// for table <id> and inv <id>: <text>", the bill steps' texts above, "could
-// not calculate invoice for table <id>: <text>" (the calculation and the
-// billed mark), "Error marshalling data: <id>: <text>", "could not update
-// Free table status for table <id>: <text>", "could not update Pending
-// Collection table status for table <id>: <text>".
+// amount received covers the total, else pending collection. Errors: a
+// discount or payment no bill can hold (CheckOrderNumbers, kot_workflow.h),
+// "failed to fetch table <id>: ..." (the no-rows kind stays reachable),
+// "could not get invoice of <id>: <text>", the kitchen rule's (with
+// KitchenRuleDetail): "pending KOT items found", "could not read the
+// undelivered kitchen lines: ...", "could not load the kitchen display
+// settings: ...", "could not mark the kitchen lines delivered: ...", then
+// "could not update customer details for table <id> and inv <id>: <text>",
+// the bill steps' texts above, "could not calculate invoice for table <id>:
+// <text>" (the calculation and the billed mark), "Error marshalling data:
+// <id>: <text>", "could not update Free table status for table <id>:
+// <text>", "could not update Pending Collection table status for table
+// <id>: <text>".
 Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest& request,
                               const models::ActingUser& biller);
 
@@ -142,7 +144,8 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool pr
 // replaces the stored one) with their sum as the amount received, and when
 // the sum covers the total frees the table holding the invoice and uploads
 // it under `trigger` (when online; a failure is only logged). An invoice that
-// is not billed and numbered is refused before anything is written. Errors:
+// is not billed and numbered is refused before anything is written, and so
+// is a payment no bill can hold (CheckOrderNumbers, kot_workflow.h). Errors:
 // "failed to marshal receipt data: ...", "could not get invoice of <id>:
 // <text>", "failed to update invoice flag for invoice <id>: invoice <id> is
 // not billed", "failed to update invoice receipt channel for invoice <id>:

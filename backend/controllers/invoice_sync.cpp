@@ -34,14 +34,19 @@ bool Uploadable(const models::InvoiceMaster& invoice) {
          !invoice.InvNo.value_or("").empty();
 }
 
-// The back office's id of the invoice when the journal already records its
-// acceptance. The journal is kept by number; its row is taken for this
-// invoice only when its table and amount (those of the first attempt) are
-// this invoice's too, so that another bill under the same number is never
-// taken for accepted. An unreadable journal counts as no acceptance
-// (logged): the invoice then goes up as it would have without the journal.
+// The back office's id of the invoice when this process saw it accepted
+// (Pool::Accepted) or the journal records its acceptance. Both are kept by
+// number; an entry is taken for this invoice only when its table and amount
+// (those of the first attempt) are this invoice's too, so that another bill
+// under the same number is never taken for accepted. An unreadable journal
+// counts as no acceptance (logged): the invoice then goes up as it would
+// have without the journal.
 std::optional<int64_t> RecordedAcceptance(database::Pool& db, const models::InvoiceMaster& invoice) {
   const std::string inv_no = invoice.InvNo.value_or("");
+  if (auto kept = db.Accepted().Find(inv_no);
+      kept && kept->TableID == invoice.TableId && kept->Amount == invoice.InvTotalAmt.value_or(0)) {
+    return kept->OnlineInvID;
+  }
   auto row = models::GetInvoiceSyncStatusByInvNo(db, inv_no);
   if (!row.ok()) {
     log::Printf("WARN: could not read the sync journal of {}: {}", inv_no, row.error().Text());
@@ -77,8 +82,21 @@ Status ApplyAcceptance(database::Pool& db, int64_t inv_id, int64_t online_inv_id
   return Ok();
 }
 
-// An invoice whose acceptance is journaled is not sent again; its removal
-// is finished instead.
+// The acceptances this process saw but the store could not record (a full
+// disk at that moment) go to the journal now, at the start of an upload
+// pass; one that still cannot be written waits for the next pass.
+void RecordKeptAcceptances(database::Pool& db) {
+  for (const database::AcceptedUpload& a : db.Accepted().Unjournaled()) {
+    if (api::recordSendInvoiceAttempt(db, a.InvNo, a.TableID, a.TabLabel, a.Amount, a.Trigger, true, a.OnlineInvID,
+                                      a.HTTPStatus, "", "", "", "")) {
+      db.Accepted().MarkJournaled(a.InvNo);
+      log::Printf("INFO: the acceptance of invoice {} as {} is journaled now", a.InvNo, a.OnlineInvID);
+    }
+  }
+}
+
+// An invoice whose acceptance is kept or journaled is not sent again; its
+// removal is finished instead.
 Status FinishRecordedAcceptance(database::Pool& db, int64_t inv_id, std::string_view inv_no, int64_t online_inv_id,
                                 bool pending_only) {
   log::Printf("INFO: invoice {} ({}) was accepted as {} already; finishing its local removal", inv_no, inv_id,
@@ -134,12 +152,12 @@ Result<int64_t> CountBilled(database::Pool& db) {
   return n;
 }
 
-void RecordBatchAttempt(database::DBExecutor& db, std::string_view inv_no, const invoiceSyncMeta& meta, bool accepted,
+bool RecordBatchAttempt(database::DBExecutor& db, std::string_view inv_no, const invoiceSyncMeta& meta, bool accepted,
                         int64_t online_inv_id, int64_t http_status, std::string_view message,
                         std::string_view answer) {
-  api::recordSendInvoiceAttempt(db, inv_no, meta.TableID, meta.TabLabel, meta.Amount, SyncTriggerReconnectBatch,
-                                accepted, online_inv_id, http_status, "", message,
-                                accepted ? std::string_view() : std::string_view(meta.Payload), answer);
+  return api::recordSendInvoiceAttempt(db, inv_no, meta.TableID, meta.TabLabel, meta.Amount,
+                                       SyncTriggerReconnectBatch, accepted, online_inv_id, http_status, "", message,
+                                       accepted ? std::string_view() : std::string_view(meta.Payload), answer);
 }
 
 void RecordBatchFailure(database::Pool& db, const SyncMetaByNo& metas, int64_t http_status, std::string_view message,
@@ -199,9 +217,14 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
       RecordBatchAttempt(db, element.InvNo, meta, false, 0, 0, element.Error, "");
       continue;
     }
-    // Journaled before the store is changed: should the change fail, the
-    // next upload finishes it instead of sending the invoice again.
-    RecordBatchAttempt(db, element.InvNo, meta, true, element.InvId, 0, "", "");
+    // Kept, then journaled, before the store is changed: should the change
+    // fail, the next upload finishes it instead of sending the invoice
+    // again, and should the journal fail too, the next pass journals it.
+    db.Accepted().Note({element.InvNo, meta.TableID, meta.TabLabel, meta.Amount,
+                        std::string(SyncTriggerReconnectBatch), element.InvId, 0, false});
+    if (RecordBatchAttempt(db, element.InvNo, meta, true, element.InvId, 0, "", "")) {
+      db.Accepted().MarkJournaled(element.InvNo);
+    }
     Status applied = ApplyAcceptance(db, meta.LocalID, element.InvId, true);
     if (!applied.ok()) {
       log::Write(applied.error().Text());
@@ -231,6 +254,7 @@ bool IsOnline() { return services::Hasnet.load() && services::ModeStatus.load() 
 Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger) {
   if (!IsOnline()) return Ok();
   std::lock_guard lock(db.UploadLock());
+  RecordKeptAcceptances(db);
 
   auto invoice = models::GetInvoiceByID(db, inv_id);
   if (!invoice.ok()) return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
@@ -295,6 +319,7 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
 
 Result<std::string> SyncInvoices(database::Pool& db) {
   std::lock_guard lock(db.UploadLock());
+  RecordKeptAcceptances(db);
 
   auto selected = SelectFinishedInvoices(db);
   if (!selected.ok()) return selected.error();

@@ -15,8 +15,13 @@
 // uploads of another store never wait for it. An invoice whose acceptance the
 // journal already records but that is still in the store (its local removal
 // failed after the acceptance) is never sent again: the next upload of it
-// finishes the removal instead. A late acceptance releases a table only
-// while it still holds that invoice.
+// finishes the removal instead. The same holds for every acceptance this
+// process saw, recorded or not: each is kept in memory (Pool::Accepted,
+// database/accepted_uploads.h) before the store is touched, so an answer
+// that came while the disk was full sends nothing twice; every upload pass
+// (single or batch) first journals the acceptances the store could not take
+// then. A late acceptance releases a table only while it still holds that
+// invoice.
 //
 // Thread-safety: any function may be called from any task. The upload lock
 // is the only lock held across a network call; a caller waits for an upload

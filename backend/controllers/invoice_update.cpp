@@ -70,7 +70,10 @@ namespace {
 
 Status StoreCorrection(OrderTx& tx, int64_t inv_id, const SubmitInvoiceRequest& request) {
   const SubmitInvoiceOrderDetails& order = request.OrderDetails;
-  if (Status s = CheckLineQuantities(request.KotItems); !s.ok()) return s;
+  if (Status s = CheckOrderNumbers(request.KotItems, {order.Discount, order.TotalRcptAmount, request.RcptData});
+      !s.ok()) {
+    return s;
+  }
   auto invoice = models::GetInvoiceByID(tx, inv_id);
   if (!invoice.ok()) {
     return Error(fmt::format("could not calculate invoice by invoice id {}: {}", inv_id, invoice.error().Text()));

@@ -36,9 +36,9 @@ namespace qd::controllers {
 // code stored, the bill recalculated, its payments replaced and the table
 // that still holds it freed. Returns the invoice id, with the bill's reprint
 // to follow.
-// Errors: a line below 1 (CheckLineQuantities, kot_workflow.h), "could not
-// calculate invoice by invoice id <id>: <text>" (the
-// invoice cannot be read, or is not billed), "failed to updated KOT: ...",
+// Errors: numbers no bill can hold (CheckOrderNumbers, kot_workflow.h),
+// "could not calculate invoice by invoice id <id>: <text>" (the invoice
+// cannot be read, or is not billed), "failed to updated KOT: ...",
 // "failed to update invoice last instance: ...", "failed to insert KOT:
 // ...", "could not update customer details for Invoice  <id>: <text>", the
 // bill steps' texts (billing_workflow.h), "could not calculate invoice by

@@ -1,6 +1,8 @@
 #include "backend/controllers/kot_workflow.h"
 
 #include <map>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -99,13 +101,41 @@ std::string LinesText(const std::vector<OrderItem>& lines) {
 
 }  // namespace
 
-Status CheckLineQuantities(const std::vector<OrderItem>& lines) {
+namespace {
+
+// A number that is not finite, negative, or beyond kMaxOrderAmount. The
+// comparisons are written so that NaN fails them.
+Status CheckAmount(std::string_view what, double value) {
+  if (value >= 0 && value <= kMaxOrderAmount) return Ok();
+  return Error(fmt::format("{} must be an amount from 0 to {}, not {}", what, json::FormatNumber(kMaxOrderAmount),
+                           json::FormatNumber(value)));
+}
+
+}  // namespace
+
+Status CheckOrderNumbers(const std::vector<OrderItem>& lines, const BillAmounts& bill) {
   for (const OrderItem& line : lines) {
-    if (line.SoftDelete == 0 && line.ItemQty < 1) {
+    const bool live = line.SoftDelete == 0;
+    if (live && line.ItemQty < 1) {
       return Error(fmt::format("Quantity of {} must be at least 1, not {}", line.ItemName, line.ItemQty));
     }
+    const double addons = NoAddonsSent(line) ? line.AddonPrice : models::AddonsOf(line).Price;
+    for (auto [what, value] : {std::pair{"Price of ", line.ItemPrice}, std::pair{"Add-on price of ", addons},
+                               std::pair{"Discount of ", line.ItemDiscAmt},
+                               std::pair{"Discount percentage of ", line.ItemDiscPct}}) {
+      if (Status s = CheckAmount(what + line.ItemName, value); !s.ok()) return s;
+    }
+    if (live) {
+      const std::string what =
+          fmt::format("Amount of {} ({} x {})", line.ItemName, line.ItemQty, json::FormatNumber(line.ItemPrice));
+      if (Status s = CheckAmount(what, static_cast<double>(line.ItemQty) * line.ItemPrice); !s.ok()) return s;
+    }
   }
-  return Ok();
+  if (Status s = CheckAmount("Discount", bill.Discount); !s.ok()) return s;
+  for (const models::RcptDetail& payment : bill.Receipts) {
+    if (Status s = CheckAmount("Payment amount", payment.Amt); !s.ok()) return s;
+  }
+  return CheckAmount("Amount received", bill.TotalRcptAmount);
 }
 
 Status RefuseBilledInvoice(OrderTx& tx, int64_t inv_id) {
@@ -146,7 +176,7 @@ int64_t MarkLeadingNoChargeLines(std::vector<OrderItem>& lines) {
 Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
   const int64_t table_id = request.OrderDetails.TableID;
   if (request.KotItems.empty()) return Error("no items in KOT");
-  if (Status s = CheckLineQuantities(request.KotItems); !s.ok()) return s.error();
+  if (Status s = CheckOrderNumbers(request.KotItems); !s.ok()) return s.error();
 
   auto table = models::GetTableByID(tx, table_id);
   if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
@@ -306,7 +336,7 @@ Status UpdateEditedLine(database::DBExecutor& exec, const OrderItem& line, int64
 Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, const std::vector<OrderItem>& lines, int64_t user_id,
                                EmptiedInvoice emptied) {
   log::Printf("Start EditKot fun and kot id: {}", kot_id);
-  if (Status s = CheckLineQuantities(lines); !s.ok()) return s.error();
+  if (Status s = CheckOrderNumbers(lines); !s.ok()) return s.error();
   auto acting = ResolveActingUser(tx, user_id);
   if (!acting.ok()) {
     if (user_id != 0) return Error::Wrap("failed to get user short name in EditKot time", acting.error());

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -52,13 +53,33 @@ void ClearNoCharge(models::OrderItem& line);
 // was marked (also for no line at all), else 0.
 int64_t MarkLeadingNoChargeLines(std::vector<models::OrderItem>& lines);
 
-// Refuses a line that stays live (not removed) with a quantity below 1:
-// every order writer (new KOTs, KOT edits, quick-service bills, bill
-// corrections, the waiter app's KOTs) checks its lines here before it
-// writes, so no screen or app can store a line of 0 or a negative one, which
-// would print, bill and upload as such. Error: "Quantity of <item name> must
-// be at least 1, not <quantity>".
-Status CheckLineQuantities(const std::vector<models::OrderItem>& lines);
+// The largest amount an order may carry: a price, a discount, a payment,
+// and a line's quantity times its price. Far above any restaurant's bill,
+// and far below where the store's numbers stop holding paise exactly.
+inline constexpr double kMaxOrderAmount = 1e9;
+
+// The amounts a bill request carries besides its lines.
+struct BillAmounts {
+  double Discount = 0;         // disc_val: an amount or a percentage
+  double TotalRcptAmount = 0;  // the amount received
+  std::span<const models::RcptDetail> Receipts;
+};
+
+// Refuses an order whose numbers could never make a bill: a line that
+// stays live (not removed) with a quantity below 1 or with a quantity
+// times price beyond kMaxOrderAmount, and any price, add-on price, line
+// discount, discount or payment amount that is not a finite number from 0
+// to kMaxOrderAmount. Every order writer (new KOTs, KOT edits, quick-service
+// bills, bills, payment collection, bill corrections, the waiter app's KOTs,
+// edits and bills) checks here before it writes, so no screen or app can
+// store a line of 0 or a negative one, a negative bill, or a total of
+// Infinity, which would print, bill and upload as such. Errors: "Quantity
+// of <item name> must be at least 1, not <quantity>", "<what> must be an
+// amount from 0 to 1000000000, not <value>" (<what>: "Price of <item
+// name>", "Add-on price of <item name>", "Discount of <item name>",
+// "Discount percentage of <item name>", "Amount of <item name> (<quantity>
+// x <price>)", "Discount", "Payment amount", "Amount received").
+Status CheckOrderNumbers(const std::vector<models::OrderItem>& lines, const BillAmounts& bill = {});
 
 // Refuses a change to the KOTs of an invoice that is already billed
 // (`inv_flag` 9): it would change an issued bill's total. Error: "table has a
@@ -73,8 +94,8 @@ Status RefuseBilledInvoice(models::OrderTx& tx, int64_t inv_id);
 // (MarkLeadingNoChargeLines, in place), stored with the session user as
 // creator, the invoice recalculated, the customer block merged (empty texts
 // and 0 persons keep the stored values) and a non-empty `PreOrderId` stored.
-// Refused: a request without lines ("no items in KOT"), a line below 1
-// (CheckLineQuantities), and a table whose invoice is billed
+// Refused: a request without lines ("no items in KOT"), numbers no bill
+// can hold (CheckOrderNumbers), and a table whose invoice is billed
 // (RefuseBilledInvoice; such a table is pending collection). Errors: "failed to fetch table: ...", "failed to fetch
 // Default Invoice Template: ...", "failed to create Invoice Time: ...",
 // "failed to update invoice last instance: ..." (a reserved table holding no
@@ -137,8 +158,8 @@ struct KotEditOutcome {
 // (ResolveActingUser). The KOT is marked edited, or deleted softly when no
 // live line is left; its invoice is recalculated; with `emptied` Remove an
 // invoice left without any live line is removed as CheckInvoiceItemExist
-// does. When nothing changed nothing is written. A line below 1 is refused
-// (CheckLineQuantities), and so is a KOT of a billed invoice
+// does. When nothing changed nothing is written. Numbers no bill can hold
+// are refused (CheckOrderNumbers), and so is a KOT of a billed invoice
 // (RefuseBilledInvoice) unless the edit changes nothing. Errors:
 // "failed to get user short name in EditKot time: ...", the session row's
 // error unchanged, the line read's error unchanged, "failed to get invoice

@@ -28,11 +28,39 @@ namespace qd::controllers {
 
 namespace {
 
+// The messages of the failures that are no refusal of the credentials
+// (the store's own: models/offline_login.h).
+constexpr const char* kStoreNotWritten = "the store could not be written";
+constexpr const char* kNotALoginAnswer = "the back office answered something that is not a login answer";
+constexpr const char* kNoAnswerInTime = "the back office did not answer in time";
+
 LoginOutcome Failure(Error err, std::string message = "") {
   LoginOutcome out;
   out.Err = std::move(err);
   out.Message = std::move(message);
   return out;
+}
+
+// A failed set-up step: `context` begins the error, `what` the message, so
+// that the cashier (or support) learns what failed on this computer where
+// the credentials text of the page would mislead.
+LoginOutcome StepFailure(std::string_view context, std::string_view what, const Error& cause) {
+  return Failure(Error::Wrap(context, cause), models::LoginFailureMessage(what, cause));
+}
+
+// The deepest cause of a wrapped error: what the transport itself reported.
+const Error& RootCause(const Error& e) {
+  const Error* at = &e;
+  while (at->Cause() != nullptr) at = at->Cause();
+  return *at;
+}
+
+// The message of a failed master-data download. A failed pull keeps the
+// empty message of the back office's failures.
+std::string ImportFailureMessage(const Error& e) {
+  if (!e.Is<MasterImportFailed>()) return "";
+  if (e.Is<PendingCountUnreadable>()) return models::LoginFailureMessage(models::kStoreNeedsSupport, RootCause(e));
+  return models::LoginFailureMessage("the master data could not be stored", e);
 }
 
 LoginOutcome OfflineLogin(std::string_view user_name, std::string_view password) {
@@ -43,13 +71,6 @@ LoginOutcome OfflineLogin(std::string_view user_name, std::string_view password)
   out.Message = std::move(r.Message);
   out.Err = std::move(r.Err);
   return out;
-}
-
-// The deepest cause of a wrapped error: what the transport itself reported.
-const Error& RootCause(const Error& e) {
-  const Error* at = &e;
-  while (at->Cause() != nullptr) at = at->Cause();
-  return *at;
 }
 
 const Value* Member(const ValueMap& m, std::string_view key) {
@@ -119,16 +140,16 @@ LoginResult MakeLoginResult(const config::Session& s, const PendingCounts& pendi
 LoginOutcome SetUpSession(std::string_view user_name, std::string_view password, const ValueMap& data,
                           config::Session s) {
   if (auto dirs = helpers::CreateDataDirectoryByResto(std::to_string(s.RestoID)); !dirs.ok()) {
-    return Failure(Error::Wrap("failed to create data directory", dirs.error()));
+    return StepFailure("failed to create data directory", "the data folder could not be made", dirs.error());
   }
   if (Status st = helpers::StoreCredentials(user_name, password, s.RestoID); !st.ok()) {
-    return Failure(Error::Wrap("failed to store credentials", st.error()));
+    return StepFailure("failed to store credentials", "the offline login could not be saved", st.error());
   }
   if (Status st = helpers::SaveResponseBody(data); !st.ok()) {
-    return Failure(Error::Wrap("failed to save response body", st.error()));
+    return StepFailure("failed to save response body", "the login could not be saved", st.error());
   }
   if (Status st = database::InitDB(config::DBconfigInstance.Get().DbPath); !st.ok()) {
-    return Failure(Error::Wrap("failed to initialize database", st.error()));
+    return StepFailure("failed to initialize database", models::kStoreNotOpened, st.error());
   }
   std::shared_ptr<database::Pool> db = database::DB();
   if (!db) return Failure(Error("failed to initialize database: no store is open"));
@@ -136,7 +157,7 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
   // Read before the new session row replaces the latest one.
   const models::SessionImagePaths previous = models::GetLatestSessionImagePaths(*db).value_or({});
   if (Status st = models::InsertUserInfoData(*db, data); !st.ok()) {
-    return Failure(Error::Wrap("failed to insert User Info data", st.error()));
+    return StepFailure("failed to insert User Info data", kStoreNotWritten, st.error());
   }
 
   s.POSID = utils::ToInt(Loose(data, "pos_id"));
@@ -147,11 +168,11 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
 
   s.UPIQRCIMGPath = ImagePath(data, "upi_qrc_url", previous.UPIQRC, s.RestoID, true);
   if (Status st = models::UpdateUserUPIQR(*db, s.UPIQRCIMGPath); !st.ok()) {
-    return Failure(Error::Wrap("failed to update User Info UPI QR", st.error()));
+    return StepFailure("failed to update User Info UPI QR", kStoreNotWritten, st.error());
   }
   s.RestoLogoIMGPath = ImagePath(data, "resto_logo_url", previous.RestoLogo, s.RestoID, false);
   if (Status st = models::UpdateUserRestoLogo(*db, s.RestoLogoIMGPath); !st.ok()) {
-    return Failure(Error::Wrap("failed to update User Info Resto Logo", st.error()));
+    return StepFailure("failed to update User Info Resto Logo", kStoreNotWritten, st.error());
   }
   s.TATMinutes = utils::ToInt(Loose(data, "tat"));  // absent: 0, the turnaround flag off
 
@@ -163,7 +184,7 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
   log::Printf("LatestLisn after login: {}", FormatFloatG(lisn));
 
   auto pending = DownloadMasterData(*db);
-  if (!pending.ok()) return Failure(pending.error());
+  if (!pending.ok()) return Failure(pending.error(), ImportFailureMessage(pending.error()));
 
   LoginOutcome out;
   out.Status = 1;
@@ -203,9 +224,11 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
       return OfflineLogin(user_name, password);
     }
     const services::HTTPError* http = err.Find<services::HTTPError>();
-    if (http == nullptr) return Failure(err);  // an answer of 200 that could not be read or decoded
+    // An answer of 200 that could not be read whole or decoded (cut short,
+    // too long, not JSON).
+    if (http == nullptr) return Failure(err, kNotALoginAnswer);
     if (http->StatusCode == 0) {
-      if (http->TimedOut) return Failure(Error::Wrap("request timed out", RootCause(err)));
+      if (http->TimedOut) return Failure(Error::Wrap("request timed out", RootCause(err)), kNoAnswerInTime);
       log::Write("login api time error after call CheckLocalCredentials");
       return OfflineLogin(user_name, password);
     }
@@ -219,16 +242,19 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
   const Value* status = Member(reply, "status");
   if (!status || !api::IsNumber(*status, 1)) {
     const Value* message = Member(reply, "message");
-    return Failure(Error(fmt::format("login failed with status: {}, message: {}",
-                                     api::ValueText(Loose(reply, "status")), api::ValueText(Loose(reply, "message")))),
-                   message && message->is_string() ? message->as_string() : "");
+    Error refused(fmt::format("login failed with status: {}, message: {}", api::ValueText(Loose(reply, "status")),
+                              api::ValueText(Loose(reply, "message"))));
+    // Only a numeric status is the back office refusing; its message (or,
+    // without one, the credentials text of the page) says why.
+    if (!status || status->kind() != Kind::Double) return Failure(std::move(refused), kNotALoginAnswer);
+    return Failure(std::move(refused), message && message->is_string() ? message->as_string() : "");
   }
 
   const Value* data = Member(reply, "data");
-  if (!data) return Failure(Error("invalid response format: " + api::ValueText(Value(reply))));
+  if (!data) return Failure(Error("invalid response format: " + api::ValueText(Value(reply))), kNotALoginAnswer);
   config::Session session;
   if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session))
-    return Failure(Error("invalid response format: false"));
+    return Failure(Error("invalid response format: false"), kNotALoginAnswer);
   return SetUpSession(user_name, password, data->as_map(), std::move(session));
 }
 

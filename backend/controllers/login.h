@@ -66,7 +66,22 @@ inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::s
 // CAUSE", "failed to save response body: CAUSE", "failed to initialize
 // database: CAUSE", "failed to insert User Info data: CAUSE", "failed to
 // update User Info UPI QR: CAUSE", "failed to update User Info Resto Logo:
-// CAUSE", "one or more tasks failed during login process".
+// CAUSE", "one or more tasks failed during login process", "failed to import
+// the master data: CAUSE".
+//
+// Message of a failure: the reply's message when the back office refused
+// the login (a numeric status other than 1); "" for a failed pull; else what
+// failed, for the page to show instead of its credentials text: "the disk
+// is full" (whichever step found the store full), "the back office did not
+// answer in time", "the back office answered something that is not a login
+// answer" (unreadable, cut short, too long, not JSON, without a numeric
+// status or without its data), "the data folder could not be made: CAUSE",
+// "the offline login could not be saved: CAUSE", "the login could not be
+// saved: CAUSE" (the saved reply, or the key in the configuration folder
+// that seals its token), "the store could not be opened: CAUSE", "the store
+// could not be written: CAUSE", "the store needs support (nothing in it was
+// changed): CAUSE" (the orders left in it cannot be counted), "the master
+// data could not be stored: CAUSE".
 LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
                           std::chrono::milliseconds request_timeout = kLoginRequestTimeout);
 

@@ -19,6 +19,7 @@
 #include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/local_reset.h"
 #include "backend/database/models/master_import.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/users.h"
 #include "backend/services/connectivity.h"
 #include "backend/utils/conversions.h"
@@ -133,13 +134,6 @@ void RecordSync(database::Pool& db, std::string_view key) {
   }
 }
 
-// Logs a failed step; true when the step succeeded.
-bool Step(const Status& s, std::string_view failure_context) {
-  if (s.ok()) return true;
-  log::Printf("{}: {}", failure_context, s.error().Text());
-  return false;
-}
-
 // The restaurant's name from the pulled profile, "" when it has none.
 Result<std::string> RestoNameOf(const ValueMap* profile) {
   if (profile != nullptr) {
@@ -153,50 +147,126 @@ Result<std::string> RestoNameOf(const ValueMap* profile) {
   return Error("resto_profile data not found");
 }
 
-// Tables and sections are replaced only while no order refers to them.
-PendingCounts ImportTablesUnlessPending(database::Pool& db, const ValueMap* tables) {
-  models::PendingInvoiceData pending;
-  (void)models::CountLocalPendingData(db, pending);  // a failed count reads as what it counted, else 0
+// The import runs on one order transaction, so that a crash (or a failed
+// commit) leaves the master data as it was before the login, whole, or the
+// new data, whole. Each kind is replaced behind a savepoint of its own: a
+// kind that fails (a bad record, or an answer that lacks the kind) is
+// logged and rolled back to what was stored, and the other kinds go on.
+//
+// Replaces one kind; whether it was stored. Error: the store is full, or
+// the savepoint itself failed; the whole import is then given up.
+Result<bool> ReplaceKind(models::OrderTx& tx, std::string_view failure_context,
+                         const std::function<Status(database::DBExecutor&)>& store) {
+  if (auto r = tx.Exec("SAVEPOINT master_kind"); !r.ok()) return r.error();
+  Status stored = store(tx);
+  if (stored.ok()) {
+    if (auto r = tx.Exec("RELEASE master_kind"); !r.ok()) return r.error();
+    return true;
+  }
+  log::Printf("{}: {}", failure_context, stored.error().Text());
+  if (database::IsDiskFull(stored.error())) return stored.error();
+  // A failure that took the transaction with it is the import's failure.
+  if (!tx.Exec("ROLLBACK TO master_kind").ok()) return stored.error();
+  if (auto r = tx.Exec("RELEASE master_kind"); !r.ok()) return r.error();
+  log::Write("The stored data of that kind is kept.");
+  return false;
+}
+
+// Tables and sections are replaced only while no order refers to them; the
+// count is read on the import's transaction, so no KOT can open an invoice
+// between the count and the replacement.
+Result<bool> ImportTablesUnlessPending(models::OrderTx& tx, const models::PendingInvoiceData& pending,
+                                       const ValueMap* tables) {
   if (pending.PendingCollectionCount > 0 || pending.RunningInvoicesCount > 0) {
     log::Printf("Pending data found ({} billed unpaid, {} running): the new tables are not stored.",
                 pending.PendingCollectionCount, pending.RunningInvoicesCount);
-    return {pending.PendingCollectionCount, pending.RunningInvoicesCount};
+    return false;
   }
-  Status stored = models::ClearTablesData(db);
-  if (stored.ok()) stored = models::StoreNewTablesInDatabase(db, tables);
-  if (Step(stored, "failed to store new tables data in database")) {
-    RecordSync(db, models::SyncCategoryKeys::TablesSections);
-  }
-  return {};
+  return ReplaceKind(tx, "failed to store new tables data in database", [&](database::DBExecutor& db) -> Status {
+    if (Status s = models::ClearTablesData(db); !s.ok()) return s;
+    return models::StoreNewTablesInDatabase(db, tables);
+  });
 }
 
-PendingCounts Import(database::Pool& db, const Pulled& p) {
-  (void)models::ClearPreCheckForPendingData(db);
-  Step(models::StoreInoviceSettingsinDB(db, p.sync.get()), "failed to store data in database");
-  Step(models::StorePriceTemplatesInDatabase(db, p.sync.get()), "failed to store price templates in database");
-  Step(models::StoreOmsUserInDatabase(db, p.sync.get()), "failed to store data in database");
-  Step(models::StoreKichenCategoryInDatabase(db, p.sync.get()), "failed to store kitchen Category data in database");
-  if (Step(models::StoreRcptChannelsInDatabase(db, p.sync.get()), "failed to store data in database")) {
-    RecordSync(db, models::SyncCategoryKeys::RcptChannels);
+// The kinds stored, by their sync keys, once the import committed.
+using SyncKeys = std::vector<std::string_view>;
+
+Status ImportAll(models::OrderTx& tx, const Pulled& p, PendingCounts& counted, SyncKeys& synced) {
+  // A count that cannot be read is no proof that no order is left: the
+  // import stops before it changes anything.
+  models::PendingInvoiceData pending;
+  if (Status s = models::CountLocalPendingData(tx, pending); !s.ok()) {
+    return Error::WrapWithDetail("failed to count the orders left in the store", s.error(), PendingCountUnreadable{});
   }
-  if (Step(models::StorePromoDiscInDatabase(db, p.promos.get()), "failed to store promo_disc data in database")) {
-    RecordSync(db, models::SyncCategoryKeys::Promo);
+  counted = {pending.PendingCollectionCount, pending.RunningInvoicesCount};
+
+  const ValueMap* sync = p.sync.get();
+  struct KindStep {
+    const char* failure_context;
+    std::function<Status(database::DBExecutor&)> store;
+    std::string_view sync_key;  // "" when the kind has none
+  };
+  const KindStep before_tables[] = {
+      {"failed to store data in database", [&](auto& db) { return models::StoreInoviceSettingsinDB(db, sync); }, ""},
+      {"failed to store price templates in database",
+       [&](auto& db) { return models::StorePriceTemplatesInDatabase(db, sync); }, ""},
+      {"failed to store data in database", [&](auto& db) { return models::StoreOmsUserInDatabase(db, sync); }, ""},
+      {"failed to store kitchen Category data in database",
+       [&](auto& db) { return models::StoreKichenCategoryInDatabase(db, sync); }, ""},
+      {"failed to store data in database", [&](auto& db) { return models::StoreRcptChannelsInDatabase(db, sync); },
+       models::SyncCategoryKeys::RcptChannels},
+      {"failed to store promo_disc data in database",
+       [&](auto& db) { return models::StorePromoDiscInDatabase(db, p.promos.get()); }, models::SyncCategoryKeys::Promo},
+      {"failed to store menu data in database", [&](auto& db) { return models::StoreMenuInDatabase(db, p.menu.get()); },
+       models::SyncCategoryKeys::Menu},
+  };
+  const KindStep after_tables[] = {
+      {"failed to store pos_devices data in database",
+       [&](auto& db) { return models::StorePOSDevicesInDatabase(db, p.devices.get()); }, ""},
+      {"failed to store resto profile data in database",
+       [&](auto& db) { return models::StoreRestoProfileInDatabase(db, p.profile.get()); }, ""},
+      {"failed to store cap_version data in database",
+       [&](auto& db) { return models::StoreCaptainVersionInDatabase(db, p.versions.get()); }, ""},
+  };
+  auto run = [&](const KindStep& kind) -> Status {
+    auto stored = ReplaceKind(tx, kind.failure_context, kind.store);
+    if (!stored.ok()) return stored.error();
+    if (*stored && !kind.sync_key.empty()) synced.push_back(kind.sync_key);
+    return Ok();
+  };
+  for (const KindStep& kind : before_tables) {
+    if (Status s = run(kind); !s.ok()) return s;
   }
-  // Always: the clearing above emptied the items and categories.
-  if (Step(models::StoreMenuInDatabase(db, p.menu.get()), "failed to store menu data in database")) {
-    RecordSync(db, models::SyncCategoryKeys::Menu);
+  auto tables = ImportTablesUnlessPending(tx, pending, p.tables.get());
+  if (!tables.ok()) return tables.error();
+  if (*tables) synced.push_back(models::SyncCategoryKeys::TablesSections);
+  for (const KindStep& kind : after_tables) {
+    if (Status s = run(kind); !s.ok()) return s;
   }
-  const PendingCounts pending = ImportTablesUnlessPending(db, p.tables.get());
-  Step(models::StorePOSDevicesInDatabase(db, p.devices.get()), "failed to store pos_devices data in database");
-  Step(models::StoreRestoProfileInDatabase(db, p.profile.get()), "failed to store resto profile data in database");
-  Step(models::StoreCaptainVersionInDatabase(db, p.versions.get()), "failed to store cap_version data in database");
+  // The users replace those of the last login, and the companion apps'
+  // sessions go with them.
+  return run({"failed to store users data in database",
+              [&](database::DBExecutor& db) -> Status {
+                if (!p.users) return Error("users data not found");
+                if (Status s = models::TruncateTables(db, {"users", "captain_master"}); !s.ok()) return s;
+                return models::StoreUsers(db, *p.users);
+              },
+              models::SyncCategoryKeys::Users});
+}
+
+Result<PendingCounts> Import(database::Pool& db, const Pulled& p) {
+  PendingCounts pending;
+  SyncKeys synced;
+  Status imported = models::WithOrderTx(db, [&](models::OrderTx& tx) { return ImportAll(tx, p, pending, synced); });
+  if (!imported.ok()) {
+    log::Printf("ERROR: the master data was not imported, the store keeps what it had: {}", imported.error().Text());
+    return Error::WrapWithDetail("failed to import the master data", imported.error(), MasterImportFailed{});
+  }
+  for (std::string_view key : synced) RecordSync(db, key);
 
   auto name = RestoNameOf(p.profile.get());
-  Step(name.ok() ? Ok() : Status(name.error()), "failed to resto_profile data not found");
+  if (!name.ok()) log::Printf("failed to resto_profile data not found: {}", name.error().Text());
   config::RestoName.Set(name.value_or(""));
-
-  Status users = p.users ? models::StoreUsers(db, *p.users) : Status(Error("users data not found"));
-  if (Step(users, "failed to store users data in database")) RecordSync(db, models::SyncCategoryKeys::Users);
   return pending;
 }
 
@@ -235,17 +305,22 @@ Result<PendingCounts> DownloadMasterData(database::Pool& db) {
 Status ClearPendingInvoices(database::Pool& db) {
   auto menu = api::MenuList.Get();
   if (services::ModeStatus.load() != services::kModeOffline && menu && CachesBelongTo(db)) {
-    // A decline that did not happen must not be reported as done.
-    if (Status s = models::ClearPostCheckForPendingData(db); !s.ok()) {
-      return Error::Wrap("failed to clear pending data", s.error());
-    }
-    if (Status s = models::StoreMenuInDatabase(db, menu.get()); !s.ok()) {
-      return Error::Wrap("failed to store menu data in database", s.error());
-    }
-    if (Status s = models::StoreNewTablesInDatabase(db, api::NewTablesData.Get().get()); !s.ok()) {
-      return Error::Wrap("failed to store new tables data in database", s.error());
-    }
-    return Ok();
+    // One commit: a crash or a failure midway leaves the orders, tables and
+    // menu as they were, never a store without tables. A decline that did
+    // not happen must not be reported as done.
+    auto tables = api::NewTablesData.Get();
+    return models::WithOrderTx(db, [&](models::OrderTx& tx) -> Status {
+      if (Status s = models::ClearPostCheckForPendingData(tx); !s.ok()) {
+        return Error::Wrap("failed to clear pending data", s.error());
+      }
+      if (Status s = models::StoreMenuInDatabase(tx, menu.get()); !s.ok()) {
+        return Error::Wrap("failed to store menu data in database", s.error());
+      }
+      if (Status s = models::StoreNewTablesInDatabase(tx, tables.get()); !s.ok()) {
+        return Error::Wrap("failed to store new tables data in database", s.error());
+      }
+      return Ok();
+    });
   }
   if (Status s = models::ResetPendingOrderData(db); !s.ok()) {
     return Error::Wrap("failed to reset pending order data", s.error());

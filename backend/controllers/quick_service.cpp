@@ -36,7 +36,10 @@ struct QuickBill {
 Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& request) {
   const SubmitInvoiceOrderDetails& order = request.OrderDetails;
   const int64_t table_id = order.TableID;
-  if (Status s = CheckLineQuantities(request.KotItems); !s.ok()) return s.error();
+  if (Status s = CheckOrderNumbers(request.KotItems, {order.Discount, order.TotalRcptAmount, request.RcptData});
+      !s.ok()) {
+    return s.error();
+  }
   auto table = models::GetTableByID(tx, table_id);
   if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
   if (table->TabStatus != models::TableFree) return Error("table status is not free Error : ");

@@ -35,8 +35,8 @@ int64_t MarkFirstNoChargeLine(std::vector<models::OrderItem>& lines);
 // automatically (also when no invoice is to print); the bill printed as
 // `forcePrint` and `printIfEnabled` say; when online the bill uploaded
 // (trigger "submit"), paid or not.
-// Errors: a line below 1 (CheckLineQuantities, kot_workflow.h), "failed to
-// fetch table: ...", "table status is not free Error : ",
+// Errors: numbers no bill can hold (CheckOrderNumbers, kot_workflow.h),
+// "failed to fetch table: ...", "table status is not free Error : ",
 // "failed to fetch Default Invoice Template: ...", "failed to create Invoice
 // Time: ...", "failed to insert KOT: ...", "could not update customer details
 // for table <id>: <text>", the bill steps' texts (billing_workflow.h),

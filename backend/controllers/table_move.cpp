@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "backend/core/strings.h"
 #include "backend/database/models/billing.h"
 #include "backend/database/models/invoice.h"
+#include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/kot.h"
 #include "backend/database/models/kot_moves.h"
 #include "backend/database/models/table.h"
@@ -52,11 +54,23 @@ std::string MergePreOrderIds(std::string_view destination, std::string_view sour
 }
 
 // Hands the source invoice's online orders to the invoice the destination
-// table now holds, so that none of them can be taken a second time.
-Status CarryPreOrders(OrderTx& tx, std::string_view source_ids, int64_t to_table_id) {
-  if (PreOrderIds(source_ids).empty()) return Ok();
+// table now holds, so that none of them can be taken a second time; an
+// invoice the move opened also takes the source's customer block, since the
+// guests moved with their order (a running destination keeps its own).
+Status CarryToDestination(OrderTx& tx, const models::InvoiceMaster& source, int64_t to_table_id, bool opened) {
+  const std::string source_ids = source.PreOrderId.value_or("");
+  if (PreOrderIds(source_ids).empty() && !opened) return Ok();
   auto table = models::GetTableByID(tx, to_table_id);
   if (!table.ok()) return table.error();
+  if (opened) {
+    if (Status s = models::UpdateCustomerDetails(tx, table->InvId, source.CustName.value_or(""),
+                                                 source.CustMobile.value_or(""), source.CustAdd.value_or(""),
+                                                 source.NoOfPpl, source.CustGstNo.value_or(""));
+        !s.ok()) {
+      return s;
+    }
+  }
+  if (PreOrderIds(source_ids).empty()) return Ok();
   auto invoice = models::GetInvoiceByID(tx, table->InvId);
   if (!invoice.ok()) return invoice.error();
   return models::UpdateInvoicePreOrderIds(tx, table->InvId,
@@ -102,18 +116,22 @@ Status MoveTable(OrderTx& tx, int64_t from_table_id, int64_t to_table_id, int64_
   }
 
   log::Printf("Found {} KOTs to move from table {} to table {}", kots->size(), from_table_id, to_table_id);
-  std::string source_pre_orders;
-  if (auto source = models::GetInvoiceByID(tx, inv_id); source.ok()) {
-    source_pre_orders = source->PreOrderId.value_or("");
-  } else if (!IsNoRows(source.error())) {
-    return Error::Wrap(fmt::format("failed to read source invoice {}", inv_id), source.error());
+  models::InvoiceMaster source;
+  if (auto read = models::GetInvoiceByID(tx, inv_id); read.ok()) {
+    source = std::move(*read);
+  } else if (!IsNoRows(read.error())) {
+    return Error::Wrap(fmt::format("failed to read source invoice {}", inv_id), read.error());
   }
+  // A free destination gets its invoice from the move; a destination that
+  // cannot be read fails in the move itself.
+  auto destination = models::GetTableByID(tx, to_table_id);
+  const bool opens = destination.ok() && destination->TabStatus == models::TableFree;
   if (Status s = models::MoveKotTableNew(tx, inv_id, *kots, from_table_id, to_table_id); !s.ok()) {
     log::Printf("Error moving KOTs from table {} to {}: {}", from_table_id, to_table_id, s.error().Text());
     return Error::Wrap(fmt::format("could not move KOTs from table {} to {}", from_table_id, to_table_id), s.error());
   }
-  if (Status s = CarryPreOrders(tx, source_pre_orders, to_table_id); !s.ok()) {
-    return Error::Wrap(fmt::format("failed to carry pre-orders to table {}", to_table_id), s.error());
+  if (Status s = CarryToDestination(tx, source, to_table_id, opens); !s.ok()) {
+    return Error::Wrap(fmt::format("failed to carry the order to table {}", to_table_id), s.error());
   }
   if (Status s = models::DeleteInvoiceByID(tx, inv_id); !s.ok()) {
     log::Printf("Error deleting empty source invoice {}: {}", inv_id, s.error().Text());

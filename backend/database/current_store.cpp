@@ -27,12 +27,12 @@ Status InitDB(const std::string& path) {
   if (!parent.empty()) (void)utils::MakeDirectories(parent.string(), 0755);
   auto pool = Pool::Create(path);
   Status ping = pool->Ping();
-  if (!ping.ok()) return Error("DB connection failed: " + ping.error().Text());
+  if (!ping.ok()) return Error::Wrap("DB connection failed", ping.error());
   // Published once the schema has run, so that a task finding the handle
   // never finds a store without its tables.
   Status schema = CreateTable(*pool);
   Handle().Set(pool);
-  if (!schema.ok()) return Error("failed to run schema migrations: " + schema.error().Text());
+  if (!schema.ok()) return Error::Wrap("failed to run schema migrations", schema.error());
   return Ok();
 }
 

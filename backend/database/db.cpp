@@ -431,11 +431,17 @@ void KeepStoreFilesPrivate(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(file.c_str(), 0600);
+    // Only the others' bits go: a store made read-only stays so.
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::chmod(file.c_str(), st.st_mode & 0700);
   }
 }
 
 }  // namespace
+
+bool IsDiskFull(const Error& e) {
+  const auto* d = e.Find<SqliteErrorDetail>();
+  return d != nullptr && d->Code == SQLITE_FULL;
+}
 
 std::string StoredTimeToRFC3339(std::string_view s) {
   if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
@@ -500,29 +506,38 @@ Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
 
 std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Pool>(new Pool(std::move(path))); }
 
+// What the uploads of one store file share (db.h).
+struct UploadState {
+  std::mutex lock;
+  AcceptedUploads accepted;
+};
+
 namespace {
 
-// The upload locks of the stores that have a pool, by file: a pool of a file
-// that already has one shares its lock; a lock goes with the last pool of its
-// file.
-std::shared_ptr<std::mutex> UploadLockOf(const std::string& path) {
+// The upload states of the stores that have a pool, by file: a pool of a
+// file that already has one shares its state; a state goes with the last
+// pool of its file.
+std::shared_ptr<UploadState> UploadStateOf(const std::string& path) {
   static std::mutex mu;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  static std::map<std::string, std::weak_ptr<UploadState>> states;
   std::error_code ec;
   std::filesystem::path file = std::filesystem::absolute(path, ec);
   const std::string key = ec ? path : file.lexically_normal().string();
   std::lock_guard<std::mutex> lock(mu);
-  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<std::mutex>& slot = locks[key];
-  if (std::shared_ptr<std::mutex> shared = slot.lock()) return shared;
-  auto made = std::make_shared<std::mutex>();
+  std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<UploadState>& slot = states[key];
+  if (std::shared_ptr<UploadState> shared = slot.lock()) return shared;
+  auto made = std::make_shared<UploadState>();
   slot = made;
   return made;
 }
 
 }  // namespace
 
-Pool::Pool(std::string path) : path_(std::move(path)), upload_lock_(UploadLockOf(path_)) {}
+Pool::Pool(std::string path) : path_(std::move(path)), uploads_(UploadStateOf(path_)) {}
+
+std::mutex& Pool::UploadLock() { return uploads_->lock; }
+AcceptedUploads& Pool::Accepted() { return uploads_->accepted; }
 
 Pool::~Pool() = default;
 
@@ -539,6 +554,13 @@ Result<std::unique_ptr<Connection>> Pool::Acquire() {
   int rc = sqlite3_open_v2(path_.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return SqliteError(conn->db, rc);
+  // SQLite falls back to reading a file it may not write; every user of the
+  // store writes, so it is refused at once rather than at the first KOT.
+  if (sqlite3_db_readonly(conn->db, "main") == 1) {
+    SqliteErrorDetail d;
+    d.Code = d.ExtendedCode = SQLITE_READONLY;
+    return Error::WithDetail("the store file may be read but not written", d);
+  }
   KeepStoreFilesPrivate(path_);
   sqlite3_busy_handler(conn->db, CountingBusyHandler, &busy_waits_);
   rc = sqlite3_exec(conn->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);

@@ -3,7 +3,9 @@
 // that queues this process's writers, and the store's upload lock.
 //
 // Every connection is opened in write-ahead-log mode with a 5000 ms busy
-// time-out (counted: BusyWaits); foreign keys stay off. The pool hands each
+// time-out (counted: BusyWaits); foreign keys stay off. A file this user
+// may not write is not opened ("the store file may be read but not
+// written"). The pool hands each
 // statement an idle connection or opens a new one (no limit), so a function
 // that takes the pool itself always runs outside any transaction its caller
 // holds. Each connection keeps its prepared statements, keyed by the SQL
@@ -11,7 +13,8 @@
 // snapshot or a lock afterwards).
 //
 // The store file and its -wal and -shm files are readable by this user only
-// (0600, whatever the umask): they hold customer and staff data.
+// (0600, whatever the umask; a file the user made read-only keeps only its
+// owner's read bit): they hold customer and staff data.
 //
 // The order lock: one per process. Every write this process makes on a
 // store takes it first and holds it to the end: an immediate transaction
@@ -35,7 +38,10 @@
 // send it; uploads of another store never wait for it. Every pool of one
 // file shares it, so a store closed and opened again (a logout and a login)
 // while an upload on the earlier handle still runs keeps its uploads in
-// line.
+// line. The acceptances the uploads saw (Pool::Accepted,
+// accepted_uploads.h) are shared the same way, and live as long as a pool
+// of the file does: in the program, from the first login to the shutdown
+// (a login opens its pool before the earlier one goes).
 //
 // Lock order, always taken in this order and never the other way round:
 //   1. the upload lock (this header);
@@ -70,6 +76,7 @@
 
 #include "backend/core/error.h"
 #include "backend/core/value.h"
+#include "backend/database/accepted_uploads.h"
 
 struct sqlite3;
 
@@ -122,6 +129,10 @@ struct SqliteErrorDetail : ErrorDetail {
   int ExtendedCode = 0;
 };
 
+// Whether the error, or one it wraps, is the store refusing to grow: the
+// disk (or the store's page limit) is full.
+bool IsDiskFull(const Error& e);
+
 // What every store function runs its statements on: the pool or an open
 // transaction.
 class DBExecutor {
@@ -139,6 +150,7 @@ class DBExecutor {
 class Connection;
 class Tx;
 struct ConnectionState;
+struct UploadState;
 
 // How long a writer waits for the order lock: twice the store's busy
 // time-out.
@@ -174,7 +186,9 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   int64_t BusyWaits() const { return busy_waits_.load(); }
 
   // The store's upload lock (above): the same for every pool of this file.
-  std::mutex& UploadLock() { return *upload_lock_; }
+  std::mutex& UploadLock();
+  // The acceptances the uploads of this file saw (above).
+  AcceptedUploads& Accepted();
 
  private:
   friend class Connection;
@@ -186,7 +200,7 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   std::mutex mu_;
   std::vector<std::unique_ptr<ConnectionState>> idle_;
   std::atomic<int64_t> busy_waits_{0};
-  std::shared_ptr<std::mutex> upload_lock_;
+  std::shared_ptr<UploadState> uploads_;
 };
 
 // The executor as the store handle itself (for the functions that take the

@@ -28,10 +28,20 @@ std::string ParseIntFailure(std::string_view value) {
          (all_digits ? "value out of range" : "invalid syntax");
 }
 
+// pos.ini as text. An editor on Windows may save it with a UTF-8 byte-order
+// mark; left in place it would glue itself to the first key and hide it.
+Result<std::string> ReadPosIni() {
+  auto text = utils::ReadWholeFile("pos.ini");
+  if (!text.ok()) return text.error();
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (StartsWith(*text, kByteOrderMark)) text->erase(0, kByteOrderMark.size());
+  return text;
+}
+
 }  // namespace
 
 Status SetGlobalPOSiniVariable() {
-  auto text = utils::ReadWholeFile("pos.ini");
+  auto text = ReadPosIni();
   if (!text.ok()) {
     log::Printf("ERROR: Failed to read pos.ini: {}", text.error().Text());
     return Error("failed to read pos.ini: " + text.error().Text());
@@ -94,7 +104,7 @@ PosIniSettings ParsePosIniSettings(std::string_view text) {
 }
 
 bool ApplyPosIniSettings() {
-  auto text = utils::ReadWholeFile("pos.ini");
+  auto text = ReadPosIni();
   if (!text.ok()) return false;
   PosIniSettings ini = ParsePosIniSettings(*text);
   if (!ini.BaseDir.empty()) config::BaseDir.Set(ini.BaseDir);

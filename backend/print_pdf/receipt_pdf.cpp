@@ -20,6 +20,7 @@
 #include "backend/print_pdf/esepos.h"
 #include "backend/print_pdf/pdf_writer.h"
 #include "backend/utils/conversions.h"
+#include "backend/utils/files.h"
 #include "backend/utils/user_dirs.h"
 
 namespace qd::print_pdf {
@@ -283,9 +284,13 @@ ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<model
   const std::string name =
       fmt::format("Invoice-{}-{:04}{:02}{:02}.pdf", SafeReceiptFileNamePart(invoice.InvNo.value_or("")), today.year,
                   today.month, today.day);
+  const std::string dir = ReceiptDownloadsDir();
   std::error_code ec;
-  std::filesystem::path path = std::filesystem::path(ReceiptDownloadsDir()) / name;
+  std::filesystem::path path = std::filesystem::path(dir) / name;
   if (auto absolute = std::filesystem::absolute(path, ec); !ec) path = absolute;
+  // A new account, or one whose folder was removed or never made by the
+  // desktop: the folder is made rather than the share refused.
+  if (Status made = utils::MakeDirectories(dir); !made.ok()) return {path.string(), made.error()};
   return {path.string(), pdf.Output(path.string())};
 }
 

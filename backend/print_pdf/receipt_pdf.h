@@ -52,7 +52,8 @@ struct ReceiptPdf {
   // Ok when the file exists at Path. Errors before drawing (Path empty):
   // "error fetching resto profile: ...", "error fetching invoice settings:
   // ...", "error fetching default invoice template: ...". With Path: the
-  // writer's error (such as a missing or read-only Downloads folder).
+  // writer's error (a Downloads folder that cannot be made or written; a
+  // missing one is made first).
   Status Saved;
 };
 ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<models::TableKot>& kots,

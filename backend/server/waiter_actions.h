@@ -37,7 +37,10 @@
 //    kitchen rule) on one transaction, so no KOT lands between the kitchen
 //    check and the bill; the waiter who bills is the payment's receiver and
 //    the deliverer of the kitchen lines it marks;
-//  - 3 and 6 refuse a line below 1 (CheckLineQuantities), nothing stored.
+//  - 3, 6 and 12 refuse numbers no bill can hold (CheckOrderNumbers: a
+//    line below 1, a price, discount or payment that is negative, not
+//    finite or beyond its bound), nothing stored; 3 and 12 answer "99"
+//    with the refusal's text, 6 answers it as its other edit errors.
 //
 // Thread-safety: the handlers run on the connections' tasks, any number at
 // once; they share only the store and config::custOrderMinutes.

@@ -204,7 +204,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
     }
     if (cv.Kot.empty()) return Logged(Failed("KOT has no items."));
     const std::vector<OrderItem> lines = NewKotLines(cv.Kot);
-    if (Status s = controllers::CheckLineQuantities(lines); !s.ok()) return Logged(Failed(s.error().Text()));
+    if (Status s = controllers::CheckOrderNumbers(lines); !s.ok()) return Logged(Failed(s.error().Text()));
 
     auto slot = models::TakeCaptainKotSlot(tx, table->Id, user);
     if (!slot.ok()) {
@@ -364,6 +364,11 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   request.RcptData = cv.RcptData;
   request.CustDetails = {.Name = cv.Cd.Cn, .Mobile = cv.Cd.Cm, .Address = cv.Cd.Ca, .NumPersons = cv.Cd.Nop,
                          .GstNo = cv.Cd.Cgn};
+  // The bill step refuses these too; here the app hears why.
+  if (Status s = controllers::CheckOrderNumbers({}, {0, request.OrderDetails.TotalRcptAmount, request.RcptData});
+      !s.ok()) {
+    return Logged(Failed(s.error().Text()));
+  }
 
   // The waiter bills: the payment's receiver and the kitchen's deliverer.
   const models::ActingUser waiter{biller.Id, biller.ShortName};

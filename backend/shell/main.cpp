@@ -5,7 +5,9 @@
 //                                                  the loopback page host, no window;
 //                                                  PORT 0 picks a free one
 //
-// The working directory holds pos.ini, logs/ and data/.
+// The working directory holds pos.ini, logs/ and data/. One program at a
+// time runs on a data folder: a second one ends with status 1 (a second
+// window of the user raises the first and ends with 0).
 //
 // QD_PROBE_URLS (blank-separated addresses), when set, replaces the public
 // pages that tell whether the internet is reachable: the browser tests point
@@ -20,6 +22,8 @@
 
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
+#include "backend/helpers/data_lock.h"
+#include "backend/helpers/log_file.h"
 #include "backend/server/lan_server.h"
 #include "backend/services/connectivity.h"
 #include "backend/shell/instance_lock.h"
@@ -110,6 +114,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A second window of this user, whatever its working directory, only
+  // raises the first: asked before the data folder's lock, which the first
+  // window holds when both run on one folder.
+  shell::InstanceLock window_lock;
+  if (!args->ui_port && !window_lock.Acquire()) return 0;
+
+  // One program per data folder, in both modes, held until the process
+  // ends: two would number bills from one store.
+  Result<helpers::DataFolderLock> data_lock = helpers::DataFolderLock::Take();
+  if (!data_lock.ok()) {
+    const std::string why = data_lock.error().Text();
+    std::unique_ptr<helpers::LogFile> log_file = helpers::UpdateLogFile();
+    log::Write(why);
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+
   ApplyProbeAddresses();
   // App's context: the real login, the LAN server and its pushes; the store
   // the login opens, the system's services.
@@ -119,9 +140,7 @@ int main(int argc, char** argv) {
                                                              .pushes = app::LinkCompanionPushes(lan_server)});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
-  shell::InstanceLock lock;
-  if (!lock.Acquire()) return 0;  // the running instance raises its window
-  if (Status st = shell::RunWindow(*started.app, lock); !st.ok()) {
+  if (Status st = shell::RunWindow(*started.app, window_lock); !st.ok()) {
     log::Printf("Error Desk Run Time : {}", st.error().Text());
     std::fprintf(stderr, "Error Desk Run Time : %s\n", st.error().Text().c_str());
   }

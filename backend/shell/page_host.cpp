@@ -109,8 +109,13 @@ struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
   std::vector<std::shared_ptr<Channel>> channels;
   // Sessions whose call runs in App: nothing else holds them meanwhile.
   std::map<const Session*, std::shared_ptr<Session>> awaiting;
+  // Sessions that have not shown the token yet, oldest first (by the order
+  // of their acceptance): at the cap the oldest of them gives way.
+  std::map<uint64_t, std::weak_ptr<Session>> unproven;
+  uint64_t accepted = 0;
   int answering = 0;  // bridge calls whose reply is not written yet
   Throttled refusals;
+  Throttled givings_way;
   Throttled accept_errors;
 
   mutable std::mutex mu;
@@ -141,8 +146,10 @@ class Slot {
   explicit Slot(PageHost::Hub& hub) : hub_(&hub) { ++hub.connections; }
   Slot(Slot&& o) noexcept : hub_(std::exchange(o.hub_, nullptr)) {}
   Slot& operator=(Slot&&) = delete;
-  ~Slot() {
-    if (hub_) --hub_->connections;
+  ~Slot() { Release(); }
+  // No longer counted: the connection is closed, its handlers not yet done.
+  void Release() {
+    if (hub_) --std::exchange(hub_, nullptr)->connections;
   }
 
  private:
@@ -273,13 +280,21 @@ std::shared_ptr<Response> Reply(unsigned version, http::status status, std::stri
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(PageHost::Hub& hub, app::App& app, tcp::socket socket)
-      : hub_(hub), app_(app), slot_(hub), stream_(std::move(socket)) {}
+      : hub_(hub), app_(app), slot_(hub), stream_(std::move(socket)), number_(hub.accepted++) {}
+  ~Session() { hub_.unproven.erase(number_); }
 
   void Start() {
     beast::error_code ignored;
     // Replies are small and wanted at once.
     stream_.socket().set_option(tcp::no_delay(true), ignored);
+    hub_.unproven[number_] = weak_from_this();
     ReadHeader();
+  }
+
+  // Closes the connection at once, for a newer one (io thread).
+  void GiveWay() {
+    slot_.Release();
+    stream_.close();
   }
 
   // The reply of the call this session waits for (io thread).
@@ -341,6 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
       log::Printf("WARN: UI host refused {} {}: {}", std::string(req.method_string()), path, why);
       return Send(text(http::status::forbidden, "forbidden"), false);
     }
+    hub_.unproven.erase(number_);
     if (events && websocket::is_upgrade(req) && parser_->is_done()) return Upgrade();
     if (path == "/__bridge/call" && req.method() == http::verb::post) {
       const uint64_t limit = hub_.limits.max_call_bytes;
@@ -434,6 +450,7 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   bool head_ = false;
   bool answering_ = false;  // the reply being written is a call's
+  const uint64_t number_;   // in the order of acceptance
 };
 
 void Accept(PageHost::Hub& hub, app::App& app);
@@ -451,6 +468,23 @@ void RefuseBusy(PageHost::Hub& hub, tcp::socket socket) {
   socket.close(ignored);
 }
 
+// At the cap, the oldest connection that has not shown the token is closed
+// for the new one: idle connections of any local process (each may stay for
+// the request deadline, and be opened again) cannot shut the page out.
+// False when every open connection has shown it.
+bool GiveWayToNewer(PageHost::Hub& hub) {
+  while (!hub.unproven.empty()) {
+    std::shared_ptr<Session> oldest = hub.unproven.begin()->second.lock();
+    hub.unproven.erase(hub.unproven.begin());
+    if (!oldest) continue;
+    hub.givings_way.Printf(fmt::format("WARN: UI host closed its oldest connection without the token: {} are open",
+                                       hub.connections.load()));
+    oldest->GiveWay();
+    return true;
+  }
+  return false;
+}
+
 void OnAccepted(PageHost::Hub& hub, app::App& app, beast::error_code ec, tcp::socket socket) {
   if (!hub.acceptor || !hub.acceptor->is_open() || ec == asio::error::operation_aborted) return;
   if (ec) {
@@ -463,7 +497,7 @@ void OnAccepted(PageHost::Hub& hub, app::App& app, beast::error_code ec, tcp::so
     return;
   }
   hub.pause = std::chrono::milliseconds(0);
-  if (hub.connections.load() >= hub.limits.max_connections) {
+  if (hub.connections.load() >= hub.limits.max_connections && !GiveWayToNewer(hub)) {
     RefuseBusy(hub, std::move(socket));
   } else {
     std::make_shared<Session>(hub, app, std::move(socket))->Start();

@@ -15,14 +15,17 @@
 // line. These are checked on the request's headers, before any of its body
 // is read. The token is 128 random bits, new for every run.
 //
-// Bounds (Limits): at most `max_connections` connections at once (one more
-// is answered 503 and closed); a request's headers, and a call's body, must
-// arrive within `request_deadline` of the connection or of the previous reply
-// (an idle connection is closed then); a call's body is at most
-// `max_call_bytes` (413 past it); a reply must be taken within
-// `write_deadline`; an event channel that falls `max_channel_frames` behind
-// is closed (the page opens a new one). Accept errors (out of descriptors)
-// are retried after a growing pause instead of at once.
+// Bounds (Limits): at most `max_connections` connections at once; at the cap
+// the oldest connection that has not shown the token yet is closed for the
+// new one, and only when every open one has shown it is one more answered
+// 503 and closed (idle connections of another local process cannot shut the
+// page out); a request's headers, and a call's body, must arrive within
+// `request_deadline` of the connection or of the previous reply (an idle
+// connection is closed then); a call's body is at most `max_call_bytes`
+// (413 past it); a reply must be taken within `write_deadline`; an event
+// channel that falls `max_channel_frames` behind is closed (the page opens a
+// new one). Accept errors (out of descriptors) are retried after a growing
+// pause instead of at once.
 //
 // There is no window: the window operations are logged no-ops, and
 // __openURL only logs "OPEN_URL <url>" (without the address's query) and

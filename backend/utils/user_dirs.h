@@ -4,6 +4,13 @@
 // when absolute, else this user's entry in the password database. Each gives
 // "" when no folder can be named (no home directory at all).
 //
+// The downloads folder is read as xdg-user-dirs names it: between the
+// variable and the home directory comes the user's own choice in
+// user-dirs.dirs of the configuration folder (lines such as
+// XDG_DOWNLOAD_DIR="$HOME/Téléchargements", the last one winning; a value
+// neither absolute nor under "$HOME" is skipped, as xdg-user-dirs does).
+// Only named here; whoever writes into it makes it when it is missing.
+//
 // Read at each call (nothing cached); safe from any thread as long as no
 // thread changes the environment meanwhile.
 #pragma once
@@ -15,6 +22,6 @@ namespace qd::utils {
 std::string HomeDir();
 std::string UserConfigDir();     // $XDG_CONFIG_HOME, else ~/.config
 std::string UserDataDir();       // $XDG_DATA_HOME, else ~/.local/share
-std::string UserDownloadsDir();  // $XDG_DOWNLOAD_DIR, else ~/Downloads
+std::string UserDownloadsDir();  // $XDG_DOWNLOAD_DIR, else user-dirs.dirs, else ~/Downloads
 
 }  // namespace qd::utils

@@ -4,12 +4,15 @@
 // a login, the online customer orders (their poll, list and removal), the
 // invoice upload, the logout, the pages' own calls (answered from the
 // uploads; the day end among them, with the day's reports it serves) and
-// their CORS preflights, the one-time web login with small pages of the
-// web back office, and support tickets. The
+// their CORS preflights, the program's reading back of an uploaded invoice
+// (to print or share it) and its move to another table, the one-time web
+// login with small pages of the web back office, and support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
-// (demo.mjs) so that the counter works on one machine. Every request is
-// recorded, every accepted invoice too; a caller may replace any route.
+// (demo.mjs) so that the counter works on one machine, keeping what it holds
+// in a file across restarts. Every request is recorded, every accepted
+// invoice too; a caller may replace any route.
 import { randomBytes } from "node:crypto";
+import fs from "node:fs";
 import http from "node:http";
 
 export const restaurant = {
@@ -35,7 +38,7 @@ function businessDay() {
   return { omsDate: indiaToday(), omsDateId: 5, dayClose: 1, firstUpload: 0 };
 }
 
-function loginData(r, day) {
+function loginData(r, day, uploads) {
   return {
     oms_date: day.omsDate,
     user_id: 9,
@@ -43,7 +46,7 @@ function loginData(r, day) {
     resto_id: r.id,
     is_day_close: day.dayClose,
     token: r.token,
-    resto_type: 1,
+    resto_type: r.restoType ?? 1,
     short_name: "AN",
     can_day_end: 1,
     oms_date_id: day.omsDateId,
@@ -51,7 +54,9 @@ function loginData(r, day) {
     pin: "4321",
     pos_id: 3,
     tat: 30,
-    lisn: 41,
+    // The last serial it has seen from the counter: a counter that lost its
+    // own serial file still numbers on from there.
+    lisn: Math.max(41, ...uploads.map((u) => u.serial)),
   };
 }
 
@@ -71,6 +76,10 @@ function jsonBody(req) {
 
 // The body of a form post (the pages' own calls) as an object of texts.
 const formBody = (req) => Object.fromEntries(new URLSearchParams(req.body));
+
+// The fields of a call that both the pages (a form) and the program (JSON)
+// make.
+const fieldsOf = (req) => (/^\s*\{/.test(req.body) ? jsonBody(req) : formBody(req));
 
 // The fields of a multipart form post, as texts.
 function multipartFields(req) {
@@ -154,8 +163,9 @@ function customerOrderRoutes(orders) {
 // discount, discount code, discount type, complimentary code, item total,
 // invoice discount, before tax, tax, round-off, billed amount, received),
 // its lines (KOT, item id, name, price, quantity, complimentary code, ...,
-// deleted) and its receipts.
-function uploadedInvoice(compact, id) {
+// deleted, deleted at, taken at) and its receipts. `omsDate` is the business
+// day it was uploaded on.
+function uploadedInvoice(compact, id, omsDate) {
   const split = (t) => String(t ?? "").split("~");
   const x = split(compact.x);
   const y = split(compact.y);
@@ -164,14 +174,15 @@ function uploadedInvoice(compact, id) {
     .map((k, i) => ({ f: split(k.x), k, i }))
     .filter(({ f }) => num(f[9]) !== 1)
     .map(({ f, k, i }) => ({
-      id: id * 100 + i + 1, itemId: num(f[1]), name: f[2] ?? "", price: num(f[3]), qty: num(f[4]), ncv: num(f[5]),
-      spInst: k.y || "[]", variant: k.v || "", addons: k.a || "[]",
+      id: id * 100 + i + 1, kot: num(f[0]) || 1, itemId: num(f[1]), name: f[2] ?? "", price: num(f[3]), qty: num(f[4]), ncv: num(f[5]),
+      takenAt: f[11] ?? "", spInst: k.y || "[]", variant: k.v || "", addons: k.a || "[]",
     }));
   return {
-    id, invNo: x[0] ?? "", date: x[4] ?? "", orderType: num(x[5]) || 1, table: x[7] ?? "", paid: num(x[10]) === 1,
+    id, invNo: x[0] ?? "", serial: num(x[1]), template: num(x[2]), invoicing: num(x[3]) || 1, date: x[4] ?? "", omsDate,
+    orderType: num(x[5]) || 1, table: x[7] ?? "", status: num(x[8]), paid: num(x[10]) === 1,
     customer: { name: y[0] ?? "", mobile: y[1] ?? "", address: y[2] ?? "", people: num(y[3]) || 1, gst: y[4] ?? "" },
-    discount: { codeId: num(z[1]), type: num(z[2]), amount: num(z[5]) },
-    ncv: num(z[3]), itemTotal: num(z[4]), beforeTax: num(z[6]), tax: num(z[7]), amount: num(z[9]),
+    discount: { value: num(z[0]), codeId: num(z[1]), type: num(z[2]), amount: num(z[5]) },
+    ncv: num(z[3]), itemTotal: num(z[4]), beforeTax: num(z[6]), tax: num(z[7]), roundOff: num(z[8]), amount: num(z[9]),
     receipts: Array.isArray(parseJson(compact.w, [])) ? parseJson(compact.w, []) : [],
     items, lines: (compact.kot ?? []).length,
   };
@@ -185,10 +196,36 @@ const htmlPage = (title, lines) =>
 
 const receiptChannels = [{ id: 1, is_show: 1, rcpt_ch: "Cash" }, { id: 2, is_show: 1, rcpt_ch: "UPI" }];
 
+// What the guests paid on an invoice, and what is still to collect.
+const received = (inv) => inv.receipts.reduce((sum, l) => sum + num(l.amt), 0);
+const pending = (inv) => (inv.paid ? 0 : Math.max(0, inv.amount - received(inv)));
+const sumOf = (invoices, f) => invoices.reduce((n, inv) => n + f(inv), 0);
+const channelTotals = (invoices) =>
+  receiptChannels.map((c) => ({
+    id: c.id,
+    name: c.rcpt_ch,
+    amount: sumOf(invoices, (i) => i.receipts.filter((l) => num(l.acc_id) === c.id).reduce((n, l) => n + num(l.amt), 0)),
+  }));
+
+// The dashboard's Today panel (`get_dsbd_right_pan_data`) for the
+// business day's invoices: sales, what was collected on them and what is
+// still to collect, and the collection by channel.
+export function todayPanel(invoices) {
+  return {
+    stats: {
+      noi: invoices.length,
+      ts: money(sumOf(invoices, (i) => i.amount)),
+      tc: money(sumOf(invoices, received)),
+      tpc: money(sumOf(invoices, pending)),
+    },
+    rcpt: channelTotals(invoices).filter((c) => c.amount !== 0),
+  };
+}
+
 // The figures of the business day from its uploads, as `day_end_check`
 // answers them. The demo keeps no purchases, stock issues or expenses.
 function dayFigures(invoices) {
-  const sum = (f) => invoices.reduce((n, inv) => n + f(inv), 0);
+  const sum = (f) => sumOf(invoices, f);
   return {
     sales_today: {
       total_sales: sum((i) => i.amount).toFixed(2),
@@ -199,11 +236,8 @@ function dayFigures(invoices) {
       zero_item_count: sum((i) => i.items.filter((l) => l.price === 0).length),
       foot_fall: sum((i) => i.customer.people),
     },
-    collection_today: receiptChannels.map((c) => ({
-      name: c.rcpt_ch,
-      amount: sum((i) => i.receipts.filter((l) => num(l.acc_id) === c.id).reduce((n, l) => n + num(l.amt), 0)).toFixed(2),
-    })),
-    pending_collection_today: sum((i) => (i.paid ? 0 : i.amount)),
+    collection_today: channelTotals(invoices).map((c) => ({ name: c.name, amount: money(c.amount) })),
+    pending_collection_today: sum(pending),
     purchase_today: { purc_total: 0, purc_inv_count: 0, purc_rtn_total: 0, purc_rtn_count: 0 },
     consumption_today: { consumption_total: 0, issue_vch_count: 0 },
     expenses_today: 0,
@@ -270,9 +304,8 @@ function reportFile(r, date, figures, kind) {
 // tickets. `state` holds the uploads, the promotions and the tickets.
 function officeRoutesFor(r, state) {
   const { uploads } = state;
-  const find = (req) => uploads.find((u) => u.id === num(formBody(req).inv_id));
+  const find = (req) => uploads.find((u) => u.id === num(fieldsOf(req).inv_id));
   const missing = [404, { status: 0, message: "Invoice not found" }];
-  const received = (u) => u.receipts.reduce((sum, l) => sum + num(l.amt), 0);
   const takeReceipts = (u, text) => {
     const lines = parseJson(text, null);
     if (!Array.isArray(lines)) return false;
@@ -281,7 +314,30 @@ function officeRoutesFor(r, state) {
     return true;
   };
   const channelName = (id) => (receiptChannels.find((c) => c.id === num(id)) || { rcpt_ch: "Other" }).rcpt_ch;
-  const taxLines = (u) => (u.tax === 0 ? "null" : JSON.stringify([{ tax: "GST", tax_rate: money((u.tax * 100) / (u.beforeTax || 1)), tax_amt: money(u.tax) }]));
+  // The invoice's tax as the counter's template splits it: half state, half
+  // central GST.
+  const taxLines = (u) => {
+    if (u.tax === 0) return "null";
+    const rate = money((u.tax * 50) / (u.beforeTax || 1));
+    const state = Math.round(u.tax * 50) / 100;
+    return JSON.stringify([
+      { tax_id: 1, tax: "SGST", tax_rate: rate, tax_amt: money(state) },
+      { tax_id: 2, tax: "CGST", tax_rate: rate, tax_amt: money(u.tax - state) },
+    ]);
+  };
+  // The lines of an invoice by KOT, as `get_inv_details` lists them.
+  const kotsOf = (u) =>
+    [...new Set(u.items.map((i) => i.kot))].map((kot) => {
+      const lines = u.items.filter((i) => i.kot === kot);
+      return {
+        kot_instance: kot, kot_by: "AN", kot_time: String(lines[0].takenAt || u.date).slice(11, 16),
+        kots: lines.map((i) => ({
+          id: i.id, item_id: i.itemId, item_name: i.name, qty: String(i.qty), price: money(i.price), sp_inst: i.spInst, user_id: 9,
+          created_at: i.takenAt || u.date, kot_ncv: i.ncv, item_disc_type: 0, item_disc: "0.00", item_disc_amt: "0.00", item_tax: "[]",
+          item_tax_amt: "0.00", token_no: 0, vrnt_json: i.variant, aoi_json: i.addons,
+        })),
+      };
+    });
   const tokens = new Set();
   return {
     "POST /api/v2/get_sales_inv": (req) => {
@@ -294,19 +350,35 @@ function officeRoutesFor(r, state) {
         .map((u) => ({ id: u.id, inv_date: u.date, inv_no: u.invNo, tab_label: u.table, cust_name: u.customer.name, inv_amt: money(u.amount), pymt_status: u.paid ? 1 : 0 }));
       return [200, { status: 1, data: { pending_invoice: rows } }];
     },
+    // The pages post a form, the program JSON (to print or share a bill):
+    // amounts travel as texts, ids and codes as numbers.
     "POST /api/v2/get_inv_details": (req) => {
       const u = find(req);
       if (!u) return missing;
       return [200, { status: 1, data: {
         inv_details: {
-          id: u.id, inv_no: u.invNo, inv_ncv: u.ncv, inv_date: u.date, cust_name: u.customer.name, cust_mobile: u.customer.mobile,
-          no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, cust_add: u.customer.address, order_type: u.orderType,
-          tab_label: u.table, pymt_rcvd_by: r.user, total_amt: u.itemTotal, inv_disc: u.discount.amount, amt_bf_tax: u.beforeTax,
-          inv_amt: u.amount, inv_tax: taxLines(u), invoicing: 1,
+          id: u.id, inv_sr_no: u.serial, inv_tmpl_id: u.template, invoicing: u.invoicing, inv_no: u.invNo, cust_name: u.customer.name,
+          cust_add: u.customer.address, cust_mobile: u.customer.mobile, cust_gst_no: u.customer.gst, order_type: u.orderType,
+          tab_label: u.table, no_of_ppl: u.customer.people, oms_date: u.omsDate || String(u.date).slice(0, 10), inv_date: u.date,
+          total_amt: money(u.itemTotal), disc_type: u.discount.type, disc_code_id: u.discount.codeId, discount_percentage: "0.00",
+          promo_meta: "", inv_disc: money(u.discount.amount), amt_bf_tax: money(u.beforeTax), inv_tax: taxLines(u),
+          inv_tax_amt: money(u.tax), round_off: money(u.roundOff), inv_amt: money(u.amount), pymt_status: u.paid ? 1 : 0,
+          rcpt_details: JSON.stringify(u.receipts), rcpt_amt: money(received(u)), inv_ncv: u.ncv, inv_status: u.status, tot: 0,
+          token_no: 0, apc: money(u.itemTotal), inv_by: r.user, pymt_rcvd_by: r.user,
         },
+        inv_by: r.user,
+        pymt_rcvd_by: r.user,
         rcpt_details: u.receipts.map((l) => ({ name: channelName(l.acc_id), amount: num(l.amt) })),
-        order_details: [{ kots: u.items.map((i) => ({ item_name: i.name, qty: i.qty, price: i.price, kot_ncv: i.ncv, vrnt_json: i.variant, aoi_json: i.addons })) }],
+        order_details: kotsOf(u),
       } }];
+    },
+    // A billed invoice moved to another table (the program's JSON).
+    "POST /api/v2/update_inv_table": (req) => {
+      const f = jsonBody(req);
+      const u = uploads.find((i) => (num(f.inv_id) !== 0 ? i.id === num(f.inv_id) : i.invNo === String(f.inv_no ?? "")));
+      if (!u) return [200, { status: 0, message: "Invoice not found" }];
+      u.table = String(f.new_table_label ?? "");
+      return [200, { status: 1, message: "Table updated", data: { inv_no: u.invNo, table_id: num(f.new_table_id), tab_label: u.table } }];
     },
     "POST /api/v2/get_invoice": (req) => {
       const u = find(req);
@@ -315,7 +387,7 @@ function officeRoutesFor(r, state) {
         inv_details: {
           id: u.id, inv_no: u.invNo, cust_name: u.customer.name, cust_mobile: u.customer.mobile, cust_add: u.customer.address,
           order_type: u.orderType, no_of_ppl: u.customer.people, cust_gst_no: u.customer.gst, disc_type: u.discount.type,
-          disc_code_id: u.discount.codeId, discount_percentage: 0, inv_disc: u.discount.amount, promo_meta: "", inv_date: u.date,
+          disc_code_id: u.discount.codeId, discount_percentage: u.discount.value, inv_disc: u.discount.amount, promo_meta: "", inv_date: u.date,
           inv_amt: money(u.amount), inv_ncv: u.ncv, tab_label: u.table, oms_date: String(u.date).slice(0, 10),
           rcpt_details: JSON.stringify(u.receipts),
         },
@@ -348,9 +420,12 @@ function officeRoutesFor(r, state) {
         }));
       const dash = (v) => (v === "-" ? "" : String(v ?? ""));
       u.customer = { name: dash(f.cust_name), mobile: dash(f.cust_mobile), address: String(f.cust_add ?? ""), people: num(f.no_of_persons) || 1, gst: String(f.cust_gst_no ?? "") };
-      u.discount = { codeId: num(f.disc_code_id), type: num(f.disc_type), amount: num(f.discount) };
       u.ncv = num(f.inv_ncv);
       u.itemTotal = u.items.filter((i) => i.ncv === 0).reduce((sum, i) => sum + i.price * i.qty, 0);
+      // `discount` is the value as entered: a percentage for type 2.
+      const value = num(f.discount);
+      const amount = num(f.disc_type) === 2 ? (u.itemTotal * value) / 100 : value;
+      u.discount = { value, codeId: num(f.disc_code_id), type: num(f.disc_type), amount: Math.min(Math.max(amount, 0), u.itemTotal) };
       u.beforeTax = Math.max(0, u.itemTotal - u.discount.amount);
       u.tax = 0;
       u.amount = Math.round(u.beforeTax * 100) / 100;
@@ -396,13 +471,14 @@ function officeRoutesFor(r, state) {
 }
 
 // The routes of one restaurant: "METHOD /path" -> (request) -> [status, body].
-// `accept(invoice)` is told of every invoice `gen_inv` accepts, `uploads`
-// holds them.
+// `accept(invoice)` is told of every invoice `gen_inv` accepts,
+// `state.uploads` holds them; `state.day` is the business day and
+// `state.closedDays` the figures of each closed day by its date.
 const isDate = (t) => /^\d{4}-\d\d-\d\d$/.test(String(t));
 
-function routesFor(r, uploads, accept, day) {
+function routesFor(r, state, accept) {
+  const { uploads, day, closedDays } = state;
   const ok = (data) => () => [200, { status: 1, data }];
-  const closedDays = new Map(); // business date -> its figures at the close
   const dayUploads = () => uploads.slice(day.firstUpload);
   return {
     "POST /api/v2/chk_app_version_neo": () => [200, { status: 1, new_ver: 0 }],
@@ -412,7 +488,7 @@ function routesFor(r, uploads, accept, day) {
       if (body.user_name !== r.user || body.password !== r.password) {
         return [200, { status: 0, message: "Invalid credentials" }];
       }
-      return [200, { status: 1, message: "ok", data: loginData(r, day) }];
+      return [200, { status: 1, message: "ok", data: loginData(r, day, uploads) }];
     },
     "POST /api/v2/get_cap_version_neo": ok([]),
     "POST /api/v2/get_users": ok([
@@ -427,7 +503,7 @@ function routesFor(r, uploads, accept, day) {
       // profile read after a login takes all but the address as required.
       if (body.sync_req === "resto_profile") {
         return [200, { status: 1, data: { resto_profile: {
-          id: r.id, resto_type: 1, resto_name: r.name, resto_cp_mobile: "9876543210", resto_add: "MG Road",
+          id: r.id, resto_type: r.restoType ?? 1, resto_name: r.name, resto_cp_mobile: "9876543210", resto_add: "MG Road",
           resto_cp: "Anil", resto_pin: "560001", resto_city: "Bengaluru",
         } } }];
       }
@@ -465,7 +541,7 @@ function routesFor(r, uploads, accept, day) {
         return [200, { status: 0, message: `The next opening date must come after ${day.omsDate}` }];
       }
       const closed = day.omsDate;
-      closedDays.set(closed, dayFigures(dayUploads()));
+      closedDays[closed] = dayFigures(dayUploads());
       const base = `http://${req.headers.host}`;
       const reports = {};
       if (form.get("download_pdf") === "true") reports.pdf_url = `${base}/reports/dsr-${closed}.pdf`;
@@ -475,7 +551,7 @@ function routesFor(r, uploads, accept, day) {
     },
     "GET /reports/*": (req) => {
       const m = req.path.match(/^\/reports\/dsr-(\d{4}-\d\d-\d\d)\.(pdf|csv)$/);
-      const figures = m && closedDays.get(m[1]);
+      const figures = m && closedDays[m[1]];
       if (!figures) return [404, { status: 0, message: "no such report" }];
       return [200, reportFile(r, m[1], figures, m[2])];
     },
@@ -487,7 +563,7 @@ function routesFor(r, uploads, accept, day) {
       } catch {}
       if (!Array.isArray(invoices) || invoices.length === 0) return [200, { status: 0, message: "no invoice", error: { msg: "no invoice" } }];
       const data = invoices.map((compact) => {
-        const inv = uploadedInvoice(compact, 1001 + uploads.length);
+        const inv = uploadedInvoice(compact, 1001 + uploads.length, day.omsDate);
         uploads.push(inv);
         accept(inv);
         return { inv_no: inv.invNo, inv_id: inv.id, sync: true, error: "" };
@@ -497,18 +573,65 @@ function routesFor(r, uploads, accept, day) {
   };
 }
 
+// What a back office holds, read from `file`; a file that is missing gives
+// `fresh`. A file that cannot be read stops the start rather than being
+// overwritten.
+function loadState(file, fresh) {
+  let text;
+  try {
+    text = fs.readFileSync(file, "utf8");
+  } catch (e) {
+    if (e.code === "ENOENT") return fresh;
+    throw new Error(`cannot read ${file} (${e.message})`);
+  }
+  const kept = parseJson(text, null);
+  const shapes = { uploads: Array.isArray, tickets: Array.isArray, orders: Array.isArray, day: isObject, closedDays: isObject };
+  const bad = kept === null || !isObject(kept) ? "not a JSON object" : Object.keys(shapes).find((k) => !shapes[k](kept[k]));
+  if (bad) throw new Error(`cannot read ${file} (${bad === "not a JSON object" ? bad : `no ${bad} in it`}): move it away to start afresh`);
+  return { ...fresh, ...kept, day: { ...fresh.day, ...kept.day } };
+}
+const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+// Writes `text` to `file` whole: a temporary file beside it, flushed, then
+// renamed over it, so that a kill at any instant leaves the old or the new.
+function writeWhole(file, text) {
+  const temp = `${file}.tmp`;
+  const fd = fs.openSync(temp, "w", 0o600);
+  try {
+    fs.writeSync(fd, text);
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+  fs.renameSync(temp, file);
+}
+
 // `onUpload(invoice)`, when given, is told of each accepted invoice
 // ({id, invNo, table, amount, lines, ...}); `promos` are the promotions the
 // back office offers; `customerOrders` the online orders it holds at start
-// (none unless given).
-export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [], customerOrders = [] } = {}) {
+// (none unless given). With `stateFile`, what it holds (the uploads, the
+// business day and the closed days' figures, the online orders, the
+// tickets) is read from that file at start, when it exists, and written
+// back after every request that changed it.
+export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [], customerOrders = [], stateFile = null } = {}) {
   const requests = [];
-  const uploads = [];
-  const tickets = [];
-  const day = businessDay();
-  const orders = [...customerOrders];
+  const fresh = { uploads: [], tickets: [], orders: [...customerOrders], day: businessDay(), closedDays: {} };
+  const state = stateFile ? loadState(stateFile, fresh) : fresh;
+  const { uploads, tickets, day, orders } = state;
+  let written = stateFile ? JSON.stringify(state) : null;
+  const keepState = () => {
+    if (!stateFile) return;
+    const now = JSON.stringify(state);
+    if (now === written) return;
+    try {
+      writeWhole(stateFile, now);
+      written = now;
+    } catch (e) {
+      console.error(`Demo back office: could not save to ${stateFile} (${e.message}); a restart would lose the latest changes`);
+    }
+  };
   const routes = {
-    ...routesFor(r, uploads, onUpload, day),
+    ...routesFor(r, state, onUpload),
     ...officeRoutesFor(r, { uploads, promos, tickets }),
     ...customerOrderRoutes(orders),
   };
@@ -534,6 +657,7 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
       const folder = `${req.method} ${path.slice(0, path.lastIndexOf("/") + 1)}*`;
       const route = routes[`${req.method} ${path}`] || routes[folder];
       const [status, reply] = route ? route(record) : [404, { status: 0, message: "no such route" }];
+      keepState();
       res.statusCode = status;
       if (reply === null) {
         res.end();
@@ -565,6 +689,8 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
     // The business day of the next login: {omsDate, omsDateId, dayClose,
     // firstUpload}.
     day,
+    // The business day's invoices.
+    dayUploads: () => uploads.slice(day.firstUpload),
     // The online customer orders it holds (a test may add or remove some).
     customerOrders: orders,
     requestsTo: (path) => requests.filter((q) => q.path === path),

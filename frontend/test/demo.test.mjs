@@ -1,26 +1,36 @@
 // The demonstration as scripts/run.sh --demo starts it (page host): its back
-// office on loopback, the printed credentials that log in, and an uploaded
-// invoice that the back office reports and counts.
+// office on loopback, the printed credentials that log in, the menu's
+// variants and add-ons, its printers writing into prints/, an uploaded bill
+// printed and shared again, the Today panel's figures, what a restart keeps,
+// the quick-service restaurant, and scripts/run.sh itself.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { chromiumFlags, chromiumPath, openedURLs, programPath, until } from "./program.mjs";
+import { chromiumFlags, chromiumPath, logLines, openedURLs, programPath, until } from "./program.mjs";
+import { cashierAt } from "./cashier.mjs";
+import { floorPlan } from "./walks.mjs";
 import { indiaToday, startBackOffice } from "../demo/backoffice.mjs";
 
 const demoScript = fileURLToPath(new URL("../demo/demo.mjs", import.meta.url));
+const repo = fileURLToPath(new URL("../..", import.meta.url));
 
-test("the demo logs in with the printed credentials and takes uploads", async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
-  fs.writeFileSync(path.join(dir, "pos.ini"), "ep=https://api.example.com/api/v2/\nPort=0\n");
+// A program that only waits for its end, for the runs that look at the back
+// office alone.
+const idleProgram = [process.execPath, "-e", "process.on('SIGTERM', () => process.exit(0)); console.log('Idle program up'); setInterval(() => {}, 1e6)"];
+const idleUp = /Idle program up/;
+
+// Starts demo.mjs in `dir` with `args` (the program and its arguments, after
+// --quick when given); resolves once it printed `ready` in its output.
+async function startDemo(dir, args, ready = /Log in with/) {
   // A group of its own: a failed test kills the demo and the program it
   // started together (an orphaned program would hold the output pipe open
   // and keep the whole run from ending).
-  const demo = spawn("node", [demoScript, programPath, "--ui-host", "127.0.0.1:0", "--headless"], {
+  const demo = spawn("node", [demoScript, ...args], {
     cwd: dir,
     env: { ...process.env, HOME: dir },
     stdio: ["ignore", "pipe", "inherit"],
@@ -29,60 +39,239 @@ test("the demo logs in with the printed credentials and takes uploads", async ()
   const exited = new Promise((resolve) => demo.on("exit", (code) => resolve(code)));
   let out = "";
   demo.stdout.on("data", (c) => (out += c));
-  let browser;
-  try {
-    // A sanitized program on a loaded machine can take a while to start.
-    const url = await until("the page host's address", () => out.match(/UI host: (\S+)/)?.[1], 120000);
-    const [, user, password] = out.match(/user name "(.+?)" and password "(.+?)"/);
-    const base = out.match(/Demo back office: (http:\/\/127\.0\.0\.1:\d+) /)[1];
-
-    // pos.ini now names the demo's back office and keeps its other lines.
-    assert.equal(fs.readFileSync(path.join(dir, "pos.ini"), "utf8"), `ep=${base}/api/v2/\nls=${base}\nPort=0\n`);
-
-    browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
-    const page = await browser.newPage();
-    await page.goto(url);
-    await page.fill("#username", user);
-    await page.fill("#password", password);
-    await page.click("#loginForm button[type=submit]");
-    await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
-    assert.equal(await page.textContent("#resto-name"), "Spice Garden");
-    // The business day is today's in India, and the counter closes it:
-    // "Day End" is offered.
-    await page.waitForFunction(() => localStorage.getItem("userInfo"));
-    const session = await page.evaluate(() => JSON.parse(localStorage.getItem("userInfo"))[0]);
-    assert.deepEqual([session.oms_date, Number(session.is_day_close)], [indiaToday(), 1]);
-
-    // An invoice uploaded as the counter sends it (the compact form as JSON
-    // text) is accepted by number, printed, and counted on the Today panel.
-    const compact = [{ kot: [{ x: "1~11~Lime Soda~40.00~2" }], x: "INV00007~7~2~1~2025-03-07~1~1~T1", z: "0.00~0~0~0~80.00~0.00~76.19~3.81~0.00~80.00~0.00" }];
-    const sent = await fetch(`${base}/api/v2/gen_inv`, {
-      method: "POST",
-      body: JSON.stringify({ pid: "3", roc: 1, inv: JSON.stringify(compact) }),
-    }).then((r) => r.json());
-    assert.deepEqual(sent, { status: 1, message: "ok", data: [{ inv_no: "INV00007", inv_id: 1001, sync: true, error: "" }] });
-    await until("the upload line", () => out.includes("Demo back office: invoice INV00007 (table T1, 80.00) uploaded, id 1001"));
-    const today = await fetch(`${base}/api/v2/get_dsbd_right_pan_data`, { method: "POST" }).then((r) => r.json());
-    assert.deepEqual(today.data.stats, { noi: 1, ts: "80.00", tc: "80.00", tpc: "0.00" });
-
-    // The web back office: the header's link signs in once, then no more.
-    await page.click("#navWebBtn");
-    const link = await until("the web login opened", async () => (await openedURLs({ url })).find((u) => u.startsWith(`${base}/desk-login?token=`)));
-    assert.deepEqual([(await fetch(link)).status, (await fetch(link)).status], [200, 403]);
-    assert.equal((await fetch(`${base}/login?error=NOTFUNDGENURL`)).status, 200);
-
-    // SIGTERM reaches the program through the demo; both end.
-    demo.kill("SIGTERM");
-    assert.equal(await exited, 0);
-  } finally {
-    await browser?.close();
-    if (demo.exitCode === null) {
+  const run = {
+    demo,
+    exited,
+    out: () => out,
+    async stop() {
+      demo.kill("SIGTERM");
+      return exited;
+    },
+    kill() {
+      if (demo.exitCode !== null || demo.signalCode !== null) return;
       try {
         process.kill(-demo.pid, "SIGKILL");
       } catch {
         // already gone
       }
-    }
+    },
+  };
+  try {
+    // A sanitized program on a loaded machine can take a while to start.
+    await until("the demo's start", () => ready.test(out) || demo.exitCode !== null, 120000);
+    assert.equal(demo.exitCode, null, out);
+  } catch (e) {
+    run.kill();
+    throw e;
+  }
+  run.base = out.match(/Demo back office: (http:\/\/127\.0\.0\.1:\d+) /)[1];
+  run.url = out.match(/UI host: (\S+)/)?.[1];
+  return run;
+}
+
+const post = (base, endpoint, body) =>
+  fetch(`${base}/api/v2/${endpoint}`, { method: "POST", body: typeof body === "string" ? body : new URLSearchParams(body ?? {}) }).then((r) => r.json());
+// An invoice uploaded as the counter sends it (the compact form as JSON text).
+const upload = (base, compact) => post(base, "gen_inv", JSON.stringify({ pid: "3", roc: 1, inv: JSON.stringify(compact) }));
+const compactInvoice = (invNo, serial, amount, paid) => ({
+  kot: [{ x: `1~12~Masala Chai~25.00~${amount / 25}~0~0~0.00~0.00~0~~2025-03-07 13:00:00~1~0~0~0`, y: "[]", a: "[]", v: "" }],
+  x: `${invNo}~${serial}~2~1~2025-03-07 13:05:00~1~1~T1~9~9~${paid ? 1 : 0}~9~2025-03-07 13:05:00~~5`,
+  y: "~~~1~",
+  z: `0.00~0~0~0~${amount}.00~0.00~${amount}.00~0.00~0.00~${amount}.00~${paid ? amount : 0}.00`,
+  w: JSON.stringify(paid ? [{ acc_id: 1, amt: amount }] : []),
+});
+const filesIn = (dir, ext) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(ext)).sort() : []);
+
+test("the demo logs in, shows variants and add-ons, prints into prints/, and prints and shares an uploaded bill", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
+  fs.writeFileSync(path.join(dir, "pos.ini"), "ep=https://api.example.com/api/v2/\nPort=0\nBase_Dir=\n");
+  let run;
+  let browser;
+  try {
+    run = await startDemo(dir, [programPath, "--ui-host", "127.0.0.1:0", "--headless"], /UI host: \S+/);
+    const { base } = run;
+    const [, user, password] = run.out().match(/user name "(.+?)" and password "(.+?)"/);
+
+    // pos.ini names the demo's back office and a free port of its own for
+    // the LAN server (not 0, which the program refuses, and not the port of
+    // a real installation), and keeps its other lines.
+    const ini = fs.readFileSync(path.join(dir, "pos.ini"), "utf8");
+    const port = Number(ini.match(/^Port=(\d+)$/m)?.[1]);
+    assert.equal(ini, `ep=${base}/api/v2/\nls=${base}\nPort=${port}\nBase_Dir=\n`);
+    assert.ok(port >= 1024 && port <= 65535 && port !== 50510, ini);
+
+    browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+    const c = cashierAt({ browser, program: { url: run.url }, office: { restaurant: { user, password } } });
+    const page = await c.signIn();
+    assert.equal(await page.textContent("#resto-name"), "Spice Garden");
+    // The business day is today's in India, and the counter closes it:
+    // "Day End" is offered.
+    const session = await page.evaluate(() => JSON.parse(localStorage.getItem("userInfo"))[0]);
+    assert.deepEqual([session.oms_date, Number(session.is_day_close)], [indiaToday(), 1]);
+
+    // An item with variants and add-on groups: one group to choose exactly
+    // one from, one to choose up to two from.
+    await c.openTable(1);
+    // (It is frequently sold too: its tile in that category is not shown.)
+    await page.locator("#menu_items .item-tile[data-item-id='21']").locator("visible=true").click();
+    await c.dialogShown("itemCustomizationModal");
+    assert.deepEqual(await page.locator("#modalVariantsArea .variant-row > span:first-child").allTextContents(), ["Half", "Full"]);
+    assert.equal(await page.isChecked("#variant_212"), true);
+    assert.deepEqual(await page.locator("#modalAddonsArea .addon-group-head").allTextContents(), ["Dip*(Choose exactly 1)", "Extras(Choose up to 2)"]);
+    assert.deepEqual(await page.locator("#sp_inst_data .sp-chip").allTextContents(), ["Spicy", "Less Oil", "No Onion"]);
+    await page.click("#modalAddonsArea .addon-row[data-addon-id='41']");
+    await page.click("#modalAddonsArea .addon-row[data-addon-id='51']");
+    await page.click("#btnAddToKOT");
+    await c.dialogHidden("itemCustomizationModal");
+
+    // "Save & Print" with nothing set up opens Print Management, which
+    // offers the demo's two printers; once they are chosen the KOT is saved
+    // and printed into prints/ as text.
+    await page.click("#main_table_header .dropdown-toggle-split");
+    await page.click("#main_table_header .save-kot-print");
+    await c.dialogShown("printer_box_dialog");
+    assert.deepEqual((await page.evaluate(() => JSON.parse(localStorage.getItem("printerNames")))).sort(), ["Demo-Bills", "Demo-Kitchen"]);
+    await page.selectOption("#kot_profile_list .kot-profile-card[data-index='0'] [data-field='printer_name']", "Demo-Kitchen");
+    await page.click("label[for=invoice_setup_enabled]");
+    await page.selectOption("#installedPrinterName2", "Demo-Bills");
+    await page.selectOption("#printer1", "a5plain");
+    await page.check("#print_status", { force: true });
+    await page.click(".pm-save-btn");
+    await c.dialogHidden("printer_box_dialog");
+    assert.equal(await c.lastToast(), "SuccessFully Submit Kot");
+    await until("the table running", async () => (await c.tableStatus(1)) === 2);
+    await until("the floor plan", () => page.isVisible("#pendingTableBtn-1"));
+    await floorPlan(page);
+    const prints = path.join(dir, "prints");
+    const [kot] = await until("the KOT printed", () => filesIn(prints, ".txt").length && filesIn(prints, ".txt"));
+    assert.match(kot, /^\d{8}-\d{6}-\d{3}-Demo-Kitchen-1\.txt$/);
+    const ticket = fs.readFileSync(path.join(prints, kot), "utf8");
+    assert.match(ticket, /PANEER TIKKA/i);
+    assert.doesNotMatch(ticket, /[\x00-\x09\x0b-\x1f]/, "no printer command is left in the text");
+
+    // The bill prints as a PDF, and is uploaded.
+    await c.openRunningTable(1);
+    // The kitchen has not delivered yet: the cashier marks it delivered,
+    // takes the whole bill on Cash and bills.
+    await page.click(".create_invoice_cls");
+    await c.dialogShown("pendingDeliveriesModal");
+    await page.click("#markedInvItemDrd");
+    assert.equal(await c.lastToast(), "Items marked as delivered successfully");
+    await page.click("label[for=rcpt_channel_id1]");
+    await page.click(".create_invoice_cls");
+    assert.match(await c.lastToast(), /./);
+    await until("the bill printed", () => filesIn(prints, ".pdf").length === 1);
+    const uploaded = await until("the upload", () => run.out().match(/Demo back office: invoice INV\d+ \(table T1, ([\d.]+)\) uploaded, id (\d+)/), 60000);
+    const [billed, id] = [Number(uploaded[1]), Number(uploaded[2])];
+
+    // The uploaded bill, read back from the back office: shared as a PDF
+    // ("Download PDF") and printed again.
+    const shared = await c.app("ShareInvoice", id, true);
+    assert.equal(shared.success, true, `${shared.message}: ${logLines(dir).filter((l) => /PDF|pdf/.test(l)).slice(-3).join(" / ")}`);
+    assert.equal(path.dirname(shared.data.pdf_path), path.join(dir, "downloads"));
+    assert.equal(fs.readFileSync(shared.data.pdf_path).subarray(0, 5).toString(), "%PDF-");
+    assert.match(execFileSync("pdftotext", [shared.data.pdf_path, "-"], { encoding: "utf8" }), /Paneer Tikka/);
+    const printed = await c.app("PrintInvoice", id, true);
+    assert.equal(printed.success, true, printed.message);
+    await until("the bill printed again", () => filesIn(prints, ".pdf").length === 2);
+    for (const f of filesIn(prints, ".pdf")) assert.equal(fs.readFileSync(path.join(prints, f)).subarray(0, 5).toString(), "%PDF-");
+
+    // The Today panel: what was collected on the day's bills and what is
+    // still to collect, from their receipts.
+    assert.equal((await upload(base, [compactInvoice("INV09001", 9001, 50, false)])).status, 1);
+    const today = await post(base, "get_dsbd_right_pan_data");
+    assert.deepEqual(today.data.stats, { noi: 2, ts: (billed + 50).toFixed(2), tc: billed.toFixed(2), tpc: "50.00" });
+    assert.deepEqual(today.data.rcpt, [{ id: 1, name: "Cash", amount: billed }]);
+
+    // The web back office: the header's link signs in once, then no more.
+    await page.click("#navWebBtn");
+    const link = await until("the web login opened", async () => (await openedURLs({ url: run.url })).find((u) => u.startsWith(`${base}/desk-login?token=`)));
+    assert.deepEqual([(await fetch(link)).status, (await fetch(link)).status], [200, 403]);
+    assert.equal((await fetch(`${base}/login?error=NOTFUNDGENURL`)).status, 200);
+    assert.deepEqual(c.problems, []);
+
+    // SIGTERM reaches the program through the demo; both end.
+    assert.equal(await run.stop(), 0);
+  } finally {
+    await browser?.close();
+    run?.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a restart of the demo keeps the uploads, the closed day, its reports and the LAN port", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
+  let run;
+  try {
+    run = await startDemo(dir, idleProgram, idleUp);
+    const port = fs.readFileSync(path.join(dir, "pos.ini"), "utf8").match(/^Port=(\d+)$/m)[1];
+    const closed = indiaToday();
+    const next = indiaToday(Date.now() + 86400000);
+    assert.equal((await upload(run.base, [compactInvoice("INV00057", 57, 75, true)])).status, 1);
+    const ended = await post(run.base, "end_the_day", { new_oms_date: next, download_pdf: "true" });
+    assert.equal(ended.status, 1, ended.message);
+    assert.equal((await upload(run.base, [compactInvoice("INV00058", 58, 50, false)])).status, 1);
+    assert.equal(await run.stop(), 0);
+    // Written whole: no temporary file is left beside it.
+    assert.deepEqual(fs.readdirSync(dir).filter((f) => f.startsWith("backoffice")), ["backoffice.json"]);
+
+    run = await startDemo(dir, idleProgram, idleUp);
+    const { base } = run;
+    assert.equal(fs.readFileSync(path.join(dir, "pos.ini"), "utf8").match(/^Port=(\d+)$/m)[1], port);
+    // The business day goes on from the close, with its own bill only, and
+    // the counter's numbering from the last serial uploaded.
+    const login = await post(base, "pos_login", JSON.stringify({ user_name: "demo", password: "demo1234" }));
+    assert.deepEqual([login.data.oms_date, login.data.oms_date_id, login.data.lisn], [next, 6, 58]);
+    assert.deepEqual((await post(base, "get_dsbd_right_pan_data")).data.stats, { noi: 1, ts: "50.00", tc: "0.00", tpc: "50.00" });
+    const figures = (await post(base, "day_end_check")).data;
+    assert.deepEqual([figures.sales_today.total_sales, figures.sales_today.inv_count, figures.pending_collection_today], ["50.00", 1, 50]);
+    // Every bill is still listed; the closed day's report is still served.
+    const listed = (await post(base, "get_sales_inv", { pymt_status: -1, rcpt_acc_id: 0 })).data.pending_invoice;
+    assert.deepEqual(listed.map((r) => [r.inv_no, r.pymt_status]), [["INV00057", 1], ["INV00058", 0]]);
+    const report = await fetch(`${base}/reports/dsr-${closed}.pdf`);
+    assert.equal(report.status, 200);
+    assert.match(Buffer.from(await report.arrayBuffer()).toString("latin1"), /Total sales: 75\.00/);
+    // A closed day stays closed.
+    assert.equal((await post(base, "end_the_day", { new_oms_date: next })).status, 0);
+    assert.equal(await run.stop(), 0);
+
+    // A state file it cannot read stops the start, and is left as it was.
+    fs.writeFileSync(path.join(dir, "backoffice.json"), "{ half a file");
+    const failed = spawnSync("node", [demoScript, ...idleProgram], { cwd: dir, encoding: "utf8", timeout: 60000 });
+    assert.equal(failed.status, 1);
+    assert.match(failed.stderr, /cannot read .*backoffice\.json \(not a JSON object\): move it away to start afresh/);
+    assert.equal(fs.readFileSync(path.join(dir, "backoffice.json"), "utf8"), "{ half a file");
+  } finally {
+    run?.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("the quick-service demo opens on its takeaway counters", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
+  let run;
+  let browser;
+  try {
+    run = await startDemo(dir, ["--quick", programPath, "--ui-host", "127.0.0.1:0", "--headless"], /UI host: \S+/);
+    assert.match(run.out(), /restaurant "Quick Bites", quick service/);
+    browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+    const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+    await page.goto(run.url);
+    await page.fill("#username", "demo");
+    await page.fill("#password", "demo1234");
+    await page.click("#loginForm button[type=submit]");
+    await page.waitForFunction(() => location.hash === "#dashboard", null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelectorAll("#room_dine_select option").length > 0, null, { timeout: 30000 });
+    assert.equal(await page.textContent("#resto-name"), "Quick Bites");
+    assert.deepEqual(await page.locator("#select_tab_sections option").allTextContents(), ["Takeaway", "Parcel"]);
+    assert.deepEqual(await page.locator("#room_dine_select option").allTextContents(), ["C1", "C2"]);
+    // Its guests' online order is a takeaway one.
+    const orders = (await post(run.base, "get_cust_order_list", JSON.stringify({ min: 90 }))).data;
+    assert.deepEqual(orders.map((o) => Number(o.order_type)), [2]);
+    assert.equal(await run.stop(), 0);
+  } finally {
+    await browser?.close();
+    run?.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
@@ -130,9 +319,32 @@ test("the demo back office answers the pages' own calls from its uploads", async
     const [, details] = await post("get_inv_details", { inv_id: paid });
     assert.deepEqual(
       [details.data.inv_details.inv_amt, details.data.inv_details.cust_name, details.data.rcpt_details, details.data.order_details[0].kots.map((k) => [k.item_name, k.qty])],
-      [60, "Meera", [{ name: "Cash", amount: 60 }], [["Lime Soda", 2]]],
+      ["60.00", "Meera", [{ name: "Cash", amount: 60 }], [["Lime Soda", "2"]]],
     );
     assert.deepEqual((await post("get_inv_details", { inv_id: 4040 }))[0], 404);
+    // The program asks in JSON (to print or share an uploaded bill) and
+    // decodes strictly: amounts as texts, ids and codes as numbers, the
+    // lines by KOT.
+    const asked = await fetch(`${office.base}/api/v2/get_inv_details`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ inv_id: paid }),
+    }).then((r) => r.json());
+    const d = asked.data.inv_details;
+    assert.deepEqual(
+      [d.id, d.inv_sr_no, d.inv_tmpl_id, d.total_amt, d.inv_disc, d.amt_bf_tax, d.inv_amt, d.rcpt_amt, d.pymt_status, JSON.parse(d.rcpt_details)],
+      [paid, 7, 2, "80.00", "20.00", "60.00", "60.00", "60.00", 1, [{ acc_id: 1, amt: 60 }]],
+    );
+    assert.deepEqual(
+      asked.data.order_details.map((o) => [o.kot_instance, o.kot_time, o.kots.map((k) => [k.item_id, k.item_name, k.qty, k.price])]),
+      [[1, "13:00", [[11, "Lime Soda", "2", "40.00"]]]],
+    );
+    // The program moves a billed invoice to another table (JSON too).
+    const move = (fields) =>
+      fetch(`${office.base}/api/v2/update_inv_table`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(fields) }).then((r) => r.json());
+    const moved = await move({ inv_id: paid, inv_no: "INV00007", new_table_id: 3, new_table_label: "T3", old_table_id: 0, old_table_label: "T1", updated_by: 9 });
+    assert.deepEqual([moved.status, (await post("get_inv_details", { inv_id: paid }))[1].data.inv_details.tab_label], [1, "T3"]);
+    assert.equal((await move({ inv_id: 0, inv_no: "INV09999", new_table_id: 3, new_table_label: "T3" })).status, 0);
 
     // The unpaid one paid by UPI, then edited to three teas; the edit form
     // reads it back.
@@ -166,5 +378,74 @@ test("the demo back office answers the pages' own calls from its uploads", async
     assert.deepEqual(office.tickets.map((t) => t.problem_desc), ["Invoice INV00009 (T3)\nNote: twice"]);
   } finally {
     await office.close();
+  }
+});
+
+// scripts/run.sh in a copy of the checkout whose tools are stand-ins that
+// note each call: what a start runs, by its arguments and by what changed.
+test("scripts/run.sh checks its arguments first and repeats only what changed", () => {
+  const lock = (version) => ({ name: "qorvel-dide-pages", lockfileVersion: 3, packages: { "": { name: "qorvel-dide-pages" }, "node_modules/jquery": { version } } });
+  const installed = (version) => ({ name: "qorvel-dide-pages", lockfileVersion: 3, packages: { "node_modules/jquery": { version } } });
+  const exe = "build/release/backend/shell/qorvel-dide";
+  const cases = [
+    { args: ["--demo=nope"], status: 2, calls: [] },
+    { args: ["--ui-host", "--dmeo"], status: 2, calls: [] },
+    {
+      args: ["--ui-host"],
+      calls: ["setup", "cmake --build build/release --target qorvel-dide", `${exe} --ui-host 127.0.0.1:0 --headless (in run)`],
+    },
+    {
+      args: ["--ui-host"],
+      installedJquery: "3.5.0",
+      calls: ["setup", "npm ci --no-audit --no-fund", "cmake --build build/release --target qorvel-dide", `${exe} --ui-host 127.0.0.1:0 --headless (in run)`],
+    },
+    {
+      args: ["--demo", "--ui-host"],
+      configured: false,
+      calls: [
+        "setup",
+        "cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQD_BUILD_TESTS=OFF -DQD_BUILD_BENCHMARKS=OFF",
+        "cmake --build build/release --target qorvel-dide",
+        `node frontend/demo/demo.mjs ${exe} --ui-host 127.0.0.1:0 --headless (in run/demo)`,
+      ],
+    },
+    {
+      args: ["--demo=quick", "--ui-host"],
+      calls: ["setup", "cmake --build build/release --target qorvel-dide", `node frontend/demo/demo.mjs --quick ${exe} --ui-host 127.0.0.1:0 --headless (in run/demo-quick)`],
+    },
+  ];
+  for (const { args, status = 0, calls, installedJquery = "3.6.0", configured = true } of cases) {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), "qd-run-"));
+    try {
+      const log = path.join(root, "calls");
+      const put = (file, text, mode = 0o644) => {
+        fs.mkdirSync(path.dirname(path.join(root, file)), { recursive: true });
+        fs.writeFileSync(path.join(root, file), text, { mode });
+      };
+      // Each stand-in notes its call, paths relative to the copy.
+      const note = (what) => `echo "${what}" | sed "s|${root}/||g" >> "${log}"\n`;
+      const script = (body) => `#!/bin/sh\n${body}`;
+      put("scripts/run.sh", fs.readFileSync(path.join(repo, "scripts/run.sh")), 0o755);
+      put("scripts/setup.sh", script(note("setup")), 0o755);
+      put("frontend/package-lock.json", JSON.stringify(lock("3.6.0"), null, 2));
+      put("frontend/node_modules/.package-lock.json", JSON.stringify(installed(installedJquery), null, 2));
+      if (configured) put("build/release/build.ninja", "");
+      const where = `(in \${PWD#${root}/})`;
+      put(exe, script(note(`${exe} $* ${where}`)), 0o755);
+      put("bin/cmake", script(note("cmake $*")), 0o755);
+      put("bin/npm", script(note("npm $*")), 0o755);
+      // The lock check runs on the real node; the demo does not start.
+      put("bin/node", script(`if [ "$1" = -e ]; then exec "${process.execPath}" "$@"; fi\n${note(`node $* ${where}`)}`), 0o755);
+      const env = { ...process.env, PATH: `${path.join(root, "bin")}:${process.env.PATH}` };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      const r = spawnSync(path.join(root, "scripts/run.sh"), args, { env, encoding: "utf8", timeout: 60000 });
+      assert.equal(r.status, status, `${args.join(" ")}: ${r.stderr}`);
+      const noted = fs.existsSync(log) ? fs.readFileSync(log, "utf8").trim().split("\n") : [];
+      assert.deepEqual(noted, calls, args.join(" "));
+      if (status === 2) assert.equal(r.stderr, "usage: scripts/run.sh [--demo | --demo=quick] [--ui-host]\n");
+    } finally {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
   }
 });

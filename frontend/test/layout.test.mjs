@@ -62,8 +62,19 @@ for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800
     await page.click("#menu_items .item-tile[data-item-id='41']");
     const panel = await box(page.locator("#kot_invoice_box"));
     inside(panel, screen, "the order panel");
-    await lineFits(page.locator("#new_kot_wise_details .order-line").first(), panel, "the new line");
+    const line = page.locator("#new_kot_wise_details .order-line").first();
+    await lineFits(line, panel, "the new line");
+    // The most a line takes keeps its amount, note and bin in the panel; a
+    // quantity of a million is refused.
+    const qty = line.locator(".line-qty");
+    await qty.fill("999");
+    assert.equal(await line.locator(".total_price").textContent(), "179820.00");
+    await lineFits(line, panel, "the line of 999", [".line-label", ".line-qty", ".total_price", ".line-note", ".line-bin"]);
     await shot(page, `order-long-names-${viewport.width}`);
+    await qty.fill("999999");
+    assert.equal(await toastText(page), "This field takes at most 3 digits.");
+    assert.equal(await qty.inputValue(), "999");
+    await qty.fill("1");
     await page.click("#main_table_header .check_save_kot");
     assert.equal(await toastText(page), "SuccessFully Submit Kot");
     await floorPlan(page);

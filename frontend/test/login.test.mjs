@@ -116,3 +116,26 @@ test("a refusal without an error still says why", async () => {
   assert.equal(await errorLine(page), "An unexpected error occurred. Please try again later.");
   await page.close();
 });
+
+test("a login that fails for another reason than the credentials says why", async () => {
+  const { page, problems } = await openPage();
+  await page.goto(ctx.program.url);
+  await page.waitForSelector("#loginForm");
+  const login = ctx.office.routeOf("POST /api/v2/pos_login");
+  try {
+    // A proxy's page instead of the back office's answer.
+    ctx.office.route("POST /api/v2/pos_login", () => [200, "<!DOCTYPE html><html><body>502 Bad Gateway</body></html>"]);
+    await submit(page, ctx.office.restaurant.user, ctx.office.restaurant.password);
+    assert.equal(await errorLine(page), "the back office answered something that is not a login answer");
+
+    // A refusal that gives no reason keeps the credentials text.
+    ctx.office.route("POST /api/v2/pos_login", () => [200, { status: 0 }]);
+    await submit(page, ctx.office.restaurant.user, "wrong");
+    assert.equal(await errorLine(page), "Login failed. Please check your credentials.");
+  } finally {
+    ctx.office.route("POST /api/v2/pos_login", login);
+  }
+  assert.equal(await page.evaluate(() => location.hash), "#login");
+  assert.deepEqual(problems, []);
+  await page.close();
+});

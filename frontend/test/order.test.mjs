@@ -206,18 +206,31 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   assert.deepEqual(page.problems, []);
 });
 
+test("an edited KOT saved with Save & Print waits for Print Management and is stored once it is saved", async () => {
+  const newest = () => page.locator("#kot_wise_table .saved-kot").first();
+  await newest().locator(".kot-edit").click();
+  await page.locator("#kot_table_body1 .order-line .qty-plus").first().click();
+  const [name, qty] = await page.$eval("#kot_table_body1 .order-line", (r) => [r.querySelector(".edit_items_names_value").value, Number(r.querySelector(".line-qty").value)]);
+  await newest().locator(".kot-update-print").click();
+  // No printer settings were saved: Print Management first, the action kept.
+  assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
+  await page.waitForSelector("#printer_box_dialog.show");
+  assert.deepEqual(liveItems(await storedOrder(1)).filter(([n]) => n === name).map(([, q]) => q), [qty - 1]);
+  // This counter has no printer: its one profile is saved switched off.
+  await page.click("#kot_profile_list label[for=kot_enabled_0]");
+  await page.click(".pm-save-btn");
+  await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
+  await until("the edit stored", async () => liveItems(await storedOrder(1)).some(([n, q]) => n === name && q === qty));
+  assert.equal(await page.evaluate(() => window.pendingPrintAction), null);
+  await until("edit mode left", async () => !(await page.isVisible("#kot_table_body1 .qty-plus")));
+  assert.deepEqual(page.problems, []);
+});
+
 test("an edited KOT whose lines are all struck out is deleted", async () => {
   const before = await storedOrder(1);
   await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-edit").click();
   for (const bin of await page.locator("#kot_table_body1 .line-bin").all()) await bin.click();
   await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-print").click();
-  // No printer settings were saved: Print Management first, the action kept.
-  assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
-  await page.waitForSelector("#printer_box_dialog.show");
-  await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
-  await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
-  await page.locator("#kot_wise_table .saved-kot").first().locator(".dropdown-toggle-split").click();
-  await page.locator("#kot_wise_table .saved-kot").first().locator(".kot-update-noprint").click();
   assert.match(await toastText(page), /.+/);
   await until("one KOT left", async () => (await storedOrder(1)).kot_instance.length === before.kot_instance.length - 1);
   await until("one KOT shown", async () => (await page.locator("#kot_wise_table .saved-kot:not(.d-none)").count()) === 1);
@@ -358,22 +371,25 @@ test("a KOT struck out in full goes from the store also where its invoice and ta
   assert.deepEqual(page.problems, []);
 });
 
-test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 or a pasted -2 becomes 1", async () => {
+test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 becomes 1, a -2 is refused", async () => {
   await page.click(card(3));
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await page.click("#menu_items .item-tile[data-item-id='11']");
   const line = page.locator("#new_kot_wise_details .order-line").first();
   const qty = line.locator(".line-qty");
-  for (const [entered, shown, amount] of [
+  // What is no whole number is refused with a word; the line keeps its quantity.
+  for (const [entered, shown, amount, refused] of [
     ["0", "1", "40.00"],
-    ["-2", "1", "40.00"],
+    ["-2", "1", "40.00", true],
     ["3", "3", "120.00"],
-    ["abc", "1", "40.00"],
+    ["abc", "3", "120.00", true],
   ]) {
     await qty.fill(entered);
+    if (refused) assert.equal(await toastText(page), "Only digits can be entered here.", `entered ${entered}`);
     assert.equal(await qty.inputValue(), shown, `entered ${entered}`);
     assert.equal(await line.locator(".total_price").textContent(), amount, `entered ${entered}`);
   }
+  await qty.fill("1");
   // Emptied to type another number: it waits, and becomes 1 when left.
   await qty.fill("");
   assert.equal(await qty.inputValue(), "");
@@ -392,7 +408,10 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
   await page.waitForSelector("#kot_wise_table .saved-kot");
   await page.click("#kot_wise_table .kot-edit");
   const saved = page.locator("#kot_table_body0 .order-line .line-qty").first();
+  await saved.fill("0");
+  assert.equal(await saved.inputValue(), "1");
   await saved.fill("-5");
+  assert.equal(await toastText(page), "Only digits can be entered here.");
   assert.equal(await saved.inputValue(), "1");
   await page.click("#kot_wise_table .clk-kot-cancel");
   await page.click("#kot_invoice_box .back-arrow");

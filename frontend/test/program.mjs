@@ -9,7 +9,7 @@ import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startBackOffice } from "../demo/backoffice.mjs";
-import { startPrivateCups } from "./cups.mjs";
+import { startPrivateCups } from "../demo/cups.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
@@ -122,13 +122,14 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 // The usual set-up of a browser test file: a back office, a fresh working
 // directory, the page host and Chromium, all ended after the file's tests.
 // With `cups`, the program prints through a private CUPS server of its own
-// (`ctx.cups`, see cups.mjs), which has no queue until the test adds some.
-// `ini`: more lines of the program's pos.ini. Answers the object the tests
-// read them from once started.
-export function usePageHost({ cups = false, ini = "" } = {}) {
+// (`ctx.cups`, see ../demo/cups.mjs), which has no queue until the test adds some.
+// `ini`: more lines of the program's pos.ini. `backOffice` starts another
+// back office than the tests' stand-in (one that keeps uploads, say).
+// Answers the object the tests read them from once started.
+export function usePageHost({ cups = false, ini = "", backOffice = startStandIn } = {}) {
   const ctx = {};
   before(async () => {
-    ctx.office = await startStandIn();
+    ctx.office = await backOffice();
     ctx.dir = workDir(ctx.office.base, ini);
     if (cups) ctx.cups = await startPrivateCups();
     ctx.program = await startPageHost(ctx.dir, ctx.cups ? ctx.cups.env : {});

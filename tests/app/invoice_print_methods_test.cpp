@@ -70,10 +70,10 @@ TEST_F(ShareInvoiceMethod, ALocalInvoiceThatIsNotThereFailsWithTheStoresText) {
 
 TEST_F(ShareInvoiceMethod, AReceiptThatCannotBeSavedIsReportedAsSuch) {
   const int64_t inv = Billed(12, "INV00003", 1, "[]", models::TableFree);
-  print_pdf::ReceiptDownloadsDirOverride.Set((downloads_.path() / "missing" / "deeper").string());
-  std::filesystem::permissions(downloads_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // A file where the folder would be made.
+  test::WriteFile(downloads_.path() / "taken", "");
+  print_pdf::ReceiptDownloadsDirOverride.Set((downloads_.path() / "taken" / "deeper").string());
   Reply r = Call("ShareInvoice", fmt::format("[{}, false]", inv));
-  std::filesystem::permissions(downloads_.path(), std::filesystem::perms::owner_all);
   ASSERT_TRUE(r.ok) << r.raw;
   EXPECT_FALSE(r.Success());
   EXPECT_EQ(r.Message(), "Failed to generate PDF");

@@ -234,7 +234,7 @@ TEST_F(OrderMethods, ABillThatFailsTakesItsKitchenMarksBackAndTellsNobody) {
   EXPECT_EQ(Pushed(), std::make_pair(0, 0));
 }
 
-TEST_F(OrderMethods, ALineBelowOneIsRefusedWithNothingStored) {
+TEST_F(OrderMethods, ALineBelowOneOrAnImpossiblePriceIsRefusedWithNothingStored) {
   const int64_t kot = PageKot(9, 2);
   const std::vector<models::OrderItem> before = Lines(kot);
   ResetPushes();
@@ -242,6 +242,11 @@ TEST_F(OrderMethods, ALineBelowOneIsRefusedWithNothingStored) {
                                    R"("kot":[{"item_id":3,"item_name":"Water","item_price":20,"item_qty":-2}]}, 2])");
   EXPECT_FALSE(pasted.Success()) << pasted.raw;
   EXPECT_EQ(pasted.Message(), "Quantity of Water must be at least 1, not -2");
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+  Reply priced = Call("SubmitKot", R"([{"order_details":{"table_id":7},)"
+                                   R"("kot":[{"item_id":3,"item_name":"Water","item_price":1e308,"item_qty":2}]}, 2])");
+  EXPECT_FALSE(priced.Success()) << priced.raw;
+  EXPECT_EQ(priced.Message(), "Price of Water must be an amount from 0 to 1000000000, not 1e+308");
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
 
   std::string zero = LinesJson(kot);

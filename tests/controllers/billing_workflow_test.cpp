@@ -3,6 +3,7 @@
 #include "backend/controllers/billing_workflow.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -187,6 +188,35 @@ TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
   Status missing = UpdateInvoiceRcpt(db(), 4242, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().Text(), StartsWith("could not get invoice of 4242: "));
+}
+
+// A discount or payment no bill can hold is refused before the bill or the
+// payment is written.
+TEST_F(BillingTest, ImpossibleAmountsAreRefusedBeforeTheBillOrThePayment) {
+  const int64_t inv = RunningTable(7, 500);
+  GenerateInvoiceRequest discounted = BillRequest(7, 500);
+  discounted.OrderDetails.DiscType.Value = 1;
+  discounted.OrderDetails.Discount = -100;
+  GenerateInvoiceRequest refund = BillRequest(7, 500);
+  refund.OrderDetails.TotalRcptAmount = -500;
+  refund.RcptData = {{1, -500}};
+  for (const auto& [r, error] :
+       {std::pair{discounted, "Discount must be an amount from 0 to 1000000000, not -100"},
+        std::pair{refund, "Payment amount must be an amount from 0 to 1000000000, not -500"}}) {
+    auto id = GenerateInvoice(db(), false, true, r, models::SessionUser());
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().Text(), error);
+    EXPECT_EQ(Invoice(inv).InvFlag, 0);
+    EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+  }
+
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser())).ok());
+  ASSERT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
+  Status s = UpdateInvoiceRcpt(db(), inv, {{1, 900}, {2, -400}}, SyncTriggerPaymentSplit);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "Payment amount must be an amount from 0 to 1000000000, not -400");
+  EXPECT_DOUBLE_EQ(Invoice(inv).RcptAmt.value_or(0), 100);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
 }
 
 TEST_F(BillingTest, ATableWithoutAnInvoiceOrUnknownIsNotBilled) {

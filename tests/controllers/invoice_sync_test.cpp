@@ -265,6 +265,47 @@ TEST_F(UploadTest, JournaledAcceptanceIsNeverSentAgain) {
   EXPECT_THAT(log.Text(), HasSubstr("was accepted as " + std::to_string(5000 + single) + " already"));
 }
 
+// The disk fills as the back office accepts: neither the acceptance nor the
+// invoice's removal reaches the store. The invoice never goes up again in
+// this process, a login opening the store again included, and the first
+// pass once the store writes again journals the acceptance and removes it.
+TEST_F(UploadTest, AnAcceptanceTheStoreCouldNotRecordIsNeverSentAgain) {
+  int64_t table = 60;
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    const int64_t inv = BilledOn(++table, models::TablePendingCollection);
+    auto pass = [&] {
+      test::LogCapture quiet;
+      if (batch) {
+        (void)SyncInvoices(store.db());
+      } else {
+        (void)SyncInvoice(store.db(), inv, SyncTriggerGenerate);
+      }
+    };
+    for (const char* write : {"INSERT ON invoice_sync_status", "UPDATE ON invoice_sync_status", "UPDATE ON tables",
+                              "DELETE ON invoice_master", "DELETE ON table_kot", "DELETE ON order_items"}) {
+      FailOn(write);
+    }
+    pass();
+    store.MakeCurrent();  // a logout and a login: a new pool of the same store
+    pass();
+    EXPECT_EQ(TimesSent(NumberOf(inv)), 1);
+    EXPECT_TRUE(Kept(inv));
+    EXPECT_EQ(Journal(inv).Status, "");
+
+    HealStore();
+    pass();
+    EXPECT_EQ(TimesSent(NumberOf(inv)), 1);
+    EXPECT_TRUE(Gone(inv));
+    models::InvoiceSyncStatus j = Journal(inv);
+    EXPECT_EQ(j.Status, SyncStatusSynced);
+    EXPECT_EQ(j.AttemptCount, 1);
+    EXPECT_EQ(j.OnlineInvID, 5000 + inv);
+    EXPECT_EQ(j.TriggerSource, batch ? "reconnect_batch" : "generate");
+    EXPECT_EQ(TableState(table)[2], 5000 + inv);
+  }
+}
+
 // ---- Freeing a table -----------------------------------------------------------
 
 TEST_F(UploadTest, FreeingATableUploadsItsBilledInvoice) {

@@ -1,7 +1,9 @@
 // The correction of a bill: its lines, added lines, payments and table.
 #include "backend/controllers/invoice_update.h"
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -131,6 +133,19 @@ TEST_F(InvoiceUpdateTest, OnlyABillIsCorrected) {
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith("Quantity of item 3 must be at least 1, not "));
   }
+  // Nor with a price or a discount no bill can hold.
+  std::vector<models::OrderItem> priced = Lines(kot1_);
+  priced[0].ItemPrice = std::numeric_limits<double>::infinity();
+  SubmitInvoiceRequest discounted = Correction(Lines(kot1_), 20);
+  discounted.OrderDetails.Discount = -50;
+  for (const auto& [r, error] :
+       {std::pair{Correction(priced, 20), "Price of item 3 must be an amount from 0 to 1000000000, not inf"},
+        std::pair{discounted, "Discount must be an amount from 0 to 1000000000, not -50"}}) {
+    auto id = UpdateInvoice(db(), false, true, r);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().Text(), error);
+  }
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE item_price > 1000"), 0);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE item_qty < 1"), 0);
   EXPECT_DOUBLE_EQ(Invoice(inv_).InvTotalAmt.value_or(-1), total);
 }

@@ -1,5 +1,6 @@
 #include "backend/controllers/kot_workflow.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,9 +146,68 @@ TEST_F(SubmitKotTest, RefusalsAndFailuresLeaveTheStoreAsItWas) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE table_id = 7"), 0);
 }
 
-// A line below 1, typed, pasted or sent by an app, is refused before
-// anything is written; a removed line's quantity does not matter.
-TEST_F(SubmitKotTest, ALineBelowOneIsRefusedAndNothingStored) {
+// What every order writer refuses before it writes: numbers no bill can
+// hold, whoever typed, pasted or sent them.
+TEST(OrderNumbers, OnlyFiniteAmountsFromZeroToTheBoundPass) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto line = [](double price, int64_t qty = 1) { return Line(3, price, qty); };
+  auto with = [](OrderItem l, auto change) {
+    change(l);
+    return l;
+  };
+  const std::string bound = " must be an amount from 0 to 1000000000, not ";
+  struct Case {
+    const char* what;
+    std::vector<OrderItem> lines;
+    BillAmounts bill;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<models::RcptDetail> paid = {{1, 60}, {2, 40}};
+  const std::vector<models::RcptDetail> refund = {{1, 150}, {2, -50}};
+  const std::vector<models::RcptDetail> huge = {{1, 2e9}};
+  const Case cases[] = {
+      {"an ordinary bill", {line(105, 2), line(0)}, {10, 100, paid}, ""},
+      {"amounts at the bound", {line(1e9), line(5e8, 2)}, {1e9, 1e9, {}}, ""},
+      {"a negative price", {line(-105)}, {}, "Price of item 3" + bound + "-105"},
+      {"a price of 1e308", {line(1e308, 2)}, {}, "Price of item 3" + bound + "1e+308"},
+      {"an infinite price", {line(inf)}, {}, "Price of item 3" + bound + "inf"},
+      {"a price that is not a number", {line(nan)}, {}, "Price of item 3" + bound + "nan"},
+      {"a line amount beyond the bound", {line(6e8, 2)}, {}, "Amount of item 3 (2 x 600000000)" + bound + "1200000000"},
+      {"a quantity beyond the bound", {line(1, 2'000'000'000)}, {},
+       "Amount of item 3 (2000000000 x 1)" + bound + "2000000000"},
+      {"a negative add-on price", {with(line(20), [](OrderItem& l) { l.AddonsData = R"([{"price":-5}])"; })}, {},
+       "Add-on price of item 3" + bound + "-5"},
+      {"a line discount below 0", {with(line(20), [](OrderItem& l) { l.ItemDiscAmt = -1; })}, {},
+       "Discount of item 3" + bound + "-1"},
+      {"a line discount percentage of NaN", {with(line(20), [nan](OrderItem& l) { l.ItemDiscPct = nan; })}, {},
+       "Discount percentage of item 3" + bound + "nan"},
+      // A removed line counts nothing, but the store still keeps its price.
+      {"a removed line of 0 at a huge amount", {Line(3, "item 3", 6e8, 5, 1)}, {}, ""},
+      {"a removed line at a negative price", {Line(3, "item 3", -1, 1, 1)}, {}, "Price of item 3" + bound + "-1"},
+      {"a negative discount", {}, {-10, 0, {}}, "Discount" + bound + "-10"},
+      {"an infinite discount", {}, {inf, 0, {}}, "Discount" + bound + "inf"},
+      {"a negative payment line", {}, {0, 100, refund}, "Payment amount" + bound + "-50"},
+      {"a payment line beyond the bound", {}, {0, 0, huge}, "Payment amount" + bound + "2000000000"},
+      {"an amount received of NaN", {}, {0, nan, {}}, "Amount received" + bound + "nan"},
+      {"a negative amount received", {}, {0, -105, {}}, "Amount received" + bound + "-105"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status s = CheckOrderNumbers(c.lines, c.bill);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error().Text();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().Text(), c.error);
+    }
+  }
+}
+
+// A line below 1 or a price no bill can hold, typed, pasted or sent by an
+// app, is refused before anything is written; a removed line's quantity
+// does not matter.
+TEST_F(SubmitKotTest, ALineBelowOneOrAnImpossiblePriceIsRefusedAndNothingStored) {
   Submit(9, {Line(3, 20)});
   const int64_t running = TableRow(9).InvId;
   const std::string running_instance = Invoice(running).LastInstance;
@@ -162,6 +222,10 @@ TEST_F(SubmitKotTest, ALineBelowOneIsRefusedAndNothingStored) {
       {"pasted -2 after a good line", 7, {Line(1, 105, 2), Line(3, 20, -2)},
        "Quantity of item 3 must be at least 1, not -2"},
       {"zero on a running table", 9, {Line(3, 20, 0)}, "Quantity of item 3 must be at least 1, not 0"},
+      {"1e308 twice on a free table", 7, {Line(3, 1e308, 2)},
+       "Price of item 3 must be an amount from 0 to 1000000000, not 1e+308"},
+      {"a negative price on a running table", 9, {Line(1, 105), Line(3, -20)},
+       "Price of item 3 must be an amount from 0 to 1000000000, not -20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,26 +431,31 @@ TEST_F(EditKotTest, ABilledInvoicesKotsAreNotEdited) {
   EXPECT_EQ(missing.error().Text(), "failed to get invoice ID: sql: no rows in result set");
 }
 
-TEST_F(EditKotTest, ALineBelowOneIsRefusedAndNothingChanges) {
+TEST_F(EditKotTest, ALineBelowOneOrAnImpossiblePriceIsRefusedAndNothingChanges) {
   const double total = Invoice(inv_).InvTotalAmt.value_or(-1);
   struct Case {
     const char* what;
     size_t line;  // the stored line changed, or past the end for a new one
     int64_t qty;
+    double price;
     const char* error;
   };
   const Case cases[] = {
-      {"a stored line set to 0", 1, 0, "Quantity of item 2 must be at least 1, not 0"},
-      {"a stored line set to -2", 2, -2, "Quantity of item 3 must be at least 1, not -2"},
-      {"a new line of 0", 3, 0, "Quantity of item 3 must be at least 1, not 0"},
+      {"a stored line set to 0", 1, 0, 105, "Quantity of item 2 must be at least 1, not 0"},
+      {"a stored line set to -2", 2, -2, 20, "Quantity of item 3 must be at least 1, not -2"},
+      {"a new line of 0", 3, 0, 20, "Quantity of item 3 must be at least 1, not 0"},
+      {"a stored line at a negative price", 2, 1, -20,
+       "Price of item 3 must be an amount from 0 to 1000000000, not -20"},
+      {"a new line at 1e308", 3, 2, 1e308, "Price of item 3 must be an amount from 0 to 1000000000, not 1e+308"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<OrderItem> lines = AsSent();
     if (c.line < lines.size()) {
       lines[c.line].ItemQty = c.qty;
+      lines[c.line].ItemPrice = c.price;
     } else {
-      lines.push_back(Line(3, 20, c.qty));
+      lines.push_back(Line(3, c.price, c.qty));
     }
     auto r = EditKot(db(), kot_, lines, 0);
     ASSERT_FALSE(r.ok());

@@ -15,6 +15,7 @@
 #include "backend/helpers/saved_login.h"
 #include "backend/utils/device_id.h"
 #include "tests/controllers/session_fixture.h"
+#include "tests/support/file_access.h"
 #include "tests/support/log_capture.h"
 
 namespace qd::controllers {
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOfflineMessage = "Local credentials valid and login data loaded.";
+constexpr const char* kNotALoginAnswer = "the back office answered something that is not a login answer";
 
 class LoginTest : public SessionWorkflowTest {};
 
@@ -55,7 +57,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
          t.login_timeout = 300ms;
          t.office.Stall("POST", Path("pos_login"), 3000ms);
        },
-       true, 0, "", "request timed out: ", false, 1, nullptr},
+       true, 0, "the back office did not answer in time", "request timed out: ", false, 1, nullptr},
       {"drops the connection", [](LoginTest& t) { t.office.Drop("POST", Path("pos_login")); }, true, 1, kOfflineMessage,
        nullptr, true, 1, "login api time error after call CheckLocalCredentials"},
       {"refuses connections",
@@ -82,21 +84,49 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
       {"refused by the back office",
        [&](LoginTest& t) { reply(t, 200, R"({"status": 0, "message": "Invalid credentials"})"); }, true, 0,
        "Invalid credentials", "login failed with status: 0, message: Invalid credentials", false, 1, nullptr},
+      {"refused without a message: the page's credentials text",
+       [&](LoginTest& t) { reply(t, 200, R"({"status": 0, "message": null})"); }, true, 0, "",
+       "login failed with status: 0, message: <nil>", false, 1, nullptr},
       {"status as text",
        [&](LoginTest& t) { reply(t, 200, R"({"status": "1", "message": 5, "data": )" + reply_data + "}"); }, true, 0,
-       "", "login failed with status: 1, message: 5", false, 1, nullptr},
-      {"no data", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "message": "ok"})"); }, true, 0, "",
+       kNotALoginAnswer, "login failed with status: 1, message: 5", false, 1, nullptr},
+      {"no status", [&](LoginTest& t) { reply(t, 200, R"({"message": "Invalid credentials"})"); }, true, 0,
+       kNotALoginAnswer, "login failed with status: <nil>, message: Invalid credentials", false, 1, nullptr},
+      {"no data", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "message": "ok"})"); }, true, 0, kNotALoginAnswer,
        R"(invalid response format: {"message":"ok","status":1})", false, 1, nullptr},
-      {"data is a list", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": [1]})"); }, true, 0, "",
-       "invalid response format: false", false, 1, nullptr},
+      {"data is a list", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": [1]})"); }, true, 0,
+       kNotALoginAnswer, "invalid response format: false", false, 1, nullptr},
       {"user_id as text",
        [&](LoginTest& t) {
          reply(t, 200, R"({"status": 1, "data": {"oms_date": "2025-03-07", "user_id": "9", "user_name": "anil",
                           "resto_id": 12, "is_day_close": 1}})");
        },
-       true, 0, "", "invalid response format: false", false, 1, nullptr},
-      {"body not JSON", [&](LoginTest& t) { reply(t, 200, "<html>"); }, true, 0, "",
-       "failed to unmarshal JSON response: ", false, 1, nullptr},
+       true, 0, kNotALoginAnswer, "invalid response format: false", false, 1, nullptr},
+      {"body not JSON", [&](LoginTest& t) { reply(t, 200, R"({"status": 1, "data": {"oms_date": )"); }, true, 0,
+       kNotALoginAnswer, "failed to unmarshal JSON response: ", false, 1, nullptr},
+      {"an HTML page",
+       [&](LoginTest& t) {
+         t.office.Reply("POST", Path("pos_login"), 200, "<!DOCTYPE html><html><body>Gateway</body></html>",
+                        "text/html");
+       },
+       true, 0, kNotALoginAnswer, "failed to unmarshal JSON response: ", false, 1, nullptr},
+      {"longer than any answer may be",
+       [&](LoginTest& t) {
+         reply(t, 200, R"({"status": 1, "message": ")" + std::string(33u << 20, 'x') + R"("})");
+       },
+       true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},
+      {"reset midway through the answer",
+       [&](LoginTest& t) {
+         reply(t, 200, R"({"status": 1, "message": "ok", "data": )" + reply_data + "}");
+         t.office.CutAfter("POST", Path("pos_login"), 20);
+       },
+       true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},
+      {"dripping past the time limit",
+       [&](LoginTest& t) {
+         t.login_timeout = 500ms;
+         t.office.Drip("POST", Path("pos_login"), 20ms);
+       },
+       true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},
   };
 
   LogInOnline(restaurant);  // what the offline answers fall back on
@@ -319,6 +349,40 @@ TEST_F(LoginTest, AFailedSetUpLeavesThePreviousSessionValues) {
   EXPECT_TRUE(StartsWith(out.Err->Text(), "failed to initialize database: ")) << out.Err->Text();
   EXPECT_EQ(config::CurrentSession()->APIToken, before->APIToken);
   EXPECT_EQ(config::CurrentSession()->RestoID, 12);
+}
+
+// A login that this computer cannot keep says which part failed, where the
+// page would otherwise show its credentials text.
+TEST_F(LoginTest, ASetUpStepThatFailsSaysWhich) {
+  struct Case {
+    const char* name;
+    fs::path folder;      // made read-only for the login
+    const char* message;  // the answer's message begins so
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a read-only configuration folder (the key that seals the token)", dir_.path() / "key",
+       "the login could not be saved: ", "failed to save response body: "},
+      {"a read-only data folder", "data", "the data folder could not be made: ", "failed to create data directory: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("data");  // a restaurant's first login on this computer
+    fs::create_directories("data");
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    LoginOutcome out;
+    {
+      test::WithoutFileOverride as_the_cashier;
+      out = Login();
+    }
+    fs::permissions(c.folder, fs::perms::owner_all);
+    EXPECT_EQ(out.Status, 0);
+    EXPECT_TRUE(StartsWith(out.Message, c.message)) << out.Message;
+    EXPECT_TRUE(Contains(out.Message, "permission denied")) << out.Message;
+    ASSERT_TRUE(out.Err);
+    EXPECT_TRUE(StartsWith(out.Err->Text(), c.error)) << out.Err->Text();
+  }
 }
 
 // The profile the pages read after each login: a second login to the same

@@ -169,6 +169,27 @@ TEST_F(MasterDownloadTest, AFailingImportStepIsLoggedAndSkipped) {
   EXPECT_EQ(Rows("SELECT user_name FROM users"), Strings{R"("ravi")"});
 }
 
+// An answer that lacks a kind says nothing about it: the kind stays as
+// stored, so that KOTs and bills still find their template and channels.
+TEST_F(MasterDownloadTest, AKindTheAnswerLacksKeepsWhatWasStored) {
+  LogInOnline(restaurant);
+  FakeRestaurant lacking = Changed();
+  lacking.sync_data = "{}";
+  test::LogCapture log;
+  LogInOnline(lacking);
+
+  EXPECT_EQ(Rows("SELECT inv_prfx FROM invoice_templates"), Strings{R"("INV")"});
+  EXPECT_EQ(Rows("SELECT resto_gst_no FROM invoice_settings"), Strings{R"("GST")"});
+  EXPECT_EQ(Rows("SELECT rcpt_ch FROM rcpt_channels"), Strings{R"("Cash")"});
+  EXPECT_EQ(Rows("SELECT item_name FROM items"), Strings{R"("Mango")"}) << "what the answer carried is replaced";
+  const std::string text = log.Text();
+  EXPECT_TRUE(Contains(text, "failed to store data in database: invoice_settings data not found or not an object\n"))
+      << text;
+  EXPECT_TRUE(Contains(text, "failed to store data in database: rcpt_channels data not found\n")) << text;
+  // A KOT still opens its invoice from the device's default template.
+  EXPECT_GT(OpenInvoice(1), 0);
+}
+
 // ---- the decline -------------------------------------------------------------------
 
 TEST_F(MasterDownloadTest, DeclineOnlineReplacesTablesAndMenuWithThePulledOnes) {

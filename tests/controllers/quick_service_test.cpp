@@ -94,6 +94,13 @@ TEST_F(QuickServiceTest, OnlyAFreeTableTakesAQuickOrder) {
   auto negative = Followed(SubmitInvoice(db(), false, true, QuickRequest(14, {Line(1, 105), Line(3, 20, -2)}, 65)));
   ASSERT_FALSE(negative.ok());
   EXPECT_EQ(negative.error().Text(), "Quantity of item 3 must be at least 1, not -2");
+  // So would a negative price, and a negative payment one below nothing.
+  auto negative_price = SubmitInvoice(db(), false, true, QuickRequest(14, {Line(3, -105)}, 0));
+  ASSERT_FALSE(negative_price.ok());
+  EXPECT_EQ(negative_price.error().Text(), "Price of item 3 must be an amount from 0 to 1000000000, not -105");
+  auto refund = SubmitInvoice(db(), false, true, QuickRequest(14, {Line(3, 20)}, -20));
+  ASSERT_FALSE(refund.ok());
+  EXPECT_EQ(refund.error().Text(), "Payment amount must be an amount from 0 to 1000000000, not -20");
   EXPECT_EQ(Invoices(), invoices);
   EXPECT_EQ(Kots(), kots);
 }

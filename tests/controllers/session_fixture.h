@@ -50,7 +50,8 @@ struct FakeRestaurant {
   std::string user = "anil";
   std::string password = "pw-7f3a-secret";
   std::string token = "tok-91c2-secret";
-  std::string menu_item = "Lime";  // the one item of the menu
+  std::string menu_item = "Lime";  // the first item of the menu
+  int menu_items = 1;              // how many: the others are named "Lime 2", "Lime 3", ...
   std::string table = "T1";        // the one table
   // Members of the login reply's `data` as JSON text; "" leaves one out.
   std::string pos_id = "3";
@@ -59,6 +60,9 @@ struct FakeRestaurant {
   std::string extra_data;  // more members, as JSON text
   // The receipt channels of the login sync data; "" leaves them out.
   std::string rcpt_channels = R"([{"id": 1, "is_show": 1, "rcpt_ch": "Cash"}])";
+  // The whole `data` of the login sync answer as JSON text, in place of the
+  // usual one; "" keeps the usual.
+  std::string sync_data;
 };
 
 class SessionWorkflowTest : public ::testing::Test {
@@ -174,7 +178,8 @@ class SessionWorkflowTest : public ::testing::Test {
             "resto_cp_mobile": "9876543210", "resto_add": "MG Road", "resto_cp": "Anil", "resto_pin": "560001",
             "resto_city": "Bengaluru"}}}}}})",
         r.id, r.name);
-    const std::string sync = R"({"status": 1, "data": {)" +
+    const std::string sync = !r.sync_data.empty() ? R"({"status": 1, "data": )" + r.sync_data + "}" :
+                             R"({"status": 1, "data": {)" +
                              (r.rcpt_channels.empty() ? "" : R"("rcpt_channels": )" + r.rcpt_channels + ",") + R"(
         "invoice_settings": {"inv_settings": {"id": 1, "def_inv_tmpl": 2, "en_token": 0, "fssi_lic_no": "F1",
                                               "inv_template": "classic", "resto_gst_no": "GST", "resto_gst_type": "R",
@@ -193,10 +198,15 @@ class SessionWorkflowTest : public ::testing::Test {
       }
       return test::JsonReply(200, for_profile ? profile : sync);
     });
+    std::string items;
+    for (int i = 0; i < r.menu_items; ++i) {
+      const std::string name = i == 0 ? r.menu_item : fmt::format("{} {}", r.menu_item, i + 1);
+      items += fmt::format(R"({}{{"x": "{}~{}~40~0~5~1~1~0~0~0~5~0"}})", i ? "," : "", 11 + i, name);
+    }
     office.Handle("POST", Path("get_oms_menu_pos"),
                   answer("menu", fmt::format(R"({{"status": 1, "data": [{{"cn": "Drinks", "ic_id": 5,
-                      "items": [{{"x": "11~{}~40~0~5~1~1~0~0~0~5~0"}}]}}]}})",
-                                             r.menu_item)));
+                      "items": [{}]}}]}})",
+                                             items)));
     office.Handle("POST", Path("get_pos_tables_new"),
                   answer("tables", fmt::format(R"({{"status": 1, "data": {{
                       "tables": [{{"id": 1, "tab_label": "{}", "tab_type": 1, "seating": 4, "section_id": 1,

@@ -85,6 +85,31 @@ TEST_F(MoveTableTest, PreOrdersGoWithTheOrderWithoutDuplicates) {
   EXPECT_EQ(Invoice(TableRow(12).InvId).PreOrderId.value_or(""), "[31]");
 }
 
+// The guests move with their order: the invoice opened on a free table
+// takes their customer block; a running destination keeps its own guests.
+TEST_F(MoveTableTest, TheCustomerMovesToAnInvoiceTheMoveOpens) {
+  SubmitKotRequest order = KotRequest(7, {Line(1, 105)});
+  order.CustDetails = {.Name = "Arjun Rao", .Mobile = "9876543210", .Address = "12 MG Road", .NumPersons = 3,
+                       .GstNo = "29ABCDE1234F1Z5"};
+  ASSERT_TRUE(SubmitKot(db(), order).ok());
+  ASSERT_TRUE(MoveTable(db(), 7, 9, 0).ok());
+  const models::InvoiceMaster moved = Invoice(TableRow(9).InvId);
+  EXPECT_EQ(moved.CustName.value_or(""), "Arjun Rao");
+  EXPECT_EQ(moved.CustMobile.value_or(""), "9876543210");
+  EXPECT_EQ(moved.CustAdd.value_or(""), "12 MG Road");
+  EXPECT_EQ(moved.NoOfPpl, 3);
+  EXPECT_EQ(moved.CustGstNo.value_or(""), "29ABCDE1234F1Z5");
+
+  SubmitKotRequest other = KotRequest(12, {Line(3, 20)});
+  other.CustDetails.Name = "Meera";
+  other.CustDetails.NumPersons = 2;
+  ASSERT_TRUE(SubmitKot(db(), other).ok());
+  ASSERT_TRUE(MoveTable(db(), 9, 12, 0).ok());
+  const models::InvoiceMaster joined = Invoice(TableRow(12).InvId);
+  EXPECT_EQ(joined.CustName.value_or(""), "Meera");
+  EXPECT_EQ(joined.NoOfPpl, 2);
+}
+
 TEST_F(MoveTableTest, AnOrderWithoutLiveKotsIsRemovedInsteadOfMoved) {
   const int64_t kot = Submit(7, {Line(1, 105)});
   const int64_t inv = TableRow(7).InvId;

@@ -32,6 +32,8 @@ TEST_F(PosIni, FirstPortLineDecides) {
       {"Port=+80\nPort=abc\n", 80, "", "INFO: Successfully set Port from pos.ini to: 80"},
       {"Port=65535", 65535, "", "INFO: Successfully set Port from pos.ini to: 65535"},
       {"Port=1", 1, "", "INFO: Successfully set Port from pos.ini to: 1"},
+      // Saved by a Windows editor with a byte-order mark before the first line.
+      {"\xEF\xBB\xBFPort=8081\r\n", 8081, "", "INFO: Successfully set Port from pos.ini to: 8081"},
       // Not a TCP port: the port stays, and the log says why.
       {"Port=70000\n", 50510, "invalid Port value '70000' in pos.ini: not a TCP port (1 to 65535); keeping port 50510",
        "ERROR: Invalid Port value '70000' in pos.ini: not a TCP port (1 to 65535); keeping port 50510"},
@@ -127,6 +129,20 @@ TEST_F(PosIni, SettingsReplaceOnlyWhatTheFileSets) {
   EXPECT_EQ(config::AppConfigInstance.Get().APIBaseURL, "http://127.0.0.1:9/api/v2/");
   EXPECT_EQ(config::AppConfigInstance.Get().WEBURL, before.WEBURL);
   config::BaseDir.Set("");
+}
+
+// A byte-order mark ahead of the first line: that line still counts (here
+// the back office's address, which would otherwise fall back to the
+// built-in one).
+TEST_F(PosIni, AByteOrderMarkDoesNotHideTheFirstLine) {
+  const config::AppConfig before = config::AppConfigInstance.Get();
+  test::WriteFile("pos.ini", "\xEF\xBB\xBF" "ep=http://127.0.0.1:9/api/v2/\r\nls=https://web.test\r\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ApplyPosIniSettings());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(config::AppConfigInstance.Get().APIBaseURL, "http://127.0.0.1:9/api/v2/");
+  EXPECT_EQ(config::AppConfigInstance.Get().WEBURL, "https://web.test");
+  EXPECT_NE(before.APIBaseURL, "http://127.0.0.1:9/api/v2/");
 }
 
 }  // namespace

@@ -65,9 +65,28 @@ TEST_F(MasterImport, InvoiceSettingsAndTemplatesNumberFromThisTerminalsSerial) {
                              "inv_title": "Tax Invoice", "inv_top_note": "", "invoicing": 1, "pos_id": 3,
                              "pymt_qrc": "", "sgst": "2.5", "show_tip": 0}]}})");
   ExpectOk(StoreInoviceSettingsinDB(store_.db(), &data));
-  EXPECT_EQ(Rows("SELECT * FROM invoice_settings"), Strings{R"(1|2|0|"F1"|"classic"|"GST"|"R"|"996331.0")"});
+  EXPECT_EQ(Rows("SELECT * FROM invoice_settings"), Strings{R"(1|2|0|"F1"|"classic"|"GST"|"R"|"996331")"});
   EXPECT_EQ(Rows("SELECT id, inv_no_start, inv_prfx, inv_sufx, sgst FROM invoice_templates"),
             Strings{R"(2|1027|"INV"|null|"2.5")"});
+}
+
+// The bills print the SAC code as stored: a number the back office sends
+// must not come back as "996331.0".
+TEST_F(MasterImport, TheSacCodeIsStoredAsTheBackOfficesDigits) {
+  struct Case {
+    const char* sent;  // JSON
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"996331", R"("996331")"}, {R"("996331")", R"("996331")"}, {R"("00996")", R"("00996")"},
+      {"0", R"("0")"},           {"99.5", R"("99.5")"},          {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    ValueMap data = M(std::string(R"({"invoice_settings": {"inv_settings": {"id": 1, "sac_code": )") + c.sent +
+                      R"(}, "invoice_templates": []}})");
+    ExpectOk(StoreInoviceSettingsinDB(store_.db(), &data));
+    EXPECT_EQ(Rows("SELECT sac_code FROM invoice_settings"), Strings{c.stored}) << c.sent;
+  }
 }
 
 TEST_F(MasterImport, InvoiceSettingsNeedTheirObjectsAndList) {

@@ -360,7 +360,8 @@ TEST_F(OfflineLogin, AStoreThatCannotBeOpened) {
   fs::create_directories("data/12/database/resto_12.db");  // a directory where the file belongs
   OfflineLoginResult r = Login("anil", "pw");
   EXPECT_EQ(r.Code, 0);
-  EXPECT_EQ(r.Message, "");
+  // The page shows the message: not the credentials text of a refusal.
+  EXPECT_TRUE(qd::StartsWith(r.Message, "the store could not be opened: DB connection failed: ")) << r.Message;
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(qd::StartsWith(r.Err->Text(), "failed to initialize database: ")) << r.Err->Text();
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/config/session.h"
+#include "backend/core/json.h"
+#include "backend/database/models/master_import.h"
 #include "tests/print_pdf/bill_images.h"
 #include "tests/print_pdf/bill_store.h"
 #include "tests/print_pdf/escpos_bytes.h"
@@ -199,6 +201,25 @@ TEST_F(InvoiceEscPosTest, QrTimingAndPaymentDecideTheQr) {
     EXPECT_EQ(bytes.find("Scan to Pay") != std::string::npos, c.qr) << c.timing << " paid " << c.paid;
     EXPECT_EQ(bytes.find(B({0x1D, 0x76, 0x30})) != std::string::npos, c.qr) << c.timing;
   }
+}
+
+// The settings as the login imports them: the back office sends the SAC
+// code as a JSON number.
+TEST_F(InvoiceEscPosTest, ASacCodeSentAsANumberPrintsAsItsDigits) {
+  auto sent = json::Parse(R"({"invoice_settings": {
+      "inv_settings": {"id": 1, "def_inv_tmpl": 7, "en_token": 0, "fssi_lic_no": "FSSAI1234", "inv_template": "std",
+                       "resto_gst_no": "29ABCDE1234F1Z5", "resto_gst_type": "R", "sac_code": 996331},
+      "invoice_templates": [{"id": 7, "cgst": "2.5", "igst": "0", "inv_foot_note": "Thank you", "inv_no_len": 4,
+                             "inv_prfx": "INV-", "inv_sufx": "", "inv_template": "std", "inv_title": "TAX INVOICE",
+                             "inv_top_note": "Welcome", "invoicing": 1, "pos_id": 3, "pymt_qrc": "", "sgst": "2.5",
+                             "show_tip": 0}]}})");
+  ASSERT_TRUE(sent.ok());
+  const ValueMap data = json::ToValue(*sent).as_map();
+  Status imported = models::StoreInoviceSettingsinDB(bills_.db(), &data);
+  ASSERT_TRUE(imported.ok()) << imported.error().Text();
+  std::string bytes = Bill({}, false, BillStore::Invoice());
+  EXPECT_NE(bytes.find(Head(kRule48)), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("996331.0"), std::string::npos);
 }
 
 TEST_F(InvoiceEscPosTest, OutsideTextsCarryNoPrinterCommands) {

@@ -17,6 +17,7 @@
 #include "tests/print_pdf/pdf_probe.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qd::print_pdf {
 namespace {
@@ -348,14 +349,22 @@ TEST_F(ReceiptPdfTest, ASecondReceiptOfTheDayReplacesTheFirst) {
 }
 
 TEST_F(ReceiptPdfTest, Failures) {
-  // The Downloads folder is missing: the path comes back with the error.
+  // The Downloads folder is missing (a fresh account): it is made.
   std::filesystem::remove_all(downloads_);
+  ReceiptDownloadsDirOverride.Set((downloads_ / "of" / "cashier").string());
+  const std::string made = Receipt(TwoItems(), Exclusive());
+  EXPECT_EQ(made, (downloads_ / "of" / "cashier" / ("Invoice-INV-0042-" + Today() + ".pdf")).string());
+  // A file where the folder should be: the path comes back with the error.
+  std::filesystem::remove_all(downloads_);
+  test::WriteFile(downloads_, "not a folder");
+  ReceiptDownloadsDirOverride.Set((downloads_ / "below").string());
   ReceiptPdf r = GenerateThermalReceiptPDF(bills_.db(), TwoItems(), Exclusive());
-  EXPECT_EQ(r.Path, (downloads_ / ("Invoice-INV-0042-" + Today() + ".pdf")).string());
+  EXPECT_EQ(r.Path, (downloads_ / "below" / ("Invoice-INV-0042-" + Today() + ".pdf")).string());
   ASSERT_FALSE(r.Saved.ok());
-  EXPECT_TRUE(Has(r.Saved.error().Text(), "no such file or directory")) << r.Saved.error().Text();
-  EXPECT_FALSE(std::filesystem::exists(r.Path));
+  EXPECT_TRUE(Has(r.Saved.error().Text(), "not a directory")) << r.Saved.error().Text();
+  std::filesystem::remove(downloads_);
   std::filesystem::create_directories(downloads_);
+  ReceiptDownloadsDirOverride.Set(downloads_.string());
 
   // Printer settings that cannot be read only fall back (and are logged).
   bills_.store().Exec("DROP TABLE resto_printer_settings");

@@ -6,6 +6,7 @@
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
+#include "tests/support/ws_client/silent_app.h"
 
 namespace qd::server::test {
 namespace {
@@ -180,27 +181,37 @@ TEST_F(LifecycleTest, ServerSideCloseOfOneSessionOrUser) {
   auto closed = app->WaitClosed();
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(closed->closeCode, 1000);
+  // The app sees its close before the server's clean-up of the connection
+  // has ended the session; "8" is raised once the row is gone.
+  EXPECT_TRUE(events_.WaitFor("8"));
   EXPECT_EQ(SessionRows(), 1);
   EXPECT_EQ(Server().Registry().GetClient(sid), nullptr);
-  EXPECT_TRUE(events_.WaitFor("8"));
 }
 
 TEST_F(LifecycleTest, OversizedMessageClosesWith1009AndCleansUp) {
   Start();
-  auto app = Open();
-  Login(*app, kProductCaptain, 5);
+  // Frames spoken over a plain socket: the server refuses the big frame on
+  // its length and closes while the app is still writing it, and a
+  // WebSocket library whose write fails stops reading too, so it would miss
+  // the close frame the server sent.
+  auto opened = qd::test::SilentApp::Connect(Server().Port());
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  auto& app = **opened;
+  ASSERT_TRUE(app.Send(json::Dump(Json{{"ca", 1}, {"pid", kProductCaptain}, {"ui", 5}, {"imei", "dev"}})).ok());
+  ASSERT_TRUE(app.NextText().has_value());
   // At the limit a message is still read.
   std::string fits = R"({"ca":90,"pad":")" + std::string(kMaxRequestBytes - 18, 'x') + R"("})";
   ASSERT_EQ(fits.size(), kMaxRequestBytes);
-  ASSERT_TRUE(app->Send(fits).ok());
-  auto r = app->NextJson();
+  ASSERT_TRUE(app.Send(fits).ok());
+  auto r = app.NextText();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ((*r)["pa"], "90");
+  auto reply = json::Parse(*r);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ((*reply)["pa"], "90");
 
-  ASSERT_TRUE(app->Send(std::string(300000, ' ')).ok());
-  auto closed = app->WaitClosed();
-  ASSERT_TRUE(closed.has_value());
-  EXPECT_EQ(closed->closeCode, 1009) << closed->error;
+  (void)app.Send(std::string(300000, ' '));
+  ASSERT_TRUE(app.WaitEnded());
+  EXPECT_EQ(app.LastCloseCode(), std::optional<uint16_t>(1009));
   EXPECT_TRUE(events_.WaitFor("8"));
   EXPECT_EQ(SessionRows(), 0);
 }

@@ -159,6 +159,12 @@ TEST_F(WaiterWrites, RefusedKotsWriteNothing) {
        {"99", "Quantity of item 3 must be at least 1, not 0"}},
       {"a line of -2", {{"table_id", 7}, {"kot", Json::array({KotLine(3, 20, -2)})}},
        {"99", "Quantity of item 3 must be at least 1, not -2"}},
+      // Two at 1e308 would bill a total of Infinity; a negative price a
+      // negative bill.
+      {"a price of 1e308", {{"table_id", 7}, {"kot", Json::array({KotLine(3, 1e308, 2)})}},
+       {"99", "Price of item 3 must be an amount from 0 to 1000000000, not 1e+308"}},
+      {"a negative price", {{"table_id", 7}, {"kot", Json::array({KotLine(1, 105), KotLine(3, -105)})}},
+       {"99", "Price of item 3 must be an amount from 0 to 1000000000, not -105"}},
       {"session row gone", {{"table_id", 7}, {"kot", one}, {"sid", waiter.sid + 100}},
        {"0", "You are not active at POS, Login Again"}},
   };
@@ -565,6 +571,14 @@ TEST_F(WaiterBilling, TheBillAnswersOnceCommittedAndItsUploadFollows) {
   EXPECT_EQ(office_.RequestsTo("/api/v2/gen_inv").size(), 1u);
   services::Hasnet = false;
   services::ModeStatus = services::kModeOffline;
+}
+
+TEST_F(WaiterBilling, APaymentNoBillCanHoldIsRefusedInTheAppsWords) {
+  GrantBilling(8);
+  ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = false}).ok());
+  ExpectRefusal(Bill(8, -40), {"99", "Payment amount must be an amount from 0 to 1000000000, not -40"}, "negative");
+  EXPECT_FALSE(Billed());
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
 }
 
 TEST_F(WaiterBilling, OnlyARunningTableIsBilled) {

@@ -132,6 +132,25 @@ TEST_F(PageHostTest, OpenedAddressesAreListedNotOpened) {
   for (const std::string& l : lines) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
 }
 
+// Another local process holds as many idle connections as the cap allows
+// (each may stay for the request deadline, and be opened again): the page's
+// call is still served, and the oldest of them is closed for it.
+TEST_F(PageHostTest, IdleConnectionsAtTheCapGiveWayToThePage) {
+  const size_t cap = PageHost::Limits{}.max_connections;
+  std::vector<std::unique_ptr<test::RawConnection>> idle;
+  for (size_t i = 0; i < cap; ++i) {
+    idle.push_back(std::make_unique<test::RawConnection>(host.Port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  for (int i = 0; i < 1000 && host.Connections() != cap; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(host.Connections(), cap);
+
+  test::HTTPReply r = CallWith(R"({"id":1,"method":"GetAppVersionInfo","args":[]})", {{"X-Bridge-Token", host.Token()}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(idle.front()->ReadUntilClosed().closed);
+  EXPECT_FALSE(idle.back()->ReadUntilClosed(std::chrono::milliseconds(200)).closed);
+}
+
 TEST_F(PageHostTest, ServesTheEmbeddedPages) {
   config::AppConfig saved = config::AppConfigInstance.Get();
   config::AppConfig c = saved;
@@ -184,6 +203,15 @@ class PageHostLimits : public testing::Test {
   static bool Logged(const test::LogCapture& log, const std::string& line) {
     auto lines = log.Lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // A connection on which a call was answered (it has shown the token),
+  // left open.
+  std::unique_ptr<test::RawConnection> Proven() {
+    auto raw = std::make_unique<test::RawConnection>(host->Port());
+    const std::string body = R"({"id":1,"method":"GetAppVersionInfo","args":[]})";
+    EXPECT_TRUE(raw->Write(CallHeaders(host->Token(), "Content-Length: " + std::to_string(body.size()) + "\r\n") + body));
+    EXPECT_EQ(raw->Status(), 200);
+    return raw;
   }
   // Waits (with a generous limit) until the host holds `n` connections.
   bool ConnectionsBecome(size_t n) {
@@ -248,12 +276,25 @@ TEST_F(PageHostLimits, SlowAndIdleConnectionsEndAtTheDeadline) {
   EXPECT_TRUE(ConnectionsBecome(0));
 }
 
-TEST_F(PageHostLimits, ConnectionsPastTheCapAreRefused) {
+// At the cap a connection that has not shown the token gives way to a new
+// one; only connections that have all shown it refuse one more.
+TEST_F(PageHostLimits, AtTheCapOnlyConnectionsWithTheTokenRefuseOneMore) {
   PageHost::Limits l = Small();
   l.request_deadline = std::chrono::seconds(60);  // the idle ones stay for the test
   PageHost& host = Start(l);
-  std::vector<std::unique_ptr<test::RawConnection>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::RawConnection>(host.Port()));
+  std::vector<std::unique_ptr<test::RawConnection>> proven;
+  for (int i = 0; i < 2; ++i) proven.push_back(Proven());
+  test::RawConnection stranger(host.Port());
+  ASSERT_TRUE(ConnectionsBecome(3));
+  {
+    test::LogCapture log;
+    std::unique_ptr<test::RawConnection> page = Proven();
+    EXPECT_TRUE(stranger.ReadUntilClosed().closed);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"WARN: UI host closed its oldest connection without the token: 3 are open"}));
+    for (auto& p : proven) EXPECT_FALSE(p->ReadUntilClosed(std::chrono::milliseconds(200)).closed);
+    proven.push_back(std::move(page));
+  }
   ASSERT_TRUE(ConnectionsBecome(3));
   {
     test::LogCapture log;
@@ -261,7 +302,7 @@ TEST_F(PageHostLimits, ConnectionsPastTheCapAreRefused) {
     EXPECT_EQ(one_more.Status(), 503);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WARN: UI host refused a connection: 3 are open"}));
   }
-  idle.pop_back();
+  proven.pop_back();
   ASSERT_TRUE(ConnectionsBecome(2));
   test::HTTPReply r = test::Send(host.Port(), "POST", "/__bridge/call", R"({"id":1,"method":"GetAppVersionInfo","args":[]})",
                                  {{"X-Bridge-Token", host.Token()}});

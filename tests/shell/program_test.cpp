@@ -24,14 +24,21 @@ namespace {
 class Program {
  public:
   // Starts `qorvel-dide --ui-host 127.0.0.1:0 --headless` in `dir` and reads
-  // the address it prints.
-  explicit Program(const std::filesystem::path& dir) {
+  // the address it prints; its standard error goes to the file `err` when
+  // one is named.
+  explicit Program(const std::filesystem::path& dir, const std::filesystem::path& err = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::string dir_text = dir.string();
+    std::string err_text = err.string();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (!err_text.empty()) {
+        int fd = ::open(err_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) ::_exit(127);
+        ::dup2(fd, STDERR_FILENO);
+      }
       if (::chdir(dir_text.c_str()) != 0) ::_exit(127);
       ::execl(QD_PROGRAM, QD_PROGRAM, "--ui-host", "127.0.0.1:0", "--headless", static_cast<char*>(nullptr));
       ::_exit(127);
@@ -230,6 +237,37 @@ TEST_F(ProgramTest, QuitSignalsRunTheNormalShutdown) {
     EXPECT_GT(IndexOf(lines, "Event 'appShutdown' emitted with message: Application is shutting down"),
               IndexOf(lines, "Application is shutting down, database connection closed."));
   }
+}
+
+// One program per data folder, whichever mode: a second one on the folder
+// ends at once with status 1 and names the folder and the program that
+// holds it; on another folder a program runs; and once the first is killed
+// (no chance to tidy up) the folder is free again.
+TEST_F(ProgramTest, OneProgramPerDataFolder) {
+  Program first(dir.path());
+  ASSERT_NE(first.port, 0) << "no address printed";
+  const std::string line = "another Qorvel Dide is already running on " +
+                           (std::filesystem::canonical(dir.path()) / "data").string() + " (pid " +
+                           std::to_string(first.Pid()) + ")";
+  test::TempDir err;
+  {
+    Program second(dir.path(), err.path() / "stderr");
+    EXPECT_EQ(second.port, 0);
+    EXPECT_EQ(second.Wait(std::chrono::seconds(10)), 1);
+    const std::string said = test::ReadFile(err.path() / "stderr");
+    EXPECT_NE(said.find(line + "\n"), std::string::npos) << said;
+    EXPECT_GE(IndexOf(LogLines(dir.path()), line), 0);
+  }
+
+  test::TempDir other;
+  test::WriteFile(other.path() / "pos.ini", "ep=" + office.URL("/api/v2/") + "\r\nls=" + office.BaseURL() + "\r\n");
+  Program elsewhere(other.path());
+  EXPECT_NE(elsewhere.port, 0) << "a program on another folder was refused";
+
+  first.Signal(SIGKILL);
+  ASSERT_EQ(first.Wait(), 128 + SIGKILL);
+  Program after(dir.path());
+  EXPECT_NE(after.port, 0) << "the lock outlived its program";
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Status EmptyTables(database::DBExecutor& tx, const Names& names, DoneLines* clea
     auto deleted = tx.Exec("DELETE FROM " + Quoted(name));
     if (!deleted.ok()) {
       log::Printf("Failed to execute delete statement for table ({}): {}\n", name, deleted.error().Text());
-      return Error(fmt::format("failed to execute delete statement for table ({}): {}", name, deleted.error().Text()));
+      return Error::Wrap(fmt::format("failed to execute delete statement for table ({})", name), deleted.error());
     }
     if (cleared) cleared->Add("Successfully cleared table: {}\n", name);
   }

@@ -43,7 +43,9 @@ Status TruncateTables(database::DBExecutor& exec, const std::vector<std::string>
 
 // Empties invoice_settings, invoice_templates, oms_user, pos_devices,
 // rcpt_channels, captain_master, users, items, item_category and cap_version
-// before the master data pulled at login is stored. Errors as TruncateTables.
+// together. (The login's import does not: each kind it imports replaces its
+// tables itself, so that a kind its answer lacks keeps what was stored.)
+// Errors as TruncateTables.
 Status ClearPreCheckForPendingData(database::DBExecutor& exec);
 
 // Empties tables and table_section before pulled ones are stored, logging

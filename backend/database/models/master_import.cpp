@@ -12,6 +12,7 @@
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/schema.h"
 #include "backend/utils/conversions.h"
 
@@ -20,26 +21,26 @@ namespace {
 
 using database::Args;
 using database::DBExecutor;
-using database::Tx;
-using database::TxMode;
 
 // Makes sure the table exists (as the store schema declares it).
 Status Ensure(DBExecutor& tx, std::string_view table, std::string_view failure) {
   auto r = tx.Exec(database::CreateTableStatement(table));
-  if (!r.ok()) return Error(fmt::format("{}: {}", failure, r.error().Text()));
+  if (!r.ok()) return Error::Wrap(failure, r.error());
   return Ok();
 }
 
 // Empties a table of the fixed list of the kind being replaced.
 Status Empty(DBExecutor& tx, std::string_view table) {
   auto r = tx.Exec(fmt::format("DELETE FROM {}", table));
-  if (!r.ok()) return Error(fmt::format("failed to clear {} table: {}", table, r.error().Text()));
+  if (!r.ok()) return Error::Wrap(fmt::format("failed to clear {} table", table), r.error());
   return Ok();
 }
 
+// Runs fn on the caller's transaction, or on an order transaction of its own
+// when given the store handle.
 template <class F>
-Status InOneTransaction(database::Pool& db, F&& fn) {
-  return database::WithTx(db, TxMode::Immediate, std::forward<F>(fn));
+Status InOneTransaction(DBExecutor& db, F&& fn) {
+  return InOrderTx(db, std::forward<F>(fn));
 }
 
 // The entry `key` of the map, or nullptr when the map lacks it.
@@ -67,6 +68,19 @@ std::optional<Value> WholeNumber(const Value& v) {
 std::optional<Value> Text(const Value& v) {
   if (!v.is_string()) return std::nullopt;
   return v;
+}
+
+// A code the bills print (the SAC code) as the back office's text: a JSON
+// number in its plain digits (996331, never "996331.0", which a number
+// bound into a TEXT column would become); a text, null or a missing key as
+// decoded.
+Value CodeText(const Value& v) {
+  if (v.kind() != Kind::Double) return v;
+  const double d = v.as_double();
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
+    return Value(std::to_string(static_cast<int64_t>(d)));
+  }
+  return Value(FormatFloatG(d));
 }
 
 // ---- promotions -------------------------------------------------------------
@@ -184,10 +198,10 @@ std::optional<Args> CaptainVersionRow(const Value& item, size_t i, const std::st
 
 }  // namespace
 
-Status StoreInoviceSettingsinDB(database::Pool& db, const ValueMap* data) {
+Status StoreInoviceSettingsinDB(DBExecutor& db, const ValueMap* data) {
   const ValueMap none;
   const ValueMap& d = data ? *data : none;
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "invoice_settings", "failed to create invoice_settings table"); !s.ok()) return s;
     if (Status s = Ensure(tx, "invoice_templates", "failed to create invoice_templates table"); !s.ok()) return s;
 
@@ -198,12 +212,14 @@ Status StoreInoviceSettingsinDB(database::Pool& db, const ValueMap* data) {
     if (Status s = Empty(tx, "invoice_settings"); !s.ok()) return s;
     if (Status s = Empty(tx, "invoice_templates"); !s.ok()) return s;
 
+    Args settings_row = AsDecoded(*inv, {"id", "def_inv_tmpl", "en_token", "fssi_lic_no", "inv_template",
+                                         "resto_gst_no", "resto_gst_type"});
+    settings_row.push_back(CodeText((*inv)["sac_code"]));
     auto r = tx.Exec(
         "INSERT OR REPLACE INTO invoice_settings (id, def_inv_tmpl, en_token, fssi_lic_no, inv_template, "
         "resto_gst_no, resto_gst_type, sac_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        AsDecoded(*inv, {"id", "def_inv_tmpl", "en_token", "fssi_lic_no", "inv_template", "resto_gst_no",
-                         "resto_gst_type", "sac_code"}));
-    if (!r.ok()) return Error(fmt::format("failed to insert or replace into invoice_settings table: {}", r.error().Text()));
+        settings_row);
+    if (!r.ok()) return Error::Wrap("failed to insert or replace into invoice_settings table", r.error());
 
     const Value* templates = Find(settings->as_map(), "invoice_templates");
     if (!IsList(templates)) return Error("invoice_templates data not found or not a list");
@@ -222,14 +238,14 @@ Status StoreInoviceSettingsinDB(database::Pool& db, const ValueMap* data) {
           "inv_template, inv_title, inv_top_note, invoicing, pos_id, pymt_qrc, sgst, show_tip, inv_no_start) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           args);
-      if (!t.ok()) return Error(fmt::format("failed to insert or replace into invoice_templates table: {}", t.error().Text()));
+      if (!t.ok()) return Error::Wrap("failed to insert or replace into invoice_templates table", t.error());
     }
     return Ok();
   });
 }
 
-Status StorePriceTemplatesInDatabase(database::Pool& db, const ValueMap* data) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StorePriceTemplatesInDatabase(DBExecutor& db, const ValueMap* data) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "price_templates", "failed to create price_templates table"); !s.ok()) return s;
     const Value* templates = data ? Find(*data, "price_templates") : nullptr;
     if (!IsList(templates)) return Ok();
@@ -238,14 +254,14 @@ Status StorePriceTemplatesInDatabase(database::Pool& db, const ValueMap* data) {
       if (t.kind() != Kind::Map) continue;
       auto r = tx.Exec("INSERT OR REPLACE INTO price_templates (id, pt_name) VALUES (?, ?)",
                        {Value(utils::ToInt(t["pt_id"])), Value(utils::ToString(t["price_template"]))});
-      if (!r.ok()) return Error(fmt::format("failed to insert or replace into price_templates table: {}", r.error().Text()));
+      if (!r.ok()) return Error::Wrap("failed to insert or replace into price_templates table", r.error());
     }
     return Ok();
   });
 }
 
-Status StoreOmsUserInDatabase(database::Pool& db, const ValueMap* data) {
-  Status s = InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StoreOmsUserInDatabase(DBExecutor& db, const ValueMap* data) {
+  Status s = InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "oms_user", "failed to create oms_user table"); !s.ok()) return s;
     const Value* users = data ? Find(*data, "oms_user") : nullptr;
     if (!IsList(users)) return Error("oms_user data not found or not a list");
@@ -257,7 +273,7 @@ Status StoreOmsUserInDatabase(database::Pool& db, const ValueMap* data) {
           "INSERT OR REPLACE INTO oms_user (user_id, role_name, name, role_id, short_name, user_name) "
           "VALUES (?, ?, ?, ?, ?, ?)",
           AsDecoded(list[i], {"user_id", "role_name", "name", "role_id", "short_name", "user_name"}));
-      if (!r.ok()) return Error(fmt::format("failed to insert or replace into oms_user table: {}", r.error().Text()));
+      if (!r.ok()) return Error::Wrap("failed to insert or replace into oms_user table", r.error());
     }
     return Ok();
   });
@@ -265,8 +281,8 @@ Status StoreOmsUserInDatabase(database::Pool& db, const ValueMap* data) {
   return s;
 }
 
-Status StoreRcptChannelsInDatabase(database::Pool& db, const ValueMap* data) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StoreRcptChannelsInDatabase(DBExecutor& db, const ValueMap* data) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "rcpt_channels", "failed to create rcpt_channels table"); !s.ok()) return s;
     const Value* channels = data ? Find(*data, "rcpt_channels") : nullptr;
     if (channels == nullptr) return Error("rcpt_channels data not found");
@@ -277,14 +293,14 @@ Status StoreRcptChannelsInDatabase(database::Pool& db, const ValueMap* data) {
       if (list[i].kind() != Kind::Map) return Error(fmt::format("rcpt channel at index {} is not an object", i));
       auto r = tx.Exec("INSERT OR REPLACE INTO rcpt_channels (id, is_show, rcpt_ch) VALUES (?, ?, ?)",
                        AsDecoded(list[i], {"id", "is_show", "rcpt_ch"}));
-      if (!r.ok()) return Error(fmt::format("failed to insert or replace into rcpt_channels table: {}", r.error().Text()));
+      if (!r.ok()) return Error::Wrap("failed to insert or replace into rcpt_channels table", r.error());
     }
     return Ok();
   });
 }
 
-Status StoreKichenCategoryInDatabase(database::Pool& db, const ValueMap* data) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StoreKichenCategoryInDatabase(DBExecutor& db, const ValueMap* data) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "kitchen_category", "failed to create kitchen_category table"); !s.ok()) return s;
     const Value* categories = data ? Find(*data, "item_kitchen_cat") : nullptr;
     if (categories == nullptr) return Error("kitchen category data not found");
@@ -295,16 +311,16 @@ Status StoreKichenCategoryInDatabase(database::Pool& db, const ValueMap* data) {
       if (list[i].kind() != Kind::Map) return Error(fmt::format("kitchen category at index {} is not an object", i));
       auto r = tx.Exec("INSERT OR REPLACE INTO kitchen_category (id, kitchen_cat_name) VALUES (?, ?)",
                        AsDecoded(list[i], {"id", "item_kitchen_cat"}));
-      if (!r.ok()) return Error(fmt::format("failed to insert or replace into kitchen Category table: {}", r.error().Text()));
+      if (!r.ok()) return Error::Wrap("failed to insert or replace into kitchen Category table", r.error());
     }
     auto other = tx.Exec("INSERT OR REPLACE INTO kitchen_category (id, kitchen_cat_name) VALUES (0, 'Other')");
-    if (!other.ok()) return Error(fmt::format("failed to insert or replace 'other' category: {}", other.error().Text()));
+    if (!other.ok()) return Error::Wrap("failed to insert or replace 'other' category", other.error());
     return Ok();
   });
 }
 
-Status StoreRestoProfileInDatabase(database::Pool& db, const ValueMap* data) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StoreRestoProfileInDatabase(DBExecutor& db, const ValueMap* data) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "resto_profile", "failed to create resto_profile table"); !s.ok()) return s;
     const Value* profile = data ? Find(*data, "resto_profile") : nullptr;
     if (!IsMap(profile)) return Error("resto_profile data not found");
@@ -314,13 +330,13 @@ Status StoreRestoProfileInDatabase(database::Pool& db, const ValueMap* data) {
         "resto_pin, resto_city) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         AsDecoded(*profile,
                   {"id", "resto_type", "resto_name", "resto_cp_mobile", "resto_add", "resto_cp", "resto_pin", "resto_city"}));
-    if (!r.ok()) return Error(fmt::format("failed to insert or replace into resto_profile table: {}", r.error().Text()));
+    if (!r.ok()) return Error::Wrap("failed to insert or replace into resto_profile table", r.error());
     return Ok();
   });
 }
 
-Status StoreMenuInDatabase(database::Pool& db, const std::vector<utils::OutputMenuCategory>* menu) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StoreMenuInDatabase(DBExecutor& db, const std::vector<utils::OutputMenuCategory>* menu) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "item_category", "failed to create item_category table"); !s.ok()) return s;
     if (Status s = Ensure(tx, "items", "failed to create items table"); !s.ok()) return s;
     if (menu == nullptr) return Ok();
@@ -329,7 +345,7 @@ Status StoreMenuInDatabase(database::Pool& db, const std::vector<utils::OutputMe
     for (const auto& category : *menu) {
       auto c = tx.Exec("INSERT OR REPLACE INTO item_category (id, category_name) VALUES (?, ?)",
                        {Value(category.ItemCatID), Value(category.CategoryName)});
-      if (!c.ok()) return Error(fmt::format("failed to insert item_category: {}", c.error().Text()));
+      if (!c.ok()) return Error::Wrap("failed to insert item_category", c.error());
       for (const auto& item : category.Items) {
         auto r = tx.Exec(
             "INSERT OR REPLACE INTO items (id, item_cat_id, is_nonveg, item_name, item_price, kitchen_cat_id, "
@@ -339,20 +355,16 @@ Status StoreMenuInDatabase(database::Pool& db, const std::vector<utils::OutputMe
              Value(item.ItemPrice), Value(item.KitchenCatID), Value(item.MenuType), Value(item.SpInst),
              Value(item.Vrnt), Value(item.Aoi), Value(item.PriceTmpl), Value(item.IsFsi), Value(item.ItemTax),
              Value(item.TaxTmplID), Value(item.TaxTmplMastID), Value(item.DeliveryTime), Value(item.IsNotAvailable)});
-        if (!r.ok()) return Error(fmt::format("failed to insert items table: {}", r.error().Text()));
+        if (!r.ok()) return Error::Wrap("failed to insert items table", r.error());
       }
     }
     return Ok();
   });
 }
 
-Status StoreNewTablesInDatabase(database::Pool& db, const ValueMap* data) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
-    return StoreNewTablesInDatabase(static_cast<DBExecutor&>(tx), data);
-  });
-}
+namespace {
 
-Status StoreNewTablesInDatabase(DBExecutor& tx, const ValueMap* data) {
+Status StoreTables(DBExecutor& tx, const ValueMap* data) {
   const ValueMap none;
   const ValueMap& d = data ? *data : none;
   if (Status s = Ensure(tx, "tables", "failed to create tables StoreNewTablesInDatabase"); !s.ok()) return s;
@@ -379,7 +391,7 @@ Status StoreNewTablesInDatabase(DBExecutor& tx, const ValueMap* data) {
         "INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, seating, section_id, order_type) "
         "VALUES (?, ?, ?, 1, ?, ?, ?)",
         {*id, *label, *type, *seating, *section, *order_type});
-    if (!r.ok()) return Error(fmt::format("failed to insert data into tables table: {}", r.error().Text()));
+    if (!r.ok()) return Error::Wrap("failed to insert data into tables table", r.error());
   }
 
   const Value* sections = Find(d, "tab_sections");
@@ -404,63 +416,62 @@ Status StoreNewTablesInDatabase(DBExecutor& tx, const ValueMap* data) {
         "INSERT OR REPLACE INTO table_section (id, section, order_type, tab_type, pt_id, disp_order) "
         "VALUES (?, ?, ?, ?, ?, ?)",
         {*id, *name, *order_type, *type, *pt, *order});
-    if (!r.ok()) return Error(fmt::format("failed to insert data into table_section: {}", r.error().Text()));
+    if (!r.ok()) return Error::Wrap("failed to insert data into table_section", r.error());
   }
   return Ok();
 }
 
-Status StoreCaptainVersionInDatabase(database::Pool& db, const ValueList* versions) {
+}  // namespace
+
+Status StoreNewTablesInDatabase(DBExecutor& db, const ValueMap* data) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status { return StoreTables(tx, data); });
+}
+
+Status StoreCaptainVersionInDatabase(DBExecutor& db, const ValueList* versions) {
   if (versions == nullptr || versions->empty()) {
     log::Write("INFO: No Captain version data provided to store. Skipping.");
     if (versions == nullptr) return Ok();
   }
 
-  auto tx = db.Begin(TxMode::Immediate);
-  if (!tx.ok()) {
-    Error e = Error::Wrap("failed to begin transaction for cap_version", tx.error());
-    log::Write("ERROR: " + e.Text());
-    return e;
-  }
-  if (auto r = (*tx)->Exec(kCapVersionTable); !r.ok()) {
-    Error e = Error::Wrap("failed to create cap_version table", r.error());
-    log::Write("ERROR: " + e.Text());
-    return e;
-  }
-  // The new list replaces the versions of the last import.
-  if (auto r = (*tx)->Exec("DELETE FROM cap_version"); !r.ok()) {
-    Error e = Error::Wrap("failed to clear cap_version table", r.error());
-    log::Write("ERROR: " + e.Text());
-    return e;
-  }
-
+  // Unlike the other imports, this one logs its own failures.
   const std::string now = IndiaNowText();
-  for (size_t i = 0; i < versions->size(); ++i) {
-    auto row = CaptainVersionRow((*versions)[i], i, now);
-    if (!row) continue;
-    auto r = (*tx)->Exec(
-        "INSERT INTO cap_version (ver_name, ver_date, ver_code, product_id, forced, dwn_link, ver_msg, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        *row);
-    if (!r.ok()) {
-      log::Printf("ERROR: Failed to insert/replace Captain version for '{}' (index {}): {}", (*row)[0].as_string(), i,
-                  r.error().Text());
-      (void)(*tx)->Rollback();
-      return Error::Wrap("failed to insert Captain version", r.error());
-    }
-  }
-  if (Status s = (*tx)->Commit(); !s.ok()) {
-    (void)(*tx)->Rollback();
-    Error e = Error::Wrap("failed to commit transaction for cap_version", s.error());
-    log::Write("ERROR: " + e.Text());
-    return e;
+  bool logged = false;  // the failing insert logs its own line
+  Status s = InOrderTx(
+      db,
+      [&](DBExecutor& tx) -> Status {
+        if (auto r = tx.Exec(kCapVersionTable); !r.ok()) return Error::Wrap("failed to create cap_version table", r.error());
+        // The new list replaces the versions of the last import.
+        if (auto r = tx.Exec("DELETE FROM cap_version"); !r.ok()) {
+          return Error::Wrap("failed to clear cap_version table", r.error());
+        }
+        for (size_t i = 0; i < versions->size(); ++i) {
+          auto row = CaptainVersionRow((*versions)[i], i, now);
+          if (!row) continue;
+          auto r = tx.Exec(
+              "INSERT INTO cap_version (ver_name, ver_date, ver_code, product_id, forced, dwn_link, ver_msg, "
+              "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+              *row);
+          if (!r.ok()) {
+            log::Printf("ERROR: Failed to insert/replace Captain version for '{}' (index {}): {}",
+                        (*row)[0].as_string(), i, r.error().Text());
+            logged = true;
+            return Error::Wrap("failed to insert Captain version", r.error());
+          }
+        }
+        return Ok();
+      },
+      "failed to begin transaction for cap_version", "failed to commit transaction for cap_version");
+  if (!s.ok()) {
+    if (!logged) log::Write("ERROR: " + s.error().Text());
+    return s;
   }
   log::Write("Captain version data inserted/updated successfully into 'cap_version' table.");
   return Ok();
 }
 
-Status StorePOSDevicesInDatabase(database::Pool& db, const ValueList* devices) {
+Status StorePOSDevicesInDatabase(DBExecutor& db, const ValueList* devices) {
   if (devices == nullptr) return Error("no pos devices in database");
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "pos_devices", "failed to create pos_devices table"); !s.ok()) return s;
     if (Status s = Empty(tx, "pos_devices"); !s.ok()) return s;
     for (size_t i = 0; i < devices->size(); ++i) {
@@ -480,14 +491,14 @@ Status StorePOSDevicesInDatabase(database::Pool& db, const ValueList* devices) {
           "INSERT OR REPLACE INTO pos_devices (def_inv_tmpl_id, en, id, pos_device_id, pos_name) "
           "VALUES (?, ?, ?, ?, ?)",
           {*tmpl, *en, *id, *device_id, *name});
-      if (!r.ok()) return Error(fmt::format("failed to insert device into pos_devices table: {}", r.error().Text()));
+      if (!r.ok()) return Error::Wrap("failed to insert device into pos_devices table", r.error());
     }
     return Ok();
   });
 }
 
-Status StorePromoDiscInDatabase(database::Pool& db, const ValueList* promos) {
-  return InOneTransaction(db, [&](Tx& tx) -> Status {
+Status StorePromoDiscInDatabase(DBExecutor& db, const ValueList* promos) {
+  return InOneTransaction(db, [&](DBExecutor& tx) -> Status {
     if (Status s = Ensure(tx, "disc_promo_master", "failed to create promo_disc table"); !s.ok()) return s;
     if (promos == nullptr || promos->empty()) {
       log::Write("promo_disc: No data in promo disc to store.");
@@ -518,7 +529,7 @@ Status StorePromoDiscInDatabase(database::Pool& db, const ValueList* promos) {
            Value(PromoText(p["promo_img"])), Value(utils::ToInt(Value(numbers[6]))),
            Value(utils::ToInt(Value(numbers[7])))});
       if (!r.ok()) {
-        return Error(fmt::format("failed to insert promo ID {} into disc_promo_master table: {}", id, r.error().Text()));
+        return Error::Wrap(fmt::format("failed to insert promo ID {} into disc_promo_master table", id), r.error());
       }
     }
     return Ok();

@@ -163,14 +163,17 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
   });
 
   if (Status s = database::InitDB(config::DBconfigInstance.Get().DbPath); !s.ok()) {
-    return Failure("", Error("failed to initialize database: " + s.error().Text()));
+    return Failure(LoginFailureMessage(kStoreNotOpened, s.error()), Error::Wrap("failed to initialize database", s.error()));
   }
 
   PendingInvoiceData pending;
   if (auto db = database::DB()) {
     // Seeded once the store is open: it has the last word on used serials.
     SeedLoginSerial(session.Lisn, *db);
-    (void)CountLocalPendingData(*db, pending);
+    if (Status s = CountLocalPendingData(*db, pending); !s.ok()) {
+      log::Printf("ERROR: the orders left in the store cannot be counted: {}", s.error().Text());
+      return Failure(LoginFailureMessage(kStoreNeedsSupport, s.error()), s.error());
+    }
   }
   if (pending.PendingCollectionCount != 0 || pending.RunningInvoicesCount != 0) {
     log::Write("Pending data found, skipping menu and new tables storage.");
@@ -193,6 +196,11 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
       {"pending_tables", Value(pending.RunningInvoicesCount)},
   };
   return r;
+}
+
+std::string LoginFailureMessage(std::string_view what, const Error& cause) {
+  if (database::IsDiskFull(cause)) return "the disk is full";
+  return fmt::format("{}: {}", what, cause.Text());
 }
 
 }  // namespace qd::models

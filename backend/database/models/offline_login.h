@@ -55,13 +55,23 @@ struct OfflineLoginResult {
 //  7. the session values RestoType, IsDayClose, OmsDate, UserName, RestoID,
 //     POSID, APIToken, TATMinutes;
 //  8. the store at the restaurant's path (Err "failed to initialize
-//     database: ...", no message), then LatestLisn as every login seeds it
-//     (login_serial.h);
-//  9. the pending counts (a failed count uses what was counted, else 0).
+//     database: ...", message LoginFailureMessage(kStoreNotOpened, ...)),
+//     then LatestLisn as every login seeds it (login_serial.h);
+//  9. the pending counts: a count that cannot be read fails the login (a
+//     damaged store; message LoginFailureMessage(kStoreNeedsSupport, ...),
+//     Err the count's error), so that no screen works on it as if no order
+//     were left.
 // Success: Code 1, Message "Local credentials valid and login data loaded.",
 // Session with resto_id, resto_type, oms_date, user_name, is_day_close,
 // login_time (local time, RFC 3339 with the fraction of the second), pos_id, api_token, pending_invoices
 // (billed, payment open) and pending_tables (running invoices).
 OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_view password);
+
+// What a login (the online one too) tells the cashier when a step on this
+// computer fails it: "the disk is full" when the store could not grow, else
+// "WHAT: CAUSE".
+std::string LoginFailureMessage(std::string_view what, const Error& cause);
+inline constexpr std::string_view kStoreNotOpened = "the store could not be opened";
+inline constexpr std::string_view kStoreNeedsSupport = "the store needs support (nothing in it was changed)";
 
 }  // namespace qd::models

@@ -76,13 +76,13 @@ Status GetUserById(database::Pool& db, int64_t id, CaptainUser& record) {
 
 Status StoreUsers(database::DBExecutor& db, const ValueList& users) {
   auto created = db.Exec(database::CreateTableStatement("users"));
-  if (!created.ok()) return Error(fmt::format("failed to create users table: {}", created.error().Text()));
+  if (!created.ok()) return Error::Wrap("failed to create users table", created.error());
   for (const Value& user : users) {
     if (user.kind() != Kind::Map) continue;
     database::Args args;
     for (std::string_view key : kUserKeys) args.push_back(user[key]);
     auto r = db.Exec(kUpsertUser, args);
-    if (!r.ok()) return Error(fmt::format("failed to insert data into users table: {}", r.error().Text()));
+    if (!r.ok()) return Error::Wrap("failed to insert data into users table", r.error());
   }
   console::Print("Data inserted successfully into the users table.\n");
   return Ok();

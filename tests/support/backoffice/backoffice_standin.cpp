@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -41,6 +42,8 @@ struct Route {
   StandInHandler handler;
   std::chrono::milliseconds stall{0};
   bool drop = false;
+  std::optional<size_t> cut_after;    // body bytes sent before the reset
+  std::chrono::milliseconds drip{0};  // between two bytes of the reply
 };
 
 using RouteKey = std::pair<std::string, std::string>;
@@ -136,6 +139,7 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
     res_.body() = std::move(reply.body);
     res_.prepare_payload();
     res_.keep_alive(keep_alive_);
+    if (route.cut_after || route.drip.count() > 0) return Misbehave(route);
     serializer_.emplace(res_);
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); };
     if (r.method == "HEAD") {
@@ -143,6 +147,37 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
     } else {
       http::async_write(socket_, *serializer_, std::move(done));
     }
+  }
+
+  // The reply as raw bytes, cut short by a reset or sent a byte at a time.
+  void Misbehave(const Route& route) {
+    std::ostringstream text;
+    text << res_;
+    raw_ = text.str();
+    const size_t head = raw_.find("\r\n\r\n") + 4;
+    if (route.cut_after) {
+      raw_.resize(std::min(raw_.size(), head + *route.cut_after));
+      asio::async_write(socket_, asio::buffer(raw_), [self = shared_from_this()](beast::error_code, size_t) {
+        beast::error_code ignored;
+        self->socket_.set_option(asio::socket_base::linger(true, 0), ignored);  // a reset, not an orderly end
+        self->Close();
+      });
+      return;
+    }
+    DripFrom(0, head, route.drip);
+  }
+
+  // Sends the `bytes` from `at` at once, then the rest a byte at a time.
+  void DripFrom(size_t at, size_t bytes, std::chrono::milliseconds interval) {
+    if (at >= raw_.size()) return OnWritten({});
+    asio::async_write(socket_, asio::buffer(raw_.data() + at, std::min(bytes, raw_.size() - at)),
+                      [self = shared_from_this(), at, interval](beast::error_code ec, size_t sent) {
+                        if (ec) return self->Close();
+                        self->timer_.expires_after(interval);
+                        self->timer_.async_wait([self, next = at + sent, interval](beast::error_code wait_ec) {
+                          if (!wait_ec) self->DripFrom(next, 1, interval);
+                        });
+                      });
   }
 
   void OnWritten(beast::error_code ec) {
@@ -158,6 +193,7 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string raw_;
   bool keep_alive_ = false;
   unsigned version_ = 11;
 };
@@ -232,11 +268,23 @@ void BackOfficeStandIn::Drop(const std::string& method, const std::string& path)
   impl_->routes[{method, path}].drop = true;
 }
 
+void BackOfficeStandIn::CutAfter(const std::string& method, const std::string& path, size_t body_bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[{method, path}].cut_after = body_bytes;
+}
+
+void BackOfficeStandIn::Drip(const std::string& method, const std::string& path, std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[{method, path}].drip = interval;
+}
+
 void BackOfficeStandIn::Heal(const std::string& method, const std::string& path) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   auto& route = impl_->routes[{method, path}];
   route.stall = std::chrono::milliseconds(0);
   route.drop = false;
+  route.cut_after.reset();
+  route.drip = std::chrono::milliseconds(0);
 }
 
 std::vector<RecordedRequest> BackOfficeStandIn::Requests() const {

@@ -4,7 +4,8 @@
 //
 // A test registers routes (method + exact path, the query not included) with
 // a handler or a fixed reply, and can make a route misbehave: answer only
-// after a delay (a stall) or close the connection without answering. Error
+// after a delay (a stall), close the connection without answering, reset it
+// midway through the answer, or send the answer a byte at a time. Error
 // statuses and odd bodies are simply replies. A request to no route gets 404
 // with {"status":0,"message":"no such route"}. HEAD is answered with the
 // headers of the reply and no body.
@@ -86,7 +87,13 @@ class BackOfficeStandIn {
   void Stall(const std::string& method, const std::string& path, std::chrono::milliseconds delay);
   // The route reads each request, then closes the connection unanswered.
   void Drop(const std::string& method, const std::string& path);
-  // The route behaves again (no stall, no drop).
+  // The route sends its reply's status line, headers and first `body_bytes`
+  // bytes of body, then resets the connection.
+  void CutAfter(const std::string& method, const std::string& path, size_t body_bytes);
+  // The route sends its reply's status line and headers, then its body one
+  // byte every `interval`.
+  void Drip(const std::string& method, const std::string& path, std::chrono::milliseconds interval);
+  // The route behaves again (no stall, drop, cut or drip).
   void Heal(const std::string& method, const std::string& path);
 
   // Every request so far, in arrival order.

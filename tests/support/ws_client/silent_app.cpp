@@ -118,6 +118,10 @@ void SilentApp::ReadLoop() {
     } else if (opcode == 0x8) {
       std::lock_guard lock(mu_);
       ++closes_;  // and never answered
+      if (payload.size() >= 2) {
+        lastCloseCode_ = static_cast<uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                               static_cast<unsigned char>(payload[1]));
+      }
     } else if (opcode == 0x1) {
       {
         std::lock_guard lock(mu_);
@@ -149,6 +153,16 @@ int SilentApp::ClosesSeen() const {
 bool SilentApp::Ended() const {
   std::lock_guard lock(mu_);
   return ended_;
+}
+
+bool SilentApp::WaitEnded(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return ended_; });
+}
+
+std::optional<uint16_t> SilentApp::LastCloseCode() const {
+  std::lock_guard lock(mu_);
+  return lastCloseCode_;
 }
 
 }  // namespace qd::test

@@ -44,6 +44,10 @@ class SilentApp {
   int ClosesSeen() const;
   // Whether the server has closed the connection.
   bool Ended() const;
+  // Waits for the server to close the connection; false at the limit.
+  bool WaitEnded(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The status code of the last close frame received.
+  std::optional<uint16_t> LastCloseCode() const;
 
  private:
   explicit SilentApp(int fd);
@@ -56,6 +60,7 @@ class SilentApp {
   std::condition_variable cv_;
   std::deque<std::string> texts_;
   int closes_ = 0;
+  std::optional<uint16_t> lastCloseCode_;
   bool ended_ = false;
   std::thread reader_;
 };

@@ -2,6 +2,7 @@
 // keeps on window, the conversions of field texts to the method heads' types,
 // money texts, and the cached receipt channels.
 import { storageJson } from "./shared.js";
+import { money } from "./totals.js";
 
 // A page global of the order screen, or `fallback` while it is not set.
 export function pageVar(name, fallback = 0) {
@@ -21,7 +22,9 @@ export function toNum(v) {
   return Number.isFinite(n) ? n : 0;
 }
 
-export const money = (v) => toNum(v).toFixed(2);
+// Money texts come from the one formatter of the page set, which prints
+// amounts as the store prints the bill.
+export { money };
 export const rupee = (v) => "₹" + money(v);
 
 // The element's text or value, trimmed.

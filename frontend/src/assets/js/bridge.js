@@ -99,10 +99,29 @@
     connect();
   }
 
+  // A reply that never comes (a lost frame, a host that stopped answering)
+  // must not leave a screen waiting for ever: every call ends by this
+  // deadline, longer than any App method's own limits, and a reply that
+  // arrives after it is dropped.
+  var callDeadlineMs = 60000;
+
   function call(method, args) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      var timer = setTimeout(function () {
+        if (!pending.delete(id)) return;
+        reject(new Error("no reply from the program to " + method + " within " + callDeadlineMs / 1000 + " s"));
+      }, callDeadlineMs);
+      pending.set(id, {
+        resolve: function (v) {
+          clearTimeout(timer);
+          resolve(v);
+        },
+        reject: function (e) {
+          clearTimeout(timer);
+          reject(e);
+        },
+      });
       send({ id: id, method: method, args: args || [] });
     });
   }

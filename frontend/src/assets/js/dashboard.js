@@ -23,6 +23,7 @@ import {
   toast,
 } from "./shared.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { money } from "./totals.js";
 import { mountOrderScreen } from "./order.js";
 
 let tables = [];
@@ -144,7 +145,7 @@ export function genrateTotalcollectionChart(rows) {
         .append(
           $("<div>").addClass("d-flex justify-content-between small").append(
             $("<span>").text(r.name == null ? "" : String(r.name)),
-            $("<span>").text("₹" + amount.toFixed(2)),
+            $("<span>").text("₹" + money(amount)),
           ),
           $("<div>").addClass("bar").append($("<div>").css("width", pct + "%")),
         ),
@@ -402,7 +403,7 @@ async function openPendingMenu(card, x, y) {
   const inv = (r.data && r.data.invoice_details) || {};
   const amount = Number(inv.inv_total_amt) || 0;
   menu.empty();
-  menu.append($("<h6>").addClass("dropdown-header").text("Amount: ₹" + amount.toFixed(2)), $("<div>").addClass("dropdown-divider"));
+  menu.append($("<h6>").addClass("dropdown-header").text("Amount: ₹" + money(amount)), $("<div>").addClass("dropdown-divider"));
   if (Number(inv.pymt_status) === 1) {
     menu.append($("<span>").addClass("dropdown-item-text").text("Payment Status: Paid"));
     menu.append(menuItem("View Receipt", () => callEntry("openRcptModal", invoiceId, 0)));

@@ -21,12 +21,12 @@ import {
   storageJson,
   toast,
 } from "./shared.js";
-import { messageOf, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
 
 const text = (v) => (v == null ? "" : String(v));
 const rupee = (v) => "\u20b9" + text(v);
-const rupee2 = (v) => "\u20b9" + toNum(v).toFixed(2);
+const rupee2 = (v) => "\u20b9" + money(v);
 const isDate = (t) => /^\d{4}-\d\d-\d\d$/.test(t);
 
 // This terminal's session row as the dashboard start stored it.

@@ -263,6 +263,12 @@ export function apply_promo_code() {
       v = "0";
       $("#promo_amt_val").val("0");
     }
+    // An amount that is no number (a lone point) is refused, never taken
+    // as no discount.
+    if (!/^(\d+\.?\d*|\.\d+)$/.test(v)) {
+      Swal.fire({ icon: "warning", text: "please enter value" });
+      return;
+    }
     const amount = toNum(v);
     if (isPercentage()) {
       if (amount > 100) {

@@ -99,7 +99,7 @@ function editLineRow(n, line) {
       ),
       $("<div class='small text-muted'>").append(textEl("span", "", money(charged ? 0 : unit)).attr("id", `unitprice${n}`)),
     ),
-    $("<td class='line-amount-cell text-right text-nowrap'>").append(
+    $("<td class='line-amount-cell text-right'>").append(
       textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
       $("<span class='line-icons'>").append(
         $("<span class='material-icons line-note' title='Customize'>edit_note</span>"),
@@ -157,11 +157,29 @@ function fillCustomer(inv) {
   $("#customer_gst").val(text(inv.cust_gst_no));
 }
 
-function fillDiscount(inv, type, codeId) {
-  const pct = toNum(inv.discount_percentage);
-  $("#total_inv_pct").val(type === 2 ? pct : 0).text(String(type === 2 ? pct : 0));
-  $("#total_inv_disc").val(money(inv.inv_disc)).text(money(inv.inv_disc));
-  $("#promo_amt_val").val(String(pct));
+// The bill's discount as the cashier entered it, the value the update sends
+// back: a flat amount, a percentage or a code's value. The back office keeps
+// it as `discount_percentage`; a bill that carries only its discount amount
+// gets the entered value back from the amount over the lines' total.
+function enteredDiscount(inv, type, lines) {
+  const entered = toNum(inv.discount_percentage);
+  if (entered > 0) return entered;
+  const amount = toNum(inv.inv_disc);
+  if (!(amount > 0)) return 0;
+  if (type !== 2) return amount;
+  const gross = lines.reduce((sum, l) => (toInt(l.kot_ncv) === 0 ? sum + toNum(l.qty) * toNum(l.price) : sum), 0);
+  // Twelve digits drop the binary noise of the division (10.000000000000002).
+  return gross > 0 ? Number(((amount * 100) / gross).toPrecision(12)) : 0;
+}
+
+function fillDiscount(inv, type, codeId, lines) {
+  const value = enteredDiscount(inv, type, lines);
+  $("#total_inv_pct").val(type === 2 ? value : 0).text(String(type === 2 ? value : 0));
+  // The shown discount is what the store makes of the entered value (the
+  // totals compute a percentage again from the field above).
+  const shown = type === 1 ? value : type === 2 ? toNum(inv.inv_disc) : 0;
+  $("#total_inv_disc").val(money(shown)).text(money(shown));
+  $("#promo_amt_val").val(String(value));
   $(".promo-card").removeClass("promo-selected");
   if (codeId === 0) {
     $("#manual_discount_main").prop("checked", true);
@@ -175,10 +193,15 @@ function fillDiscount(inv, type, codeId) {
     $(`#promo_card_${codeId}`).addClass("promo-selected");
   }
   const meta = parseObject(inv.promo_meta) || {};
+  // A bill's code stays the chosen code: "Apply" without choosing again
+  // keeps its mode and value instead of reading the amount as a manual one.
+  const code = codeId !== 0 && (type === 1 || type === 2);
   Object.assign(window, {
     discountType: type,
     appliedPromoId: codeId,
-    promoMode: 0,
+    promoMode: code ? 1 : 0,
+    promoDiscMode: code ? type : 0,
+    promoDiscValue: code ? value : 0,
     MaxDiscAmt: toNum(meta.max_disc_amt),
     MinBillAmt: toNum(meta.min_bill_amt),
   });
@@ -239,7 +262,7 @@ function receiptsOf(v) {
 function showInvoice(inv, type, codeId, receipts, lines) {
   showEditScreen();
   fillCustomer(inv);
-  fillDiscount(inv, type, codeId);
+  fillDiscount(inv, type, codeId, lines);
   fillHeader(inv);
   fillReceipts(receipts);
   fillLines(lines);

@@ -3,10 +3,14 @@
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
 /* global $ */
-import { ShowAddKotScreen, CurrentUIStateClear } from "./shared.js";
+import { ShowAddKotScreen, CurrentUIStateClear, toast } from "./shared.js";
 import { calculateOrderTotals, money } from "./totals.js";
 import { markSelectedTiles } from "./order_menu.js";
 import { isQsr, order, setBillingEnabled, textOf } from "./order_state.js";
+
+// The most one order line holds: a quantity field takes three digits, so
+// that a slip of the finger cannot bill a million plates.
+export const MAX_QTY = 999;
 
 function pillText(variant, addons) {
   const parts = [];
@@ -72,7 +76,7 @@ export function lineRow(n, line, saved) {
     .addClass("qty-controls" + (saved ? " edit-only" : ""))
     .append(
       $("<button type='button'>").addClass("btn btn-sm btn-light qty-minus").text("-"),
-      $("<input type='text' inputmode='numeric'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3 }).val(Number(line.qty)),
+      $("<input type='text' inputmode='numeric'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3, maxlength: String(MAX_QTY).length }).val(Number(line.qty)),
       $("<button type='button'>").addClass("btn btn-sm btn-light qty-plus").text("+"),
     );
   qty.append(qtyControls);
@@ -80,7 +84,7 @@ export function lineRow(n, line, saved) {
   const unit = $("<span>").attr("id", "unitprice" + n).text(money(shownUnit));
   if (saved) qty.append($("<span>").addClass("view-only small").append($("<span>").text(Number(line.qty) + " x "), unit));
   else qty.append($("<div>").addClass("small text-muted").append(unit));
-  const amt = $("<td>").addClass("line-amount-cell text-right text-nowrap");
+  const amt = $("<td>").addClass("line-amount-cell text-right");
   amt.append($("<span>").addClass("total_price").attr({ id: "subtotalprice" + n, "data-row": n }).text(money(amount)));
   const icons = $("<span>").addClass("line-icons" + (saved ? " edit-only" : ""));
   icons.append($("<span>").addClass("material-icons line-note").attr("title", "Customize").text("edit_note"));
@@ -161,8 +165,9 @@ export function updateOrderLine(n, choice) {
 
 // A line's quantity is a whole number of at least 1; only a saved line
 // struck out in edit mode holds 0. `typing` leaves an emptied field alone
-// while the cashier types the next digits; anything else below 1 or not a
-// number (a pasted "-2", a typed "0") becomes 1.
+// while the cashier types the next digits (the field's filter refuses what
+// is no digit); anything else below 1 or not a number (a typed "0") becomes
+// 1, and one above MAX_QTY becomes MAX_QTY.
 export function correctQty(n, typing = false) {
   const row = $("#itm" + n);
   const field = row.find(".line-qty");
@@ -170,6 +175,7 @@ export function correctQty(n, typing = false) {
   const text = String(field.val() == null ? "" : field.val()).trim();
   if (typing && text === "") return;
   if (!/^\d+$/.test(text) || parseInt(text, 10) < 1) field.val(1);
+  else if (parseInt(text, 10) > MAX_QTY) field.val(MAX_QTY);
   else if (text !== String(parseInt(text, 10))) field.val(parseInt(text, 10));
 }
 
@@ -189,7 +195,12 @@ export function minus_qty(n) {
 
 export function plus_qty(n) {
   const f = $("#qty" + n);
-  f.val(Math.max(0, parseInt(f.val(), 10) || 0) + 1);
+  const q = Math.max(0, parseInt(f.val(), 10) || 0);
+  if (q >= MAX_QTY) {
+    toast("warning", `A line holds at most ${MAX_QTY}.`);
+    return;
+  }
+  f.val(q + 1);
   lineAmountRefresh(n);
   calculateOrderTotals();
 }

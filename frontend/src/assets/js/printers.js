@@ -17,6 +17,7 @@ import {
   TestPrintKotProfile,
   hideLoading,
   mountPartial,
+  printDetourActions,
   restoType,
   showDialog,
   showLoading,
@@ -47,9 +48,6 @@ const installedPrinters = () => {
 const kotPreset = (key) => kotPresets.find((p) => p.key === key) || null;
 const invoicePreset = (key) => invoicePresets.find((p) => p.key === key) || null;
 
-// The order actions that may wait for printer settings, and so be run again
-// once they are saved.
-const replayable = new Set(["submitKot", "createInvoice", "submitInvoice", "printInvoice"]);
 
 function newProfile(position) {
   return {
@@ -520,7 +518,7 @@ function replayPendingPrintAction() {
   window.pendingPrintAction = null;
   if (pending == null || pending === "") return;
   const parts = String(pending).split("|");
-  if (parts.length !== 2 || !replayable.has(parts[0]) || !/^\d+$/.test(parts[1])) {
+  if (parts.length !== 2 || !printDetourActions.includes(parts[0]) || !/^\d+$/.test(parts[1])) {
     console.log("Pending print action dropped:", String(pending));
     return;
   }

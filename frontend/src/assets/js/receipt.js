@@ -17,6 +17,7 @@ import {
   hideLoading,
   printerSettingsSaved,
   restoType,
+  showDialog,
   showLoading,
   toast,
 } from "./shared.js";
@@ -237,14 +238,27 @@ export function add_single_channel(channelId, name) {
   add_rcpt_ch(id, name, String(total));
 }
 
-// After the order total changed: the selected chip carries the new total.
-export function refreshSelectedReceiptChip() {
-  const selected = $(".rcpt_rdo[data-rcpt_check='1']").first();
-  if (!selected.length) return;
-  const id = toInt(selected.attr("data-id"));
-  const name = selected.closest(".rcpt-chip").find(".rcpt-chip-name").text();
-  selected.attr("data-rcpt_check", "0");
-  add_single_channel(id, name);
+// The order total changed from `before` to `total` under the receipt
+// lines. One line that paid the whole bill (a chip's click) pays the new
+// whole bill on its channel. Any other lines are what the cashier entered:
+// they stay as they are, and the remaining amount and a warning say what is
+// left to settle.
+export function receiptsAfterTotalChange(before, total) {
+  const lines = receiptLines();
+  if (!lines.length) return;
+  if (lines.length === 1 && lines[0].text !== "" && Number(lines[0].text) === Math.trunc(before)) {
+    const id = lines[0].acc_id;
+    const whole = String(Math.trunc(total));
+    amountField(id).val(whole);
+    chipLabel(id, whole);
+    setRemaining(0);
+    return;
+  }
+  remainingAfterLines();
+  const sum = get_amount_sum();
+  const due = quickService() ? wholePart(total) : toNum(total);
+  if (sum < due) toast("warning", `Receipts are ₹${money(due - sum)} short of the new total ₹${money(due)}.`);
+  else if (sum > due) toast("warning", `Receipts are ₹${money(sum - due)} more than the new total ₹${money(due)}.`);
 }
 
 export function delete_rcpt_ch_row(channelId) {
@@ -279,7 +293,7 @@ function onAmountKeyUp(e) {
 // ---- Opening the dialog ----
 
 export function open_modal_rcpt_modal() {
-  $("#multipayment_model").modal("show");
+  showDialog("#multipayment_model");
   drawChannelBoxes();
   for (const l of receiptLines()) $(`.rcpt_id${l.acc_id}`).addClass("active");
   const g = orderGrandTotal();
@@ -295,7 +309,7 @@ export function open_modal_rcpt_modal() {
 
 // Fills the dialog for a stored invoice: header, total and its receipts.
 function fillStoredInvoice(inv, total, receipts, online) {
-  $("#multipayment_model").modal("show");
+  showDialog("#multipayment_model");
   $("#rcpt_ch_body").empty();
   drawChannelBoxes();
   $("#cust_invoice_no").text(inv.inv_no == null ? "" : String(inv.inv_no));
@@ -659,7 +673,7 @@ registerEntries({
   receiptBeforeOrderForm,
   putReceiptLine,
   clearReceiptRows,
-  refreshSelectedReceiptChip,
+  receiptsAfterTotalChange,
   open_modal_rcpt_modal,
   openRcptModalLocal,
   openRcptModalOnline,

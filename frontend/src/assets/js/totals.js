@@ -202,9 +202,12 @@ export function calculateTaxAndTotal(total, keepReceiptChip = false) {
   const grand = money(r.grand);
   $(".grand_total").not("input").text(grand);
   $("input.grand_total, input#grand_total").val(grand);
-  $("#receipt_total_amt").text(grand); // the receipt dialog's total
+  // The receipt dialog's total: the one its lines were entered against
+  // until now.
+  const before = $("#receipt_total_amt").text();
+  $("#receipt_total_amt").text(grand);
   window.lastOrderTotals = r;
-  if (!keepReceiptChip && $(".rcpt-chip.selected, .rcpt-chip.active").length) callEntry("refreshSelectedReceiptChip", r.grand);
+  if (!keepReceiptChip && before !== grand) callEntry("receiptsAfterTotalChange", Number(before) || 0, r.grand);
   return true;
 }
 

@@ -1,12 +1,14 @@
-// A private CUPS server for the browser tests, and raw TCP "printers" that
-// keep what they receive.
+// A private CUPS server of our own, and raw TCP "printers" behind its
+// queues: the browser tests read back what the program printed, and the
+// demonstration writes each job to a file.
 //
 // `startPrivateCups()` runs its own cupsd in the foreground with its
 // ServerRoot, spool, cache, state, logs and listening socket under a fresh
-// folder in /tmp; it listens on that socket only. The program under test
+// folder in /tmp; it listens on that socket only, never on the network, and
+// never touches the system's own print server or its queues. The program
 // reaches it through `env` (CUPS_SERVER). `addRawQueue(name)` adds an
 // enabled raw queue whose device is socket://127.0.0.1:PORT of a job sink of
-// its own, so a test reads the exact bytes of every job the queue printed.
+// its own, so a caller gets the exact bytes of every job the queue printed.
 // `close()` stops cupsd, the sinks, and removes the folder.
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -28,15 +30,30 @@ function program(name) {
 
 const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
 
-// A listener on 127.0.0.1 that keeps each connection, read to its end, as
-// one job.
-async function startJobSink() {
+// Whether a cupsd can be started here.
+export function cupsInstalled() {
+  try {
+    program("cupsd");
+    program("lpadmin");
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A listener on 127.0.0.1 that takes each connection, read to its end, as
+// one job: handed to `onJob(bytes)` when given, else kept in `jobs`.
+async function startJobSink(onJob) {
   const jobs = [];
   const waiters = new Set();
   const server = net.createServer((socket) => {
     const chunks = [];
     socket.on("data", (c) => chunks.push(c));
     socket.on("end", () => {
+      if (onJob) {
+        onJob(Buffer.concat(chunks));
+        return;
+      }
       jobs.push(Buffer.concat(chunks));
       for (const w of waiters) w();
     });
@@ -145,9 +162,10 @@ export async function startPrivateCups() {
   return {
     env,
     errorLog,
-    // An enabled raw queue printing to a new job sink, which it answers.
-    async addRawQueue(name) {
-      const sink = await startJobSink();
+    // An enabled raw queue printing to a new job sink, which it answers;
+    // `onJob(bytes)` takes each job instead of the sink's list.
+    async addRawQueue(name, { onJob } = {}) {
+      const sink = await startJobSink(onJob);
       sinks.push(sink);
       const uri = `socket://127.0.0.1:${sink.port}`;
       // "-m raw" is deprecated; should a CUPS release refuse it, a queue

@@ -1,0 +1,313 @@
+// The money a cashier enters stays as entered: a split receipt keeps its
+// lines when the total changes under it, in a running order and in the edit
+// of a billed invoice; the edit of an uploaded bill sends back the discount
+// it carries; amounts show as the store prints the bill, half paisas too;
+// number fields refuse pasted text instead of cutting or zeroing it. Against
+// the demonstration back office, which keeps what the counter uploads.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { restaurant, startBackOffice } from "../demo/backoffice.mjs";
+import { cashierAt } from "./cashier.mjs";
+import { logLines, until, usePageHost } from "./program.mjs";
+import { entry, kitchenNoticesOff } from "./walks.mjs";
+
+const welcome = { id: 31, promo_name: "Welcome", promo_code: "WELCOME10", disc_mode: 2, disc_value: 10, max_disc_amt: 50, min_bill_amt: 0,
+  valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: "", status: 1 };
+
+const ctx = usePageHost({ backOffice: () => startBackOffice(restaurant, { promos: [welcome] }) });
+const c = cashierAt(ctx);
+const { app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden } = c;
+let page;
+
+test("sign in, offline, with the kitchen's notices off", async () => {
+  page = await c.signIn();
+  await c.goOffline();
+  await kitchenNoticesOff(page);
+});
+
+async function openReceipts() {
+  await page.click(".multi-rcpt-btn");
+  await dialogShown("multipayment_model");
+}
+
+async function closeReceipts() {
+  await page.click("#multipayment_model .before_order");
+  await dialogHidden("multipayment_model");
+}
+
+// Types `amount` into a receipt line as the cashier does: the field's
+// focus puts the caret at the end, Backspace empties it, then the keys.
+async function typeAmount(channel, amount) {
+  const field = `#amount${channel}`;
+  await page.focus(field);
+  for (let n = (await page.inputValue(field)).length; n > 0; n--) await page.press(field, "Backspace");
+  await page.type(field, amount);
+}
+
+const receiptShown = () =>
+  page.evaluate(() => ({
+    lines: $("#rcpt_ch_body .rcpt-line").toArray().map((r) => [$(r).find(".rcpt-line-name").text(), $(r).find("input[name='dr_amount[]']").val()]),
+    chips: $("#q_payment_rcpt .rcpt-chip").toArray().map((c) => $(c).find(".amount-rc").text()),
+    remaining: $("#rcpt_rmg_amt").text(),
+  }));
+
+async function openDiscounts() {
+  await page.evaluate(() => $(".totals-up").trigger("click"));
+  await page.click(".totals-full .promo-btn");
+  await dialogShown("promo_discount_modal");
+}
+
+async function applyFlat(amount) {
+  await openDiscounts();
+  await page.click("label.flat-disc-label");
+  await page.fill("#promo_amt_val", amount);
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+}
+
+const newestInvoice = async (filter = -1) => {
+  const rows = await invoices(filter);
+  return rows.reduce((a, b) => (Number(b.id) > Number(a.id) ? b : a));
+};
+
+// The edit of the bill `invNo`, opened from the sales list.
+async function editFromSalesList(invNo) {
+  await page.click(".ts-btn");
+  const row = await until("the uploaded bill in the list", async () => {
+    const ids = await page.$$eval("#sales_inv_table tbody tr", (rows, no) => rows.filter((r) => r.children[1] && r.children[1].textContent === no).map((r) => r.getAttribute("data-id")), invNo);
+    return ids[0];
+  });
+  await page.click(`#sales_inv_table tbody tr[data-id='${row}'] td:nth-child(2)`);
+  await dialogShown("invoiceDetailsModal");
+  await page.click(".inv_edit_btn");
+  await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
+}
+
+test("a split receipt keeps both lines when a discount changes the total; billing asks for the difference", async () => {
+  await saveKot(1, [11, 11, 12]);
+  await openRunningTable(1);
+  assert.equal(await grandTotal(), 105);
+  await openReceipts();
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  await typeAmount(1, "50");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  assert.equal(await page.inputValue("#amount2"), "55");
+  await closeReceipts();
+
+  await applyFlat("5");
+  assert.equal(await grandTotal(), 100);
+  assert.deepEqual(await receiptShown(), { lines: [["Cash", "50"], ["UPI", "55"]], chips: ["₹50", "₹55"], remaining: "0.00" });
+  assert.equal(await lastToast(), "Receipts are ₹5.00 more than the new total ₹100.00.");
+  await page.click(".create_invoice_cls");
+  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  assert.equal(await tableStatus(1), 2);
+
+  // The cashier settles the difference on UPI; the bill keeps both lines.
+  await openReceipts();
+  await typeAmount(2, "50");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
+  await closeReceipts();
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+  const billed = await invoice(Number((await newestInvoice(1)).id));
+  assert.equal(Number(billed.inv_total_amt), 100);
+  assert.deepEqual(JSON.parse(billed.receipt), [{ acc_id: 1, amt: 50 }, { acc_id: 2, amt: 50 }]);
+  assert.deepEqual(c.problems, []);
+});
+
+test("the edit of a bill paid on two channels keeps both when an item is added", async () => {
+  await saveKot(2, [11, 12]);
+  await openRunningTable(2);
+  await openReceipts();
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  await typeAmount(1, "40");
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  await closeReceipts();
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(2)) === 1);
+  const bill = await newestInvoice(1);
+  const id = Number(bill.id);
+  assert.deepEqual(JSON.parse((await invoice(id)).receipt), [{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 25 }]);
+
+  await editFromSalesList(String(bill.inv_no));
+  assert.equal(await grandTotal(), 65);
+  const chai = await page.$$eval("#new_kot_wise_details .edit-inv-line", (rows) =>
+    rows.find((r) => r.querySelector(".line-label").textContent === "Masala Chai").getAttribute("data-row"));
+  await page.click(`#itm${chai} .qty-plus`);
+  assert.equal(await grandTotal(), 90);
+  assert.deepEqual(await receiptShown(), { lines: [["Cash", "40"], ["UPI", "25"]], chips: ["₹40", "₹25"], remaining: "25.00" });
+  assert.equal(await lastToast(), "Receipts are ₹25.00 short of the new total ₹90.00.");
+
+  await openReceipts();
+  await typeAmount(2, "50");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
+  await closeReceipts();
+  await page.click("#update_inv_btn");
+  assert.match(await lastToast(), /./);
+  await page.waitForSelector(".sales-inv-container", { state: "visible" });
+  const edited = await invoice(id);
+  assert.equal(Number(edited.inv_total_amt), 90);
+  assert.equal(Number(edited.pymt_status), 1);
+  assert.deepEqual(JSON.parse(edited.receipt), [{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 50 }]);
+  await page.click(".cls-pen-inv-btn");
+  await page.waitForSelector(".left-pos-container", { state: "visible" });
+  assert.deepEqual(c.problems, []);
+});
+
+test("a discount of half a paisa shows as the store prints the bill, on the order screen and in the bill's details", async () => {
+  // 12.5 % of 25.00 is 3.125, exact in binary: the store prints 3.12.
+  await saveKot(1, [12]);
+  await openRunningTable(1);
+  await openDiscounts();
+  await page.click("label.pct-disc-label");
+  await page.fill("#promo_amt_val", "12.5");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  const screen = { discount: await page.textContent("#total_inv_disc"), beforeTax: await page.textContent("#total_b_tax") };
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+  const id = Number((await newestInvoice(1)).id);
+  assert.equal(Number((await invoice(id)).inv_disc), 3.125);
+
+  // The store's own account of the bill, as it prints amounts.
+  const line = await until("the bill's calculation in the log", () =>
+    logLines(ctx.dir).findLast((l) => l.includes(`Invoice ID ${id} Calculation:`)));
+  const [, discount, beforeTax] = line.match(/Discount=([\d.]+) \([\d.]+%\), Total Before Tax=([\d.]+)/);
+  assert.deepEqual(screen, { discount, beforeTax });
+  assert.deepEqual(screen, { discount: "3.12", beforeTax: "21.88" });
+
+  await entry(page, "openInvDetails", id);
+  await dialogShown("invoiceDetailsModal");
+  const totals = await page.$$eval("#invoice_total_details tr", (rows) => Object.fromEntries(rows.map((r) => [r.children[0].textContent, r.children[1].textContent])));
+  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": `₹${discount}`, "Sub Total:": `₹${beforeTax}` });
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
+  assert.deepEqual(c.problems, []);
+});
+
+// Puts `text` on the clipboard and pastes it into `selector` as the
+// cashier does, with the keyboard.
+async function paste(selector, text) {
+  await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+  await page.focus(selector);
+  await page.keyboard.press("Control+V");
+}
+
+test("number fields take a pasted number and refuse pasted text with a word", async () => {
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  await c.openTable(2);
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+
+  // A mobile number pasted with its space.
+  await page.click("#kot_invoice_box .cust-btn");
+  await dialogShown("customer_details");
+  await paste("#customer_mobile", "98450 12345");
+  assert.equal(await page.inputValue("#customer_mobile"), "9845012345");
+  await paste("#customer_mobile", "x");
+  assert.equal(await lastToast(), "Only digits can be entered here.");
+  assert.equal(await page.inputValue("#customer_mobile"), "9845012345");
+  await page.click("#customer_details .cust-save-btn");
+  await dialogHidden("customer_details");
+
+  // "ten" as a discount: refused, the field keeps its number, nothing applied.
+  await openDiscounts();
+  await page.click("label.flat-disc-label");
+  await page.fill("#promo_amt_val", "10");
+  await paste("#promo_amt_val", "ten");
+  assert.equal(await lastToast(), "Only a number can be entered here.");
+  assert.equal(await page.inputValue("#promo_amt_val"), "10");
+  await page.type("#promo_amt_val", ".5.");
+  assert.equal(await lastToast(), "Only a number can be entered here.");
+  assert.equal(await page.inputValue("#promo_amt_val"), "10.5");
+  // A lone point is no amount: Apply refuses it and the dialog stays.
+  await page.fill("#promo_amt_val", ".");
+  await page.click("#applyPromoCode");
+  await page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
+  assert.equal(await page.textContent(".swal2-html-container"), "please enter value");
+  await page.click(".swal2-confirm");
+  await page.waitForSelector(".swal2-container", { state: "detached" });
+  assert.equal(await page.isVisible("#promo_discount_modal"), true);
+  assert.equal(await page.textContent("#total_inv_disc"), "0.00");
+  await page.fill("#promo_amt_val", "10.5");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.equal(await page.textContent("#total_inv_disc"), "10.50");
+
+  // A quantity takes at most three digits: a pasted million is refused.
+  const qty = "#new_kot_wise_details .line-qty";
+  await paste(qty, "999999");
+  assert.equal(await lastToast(), "This field takes at most 3 digits.");
+  assert.equal(await page.inputValue(qty), "1");
+  await page.fill(qty, "999");
+  await page.click("#new_kot_wise_details .qty-plus");
+  assert.equal(await lastToast(), "A line holds at most 999.");
+  assert.equal(await page.inputValue(qty), "999");
+  assert.equal(await page.textContent("#new_kot_wise_details .total_price"), "39960.00");
+  await page.click("#new_kot_wise_details .line-bin");
+  await page.click("#kot_invoice_box .back-arrow");
+  await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  assert.deepEqual(c.problems, []);
+});
+
+const form = (req) => Object.fromEntries(new URLSearchParams(req.body));
+
+test("an uploaded bill with a promotion, edited online with no change, keeps its discount", async () => {
+  assert.equal((await app("UpdateAppMode", 0)).success, true);
+  await page.evaluate(() => (window.config.appModeStatus = 0));
+  await saveKot(3, [11, 12]);
+  await openRunningTable(3);
+  await openDiscounts();
+  await page.click(`#promo_card_${welcome.id}`);
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.equal(await page.textContent("#total_inv_disc"), "6.50");
+  assert.equal(await grandTotal(), 59);
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  const upload = await until("the bill uploaded", () => ctx.office.uploads.find((u) => u.table === "T3"));
+  assert.equal(upload.discount.amount, 6.5);
+
+  await editFromSalesList(upload.invNo);
+  assert.equal(await page.textContent("#total_inv_disc"), "6.50");
+  assert.equal(await grandTotal(), 59);
+  // The discount dialog shows the bill's code chosen; Apply keeps it.
+  await openDiscounts();
+  assert.match(await page.getAttribute(`#promo_card_${welcome.id}`, "class"), /promo-selected/);
+  assert.equal(await page.inputValue("#promo_amt_val"), "10");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  assert.equal(await page.textContent("#total_inv_disc"), "6.50");
+  assert.equal(await grandTotal(), 59);
+  await page.click("#update_inv_btn");
+  assert.equal(await lastToast(), "Invoice updated");
+  const sent = form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1));
+  assert.deepEqual([sent.discount, sent.disc_type, sent.disc_code_id], ["10", "2", String(welcome.id)]);
+  assert.equal(upload.discount.amount, 6.5);
+  assert.equal(upload.paid, true);
+  await page.waitForSelector(".sales-inv-container", { state: "visible" });
+
+  // A back office that answers the discount's amount only: the entered
+  // percentage comes back from the amount over the lines.
+  const full = ctx.office.routeOf("POST /api/v2/get_invoice");
+  ctx.office.route("POST /api/v2/get_invoice", (req) => {
+    const [status, reply] = full(req);
+    delete reply.data.inv_details.discount_percentage;
+    return [status, reply];
+  });
+  await page.click(".cls-pen-inv-btn");
+  await editFromSalesList(upload.invNo);
+  assert.equal(await page.inputValue("#promo_amt_val"), "10");
+  assert.equal(await page.textContent("#total_inv_disc"), "6.50");
+  await page.click("#update_inv_btn");
+  assert.equal(await lastToast(), "Invoice updated");
+  assert.equal(form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1)).discount, "10");
+  assert.equal(upload.discount.amount, 6.5);
+  ctx.office.route("POST /api/v2/get_invoice", full);
+  await page.evaluate(() => (window.config.appModeStatus = 1));
+  assert.deepEqual(c.problems, []);
+});
