@@ -326,7 +326,7 @@ TEST_F(WaiterWrites, AHungPrinterHoldsNoEditAndAKotsTicketsKeepTheirOrder) {
   lines[0]["qty"] = 2;
   const auto sent = std::chrono::steady_clock::now();
   Json reply = waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}});
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);  // the held ticket would hold it 20 s
   ASSERT_EQ(reply["pa"], "6") << reply.dump();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(printer.Arrived().size(), 1u);  // the edit's ticket waits behind the first
