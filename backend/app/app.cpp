@@ -35,25 +35,44 @@ std::string PercentDecode(std::string_view s) {
 
 }  // namespace
 
-bool IsOpenableURL(std::string_view url, const std::string& downloads_dir) {
+namespace {
+
+bool HasControlOrBlank(std::string_view url) {
   for (char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return true;
   }
+  return false;
+}
+
+std::string LowerPrefix(std::string_view url) {
   std::string lower(url.substr(0, 8));
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+}  // namespace
+
+std::optional<std::string> FileInDownloads(std::string_view url, const std::string& downloads_dir) {
+  if (HasControlOrBlank(url) || !StartsWith(LowerPrefix(url), "file:///") || downloads_dir.empty()) return std::nullopt;
+  std::string path = PercentDecode(url.substr(7));
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path dir = std::filesystem::weakly_canonical(downloads_dir, ec);
+  if (ec) return std::nullopt;
+  auto rel = file.lexically_relative(dir);
+  if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") return std::nullopt;
+  return file.string();
+}
+
+bool IsOpenableURL(std::string_view url, const std::string& downloads_dir) {
+  if (HasControlOrBlank(url)) return false;
+  const std::string lower = LowerPrefix(url);
   for (std::string_view scheme : {"http://", "https://"}) {
     if (StartsWith(lower, scheme)) return url.size() > scheme.size() && url[scheme.size()] != '/';
   }
-  if (!StartsWith(lower, "file:///") || downloads_dir.empty()) return false;
-  std::string path = PercentDecode(url.substr(7));
-  if (path.find('\0') != std::string::npos) return false;
-  std::error_code ec;
-  std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return false;
-  std::filesystem::path dir = std::filesystem::weakly_canonical(downloads_dir, ec);
-  if (ec) return false;
-  auto rel = file.lexically_relative(dir);
-  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+  return FileInDownloads(url, downloads_dir).has_value();
 }
 
 std::string URLForLog(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }

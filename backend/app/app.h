@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,11 @@ class App {
 // Addresses __openURL may open: http and https, and file addresses of files
 // inside the Downloads folder (`downloads_dir`).
 bool IsOpenableURL(std::string_view url, const std::string& downloads_dir);
+
+// The file a file address ("file:///...", percent-encoded) names, with its
+// links resolved, when it lies inside `downloads_dir`; nothing otherwise
+// (another address, a path that leaves the folder by ".." or by a link).
+std::optional<std::string> FileInDownloads(std::string_view url, const std::string& downloads_dir);
 
 // An address as the log may show it: without its query and fragment, which
 // may carry a one-time login token ("https://web.example/desk-login?token=..."

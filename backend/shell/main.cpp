@@ -24,6 +24,7 @@
 #include "backend/core/strings.h"
 #include "backend/helpers/data_lock.h"
 #include "backend/helpers/log_file.h"
+#include "backend/print_pdf/receipt_pdf.h"
 #include "backend/server/lan_server.h"
 #include "backend/services/connectivity.h"
 #include "backend/shell/instance_lock.h"
@@ -76,6 +77,8 @@ int RunPageHost(shell::Started& s, uint16_t port) {
     return 1;
   }
   host.OnQuit(shell::RequestQuit);
+  // The receipt PDFs the pages open, for the browser's tab.
+  host.ServeDownloads(print_pdf::ReceiptDownloadsDir());
 
   log::Printf("UI host: http://127.0.0.1:{}/index.html#login (token on standard output)", host.Port());
   console::Printf("UI host: {}\n", host.URL());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <map>
@@ -23,6 +24,7 @@
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/shell/embedded_files.h"
+#include "backend/utils/files.h"
 
 namespace qd::shell {
 
@@ -48,6 +50,8 @@ constexpr auto kChannelIdle = std::chrono::seconds(30);
 // to the last pause, doubling.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptPause = std::chrono::milliseconds(1000);
+// The files of the download folder, by their path: /__bridge/downloads/<path>.
+constexpr std::string_view kDownloads = "/__bridge/downloads/";
 
 class Session;
 class Channel;
@@ -61,6 +65,28 @@ std::string QueryValue(std::string_view query, std::string_view key) {
 
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The type a download is shown as in the browser's tab, or "" for a file
+// to be saved instead: never one the browser runs as a page (HTML, SVG),
+// which would run in the pages' own origin.
+std::string_view ShownType(const std::string& path) {
+  static constexpr std::pair<std::string_view, std::string_view> kShown[] = {
+      {".pdf", "application/pdf"},
+      {".csv", "text/csv; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".xls", "application/vnd.ms-excel"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  };
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, type] : kShown) {
+    if (ext == e) return type;
+  }
+  return {};
 }
 
 // Lets a line through at most once a second, with the count of those held
@@ -122,6 +148,7 @@ struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
   bool open = false;  // while true, work may be posted to io
   std::vector<std::string> opened;
   std::function<void()> quit;
+  std::string downloads;  // the folder of /__bridge/downloads/
 
   std::string HostHeader() const { return "127.0.0.1:" + std::to_string(port); }
   std::string Origin() const { return "http://" + HostHeader(); }
@@ -351,7 +378,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     const bool events = path == "/__bridge/events";
-    std::string token = events ? QueryValue(query, "bt") : std::string(req["X-Bridge-Token"]);
+    const bool download = StartsWith(path, kDownloads);
+    std::string token = events || download ? QueryValue(query, "bt") : std::string(req["X-Bridge-Token"]);
     if (std::string why = Refusal(req, token); !why.empty()) {
       log::Printf("WARN: UI host refused {} {}: {}", std::string(req.method_string()), path, why);
       return Send(text(http::status::forbidden, "forbidden"), false);
@@ -370,6 +398,7 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
+    if (download && (req.method() == http::verb::get || head_)) return Download(path.substr(kDownloads.size() - 1));
     if (path == "/__bridge/opened" && req.method() == http::verb::get) {
       json::Json list = json::Json::array();
       {
@@ -379,6 +408,39 @@ class Session : public std::enable_shared_from_this<Session> {
       return Send(Reply(version_, http::status::ok, json::Dump(list), "application/json"), true);
     }
     Send(text(http::status::not_found, "not found"), true);
+  }
+
+  // The file at the file address "file://" + `file_path` (percent-encoded),
+  // when it is a regular file of the download folder.
+  void Download(std::string_view file_path) {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> lock(hub_.mu);
+      folder = hub_.downloads;
+    }
+    auto text = [&](http::status status, std::string body) {
+      return Reply(version_, status, std::move(body), "text/plain; charset=utf-8");
+    };
+    std::optional<std::string> file = app::FileInDownloads("file://" + std::string(file_path), folder);
+    std::error_code ec;
+    if (!file || !std::filesystem::is_regular_file(*file, ec)) {
+      log::Printf("WARN: UI host refused a download outside {}: {}", folder, std::string(file_path));
+      return Send(text(http::status::not_found, "not found"), true);
+    }
+    const uintmax_t size = std::filesystem::file_size(*file, ec);
+    if (ec || size > PageHost::kMaxDownloadBytes) {
+      log::Printf("WARN: UI host refused a download of {} bytes: {}", ec ? 0 : size, *file);
+      return Send(text(http::status::payload_too_large, "file too large"), true);
+    }
+    Result<std::string> bytes = utils::ReadWholeFile(*file);
+    if (!bytes.ok()) {
+      log::Printf("WARN: UI host could not send a download: {}", bytes.error().Text());
+      return Send(text(http::status::not_found, "not found"), true);
+    }
+    const std::string_view type = ShownType(*file);
+    auto res = Reply(version_, http::status::ok, std::move(*bytes), type.empty() ? "application/octet-stream" : type);
+    res->set(http::field::content_disposition, type.empty() ? "attachment" : "inline");
+    Send(res, true);
   }
 
   void TooLarge() {
@@ -590,6 +652,11 @@ std::shared_ptr<app::WindowContext> PageHost::Context() const { return std::make
 void PageHost::OnQuit(std::function<void()> quit) {
   std::lock_guard<std::mutex> lock(hub_->mu);
   hub_->quit = std::move(quit);
+}
+
+void PageHost::ServeDownloads(std::string folder) {
+  std::lock_guard<std::mutex> lock(hub_->mu);
+  hub_->downloads = std::move(folder);
 }
 
 std::vector<std::string> PageHost::Opened() const {

@@ -7,13 +7,18 @@
 //   GET  /__bridge/events   a WebSocket of event frames; the first channel to
 //                           connect runs App's Startup with this host's context
 //   GET  /__bridge/opened   the addresses __openURL was asked to open (tests)
+//   GET  /__bridge/downloads/<path>
+//                           the file of the download folder (ServeDownloads)
+//                           at the file address "file://<path>", for the
+//                           browser's new tab: a receipt PDF the pages open
 //
 // Every /__bridge/ request needs the run's token (header X-Bridge-Token, or
-// the query parameter `bt` for the WebSocket, which a browser cannot give
-// headers), a Host of exactly "127.0.0.1:PORT" (no DNS rebinding) and an
-// Origin that is absent or the host's own; anything else gets 403 and a log
-// line. These are checked on the request's headers, before any of its body
-// is read. The token is 128 random bits, new for every run.
+// the query parameter `bt` for the WebSocket and the downloads, which a
+// browser cannot give headers), a Host of exactly "127.0.0.1:PORT" (no DNS
+// rebinding) and an Origin that is absent or the host's own; anything else
+// gets 403 and a log line. These are checked on the request's headers,
+// before any of its body is read. The token is 128 random bits, new for
+// every run.
 //
 // Bounds (Limits): at most `max_connections` connections at once; at the cap
 // the oldest connection that has not shown the token yet is closed for the
@@ -29,7 +34,11 @@
 //
 // There is no window: the window operations are logged no-ops, and
 // __openURL only logs "OPEN_URL <url>" (without the address's query) and
-// records the address.
+// records the address; the page's bridge then opens it in a new tab of the
+// browser showing the pages (a file address through /__bridge/downloads/).
+// A download is only a regular file that app::FileInDownloads admits (no
+// ".." nor link leads out of the folder), at most kMaxDownloadBytes; a file
+// of a type the browser could run as a page is sent to be saved, not shown.
 //
 // Thread-safety: one thread runs every connection (one io_context, one
 // session per connection); each call runs on App's call pool and its reply
@@ -81,6 +90,11 @@ class PageHost {
   std::shared_ptr<app::WindowContext> Context() const;
   // What __quit asks for (the host's owner runs Shutdown).
   void OnQuit(std::function<void()> quit);
+  // The folder /__bridge/downloads/ serves from (none until set: every
+  // download is then not found).
+  void ServeDownloads(std::string folder);
+  // The largest file it sends (a receipt is some kB).
+  static constexpr uint64_t kMaxDownloadBytes = 32 * 1024 * 1024;
   std::vector<std::string> Opened() const;
   // Waits until every channel has written the events queued so far and every
   // bridge call under way has written its reply, or the limit passes (before

@@ -5,6 +5,7 @@
 // step asserts what the screen shows and what the store then holds.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { until, usePageHost } from "./program.mjs";
 import { entry, kitchenNoticesOff } from "./walks.mjs";
@@ -44,6 +45,7 @@ test("one click on a receipt chip pays the bill, marks the kitchen items deliver
   assert.equal(await page.textContent("label[for=rcpt_channel_id1] .amount-rc"), "₹65");
   assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "1");
   await shot("order-billing");
+  await expectAccessible(page, "a running table's order, paid on Cash with one click");
   // A second click takes the payment back, a third puts it there again.
   await page.click("label[for=rcpt_channel_id1]");
   assert.equal(await page.getAttribute("#rcpt_channel_id1", "data-rcpt_check"), "0");
@@ -76,6 +78,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   await page.press("#amount1", "0");
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
   await shot("receipt-collection");
+  await expectAccessible(page, "Receipt Collection before billing");
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");
   await page.click(".create_invoice_cls");
@@ -94,6 +97,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "20.00");
   assert.equal(await page.isVisible(".settle-after-order"), true);
   assert.equal(await page.isVisible("#free_table_id"), true);
+  await expectAccessible(page, "Receipt Collection of a stored bill");
 
   // Settle as it is: refused, nothing stored.
   await page.click(".settle-after-order");
@@ -137,6 +141,7 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   await page.click("#kot_invoice_box .gen-inv-print");
   await dialogShown("printer_box_dialog");
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "createInvoice|1");
+  await expectAccessible(page, "Print Management with no printer set up");
   await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
   await dialogHidden("printer_box_dialog");
   assert.equal(await tableStatus(1), 2);
@@ -189,6 +194,7 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   assert.equal(await page.textContent("#promoDiscListContainer .no-coupons"), "No coupons found matching your search.");
   await page.fill("#promo_search", "");
   await shot("discounts");
+  await expectAccessible(page, "Discount & Promo");
 
   await page.click("label.pct-disc-label");
   assert.equal(await page.textContent("#promo_percent_append"), "%");
@@ -229,6 +235,7 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   await openDiscounts();
   await page.click("#promo_card_32");
   await dialogShown("promoMobileModal");
+  await expectAccessible(page, "the promo code's mobile dialog over Discount & Promo");
   await page.fill("#promo_mobile", "12345");
   await page.click(".promo-mobile-apply");
   assert.equal(await page.textContent("#promo_mobile_error"), "Please enter a valid 10-digit mobile number.");
@@ -270,6 +277,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   await until("the rows", async () => (await listRows()).length === all.length);
   assert.equal(await page.getAttribute("#sales_inv_search_input", "placeholder"), "Search invoice, table, guest, amount");
   await shot("sales-list");
+  await expectAccessible(page, "the sales list");
 
   // Net Amt sorts by its number.
   await page.click("#sales_inv_table_wrapper th:nth-child(5)");
@@ -307,6 +315,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   assert.equal(await page.getAttribute(".inv_edit_btn", "data-id"), String(first.id));
   assert.equal(await page.isVisible("#ds_address_row"), false);
   await shot("invoice-details");
+  await expectAccessible(page, "Invoice Details");
 
   // The edit: one more Masala Chai, the whole 90 on Cash, then Update.
   await page.click(".inv_edit_btn");
@@ -322,6 +331,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   await page.click(`#itm${chai} .qty-plus`);
   assert.equal(await grandTotal(), 90);
   await shot("invoice-edit");
+  await expectAccessible(page, "a billed invoice in edit mode");
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
   // The stored receipt's chip is selected, so the line follows the new total.
@@ -400,6 +410,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   const unpaid = "#sales_inv_table tbody tr[data-id='502']";
   await page.click(`${unpaid} .inv-unpaid-btn`);
   assert.deepEqual(await page.$$eval(".sales-pay-menu .dropdown-item", (l) => l.map((x) => x.textContent)), ["Cash", "UPI", "Multi Payment"]);
+  await expectAccessible(page, "the back office's sales list with an unpaid bill's payment menu");
   const lists = ctx.office.requestsTo("/api/v2/get_sales_inv").length;
   await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
   assert.equal(await lastToast(), "Transaction Complete successfully.");
@@ -435,6 +446,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   ]);
   assert.equal(await page.textContent("#ds_cust_name"), "<b>Guest</b>");
   assert.equal(await page.textContent("#ds_rc_created"), "anil");
+  await expectAccessible(page, "Invoice Details of a complimentary bill from the back office");
   await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
   await dialogHidden("invoiceDetailsModal");
   await entry(page, "openInvDetails", 404);

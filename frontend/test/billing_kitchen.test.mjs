@@ -4,9 +4,10 @@
 // delivered the same bill goes through.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { shot } from "./walks.mjs";
+import { entry, shot } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -33,6 +34,7 @@ test("undelivered kitchen items block the bill and are listed; marked delivered 
   await c.dialogShown("pendingDeliveriesModal");
   assert.deepEqual(await pendingRows(), [["2 Items Are Still Not Delivered."], ["Lime Soda", "X1"], ["Masala Chai", "X1"]]);
   await shot(page, "pending-deliveries");
+  await expectAccessible(page, "Pending Deliveries");
   assert.equal(await c.tableStatus(1), 2);
   assert.deepEqual(await c.invoices(), []);
   // The receipt line stays as entered and billing can be tried again.
@@ -60,5 +62,12 @@ test("undelivered kitchen items block the bill and are listed; marked delivered 
   await c.dialogHidden("pendingDeliveriesModal");
   assert.deepEqual(await undelivered(1), []);
   await c.billPaidOnCash(1, 65, 2);
+
+  // One item left: its count in the singular.
+  await entry(page, "showPendingDeliveries", [{ kot_item_id: 9, item_id: 11, item_qty: 1 }]);
+  await c.dialogShown("pendingDeliveriesModal");
+  assert.deepEqual(await pendingRows(), [["1 Item Is Still Not Delivered."], ["Lime Soda", "X1"]]);
+  await page.click("#pendingDeliveriesModal .modal-footer [data-dismiss=modal]");
+  await c.dialogHidden("pendingDeliveriesModal");
   assert.deepEqual(c.problems, []);
 });

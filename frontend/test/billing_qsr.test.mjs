@@ -3,6 +3,7 @@
 // a fresh order on the counter afterwards.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { until, usePageHost } from "./program.mjs";
 import { furnish, kitchenNoticesOff, logIn, openPage } from "./walks.mjs";
@@ -26,6 +27,7 @@ test("a quick-service order is billed in one step and the counter starts a fresh
   await page.click("label[for=rcpt_channel_id1]");
   assert.equal(await page.inputValue("#multipayment_model #amount1"), String(total));
   await c.shot("qsr-billing");
+  await expectAccessible(page, "the quick-service order paid on Cash");
   await page.click("#kot_invoice_box .create_invoice_cls");
   assert.match(await c.lastToast(), /./);
   await until("the fresh order", async () => (await page.$$("#new_kot_wise_details .order-line")).length === 0);

@@ -1,12 +1,13 @@
 // The captain devices on the dine-in dashboard and on the captain page,
 // with the program's LAN server on this test's own port and a waiter's
 // phone (our client of the waiters' app) connecting to it: the pairing
-// dialog and the LAN server's failure while the port is taken, the phone
-// connecting (the card and the open dialog follow), the time since the last
-// sync, the disconnection, the staff users' sync, and the captain page with
-// its search.
+// dialog and, in its place, the LAN server's failure while the port is
+// taken, the phone connecting (the card and the open dialog follow), the
+// time since the last sync, the disconnection, the staff users' sync, and
+// the captain page with its search.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
 import { call, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
@@ -56,6 +57,7 @@ test("the card lists the staff users: none connected", async () => {
   await openMenu();
   assert.equal(await text(page, "#captainCard .inactive-captains .captain-item small"), "personCaptain");
   await shot(page, "captain-card");
+  await expectAccessible(page, "the captains' menu");
   assert.deepEqual(page.problems, []);
 });
 
@@ -75,8 +77,36 @@ test("a failed list shows the answer's message, never its error", async () => {
   assert.deepEqual(page.problems, []);
 });
 
-test("pairing while the LAN server's port is taken: the failure dialog, Retry while taken, Retry once free", lan, async () => {
+test("pairing while the LAN server's port is taken: the failure dialog instead of the pairing one, Retry while taken, Retry once free", lan, async () => {
+  await page.evaluate(() => {
+    window.detailsAnswered = 0;
+    const real = QorvelBridge.call;
+    QorvelBridge.call = (m, a) => {
+      const p = real(m, a);
+      if (m === "GetCaptainDetails") p.finally(() => window.detailsAnswered++);
+      return p;
+    };
+    window.restoreBridge = () => (QorvelBridge.call = real);
+  });
   const taken = await takePort(port);
+  await openMenu();
+  await page.click("#captainCard .inactive-captains .captain-item");
+  // The server could not listen: its failure dialog, and no pairing dialog
+  // with a QR code and a port that lead nowhere, whichever of the details
+  // and the server's report reached the page first.
+  await dialogShown("socketErrorAlert");
+  await until("the details answered", () => page.evaluate(() => window.detailsAnswered === 1));
+  await hidden("captainDetailsModal");
+  await shot(page, "captain-socket-error");
+  await expectAccessible(page, "the LAN server's failure in place of Captain Connect");
+  await page.click("#socketErrorAlert .retry-socket-btn");
+  await dialogShown("socketErrorAlert");
+  assert.equal(await page.isVisible("#captainDetailsModal"), false);
+  await taken.release();
+  await page.click("#socketErrorAlert .retry-socket-btn");
+  await hidden("socketErrorAlert");
+  await page.evaluate(() => window.restoreBridge());
+  // Listening now: the captain's pairing dialog opens.
   await openMenu();
   await page.click("#captainCard .inactive-captains .captain-item");
   await dialogShown("captainDetailsModal");
@@ -86,20 +116,10 @@ test("pairing while the LAN server's port is taken: the failure dialog, Retry wh
   assert.match(await detailValue("captainDetailsModal", "cd-ip"), /^\d+\.\d+\.\d+\.\d+$/);
   assert.equal(await text(page, "#captainDetailsModal .captain-user-name"), "ravi");
   assert.match(await page.getAttribute("#captainDetailsModal .captain-qr", "src"), /^data:image\/png;base64,/);
-  // The server could not listen: the failure dialog, above the pairing one
-  // whatever reached the page first.
-  await dialogShown("socketErrorAlert");
-  const layer = (id) => page.evaluate((i) => Number(getComputedStyle(document.getElementById(i)).zIndex), id);
-  assert.ok((await layer("socketErrorAlert")) > (await layer("captainDetailsModal")), "the failure dialog is drawn on top");
-  await shot(page, "captain-socket-error");
-  await page.click("#socketErrorAlert .retry-socket-btn");
-  await dialogShown("socketErrorAlert");
-  await taken.release();
-  await page.click("#socketErrorAlert .retry-socket-btn");
-  await hidden("socketErrorAlert");
-  assert.ok(await page.isVisible("#captainDetailsModal"), "the pairing dialog stays");
+  assert.equal(await page.isVisible("#socketErrorAlert"), false);
   await page.waitForSelector("#captainDetailsModal:not(.modal-blur)");
   await shot(page, "captain-connect");
+  await expectAccessible(page, "Captain Connect");
   assert.deepEqual(page.problems, []);
 });
 
@@ -120,6 +140,7 @@ test("a waiter's phone connects: the captain moves to active and the open dialog
   await until("the card's active section", async () => (await card()).active.length === 1);
   assert.deepEqual(await card(), { active: ["Ravi"], inactive: [], badge: ["Ravi"], badgeText: "R" });
   await shot(page, "captain-connected");
+  await expectAccessible(page, "Captain Connected");
   assert.deepEqual(page.problems, []);
 });
 
@@ -182,7 +203,8 @@ test("the staff users' sync: a refusal is a toast and keeps the users; a sync li
 test("the captain page: the list, the search in any case, the details without the Wi-Fi key", async () => {
   await page.evaluate(() => (location.hash = "#captain"));
   await page.waitForSelector("#captainList .captain-tr");
-  const names = () => page.$$eval("#captainList .captain-tr", (rows) => rows.filter((r) => r.style.display !== "none").map((r) => r.querySelector(".captain-name").textContent));
+  // The entries drawn (a hidden one has no box), whatever their style says.
+  const names = () => page.locator("#captainList .captain-tr:visible .captain-name").allTextContents();
   assert.deepEqual(await names(), ["Ravi", "Sita Devi", "Salim"]);
   // The first captain is selected and shown.
   assert.equal(await text(page, "#captainList .captain-tr.active .captain-name"), "Ravi");
@@ -197,6 +219,7 @@ test("the captain page: the list, the search in any case, the details without th
   await page.click("#captainList .captain-tr:nth-child(2)");
   await until("Sita's details", async () => (await text(page, "#captainDetails .captain-user-name")) === "sita devi");
   await shot(page, "captain-page");
+  await expectAccessible(page, "the captain page");
   assert.deepEqual(page.problems, []);
 });
 

@@ -3,7 +3,7 @@
 // toast, and read the store through the App as the screens do.
 import assert from "node:assert/strict";
 import { until } from "./program.mjs";
-import { call, floorPlan, shot as shotOf, watchProblems } from "./walks.mjs";
+import { call, dialogShown as dialogShownOn, floorPlan, shot as shotOf, watchProblems } from "./walks.mjs";
 
 // The steps of one cashier on the page host of `ctx` (see usePageHost);
 // `c.page` is the signed-in page once `signIn` has run.
@@ -64,20 +64,15 @@ export function cashierAt(ctx) {
 
   const grandTotal = () => c.page.evaluate(() => Number($(".grand_total").not("input").first().text()));
 
-  async function dialogShown(id) {
-    await c.page.waitForSelector(`#${id}.show`);
-    await c.page.waitForFunction((i) => {
-      const m = $(`#${i}`).data("bs.modal");
-      return m && m._isShown && !m._isTransitioning;
-    }, id);
-  }
+  const dialogShown = (id) => dialogShownOn(c.page, id);
 
   async function dialogHidden(id) {
     await c.page.waitForSelector(`#${id}`, { state: "hidden" });
   }
 
-  async function signIn() {
-    c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 } });
+  // `options`: more options of the page (its `timezoneId`).
+  async function signIn(options = {}) {
+    c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 }, ...options });
     watchProblems(c.page, c.problems);
     c.page.on("dialog", (d) => d.dismiss());
     await c.page.goto(ctx.program.url);

@@ -6,6 +6,7 @@
 // the tone's retry after a refused play, and no poll while offline.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { seededCustomerOrders, indiaWallClock } from "../demo/backoffice.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
@@ -109,6 +110,7 @@ test("the dialog lists the orders of the last minutes as cards; the icon's dot g
   assert.equal(await page.locator("#customer_order_screen .cust-order-name *").count(), 0);
   assert.equal(await text(page, "#custOrderCount"), "(2)");
   await shot(page, "customer-orders");
+  await expectAccessible(page, "Customer Orders");
 
   // A window of 5 minutes leaves out the takeaway order placed 9 minutes ago.
   await page.click("#filterToggle");
@@ -124,6 +126,7 @@ test("the dialog lists the orders of the last minutes as cards; the icon's dot g
   await page.click("#filterPopover .filter-apply-btn");
   await until("the empty view", () => page.isVisible("#no-cust-order"));
   assert.equal(await text(page, "#lastCustOrderMin"), "1 minutes");
+  await expectAccessible(page, "Customer Orders with none in its window");
   assert.deepEqual(await cards(), []);
   await page.click("#filterToggle");
   await page.fill("#order_mnt", "90");
@@ -170,6 +173,7 @@ test("ticked orders onto a chosen table of Place Order; with none ticked, the to
   assert.deepEqual(await page.$$eval("#onl-place-order-container .place-order-table", (bs) => bs.map((b) => b.textContent)), ["T1", "T2", "T3"]);
   assert.equal(await text(page, "#onl-place-order-container .place-order-tabs .nav-link.active"), "Hall");
   await shot(page, "customer-orders-place");
+  await expectAccessible(page, "Place Order");
   await page.click("#onl-place-order-container .place-order-table[data-tbl-id='1']");
   await c.dialogHidden("place_order_modal");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
@@ -190,6 +194,7 @@ test("deleting an order at the back office: a refusal says why, an acceptance re
   ctx.office.route("POST /api/v2/update_cust_order_done", () => [200, { status: 0, message: "<i>Order locked</i>" }]);
   await page.click("#customer_order_screen .del-cust-order-btn[data-pre-order-id='503']");
   await c.dialogShown("cnfm_del_onl_order_modal");
+  await expectAccessible(page, "the customer order's delete dialog");
   await page.click("#cnfm_del_onl_order_modal .del-onl-order-btn");
   assert.equal(await toastText(page), "<i>Order locked</i>");
   assert.deepEqual((await cards()).map((o) => o.id), [503]);

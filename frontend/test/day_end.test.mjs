@@ -1,13 +1,15 @@
 // The day end on the dine-in dashboard of a restaurant whose business day
-// lies two days back: the back office's refusals (work left, active
-// devices, a message of its own, no answer), the day's summary with the
-// limits of the next opening date, the close with the fields it sends, the
+// lies two days back, on a computer set to New York's time (the dates shown
+// are India's): the back office's refusals (work left, active devices, a
+// message of its own, no answer), the day's summary with the dates to
+// choose for the next opening, the close with the fields it sends, the
 // failures that bring the "Day End" button back, the new business date
 // stored and the reports opened; then the store's own refusals (a running
 // table) and the offline refusal, neither of which asks the back office.
 // The tests run in order on one page.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { openedURLs, until, usePageHost } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { answerIn, text } from "./walks.mjs";
@@ -16,14 +18,9 @@ const ctx = usePageHost();
 const c = cashierAt(ctx);
 let page;
 
-// Calendar dates as the page reads today's: the machine's local date.
-const two = (n) => String(n).padStart(2, "0");
-const ymd = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-const daysFromToday = (n) => {
-  const d = new Date();
-  d.setDate(d.getDate() + n);
-  return ymd(d);
-};
+// Calendar dates as the page reads today's: India's date, whatever the
+// machine's zone.
+const daysFromToday = (n) => new Date(Date.now() + 330 * 60000 + n * 86400000).toISOString().slice(0, 10);
 const dashed = (date) => date.split("-").reverse().join("-");
 const today = daysFromToday(0);
 const business = daysFromToday(-2);
@@ -38,7 +35,7 @@ const posts = (path) => ctx.office.requestsTo(path).filter((q) => q.method === "
 before(async () => {
   await until("the page host", () => ctx.browser, 60000);
   ctx.office.day.omsDate = business;
-  page = await c.signIn();
+  page = await c.signIn({ timezoneId: "America/New_York" });
 });
 
 async function startDayEnd() {
@@ -91,6 +88,7 @@ test("the dashboard offers Day End on its business date; the back office's refus
     assert.deepEqual(await seen(), expected, JSON.stringify(reply));
     if (dialog === "day_end_pos_modal") await c.shot("day-end-devices");
     if (dialog === "day_end_static_modal") await c.shot("day-end-work-left");
+    if (dialog) await expectAccessible(page, `Day End's answer ${reply.status}: ${dialog}`);
     if (dialog) await closeDialog(dialog);
   }
   // The check names this terminal.
@@ -129,8 +127,10 @@ test("the summary shows the day's figures, and the next opening date from the da
   assert.equal(await page.locator(".de-pending-card.de-amber").count(), 1);
   assert.equal(await page.isVisible(".de-expense-card"), true);
   assert.equal(await text(page, "#day_end_details_modal .crnt-oms-date"), dashed(business));
-  const limits = await page.$eval("#new_oms_date", (el) => [el.min, el.max, el.value]);
-  assert.deepEqual(limits, [nextDay, today, nextDay]);
+  // The dates to choose from, as day-month-year.
+  const dates = await page.$$eval("#new_oms_date option", (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(dates, [[nextDay, dashed(nextDay)], [today, dashed(today)]]);
+  assert.equal(await page.inputValue("#new_oms_date"), nextDay);
   // The report formats show, enabled, only while the box is ticked.
   const formats = () => page.$$eval("input[name=dsr_format]", (els) => els.map((e) => [e.value, e.disabled, e.offsetParent !== null]));
   assert.deepEqual(await formats(), [["pdf", true, false], ["excel", true, false], ["both", true, false]]);
@@ -138,6 +138,7 @@ test("the summary shows the day's figures, and the next opening date from the da
   assert.deepEqual(await formats(), [["pdf", false, true], ["excel", false, true], ["both", false, true]]);
   assert.equal(await page.isChecked("#dsr_pdf"), true);
   await c.shot("day-end-summary");
+  await expectAccessible(page, "Day End Summary with the reports ticked");
   await closeDialog("day_end_details_modal");
   answerWith(checkPath, undefined);
   assert.deepEqual(c.problems, []);
@@ -188,10 +189,13 @@ test("a failed close brings the Day End button back; a close stores the next bus
   await page.waitForSelector("#day_end_details_modal .de-success-view", { state: "visible" });
   const [request] = posts(closePath).slice(sent);
   assert.deepEqual(form(request), { new_oms_date: nextDay, download_pdf: "true", download_excel: "true" });
-  assert.equal(await text(page, ".de-reopen-text"), `Your restaurant will reopen on ${nextDay.split("-").reverse().join("/")}`);
-  assert.deepEqual(await page.isVisible(".de-summary-body"), false);
-  assert.deepEqual(await page.isVisible(button), false);
+  assert.equal(await text(page, ".de-reopen-text"), `Your restaurant will reopen on ${dashed(nextDay)}`);
+  // Only the success view is drawn: no figures, no date to choose, no report options.
+  for (const shown of [".de-summary-body", button, "#new_oms_date", "label[for=generateDSRCheckbox]", "label[for=dsr_both]"]) {
+    assert.equal(await page.isVisible(shown), false, shown);
+  }
   await c.shot("day-end-done");
+  await expectAccessible(page, "Day End done");
   // The reports the back office linked, opened in the system browser; the
   // new business date stored with its id, and shown by the restarted
   // dashboard.
@@ -233,6 +237,7 @@ test("a running table, offline mode and a lost network refuse the day end withou
     ["Oops! Offline Mode", "Please switch to online mode and sync all invoices before ending the day."],
   );
   await c.shot("day-end-offline");
+  await expectAccessible(page, "Day End refused offline");
   await closeDialog("day_end_offline_modal");
   assert.equal(posts(checkPath).length, asked);
   assert.equal(posts(closePath).length, closes);

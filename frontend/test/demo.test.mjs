@@ -183,10 +183,15 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     assert.deepEqual(today.data.stats, { noi: 2, ts: (billed + 50).toFixed(2), tc: billed.toFixed(2), tpc: "50.00" });
     assert.deepEqual(today.data.rcpt, [{ id: 1, name: "Cash", amount: billed }]);
 
-    // The web back office: the header's link signs in once, then no more.
-    await page.click("#navWebBtn");
+    // The web back office: the header's link signs in once, in the tab it
+    // opens, then no more.
+    const [tab] = await Promise.all([page.waitForEvent("popup"), page.click("#navWebBtn")]);
+    await tab.waitForLoadState();
     const link = await until("the web login opened", async () => (await openedURLs({ url: run.url })).find((u) => u.startsWith(`${base}/desk-login?token=`)));
-    assert.deepEqual([(await fetch(link)).status, (await fetch(link)).status], [200, 403]);
+    assert.equal(tab.url(), link);
+    assert.match(await tab.textContent("body"), /Signed in as/);
+    assert.equal((await fetch(link)).status, 403);
+    await tab.close();
     assert.equal((await fetch(`${base}/login?error=NOTFUNDGENURL`)).status, 200);
     assert.deepEqual(c.problems, []);
 

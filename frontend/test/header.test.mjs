@@ -6,8 +6,9 @@
 // in the page's bridge.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { answerIn, entry, floorPlan, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerIn, dialogShown as dialogShownOn, entry, floorPlan, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -23,13 +24,7 @@ const swalText = async () => {
   await page.evaluate(() => Swal.close());
   return t;
 };
-async function dialogShown(id) {
-  await page.waitForSelector(`#${id}.show`);
-  await page.waitForFunction((i) => {
-    const m = $(`#${i}`).data("bs.modal");
-    return m && m._isShown && !m._isTransitioning;
-  }, id);
-}
+const dialogShown = (id) => dialogShownOn(page, id);
 const closeDialog = async (id) => {
   await page.evaluate((i) => $(`#${i}`).modal("hide"), id);
   await page.waitForSelector(`#${id}`, { state: "hidden" });
@@ -49,6 +44,7 @@ test("logged in online, the page works online: the icon, and the day's figures f
   assert.equal(await page.evaluate(() => document.body.classList.contains("off-mode")), false);
   // Nothing in the test set the mode: the Today panel asked the back office itself.
   await until("the back office's figures", async () => (await text(page, "#ttl_sales")) === "₹1250.00");
+  await expectAccessible(page, "the dashboard online with the day's figures");
   const asked = ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
   assert.ok(asked.length > 0);
   assert.equal(asked.at(-1).headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
@@ -75,9 +71,11 @@ test("the profile menu lists its entries in order; the web icon shows for an own
   assert.equal(await page.isVisible(".upi-qrc-btn"), false); // the restaurant has no payment QR image
   assert.equal(await page.isVisible("#navWebBtn"), true); // user role 1
   await shot(page, "header-profile-menu");
+  await expectAccessible(page, "the profile menu");
   // "Printer Settings" opens Print Management.
   await page.click(".printer-settings-btn");
   await dialogShown("printer_box_dialog");
+  await expectAccessible(page, "Print Management from the header");
   await closeDialog("printer_box_dialog");
   assert.deepEqual(page.problems, []);
 });
@@ -90,6 +88,7 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   await until("the offline icon", async () => (await wifiClass()).join() === "wifi_gone");
   assert.equal(await mode(), 2);
   assert.equal(await page.evaluate(() => document.body.classList.contains("off-mode")), true);
+  await expectAccessible(page, "the dashboard with the network gone");
   await page.click(".nav-wifi"); // no action while the network is gone
   assert.equal(await page.isVisible("#offlineModeAlert"), false);
 
@@ -98,11 +97,13 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   await emit("netRestored", null);
   await dialogShown("internet_available_alert");
   assert.deepEqual(await wifiClass(), ["wifi_off"]);
+  await expectAccessible(page, "the network back");
   await closeDialog("internet_available_alert");
   await answer("GetAppMode", { success: true, data: { app_mode: 2, has_net: false, show_internet_gone_alert: true, show_internet_on_alert: false } });
   await emit("netLost", null);
   await dialogShown("internet_gone_alert");
   assert.match(await text(page, "#internet_gone_alert"), /No Internet Connection\s+Please check your internet connection\./);
+  await expectAccessible(page, "No Internet Connection");
   assert.deepEqual(await wifiClass(), ["wifi_gone"]);
   await closeDialog("internet_gone_alert");
   await answer("GetAppMode", undefined);
@@ -114,6 +115,7 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   await page.click(".nav-wifi");
   await dialogShown("offlineModeAlert");
   assert.match(await text(page, "#offlineModeAlert"), /Confirm Offline Mode[\s\S]*Order will be stored locally\.[\s\S]*Payments processing may be limited\./);
+  await expectAccessible(page, "Confirm Offline Mode");
   await page.click("#offlineModeAlert .go-offline-btn");
   assert.equal(await swalText(), "Error updating app mode. Please try again.");
   assert.deepEqual(await wifiClass(), ["wifi_on"]);
@@ -130,6 +132,7 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   await page.reload();
   await page.waitForSelector("#pendingTableBtn-1");
   await until("the offline icon after the reload", async () => (await wifiClass()).join() === "wifi_off");
+  await expectAccessible(page, "the dashboard offline");
 
   // The offline icon: the answers of CheckPendingInvoices decide.
   const pending = (d) => ({ success: true, data: { pending_invoices: 0, pending_sync_invoices: 0, ...d } });
@@ -182,6 +185,7 @@ test("the payment QR code: shown with an image, hidden without", async () => {
       await dialogShown("UPIQRCModal");
       assert.equal(await page.getAttribute("#upiQrcImg", "src"), pixel);
       assert.equal(await page.isVisible("#qrCodeErrorMessage"), false);
+      await expectAccessible(page, "the payment QR code");
       await closeDialog("UPIQRCModal");
     } else {
       assert.equal(await page.getAttribute("#upiQrcImg", "src"), null);
@@ -229,6 +233,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   await until("the server status", async () => (await text(page, "#data_sync_center_modal .server-status-text")) === "Server Status: Connected (Online)");
   // The login recorded each category's pull just now.
   assert.deepEqual(await page.$$eval("#data_sync_center_modal .last-sync", (l) => l.map((x) => x.textContent)), Array(5).fill("Last synced just now"));
+  await expectAccessible(page, "Data Sync Center");
   const boxes = ["#dataSyncTablesChk", "#dataSyncMenuChk", "#dataSyncPromoChk", "#dataSyncUsersChk", "#dataSyncRcptChk"];
   for (const b of boxes) await page.uncheck(b);
   await page.click("#dataSyncNowBtn");
@@ -241,6 +246,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   const rows = () => page.$$eval("#dataSyncSummary .sync-summary-row", (r) => r.map((x) => [x.dataset.syncKey, x.querySelector(".badge").textContent, x.querySelector(".sync-total").textContent]));
   assert.deepEqual(await rows(), [["rcpt_channels", "Up to date", "2 Total"]]);
   await shot(page, "data-sync-center");
+  await expectAccessible(page, "Data Sync Center's results");
   await closeDialog("data_sync_center_modal");
 
   // A running table: the tables are skipped, with the store's reason, and
@@ -260,7 +266,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   await page.waitForSelector("#data_sync_center_modal .sync-results-view", { state: "visible" });
   assert.deepEqual(await rows(), [["tables_sections", "Skipped", "3 Total"]]);
   assert.match(await text(page, "#dataSyncSummary .sync-reason"), /^Skipped .+Free all tables first\.$/);
-  assert.match(await text(page, "#dataSyncSummary .sync-summary-row small"), /^1 sections · 3 tables$/);
+  assert.match(await text(page, "#dataSyncSummary .sync-summary-row small"), /^1 section · 3 tables$/);
   await closeDialog("data_sync_center_modal");
   assert.equal(await page.evaluate(() => window.notReloaded), true);
   assert.deepEqual(page.problems, []);
@@ -276,6 +282,7 @@ test("the LAN server's failure: its dialog, Retry, and the start that closes it"
   await emit("serverUpdate", { action: "E041" });
   await dialogShown("socketErrorAlert");
   assert.match(await text(page, "#socketErrorAlert"), /Can not Connect Captain[\s\S]*Error Code #041\./);
+  await expectAccessible(page, "Can not Connect Captain");
   // Still taken: the answer comes while the dialog is still closing, and it
   // opens again; then started: it closes.
   await page.click("#socketErrorAlert .retry-socket-btn");
@@ -292,6 +299,7 @@ test("logout: after the confirmation the storage is cleared and the login view o
   await page.click("#profileMenuBtn");
   await page.click("#logoutBtn");
   await dialogShown("logoutConfirmModal");
+  await expectAccessible(page, "Logout Confirmation");
   await page.click("#logoutConfirmModal .logout-confirm-btn");
   await page.waitForSelector("#loginForm");
   assert.equal(await page.evaluate(() => location.hash), "#login");

@@ -7,6 +7,7 @@
 // store then holds.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { openedURLs, until, usePageHost } from "./program.mjs";
 import { answerIn, entry, kitchenNoticesOff, text } from "./walks.mjs";
@@ -69,6 +70,7 @@ test("a refused bill is listed with its refusal as text, and goes up on a retry 
   assert.equal(await page.$$eval(`${row} b:not(.sync-inv-no), ${row} img`, (l) => l.length), 0);
   assert.equal(await page.getAttribute(`${row} .sync-retry-btn`, "title"), "Retry sync");
   await c.shot("invoice-sync");
+  await expectAccessible(page, "Invoice Sync with a refused bill");
 
   acceptUploads();
   await page.click(`${row} .sync-retry-btn`);
@@ -108,11 +110,13 @@ test("a bill refused twice needs support: the report, the support dialog and its
   assert.deepEqual(await page.$$eval("#syncReportRows tr:last-child .sync-row-action", (l) => l.map((b) => b.title)), ["View invoice", "Remove from queue"]);
   assert.deepEqual(await cells("#sync_report_modal .sync-count-num"), ["0", "0", "0", "1", "1"]);
   await c.shot("sync-report");
+  await expectAccessible(page, "Pending Sync Report");
 
   // The local invoice's details open over the report.
   await page.click(`${reportRow} .sync-view-btn`);
   await c.dialogShown("invoiceDetailsModal");
   assert.equal(await text(page, "#ds_inv_no"), invNo);
+  await expectAccessible(page, "Invoice Details over the sync report");
   await closeDialog("invoiceDetailsModal");
 
   // Contact support: without the page's contact settings, no direct buttons.
@@ -135,6 +139,7 @@ test("a bill refused twice needs support: the report, the support dialog and its
   assert.equal(await page.getAttribute("#supportCallBtn", "href"), "tel:+919876543210");
   assert.deepEqual([await page.isVisible("#supportSentStatus"), await text(page, "#supportSendBtnLabel")], [false, "Send to Support"]);
   await c.shot("contact-support");
+  await expectAccessible(page, "Contact Support");
 
   await page.fill("#supportNote", "  Third time today  ");
   const details = [
@@ -226,6 +231,7 @@ test("the report filters by status, searches invoice and table in any case, and 
   await page.click("#syncReportNextPage");
   await page.click("#syncReportNextPage");
   assert.deepEqual(await pager(), ["Showing 21–23 of 23", false, true, "INV00021 INV00022 INV00023"]);
+  await expectAccessible(page, "the sync report's last page");
 
   // One row of each status: trigger, attempts, reason and actions.
   await page.click("#syncReportPrevPage");

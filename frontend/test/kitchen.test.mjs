@@ -5,6 +5,7 @@
 // store then holds.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
 import { call, furnish, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
@@ -48,6 +49,9 @@ test("KDS settings: the master switch rules the options, and a save is read back
   await openSettings();
   assert.deepEqual(await boxes(), [[true, false], [true, false], [true, false]]);
   assert.equal(await text(page, "#kds_hint_text"), "Uncheck both options below and the master toggle will switch off automatically.");
+  // The hint stands above the options it speaks of.
+  const [hint, options] = await Promise.all(["#kds_hint_text", "#kds_sub_settings_box"].map((b) => page.locator(b).boundingBox()));
+  assert.ok(hint.y + hint.height <= options.y, JSON.stringify({ hint, options }));
   // Master off: both options unticked and disabled.
   await page.click("label[for=kds_enable]");
   assert.deepEqual(await boxes(), [[false, false], [false, true], [false, true]]);
@@ -61,6 +65,7 @@ test("KDS settings: the master switch rules the options, and a save is read back
   await page.click("label[for=kds_show_screen]");
   assert.deepEqual(await boxes(), [[false, false], [false, true], [false, true]]);
   await shot(page, "kds-settings");
+  await expectAccessible(page, "KDS Settings switched off");
 
   // A refused save keeps the dialog open and says why.
   await answering("SaveKDSSettings", { success: false, message: "the store is busy" });
@@ -109,6 +114,7 @@ test("the panel: shown with pending items, their counts, the timer, the chips an
   assert.equal(await text(page, "#kitchen-table tbody tr .duration"), "0 min");
   assert.equal(await text(page, "#kitchen-table tbody tr td:nth-child(4)"), "5 Min");
   await shot(page, "kitchen-panel");
+  await expectAccessible(page, "the kitchen delivery panel");
 
   // Past the 5 minutes of service: the next timer pass marks the rows; the
   // counts and statuses wait for the next load.
@@ -135,6 +141,7 @@ test("the panel: shown with pending items, their counts, the timer, the chips an
   await page.selectOption("#sel-table-dt", { label: "T2" });
   assert.deepEqual((await rows()).map((r) => r[1]), ["T2"]);
   assert.equal(await page.isChecked("#kitchen-table .chk-kitm"), true);
+  await expectAccessible(page, "the kitchen panel filtered, an item ticked");
   assert.deepEqual(page.problems, []);
 });
 

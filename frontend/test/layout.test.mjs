@@ -4,6 +4,7 @@
 // and bin stay on screen.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
 import { floorPlan, logIn, openPage, shot, toastText, until } from "./walks.mjs";
 
@@ -71,6 +72,7 @@ for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800
     assert.equal(await line.locator(".total_price").textContent(), "179820.00");
     await lineFits(line, panel, "the line of 999", [".line-label", ".line-qty", ".total_price", ".line-note", ".line-bin"]);
     await shot(page, `order-long-names-${viewport.width}`);
+    await expectAccessible(page, `a long-named line at ${viewport.width}x${viewport.height}`);
     await qty.fill("999999");
     assert.equal(await toastText(page), "This field takes at most 3 digits.");
     assert.equal(await qty.inputValue(), "999");

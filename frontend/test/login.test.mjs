@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { screenshotDir, until, usePageHost } from "./program.mjs";
 
 const ctx = usePageHost();
@@ -43,6 +44,7 @@ test("a signed-out page lands on the login view whatever route it asks for", asy
   assert.equal(await page.isVisible("#login-error-message"), false);
   fs.mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: path.join(screenshotDir, "login.png") });
+  await expectAccessible(page, "the login view");
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -63,6 +65,7 @@ test("the cashier logs in: empty fields, a wrong password, then success", async 
   // A wrong password: the back office's refusal, as text.
   await submit(page, ctx.office.restaurant.user, "wrong");
   assert.equal(await errorLine(page), "Invalid credentials");
+  await expectAccessible(page, "the login view with its refusal");
   assert.equal(ctx.office.requestsTo("/api/v2/pos_login").length, 1);
   assert.deepEqual(await storage(page), { local: {}, session: {} });
   assert.equal(await page.evaluate(() => location.hash), "#login");

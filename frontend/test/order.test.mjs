@@ -4,8 +4,9 @@
 // screen shows and what the store then holds.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -44,6 +45,7 @@ test("the floor plan: one section as a pill, cards by status, the all/active vie
   await page.click("label:has(#all_tbl_view)");
   await until("all tables again", () => page.isVisible(card(1)));
   assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+  await expectAccessible(page, "the floor plan");
   assert.deepEqual(page.problems, []);
 });
 
@@ -81,7 +83,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   // A variant with an add-on: the marked variant is chosen, the entry's
   // prices apply, a third add-on beyond the group's maximum is refused.
   await page.click("#menu_items .item-tile[data-item-id='21']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.equal(await text(page, "#btnAddToKOT"), "Add Item");
   assert.equal(await page.isChecked("#variant_32"), true);
   assert.equal(await text(page, "#modalTotalAmount"), "₹210.00");
@@ -97,6 +99,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   await page.click("#sp_inst_data .sp-chip:has-text('Spicy')");
   assert.equal(await page.inputValue("#spinst_array_list"), "Spicy");
   await shot(page, "customization");
+  await expectAccessible(page, "the item's variants and add-ons");
   await page.click("#btnAddToKOT");
   await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
   const tikka = page.locator("#new_kot_wise_details .order-line").first();
@@ -106,7 +109,7 @@ test("a free table's new order: plain, variant and add-on items with their total
 
   // A group that needs exactly two: refused with none, accepted with two.
   await page.click("#menu_items .item-tile[data-item-id='22']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.match(await text(page, "#modalAddonsArea"), /Sides\*\(Choose exactly 2\)/);
   assert.equal(await page.isVisible("#modalVariantsWrapper"), false);
   assert.equal(await page.isVisible("#rncv_3"), false); // Void only while a saved KOT is edited
@@ -119,7 +122,7 @@ test("a free table's new order: plain, variant and add-on items with their total
 
   // A complimentary item: rate 0, charge code 2, no part in the totals.
   await page.click("#menu_items .item-tile[data-item-id='22']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='52']");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='53']");
   await page.click("#rncv_2");
@@ -137,6 +140,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   await page.click("#kot_invoice_box .tax-info-btn");
   assert.deepEqual(await page.locator("#tax_info_rows tr td:first-child").allTextContents(), ["SGST (2.50%)", "CGST (2.50%)"]);
   await shot(page, "order-new");
+  await expectAccessible(page, "a new order with its totals open");
 
   // Saved: the screen leaves, the table is running, the store holds the lines.
   await page.click("#main_table_header .check_save_kot");
@@ -169,6 +173,7 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   assert.equal(await grand(), stored.invoice_details.inv_total_amt.toFixed(2));
   assert.equal(await page.isVisible("#kot_table_body0 .qty-plus"), false);
   await shot(page, "order-saved");
+  await expectAccessible(page, "a running table's saved KOT");
 
   // Edit: one more soda, the complimentary thali struck out.
   await page.click("#kot_wise_table .kot-edit");
@@ -179,6 +184,7 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   await freeThali.locator(".line-bin").click();
   assert.match(await freeThali.getAttribute("class"), /line_t/);
   assert.equal(await grand(), "536.00"); // 510 + 25.50 = 535.50
+  await expectAccessible(page, "a KOT in edit mode with a line struck out");
   await page.click("#kot_wise_table .saved-kot .dropdown-toggle-split");
   await page.click("#kot_wise_table .kot-update-noprint");
   assert.match(await toastText(page), /.+/);
@@ -214,7 +220,8 @@ test("an edited KOT saved with Save & Print waits for Print Management and is st
   await newest().locator(".kot-update-print").click();
   // No printer settings were saved: Print Management first, the action kept.
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "updateKot|1");
-  await page.waitForSelector("#printer_box_dialog.show");
+  await dialogShown(page, "printer_box_dialog");
+  await expectAccessible(page, "Print Management over a KOT edit");
   assert.deepEqual(liveItems(await storedOrder(1)).filter(([n]) => n === name).map(([, q]) => q), [qty - 1]);
   // This counter has no printer: its one profile is saved switched off.
   await page.click("#kot_profile_list label[for=kot_enabled_0]");
@@ -286,6 +293,7 @@ test("the floor plan's table actions: close and continue a running table, the pe
   assert.deepEqual(items, ["Cash", "UPI", "Multi Payment", "Free Table"]);
   assert.match(await text(page, "#dynamicPendingMenu .dropdown-header"), /^Amount: ₹\d+\.00$/);
   await shot(page, "dashboard-pending-menu");
+  await expectAccessible(page, "the pending-receipt menu of a card");
   await page.mouse.click(5, 5);
   assert.equal(await page.isVisible("#dynamicPendingMenu"), false);
   assert.deepEqual(page.problems, []);
@@ -315,7 +323,8 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
 
   await page.click(card(2), { button: "right" });
   await page.click("#customContextMenu .ctx-move-table");
-  await page.waitForSelector("#moveTBLModal.show");
+  await dialogShown(page, "moveTBLModal");
+  await expectAccessible(page, "Move Table");
   await page.click("#move_all_tbl [data-tbl-id='3']");
   assert.match(await toastText(page), /.+/);
   await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
@@ -324,7 +333,8 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.click(card(3));
   await page.waitForSelector("#kot_wise_table .saved-kot");
   await page.click("#kot_wise_table .kot-delete");
-  await page.waitForSelector("#delete_kot.show");
+  await dialogShown(page, "delete_kot");
+  await expectAccessible(page, "the KOT delete dialog");
   await page.click("#delete_kot .delete-kot-confirm");
   assert.match(await toastText(page), /.+/);
   await floorPlan(page);
@@ -444,6 +454,75 @@ test("an order read that answers after the cashier went back leaves the floor pl
   } finally {
     await page.evaluate(() => window.restoreBridgeCall());
   }
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  assert.deepEqual(page.problems, []);
+});
+
+// The browser's Back button or a reload would drop a new KOT's lines: the
+// page asks first. Staying keeps them; leaving opens the floor plan afresh.
+// With no unsaved line nothing asks.
+test("leaving an order with unsaved lines asks first: the browser's Back, a reload", async () => {
+  const asked = [];
+  const onDialog = (d) => asked.push(d.type()); // the page's own handler dismisses it: the page stays
+  page.on("dialog", onDialog);
+  try {
+    await floorPlan(page);
+    await page.locator("#table_container .tbl-card.free-tbl, #table_container .tbl-card.running-tbl").first().click();
+    await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+    await page.click("#menu_items .item-tile[data-item-id='11']");
+    assert.equal(await lineCount(), 1);
+
+    const back = async () => {
+      await page.evaluate(() => history.back());
+      await page.waitForSelector(".swal2-popup .swal2-title:text-is('Leave this order?')", { state: "visible" });
+    };
+    await back();
+    await page.click(".swal2-popup .swal2-cancel");
+    await page.waitForSelector(".swal2-container", { state: "detached" });
+    assert.equal(await lineCount(), 1);
+    assert.equal(await page.isVisible("#kot_invoice_box"), true);
+    assert.equal(await page.evaluate(() => location.hash), "#dashboard");
+
+    // A reload: the browser's own question, dismissed.
+    await page.evaluate(() => setTimeout(() => location.reload()));
+    await until("the browser asked", () => asked.includes("beforeunload"));
+    assert.equal(await lineCount(), 1);
+
+    await back();
+    await page.click(".swal2-popup .swal2-confirm");
+    await floorPlan(page);
+    assert.equal(await page.evaluate(() => location.hash), "#dashboard");
+    assert.equal(await lineCount(), 0);
+
+    // Nothing unsaved: a reload goes through without a question.
+    const before = asked.length;
+    await page.reload();
+    await page.waitForSelector("#pendingTableBtn-1");
+    assert.equal(asked.length, before);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    page.off("dialog", onDialog);
+  }
+});
+
+test("a group of at most one add-on refuses a second one, in good English", async () => {
+  await floorPlan(page);
+  await page.locator("#table_container .tbl-card.free-tbl, #table_container .tbl-card.running-tbl").first().click();
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await page.evaluate(async () => {
+    const { openCustomizationModal } = await import("/assets/js/customize.js");
+    const dip = { id: 6, n: "Dip", min: 0, max: 1, i: [{ id: 61, n: "Mint" }, { id: 62, n: "Chilli" }] };
+    openCustomizationModal({ ...window.menuItemIndex[22], aoi: [dip] });
+  });
+  await dialogShown(page, "itemCustomizationModal");
+  assert.match(await text(page, "#modalAddonsArea"), /Dip\(Choose up to 1\)/);
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='61']");
+  await page.click("#modalAddonsArea .addon-row[data-addon-id='62']");
+  assert.equal(await toastText(page), "You can only select up to 1 option.");
+  assert.equal(await page.isChecked("#addon_62"), false);
+  await page.click("#itemCustomizationModal [data-dismiss=modal]");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
   await page.click("#kot_invoice_box .back-arrow");
   await floorPlan(page);
   assert.deepEqual(page.problems, []);

@@ -6,6 +6,7 @@
 // category picker and the previews. The tests run in order on one page.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { until, usePageHost } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { entry, shot, text } from "./walks.mjs";
@@ -71,6 +72,7 @@ test("a fresh restaurant's first opening: one open card on the first printer; th
   assert.equal(await page.isChecked("#invoice_setup_enabled"), false);
   assert.deepEqual([await page.isVisible("#invoice_setup_disabled_note"), await page.isVisible("#invoice_settings_body")], [true, false]);
   await shot(page, "print-management");
+  await expectAccessible(page, "Print Management on its first opening");
 
   // Up to the backend's limit of five; each new card opens alone.
   for (let i = 0; i < 4; i++) await page.click("#kot_profile_add_btn");
@@ -86,6 +88,7 @@ test("a fresh restaurant's first opening: one open card on the first printer; th
   await page.click(`${card(2)} .kot-profile-head label`);
   assert.deepEqual((await cards()).map((k) => k.open), [false, true, false, false, false]);
   assert.equal(await page.locator(`${card(2)}.kot-profile-disabled`).count(), 1);
+  await expectAccessible(page, "Print Management with five profiles, one switched off");
 
   await page.click(`${card(1)} .kot-remove-btn`);
   assert.equal(await text(page, "#kot_profile_count"), "4 of 5");
@@ -207,6 +210,7 @@ test("the save is read back, sets the labels, and the waiting KOT is saved and p
   );
   await page.click(`${card(1)} .kot-profile-title`);
   await shot(page, "print-management-saved");
+  await expectAccessible(page, "Print Management as saved, invoice printing on");
   await closePrintManagement();
   assert.deepEqual(c.problems, []);
 });
@@ -329,6 +333,7 @@ test("the category menu opens at the page's top level under or above its picker;
   await page.click(trigger);
   await page.click("body > .kot-cat-menu .kot-cat-option[data-cat-id='1']");
   assert.equal(await page.locator("body > .kot-cat-menu .kot-cat-option.chosen").count(), 2); // still open, both ticked
+  await expectAccessible(page, "a profile's kitchen category menu");
   await page.click("#kot_profile_count");
   assert.equal(await page.locator("body > .kot-cat-menu").count(), 0);
   assert.deepEqual(await page.locator(`${card(1)} .kot-cat-chip > span:first-child`).allTextContents(), ["Bar", "Main Kitchen"]);
@@ -352,6 +357,7 @@ test("the previews open on the chosen printer type's sample and on the first KOT
     assert.deepEqual(await active("#view_invoice_preview"), [[tab, "rgb(192, 57, 43)"]]);
     assert.match(await text(page, "#view_invoice_preview .inv-pv-pane:visible"), new RegExp(pane.replace(/[-]/g, "\\-")));
     await shot(page, `print-preview-${type}`);
+    await expectAccessible(page, `Preview Invoice of ${type}`);
     await page.click("#view_invoice_preview .modal-footer [data-dismiss=modal]");
     await c.dialogHidden("view_invoice_preview");
   }
@@ -379,6 +385,7 @@ test("the previews open on the chosen printer type's sample and on the first KOT
   await page.click(".kot-legend-btn");
   assert.equal(await page.isVisible("#kot_legend_box"), true);
   await shot(page, "print-preview-kot");
+  await expectAccessible(page, "Preview KOT Options with its legend");
   await page.click("#view_kot_option .modal-footer [data-dismiss=modal]");
   await c.dialogHidden("view_kot_option");
   await page.click(".pm-preview-kot");

@@ -107,6 +107,8 @@ export async function until(what, check, ms = 30000) {
 // Screenshots of the main screens go to the build folder (kept by CI).
 export const screenshotDir = process.env.QD_SCREENSHOTS || path.join(path.dirname(programPath), "../../browser-screens");
 
+// The pages open links in new tabs (the back office's web pages, a chat, a
+// download): no name resolves but loopback's, so that no test reaches out.
 export const chromiumFlags = [
   "--headless",
   "--no-sandbox",
@@ -115,6 +117,7 @@ export const chromiumFlags = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
 ];
 
 export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
@@ -123,16 +126,17 @@ export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 // directory, the page host and Chromium, all ended after the file's tests.
 // With `cups`, the program prints through a private CUPS server of its own
 // (`ctx.cups`, see ../demo/cups.mjs), which has no queue until the test adds some.
-// `ini`: more lines of the program's pos.ini. `backOffice` starts another
-// back office than the tests' stand-in (one that keeps uploads, say).
-// Answers the object the tests read them from once started.
-export function usePageHost({ cups = false, ini = "", backOffice = startStandIn } = {}) {
+// `ini`: more lines of the program's pos.ini; `env`: more of its
+// environment. `backOffice` starts another back office than the tests'
+// stand-in (one that keeps uploads, say). Answers the object the tests read
+// them from once started.
+export function usePageHost({ cups = false, ini = "", env = {}, backOffice = startStandIn } = {}) {
   const ctx = {};
   before(async () => {
     ctx.office = await backOffice();
     ctx.dir = workDir(ctx.office.base, ini);
     if (cups) ctx.cups = await startPrivateCups();
-    ctx.program = await startPageHost(ctx.dir, ctx.cups ? ctx.cups.env : {});
+    ctx.program = await startPageHost(ctx.dir, { ...env, ...(ctx.cups ? ctx.cups.env : {}) });
     ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
   });
   after(async () => {

@@ -2,6 +2,7 @@
 // the order screen as the main view, and the page events it follows.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
 import { furnish, logIn, openPage, shot, text, until } from "./walks.mjs";
 
@@ -42,6 +43,7 @@ test("the quick-service dashboard offers takeaway sections and their counters, w
   assert.equal(await page.evaluate(() => window.currentTableId), 2);
   assert.equal(await page.isVisible("#kot_invoice_box .back-arrow"), false);
   await shot(page, "dashboard-qsr");
+  await expectAccessible(page, "the quick-service dashboard");
   assert.deepEqual(page.problems, []);
 });
 
@@ -60,6 +62,7 @@ test("an order on a counter: billing opens once a line exists, there is no KOT t
   await page.click("#menu_items .item-tile[data-item-id='11']");
   assert.equal(await text(page, "#kot_invoice_box span.grand_total"), "42.00");
   await shot(page, "order-qsr");
+  await expectAccessible(page, "a quick-service order");
 });
 
 test("another section lists its counters and starts a fresh order on the first", async () => {

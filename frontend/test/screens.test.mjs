@@ -4,8 +4,9 @@
 // kind, and a start-data failure.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
+import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -35,6 +36,7 @@ test("two sections: a select, and each shows its own tables", async () => {
   assert.deepEqual(await page.locator("#select_tab_sections option").allTextContents(), ["Hall", "Roof"]);
   assert.equal(await page.locator(".tab_section-pill").count(), 0);
   assert.deepEqual([await shown(1), await shown(2), await shown(3)], [true, true, false]);
+  await expectAccessible(page, "the floor plan of two sections");
   await page.evaluate(() => $("#select_tab_sections").val("2").trigger("change"));
   assert.deepEqual([await shown(1), await shown(3)], [false, true]);
   await page.evaluate(() => $("#select_tab_sections").val("1").trigger("change"));
@@ -53,6 +55,7 @@ test("the Today panel: the back office's figures online, the store's offline", a
     ["Cash", "75%"],
     ["UPI", "25%"],
   ]);
+  await expectAccessible(page, "the Today panel with its receipt bars");
   // Offline the store answers.
   await page.evaluate(() => (window.config.appModeStatus = 1));
   await entry(page, "fetchDashReports");
@@ -87,7 +90,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
   await page.click("#pendingTableBtn-2");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await page.click("#menu_items .item-tile[data-item-id='21']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   await page.click("label[for='variant_31']"); // Half: no entry for it, its own `prc`
   assert.equal(await text(page, "#modalTotalAmount"), "₹120.00");
   await page.click("#btnAddToKOT");
@@ -97,11 +100,12 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 
   // Complimentary: rate 0 and charge code 2; unchosen it restores the rate.
   await line.locator(".line-note").click();
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.equal(await text(page, "#btnAddToKOT"), "Update Item");
   assert.equal(await page.isChecked("#variant_31"), true);
   await page.click("#rncv_2");
   assert.equal(await page.inputValue("#d_amt"), "0");
+  await expectAccessible(page, "a line's customization, complimentary");
   await page.click("#rncv_2");
   assert.equal(await page.inputValue("#d_amt"), "120.00");
   await page.click("#rncv_2");
@@ -113,7 +117,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 
   // Reopened and updated without changes: the rate is the dialog's price.
   await line.locator(".line-note").click();
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   assert.equal(await page.evaluate(() => $("#rncv_2").hasClass("active")), true);
   await page.click("#rncv_2");
   await page.click("#btnAddToKOT");
@@ -131,8 +135,9 @@ test("the customization dialog reopened from a line, the charge chips and the cu
 
   // Customer details travel with the KOT.
   await page.click("#kot_invoice_box .cust-btn");
-  await page.waitForSelector("#customer_details.show");
+  await dialogShown(page, "customer_details");
   assert.equal(await page.isVisible("#customer_address"), false);
+  await expectAccessible(page, "Customer Details");
   await page.fill("#customer_mobile", "9876543210");
   await page.fill("#customer_name", "Meera <b>K</b>");
   await page.fill("#total_person", "3");
@@ -151,7 +156,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
   await page.waitForSelector("#kot_wise_table .saved-kot");
   assert.equal(await page.inputValue("#customer_name"), "Meera <b>K</b>");
   await page.click("#kot_invoice_box .cust-btn");
-  await page.waitForSelector("#customer_details.show");
+  await dialogShown(page, "customer_details");
   await page.fill("#customer_name", "Meera");
   await page.click("#customer_details .cust-save-btn");
   assert.equal(await toastText(page), "Customer details updated successfully");
@@ -179,6 +184,7 @@ test("a table past its turnaround blinks; one within it does not", async () => {
   await entry(page, "fetchTables");
   await until("the blink", async () => (await page.locator("#pendingTableBtn-2 .blinktat").count()) === 1);
   assert.equal(await page.locator("#table_container .blinktat").count(), 1);
+  await expectAccessible(page, "a table past its turnaround");
 });
 
 test("a reserved table is active, and a double click frees it", async () => {
@@ -190,6 +196,7 @@ test("a reserved table is active, and a double click frees it", async () => {
   await page.click("label:has(#run_tbl_view)");
   assert.equal(await page.isVisible("#pendingTableBtn-3"), true);
   assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+  await expectAccessible(page, "the active tables with a reserved one");
   await page.click("#pendingTableBtn-3"); // a click opens nothing
   assert.equal(await page.isVisible(".left-pos-container"), true);
   await page.dblclick("#pendingTableBtn-3");
@@ -241,7 +248,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await page.click("#pendingTableBtn-1");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await page.click("#menu_items .item-tile[data-item-id='21']");
-  await page.waitForSelector("#itemCustomizationModal.show");
+  await dialogShown(page, "itemCustomizationModal");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='41']");
   await page.click("#btnAddToKOT");
   await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
@@ -249,6 +256,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await pill.click();
   assert.deepEqual(await pill.locator(".line-popover > div").allTextContents(), ["Full", "Cheese ₹30.00"]);
   assert.equal(await pill.locator(".line-popover").isVisible(), true);
+  await expectAccessible(page, "a line's pill open");
   await page.click("#menu_categories .cat-box:has-text('All')");
   assert.equal(await pill.locator(".line-popover").isVisible(), false);
 
@@ -257,7 +265,7 @@ test("a line's pill lists its variant and add-ons; Save & Print without printer 
   await page.click("#main_table_header .save-kot-print");
   assert.equal(await page.evaluate(() => window.pendingPrintAction), "submitKot|1");
   // Print Management opens; closed unsaved, it leaves the order as it was.
-  await page.waitForSelector("#printer_box_dialog.show");
+  await dialogShown(page, "printer_box_dialog");
   await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
   await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
   assert.equal((await call(page, "GetInvoiceByTableId", 1)).success, kots); // nothing saved

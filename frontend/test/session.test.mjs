@@ -5,6 +5,7 @@
 // What the cashier sees, and what the store then holds.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { startPageHost, until, usePageHost } from "./program.mjs";
 import { answerIn, kitchenNoticesOff, shot, text } from "./walks.mjs";
@@ -30,6 +31,7 @@ async function logoutWarning() {
   const blocks = await c.page.$$eval("#logoutConfirmModal .lo-msg", (l) => l.filter((b) => b.offsetParent !== null).map((b) => b.classList[1]));
   const counts = [await text(c.page, "#logoutConfirmModal .runing_tables"), await text(c.page, "#logoutConfirmModal .pen_collection_inv")];
   const message = await words(`#logoutConfirmModal .${blocks[0]}`);
+  await expectAccessible(c.page, `Logout Confirmation, ${blocks[0]}`);
   assert.equal(await c.page.isVisible("#logoutConfirmModal .logout-confirm-btn"), true);
   await c.page.click("#logoutConfirmModal [data-dismiss=modal].btn");
   await c.dialogHidden("logoutConfirmModal");
@@ -102,6 +104,7 @@ test("the logout confirmation warns of running tables, then of bills awaiting up
     else {
       await page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
       assert.equal(await text(page, ".swal2-html-container"), shown.slice(6));
+      await expectAccessible(page, "the alert of a call that failed outright");
       await page.evaluate(() => Swal.close());
     }
     assert.equal(await page.isVisible("#logoutConfirmModal"), false);
@@ -136,6 +139,7 @@ test("after a restart, the login asks about the earlier session's orders; Restor
   await c.page.mouse.click(5, 5);
   assert.equal(await c.page.isVisible("#pendingInvoicesAlertModal"), true);
   await shot(c.page, "last-synced-miss");
+  await expectAccessible(c.page, "Last Synced Miss");
 
   await c.page.click("#restore-last-sync");
   assert.equal(await c.lastToast(), "Some invoices need attention: SuccessFully synced invoices — check Pending Sync Report.");

@@ -1,11 +1,16 @@
 // The page shell as the screens use it: the back-office calls and their
-// bearer header, toasts as text, the page events, the stored ids and the
-// router's guard for a signed-in page.
+// bearer header, toasts as text and where they show, the keyboard after
+// stacked dialogs, India's dates and times, the page events, the stored ids
+// and the router's guard for a signed-in page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
+import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
+import { entry } from "./walks.mjs";
 
 const ctx = usePageHost();
+const c = cashierAt(ctx);
 
 async function loginPage() {
   const page = await ctx.browser.newPage();
@@ -62,6 +67,7 @@ test("toasts show outside texts as text", async () => {
   await page.waitForSelector(".swal2-toast .swal2-title");
   assert.equal(await page.textContent(".swal2-toast .swal2-title"), '<img src=x onerror="window.__ran=true">Table <b>T1</b>');
   assert.equal(await page.$(".swal2-toast .swal2-title img"), null);
+  await expectAccessible(page, "an error toast over the login view");
   assert.equal(await shell(page, () => window.__ran), false);
   await page.close();
 });
@@ -79,6 +85,40 @@ test("order times age alike in every zone", async () => {
       return [m.calculateTimeMinute(tenMinutesAgoInIndia), m.calculateTimeSinceMH(tenMinutesAgoInIndia), m.mnt_diff(tenMinutesAgoInIndia, Date.now())];
     });
     assert.deepEqual(ages, ["10", "10m", 10], timezoneId);
+    await page.close();
+  }
+});
+
+// The restaurant keeps India time: its dates and times read the same on a
+// computer set to any zone, in one date form, day-month-year.
+test("dates and times show India's clock in every zone", async () => {
+  const instant = "2025-03-07T20:00:00Z"; // 8 March, 01:30 in India
+  for (const timezoneId of ["UTC", "Asia/Kolkata", "America/New_York"]) {
+    const page = await ctx.browser.newPage({ timezoneId });
+    await page.clock.setFixedTime(new Date(instant));
+    await page.goto(ctx.program.url);
+    await page.waitForSelector("#loginForm");
+    const shown = await shell(page, async (at) => {
+      const m = await import("/assets/js/shared.js");
+      const now = new Date(at);
+      return [
+        m.getCurrentDateYYYYMMDD(),
+        m.date_formate_invoice(now),
+        m.get_current_time(now),
+        m.get_time(now),
+        // The store's and the back office's texts: India's wall clock, and a bare business date.
+        m.date_formate_invoice("2025-03-07 18:05:09"),
+        m.get_current_time("2025-03-07 18:05:09"),
+        m.get_time("2025-03-07T09:05"),
+        m.date_formate_invoice("2024-05-10"),
+        m.date_formate_invoice("2024-05-10", "/"),
+      ];
+    }, instant);
+    assert.deepEqual(
+      shown,
+      ["2025-03-08", "08-03-2025", "01:30:00 AM", "01:30 AM", "07-03-2025", "06:05:09 PM", "09:05 AM", "10-05-2024", "10/05/2024"],
+      timezoneId,
+    );
     await page.close();
   }
 });
@@ -133,5 +173,59 @@ test("the shell's values and events", async () => {
   await page.waitForFunction(() => location.hash === "#login");
   await page.waitForSelector("#loginForm");
   assert.deepEqual(await shell(page, () => [localStorage.length, sessionStorage.length]), [0, 0]);
+  await page.close();
+});
+
+// A toast while the cashier works: it leaves the header's icons in sight,
+// and shows above dialogs stacked one over another (Print Management over
+// the invoice's details). Once the upper dialog, or the please-wait dialog,
+// closes, Escape closes the one left. (The last test: it signs in.)
+test("toasts clear of the header and above stacked dialogs; Escape after a nested dialog", async () => {
+  const page = await c.signIn();
+  const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  async function toast(title) {
+    await shell(page, (t) => {
+      Toast.fire({ icon: "info", title: t });
+    }, title);
+    await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
+    return page.locator(".swal2-toast").boundingBox();
+  }
+  const box = await toast("Saved");
+  for (const icon of ["#cust-odr-mdl", ".nav-wifi", "#invoice-sync-btn", "#profileMenuBtn"]) {
+    assert.equal(overlap(box, await page.locator(icon).boundingBox()), false, icon);
+  }
+  await shell(page, () => Swal.close());
+
+  await shell(page, () => $("#invoiceDetailsModal").modal("show"));
+  await c.dialogShown("invoiceDetailsModal");
+  await entry(page, "openPrinterSettingModel");
+  await c.dialogShown("printer_box_dialog");
+  await toast("Printer list refreshed");
+  // The toast itself is what is drawn at its middle, and nothing around it is blurred.
+  const drawn = await shell(page, () => {
+    const t = document.querySelector(".swal2-toast");
+    const b = t.getBoundingClientRect();
+    const blurred = [];
+    for (let e = t; e; e = e.parentElement) if (getComputedStyle(e).filter !== "none") blurred.push(e.id || e.className);
+    return { onTop: t.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)), blurred };
+  });
+  assert.deepEqual(drawn, { onTop: true, blurred: [] });
+  await shell(page, () => Swal.close());
+
+  await page.click("#printer_box_dialog .modal-footer [data-dismiss=modal]");
+  await c.dialogHidden("printer_box_dialog");
+  await page.keyboard.press("Escape");
+  await c.dialogHidden("invoiceDetailsModal");
+
+  // The please-wait dialog over it, then gone, as a call from it shows it.
+  await shell(page, async () => (await import("/assets/js/shared.js")).showDialog("#invoiceDetailsModal"));
+  await c.dialogShown("invoiceDetailsModal");
+  await shell(page, () => showLoading());
+  await page.waitForSelector("#pleaseWaitDialog.show");
+  await shell(page, () => hideLoading());
+  await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
+  await page.keyboard.press("Escape");
+  await c.dialogHidden("invoiceDetailsModal");
+  assert.deepEqual(c.problems, []);
   await page.close();
 });

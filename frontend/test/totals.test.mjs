@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { chromium } from "playwright-core";
 import { test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { chromiumFlags, chromiumPath, startPageHost, startStandIn, workDir } from "./program.mjs";
 import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, menu, openPage, shot, text, until } from "./walks.mjs";
 
@@ -84,6 +85,7 @@ for (const invoicing of [0, 1, 2]) {
           c.name,
         );
         if (i === 0) await shot(page, `order-tax-mode-${invoicing}`);
+        if (i === 0) await expectAccessible(page, `a saved order in tax mode ${invoicing}`);
         await page.click("#kot_invoice_box .back-arrow");
         await floorPlan(page);
 

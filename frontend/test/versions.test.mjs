@@ -4,6 +4,7 @@
 // quits the program. The stand-in's version answers drive each case.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { logLines, openedURLs, until, usePageHost } from "./program.mjs";
 import { answerIn, logIn, openPage, shot, text } from "./walks.mjs";
@@ -41,11 +42,13 @@ test("About names the program's version and build, and checks for updates", asyn
   assert.match(await text(page, "#about_app_buildtime"), /^Build: \S/);
   assert.equal(await statusLine(), "");
   await shot(page, "about");
+  await expectAccessible(page, "About App");
 
   // No version announced since the program started: up to date; a call
   // that fails says so.
   await page.click("#check_update_link");
   await until("the answer", async () => (await statusLine()).endsWith("Your version is up to date"));
+  await expectAccessible(page, "About App, up to date");
   assert.equal(await page.evaluate(() => $("#update_check_status").hasClass("text-success")), true);
   await answerIn(page, "CheckUpdateVersion", { reject: "bridge down" });
   await page.click("#check_update_link");
@@ -94,6 +97,7 @@ test("the start-up check offers an optional update, insists on a forced one, and
     assert.deepEqual(await page.$$eval("#updateAppModal .changelog li", (l) => l.map((i) => i.textContent)), items, why);
     if (why === "optional") await shot(page, "update-optional");
     if (why === "forced") await shot(page, "update-forced");
+    if (why === "optional" || why === "forced") await expectAccessible(page, `the ${why} update`);
     // Neither Escape nor the backdrop closes it.
     await page.keyboard.press("Escape");
     await page.mouse.click(5, 400);
@@ -126,6 +130,7 @@ test("a version the back office no longer accepts: the alert, whose only way out
   await page.mouse.click(5, 400);
   assert.equal(await page.isVisible("#invalidAppAlert"), true);
   await shot(page, "invalid-version");
+  await expectAccessible(page, "Invalid App Version");
   assert.deepEqual(page.problems, []);
 
   await page.click("#invalidAppAlert .close-app-btn");

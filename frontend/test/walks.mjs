@@ -167,6 +167,17 @@ export async function floorPlan(page) {
   await page.waitForFunction(() => !document.querySelector(".rldOMS.rotate"), null, { timeout: 30000 });
 }
 
+// A dialog open and done opening: Bootstrap ignores a close (a dismiss
+// button's click among them) while the dialog is still fading in, which a
+// loaded machine makes long enough for a test's click to land in.
+export async function dialogShown(page, id) {
+  await page.waitForSelector(`#${id}.show`);
+  await page.waitForFunction((i) => {
+    const m = $(`#${i}`).data("bs.modal");
+    return m && m._isShown && !m._isTransitioning;
+  }, id);
+}
+
 // The kitchen display's billing notices switched off through the App, as
 // the kitchen settings screen saves them: bills then go through without
 // waiting for the kitchen, which marks their lines delivered itself.

@@ -14,6 +14,7 @@
 #include "backend/services/connectivity.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace qd::shell {
 namespace {
@@ -130,6 +131,66 @@ TEST_F(PageHostTest, OpenedAddressesAreListedNotOpened) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN_URL https://web.example.test/login"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN_URL https://web.example.test/desk-login"), lines.end());
   for (const std::string& l : lines) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+}
+
+// The download folder's files, for the browser's tab that a file address
+// opens: only under the token, only inside the folder (no "..", encoded or
+// not, nor a link leads out of it), only regular files, and a file the
+// browser could run as a page only to be saved.
+TEST_F(PageHostTest, DownloadsServeTheFolderOnlyUnderTheToken) {
+  test::TempDir root;
+  const std::filesystem::path folder = root.path() / "Downloads";
+  std::filesystem::create_directories(folder / "receipts");
+  test::WriteFile(folder / "INV 7#1.pdf", "%PDF-1.4 receipt");
+  test::WriteFile(folder / "receipts" / "INV8.pdf", "%PDF-1.4 eight");
+  test::WriteFile(folder / "page.html", "<script>alert(1)</script>");
+  test::WriteFile(root.path() / "secret.txt", "outside");
+  std::filesystem::create_symlink(root.path() / "secret.txt", folder / "link.txt");
+  const std::string dir = folder.string();
+  const std::string bt = "?bt=" + host.Token();
+  auto get = [&](const std::string& target, std::map<std::string, std::string> headers = {}) {
+    return test::Send(host.Port(), "GET", "/__bridge/downloads" + target, "", std::move(headers));
+  };
+
+  EXPECT_EQ(get(dir + "/INV%207%231.pdf" + bt).status, 404) << "no folder set yet";
+  host.ServeDownloads(dir);
+  test::HTTPReply pdf = get(dir + "/INV%207%231.pdf" + bt);
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_EQ(pdf.body, "%PDF-1.4 receipt");
+  EXPECT_EQ(pdf.headers["Content-Type"], "application/pdf");
+  EXPECT_EQ(pdf.headers["Content-Disposition"], "inline");
+  EXPECT_EQ(get(dir + "/receipts/INV8.pdf" + bt).body, "%PDF-1.4 eight");
+  test::HTTPReply html = get(dir + "/page.html" + bt);
+  EXPECT_EQ(html.status, 200);
+  EXPECT_EQ(html.headers["Content-Type"], "application/octet-stream");
+  EXPECT_EQ(html.headers["Content-Disposition"], "attachment");
+
+  struct Case {
+    std::string name;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    int status;
+  } cases[] = {
+      {"no token", dir + "/INV%207%231.pdf", {}, 403},
+      {"wrong token", dir + "/INV%207%231.pdf?bt=" + std::string(host.Token().size(), '0'), {}, 403},
+      {"token as a header only", dir + "/INV%207%231.pdf", {{"X-Bridge-Token", host.Token()}}, 403},
+      {"foreign page", dir + "/INV%207%231.pdf" + bt, {{"Origin", "http://evil.test"}}, 403},
+      {"rebound host name", dir + "/INV%207%231.pdf" + bt, {{"Host", "localhost:" + std::to_string(host.Port())}}, 403},
+      {"outside the folder", root.path().string() + "/secret.txt" + bt, {}, 404},
+      {"up and out", dir + "/../secret.txt" + bt, {}, 404},
+      {"up and out, encoded", dir + "/%2e%2e/secret.txt" + bt, {}, 404},
+      {"up and out, encoded slash", dir + "/..%2fsecret.txt" + bt, {}, 404},
+      {"a link out of the folder", dir + "/link.txt" + bt, {}, 404},
+      {"the folder itself", dir + bt, {}, 404},
+      {"a folder inside", dir + "/receipts" + bt, {}, 404},
+      {"no such file", dir + "/INV9.pdf" + bt, {}, 404},
+      {"a file elsewhere", "/etc/passwd" + bt, {}, 404},
+  };
+  for (const auto& c : cases) {
+    test::HTTPReply r = get(c.target, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body.find("outside"), std::string::npos) << c.name;
+  }
 }
 
 // Another local process holds as many idle connections as the cap allows

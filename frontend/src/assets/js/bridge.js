@@ -126,6 +126,27 @@
     });
   }
 
+  // In the page host the browser showing the pages is the system browser:
+  // an address App admitted opens in a new tab of it, a file address (a
+  // receipt PDF in the download folder) through the host's downloads under
+  // the token.
+  function openInTab(url) {
+    var address = url;
+    if (/^file:\/\//i.test(url)) {
+      var path = url.slice("file://".length).split("/").map(function (part) {
+        try {
+          return encodeURIComponent(decodeURIComponent(part));
+        } catch (e) {
+          return encodeURIComponent(part);
+        }
+      });
+      address = "/__bridge/downloads" + path.join("/") + "?bt=" + encodeURIComponent(token);
+    }
+    var tab = window.open(address, "_blank");
+    if (tab) tab.opener = null; // the new page cannot reach back into this one
+    else console.warn("The browser did not open a new tab (pop-ups blocked?) for " + address.split("?")[0]);
+  }
+
   var webBase = null;
   function webBaseURL() {
     if (!webBase) {
@@ -158,7 +179,11 @@
       return call("__log", [String(text)]);
     },
     openURL: function (url) {
-      return call("__openURL", [String(url)]);
+      var text = String(url);
+      return call("__openURL", [text]).then(function (result) {
+        if (!native) openInTab(text);
+        return result;
+      });
     },
     webBaseURL: webBaseURL,
     quit: function () {

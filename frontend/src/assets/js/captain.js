@@ -16,7 +16,7 @@ function captainEntry(captain, selected) {
   const id = Number(captain.id);
   const text = $("<div>").addClass("ml-2 flex-grow-1").append($("<div>").addClass("captain-name font-weight-bold").text(textOf(captain.name)), $("<small>").addClass("text-muted").text(textOf(captain.role_name)));
   const entry = $("<a href='#'>")
-    .addClass("list-group-item list-group-item-action captain-tr d-flex align-items-center")
+    .addClass("list-group-item list-group-item-action captain-tr")
     .toggleClass("active", selected)
     .attr({ "data-captain-id": id, "data-name": textOf(captain.name).toLowerCase() })
     .append(captainAvatar(captain, isConnected(captain) ? "online" : ""), text);

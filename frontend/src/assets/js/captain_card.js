@@ -6,7 +6,20 @@
 // server the phones connect to. Names and texts from the store are set as
 // text.
 /* global $ */
-import { DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain, formatTimeAgo, hideLoading, mountPartial, showDialog, showLoading, toast } from "./shared.js";
+import {
+  DisconnectCaptain,
+  GetCaptainDetails,
+  GetCaptainList,
+  SyncCaptain,
+  dialogOpen,
+  formatTimeAgo,
+  hideDialog,
+  hideLoading,
+  mountPartial,
+  showDialog,
+  showLoading,
+  toast,
+} from "./shared.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 
@@ -84,22 +97,19 @@ function showConnected(captain, id) {
   showDialog("#captainDetailsConnectedModal");
 }
 
+// The pairing dialog and the LAN server's failure notice are never shown
+// together: while nothing listens on the port, its QR code and port lead
+// nowhere. The server starts with the details call, and its failure may
+// reach the page before the details or after them: either way only the
+// notice shows. After a Retry that lets the server listen, a click on the
+// captain opens the pairing again.
 function showPairing(captain) {
+  $("#captainDetailsConnectedModal").modal("hide");
+  if (dialogOpen("#socketErrorAlert")) return;
   const dialog = $("#captainDetailsModal");
   dialog.find(".captain-connect-left").empty().append(pairingQR(captain));
   dialog.find(".captain-connect-right").empty().append(connectionDetails(captain, true));
-  $("#captainDetailsConnectedModal").modal("hide");
   showDialog(dialog);
-}
-
-// The LAN server's failure notice stays above the details: the server
-// starts with the details call and may report before it answers.
-function keepFailureNoticeOnTop(show) {
-  const notice = $("#socketErrorAlert");
-  const open = notice.hasClass("show");
-  if (open) notice.modal("hide");
-  show();
-  if (open) showDialog(notice);
 }
 
 export async function getCaptainDetailsModal(id) {
@@ -112,7 +122,8 @@ export async function getCaptainDetailsModal(id) {
     const r = await GetCaptainDetails(userId);
     if (!r || !r.success) throw new Error("Failed to fetch Captain Details: " + failureText(r));
     const captain = (r.data && r.data.captain) || {};
-    keepFailureNoticeOnTop(() => (isConnected(captain) ? showConnected(captain, userId) : showPairing(captain)));
+    if (isConnected(captain)) showConnected(captain, userId);
+    else showPairing(captain);
   } catch (e) {
     console.log(e && e.message);
   } finally {
@@ -166,6 +177,7 @@ function bindOnce() {
     syncCaptains();
   });
   $(document).on("click", "#captainCard .captains-close", () => $("#captainsMenuButton").dropdown("hide"));
+  $(document).on("show.bs.modal", "#socketErrorAlert", () => hideDialog("#captainDetailsModal"));
   $(document).on("click", "#disconnectCaptainBtn", () => {
     const id = parseInt($("#disCaptainId").val(), 10) || 0;
     if (id > 0) disconnectCaptain(id);

@@ -6,7 +6,7 @@
 // deleting an order at the back office. On the quick-service dashboard the
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
-/* global $, Swal */
+/* global $ */
 import {
   GetCustomerOrder,
   NotifyCustomerOrder,
@@ -16,6 +16,7 @@ import {
   cloudSucceeded,
   getTableSvgColorHtml,
   mountPartial,
+  networkErrorAlert,
   restoType,
   showDialog,
   storageJson,
@@ -183,7 +184,7 @@ function orderCard(order) {
   const head = $("<div>")
     .addClass("d-flex align-items-center cust-order-head")
     .append(
-      $("<input type='checkbox'>").addClass("cust-order-chk mr-2").val(String(id)),
+      $("<input type='checkbox'>").addClass("cust-order-chk mr-2").attr("aria-label", "Order #" + id).val(String(id)),
       getTableSvgColorHtml(kind, label),
       $("<b>").addClass("ml-2 mr-auto cust-order-no").text("#" + id),
       $("<small>").addClass("text-muted").append($("<span>").addClass("material-icons align-middle mr-1 small").text("schedule"), $("<span>").addClass("cust-order-age").text(calculateTimeSinceAgo(Date.now(), order.order_date))),
@@ -256,7 +257,7 @@ async function minutesChanged() {
   try {
     await UpdateCustOrderMinAgo(parseInt(minutesText(), 10) || 0);
   } catch (e) {
-    Swal.fire({ icon: "error", text: "Network or internal error: " + ((e && e.message) || "Unknown error") });
+    networkErrorAlert(e);
   }
 }
 
@@ -296,7 +297,8 @@ export function renderPlaceOrderContainer() {
     tabs.append(
       $("<li>")
         .addClass("nav-item")
-        .append($("<a href='#'>").addClass("nav-link").toggleClass("active", i === 0).attr({ "data-toggle": "tab", "data-target": "#" + pane, role: "tab" }).text(textOf(s.section))),
+        .attr("role", "presentation")
+        .append($("<a href='#'>").addClass("nav-link").toggleClass("active", i === 0).attr({ "data-toggle": "tab", "data-target": "#" + pane, role: "tab", "aria-selected": i === 0 }).text(textOf(s.section))),
     );
     panes.append($("<div>").addClass("tab-pane fade").toggleClass("show active", i === 0).attr({ id: pane, role: "tabpanel" }).append($("<div>").addClass("d-flex flex-wrap place-order-tables").attr({ id: "section" + id + "_body", "data-section-id": id })));
   });

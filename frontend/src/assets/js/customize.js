@@ -171,7 +171,7 @@ function drawAddons(item, ticked) {
       const price = addonPrice(item, templateId(), id);
       const check = $("<input type='checkbox'>")
         .addClass("addon-check")
-        .attr({ id: "addon_" + id, value: id, "data-price": price, "data-name": textOf(a.n) })
+        .attr({ id: "addon_" + id, value: id, "data-price": price, "data-name": textOf(a.n), "aria-label": textOf(a.n) })
         .prop("checked", ticked.includes(id));
       const row = $("<div>")
         .addClass("addon-row d-flex align-items-center justify-content-between")
@@ -301,7 +301,7 @@ export function installCustomization({ add, update }) {
     const max = Number(g.attr("data-max")) || 0;
     if (this.checked && max > 0 && g.find(".addon-check:checked").length > max) {
       this.checked = false;
-      toast("warning", "You can only select up to " + max + " options.");
+      toast("warning", "You can only select up to " + max + (max === 1 ? " option." : " options."));
     }
     updateModalTotal();
   });

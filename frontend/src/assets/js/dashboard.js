@@ -15,7 +15,6 @@ import {
   cloudPost,
   cloudSucceeded,
   date_formate_invoice,
-  getCurrentDateYYYYMMDD,
   optionFormat,
   sectionIcons,
   storageJson,
@@ -303,7 +302,8 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
     $("#omsDate").text(business);
   } else {
     $("#day-end-container").empty().addClass("d-none");
-    $("#omsDate").text(kind === "qsr" ? business : getCurrentDateYYYYMMDD());
+    // Today in the same day-month-year form as the business date.
+    $("#omsDate").text(kind === "qsr" ? business : date_formate_invoice());
   }
   await buildChooser();
   const p = d.restoPrinterSettings || {};

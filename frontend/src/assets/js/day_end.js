@@ -10,12 +10,12 @@ import {
   UpdateOMSDate,
   cloudPost,
   date_formate_invoice,
+  getCurrentDateYYYYMMDD,
   get_time,
   gotoWeb,
   hideLoading,
   mountPartial,
   restoType,
-  setDateLimits,
   showDialog,
   showLoading,
   storageJson,
@@ -49,8 +49,6 @@ export function dayAfter(date) {
   return d.toISOString().slice(0, 10);
 }
 
-// "2024-05-11" -> "11/05/2024"
-const slashDate = (date) => date.split("-").reverse().join("/");
 
 // ---- The dialogs ----
 
@@ -66,8 +64,8 @@ function lastSyncText(t) {
   const s = text(t).trim();
   const m = s.match(/^(\d{4}-\d\d-\d\d)[ T](\d\d:\d\d(:\d\d)?)/);
   if (!m) return s;
-  const at = new Date(`${m[1]}T${m[2]}`);
-  return Number.isNaN(at.getTime()) ? s : `${date_formate_invoice(at)} ${get_time(at)}`;
+  const at = `${m[1]} ${m[2]}`; // India's wall clock, as the back office writes it
+  return `${date_formate_invoice(at)} ${get_time(at)}`;
 }
 
 function openActiveDevices(devices) {
@@ -137,12 +135,27 @@ function setReportChoice(ticked) {
   $(".de-dsr-formats").toggle(ticked).find("input[name=dsr_format]").prop("disabled", !ticked);
 }
 
+// The next opening dates offered, each shown as day-month-year: from the
+// day after the business date (offered, and chosen, also when it lies after
+// today) up to today, India's date; today alone without a business date. A
+// list rather than the browser's date field, which shows dates in the
+// browser's own form.
+const mostOpeningDates = 3660;
+
+function fillOpeningDates(business) {
+  const today = getCurrentDateYYYYMMDD();
+  const first = business ? dayAfter(business) : today;
+  const select = $("#new_oms_date").empty();
+  for (let d = first, n = 0; n < mostOpeningDates; d = dayAfter(d), n++) {
+    select.append($("<option>").val(d).text(date_formate_invoice(d)));
+    if (d >= today) break;
+  }
+  select.val(first);
+}
+
 function openSummary(data) {
   fillSummary(data || {});
-  const business = businessDate();
-  // From the day after the business date (also when that lies after today)
-  // up to today.
-  setDateLimits("new_oms_date", business ? dayAfter(business) : "");
+  fillOpeningDates(businessDate());
   setReportChoice(false);
   $("#dsr_pdf").prop("checked", true);
   $(".de-summary-header, .de-summary-body, .de-summary-footer").show();
@@ -194,15 +207,14 @@ export async function checkDayEnd() {
 
 function showSuccess(date) {
   $(".de-summary-header, .de-summary-body, .de-summary-footer").hide();
-  $(".de-reopen-text").text("Your restaurant will reopen on " + slashDate(date));
+  $(".de-reopen-text").text("Your restaurant will reopen on " + date_formate_invoice(date));
   $(".de-success-view").show();
 }
 
 export async function dayEnd() {
   const button = $(".de-submit-btn").hide();
   const date = text($("#new_oms_date").val());
-  const lowest = text($("#new_oms_date").attr("min"));
-  if (!isDate(date) || (lowest && date < lowest)) {
+  if (!isDate(date)) {
     toast("warning", "Select Next Opening Date");
     button.show();
     return;

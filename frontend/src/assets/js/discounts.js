@@ -2,7 +2,7 @@
 // one of the restaurant's promo codes; codes bound to a customer's mobile are
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
-import { cloudPost, storageGet, toast } from "./shared.js";
+import { alertText, cloudPost, storageGet, toast } from "./shared.js";
 import { registerEntries } from "./screens.js";
 import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
 import { fieldText, textEl, toNum } from "./billing_common.js";
@@ -90,7 +90,7 @@ function promoCard(p, total) {
     body.append(box);
   }
   if (minBill > total) {
-    card.addClass("promo-disabled");
+    card.addClass("promo-disabled").attr("aria-disabled", "true");
     body.append(textEl("div", "small text-muted", `Offer applicable on total amount above ₹${p.min_bill_amt}`));
     body.append(textEl("div", "small text-muted", "(exclusive of any tax)"));
   } else {
@@ -179,7 +179,7 @@ export function change_coupon_code_custom() {
 export function change_coupon_code(discMode, discValue, id, promoType, maxDiscAmt, minBillAmt) {
   const total = orderTotal();
   if (toNum(window.MinBillAmt) !== 0 && total < toNum(window.MinBillAmt)) {
-    Swal.fire({ icon: "warning", text: `This coupon are not allowed becuase Offer applocable on total amount above ₹${window.MinBillAmt}` });
+    alertText("warning", `This coupon are not allowed becuase Offer applocable on total amount above ₹${window.MinBillAmt}`);
     return;
   }
   if (Number(promoType) === 2) {
@@ -272,7 +272,7 @@ export function apply_promo_code() {
     const amount = toNum(v);
     if (isPercentage()) {
       if (amount > 100) {
-        Swal.fire({ icon: "warning", text: "please enter value" });
+        alertText("warning", "please enter value");
         return;
       }
       applyDiscount(false, amount, total);
@@ -283,11 +283,11 @@ export function apply_promo_code() {
     }
   } else {
     if (Number(window.promoDiscMode) < 1) {
-      Swal.fire({ icon: "warning", text: "please select promocode" });
+      alertText("warning", "please select promocode");
       return;
     }
     if (toNum(window.MinBillAmt) !== 0 && total < toNum(window.MinBillAmt)) {
-      Swal.fire({ icon: "warning", text: `this coupon are not allowed becuase required min Bill ${window.MinBillAmt}` });
+      alertText("warning", `this coupon are not allowed becuase required min Bill ${window.MinBillAmt}`);
       return;
     }
     const value = toNum(window.promoDiscValue);

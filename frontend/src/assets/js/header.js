@@ -21,6 +21,7 @@ import {
   clearPageStorage,
   gotoWeb,
   hideLoading,
+  leaveWithoutAsking,
   mountPartial,
   networkErrorAlert,
   readAppMode,
@@ -192,6 +193,8 @@ export async function logoutBtn() {
     return;
   }
   if (r && r.success) {
+    // Signed out already: the page goes to the login without asking.
+    leaveWithoutAsking();
     localStorage.removeItem("authToken");
     clearPageStorage();
     window.location.hash = "#login";
@@ -281,12 +284,23 @@ const count = (data, key) => {
   return Number.isFinite(n) ? n : 0;
 };
 
+// A count with its noun: "1 section", "3 sections".
+const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
 // One line of the update summary: label, detail, total and status.
 const summaryRows = {
-  tables_sections: (d) => ["Dining Sections & Tables", `${count(d, "sections")} sections \u00b7 ${count(d, "tables")} tables`, count(d, "tables")],
+  tables_sections: (d) => [
+    "Dining Sections & Tables",
+    `${counted(count(d, "sections"), "section", "sections")} \u00b7 ${counted(count(d, "tables"), "table", "tables")}`,
+    count(d, "tables"),
+  ],
   menu: (d) => [
     "Menu Categories & Items",
-    `${count(d, "categories")} categories \u00b7 ${count(d, "items")} items \u00b7 ${count(d, "price_templates")} price templates`,
+    [
+      counted(count(d, "categories"), "category", "categories"),
+      counted(count(d, "items"), "item", "items"),
+      counted(count(d, "price_templates"), "price template", "price templates"),
+    ].join(" \u00b7 "),
     count(d, "items"),
   ],
   promo: (d) => ["Promo Codes", "Discount codes and offers", count(d, "promos")],

@@ -94,7 +94,7 @@ function editLineRow(n, line) {
     $("<td class='line-qty-cell text-nowrap'>").append(
       $("<span class='qty-controls'>").append(
         $("<button type='button' class='btn btn-sm btn-light qty-minus'>").text("-"),
-        $("<input type='text' readonly class='items_qtys line-qty' size='3'>").attr("id", `qty${n}`).val(toInt(line.qty)),
+        $("<input type='text' readonly class='items_qtys line-qty' size='3'>").attr({ id: `qty${n}`, "aria-label": "Quantity" }).val(toInt(line.qty)),
         $("<button type='button' class='btn btn-sm btn-light qty-plus'>").text("+"),
       ),
       $("<div class='small text-muted'>").append(textEl("span", "", money(charged ? 0 : unit)).attr("id", `unitprice${n}`)),

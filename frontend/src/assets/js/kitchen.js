@@ -234,7 +234,7 @@ function itemRow(k, m, minutes, beyond, label, ticked) {
       $("<td>")
         .attr("data-order", minutes)
         .append($("<span>").addClass("duration").attr({ "data-created": created, "data-service": m.serviceTime }).text(calculateTimeSince(created))),
-      $("<td>").append($("<input type='checkbox'>").addClass("chk-kitm").attr("data-kot-id", id).prop("checked", ticked)),
+      $("<td>").append($("<input type='checkbox'>").addClass("chk-kitm").attr({ "data-kot-id": id, "aria-label": `${m.name}, ${label}` }).prop("checked", ticked)),
     );
 }
 
@@ -387,7 +387,7 @@ let pendingList = [];
 export function showPendingDeliveries(items) {
   pendingList = Array.isArray(items) ? items : [];
   const box = $("#pending-items-container").empty();
-  box.append($("<div>").addClass("pending-item-row px-3 py-2 font-weight-bold").text(pendingList.length + " Items Are Still Not Delivered."));
+  box.append($("<div>").addClass("pending-item-row px-3 py-2 font-weight-bold").text(pendingList.length + (pendingList.length === 1 ? " Item Is Still Not Delivered." : " Items Are Still Not Delivered.")));
   for (const k of pendingList) {
     box.append(
       $("<div>")

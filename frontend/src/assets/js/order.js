@@ -112,6 +112,15 @@ export function delKotItem(n) {
   else cancel_main_kot();
 }
 
+// Whether the order on screen holds lines the store does not: a new KOT's
+// lines, lines added to a KOT or a bill in edit mode, or a KOT in edit mode
+// (its changed quantities and struck-out lines).
+export function hasUnsavedLines() {
+  const box = $("#kot_invoice_box");
+  if (!box.is(":visible")) return false;
+  return box.find(".order-line.new-line").length > 0 || Number(window.editKotId) > 0;
+}
+
 // ---- The running order ----
 
 // The table's running order read again and drawn; when the store has none
@@ -534,5 +543,6 @@ export async function mountOrderScreen(kind) {
     orderLineRequest,
     customerDetailsRequest,
     runDeleteKot,
+    hasUnsavedLines,
   });
 }

@@ -49,7 +49,7 @@ function kotCard(kot, i, firstRow) {
   editing.append(
     $("<button type='button'>").addClass("btn btn-outline-secondary clk-kot-cancel").text("Cancel"),
     $("<button type='button'>").addClass("btn btn-primary kot-update-print").text("Save & Print"),
-    $("<button type='button'>").addClass("btn btn-primary dropdown-toggle dropdown-toggle-split").attr("data-toggle", "dropdown"),
+    $("<button type='button'>").addClass("btn btn-primary dropdown-toggle dropdown-toggle-split").attr({ "data-toggle": "dropdown", "aria-label": "More ways to save" }),
     $("<div>").addClass("dropdown-menu dropdown-menu-right").append($("<a href='#'>").addClass("dropdown-item kot-update-noprint").text("Save")),
   );
   head.append(view, editing);

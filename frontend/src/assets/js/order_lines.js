@@ -76,7 +76,7 @@ export function lineRow(n, line, saved) {
     .addClass("qty-controls" + (saved ? " edit-only" : ""))
     .append(
       $("<button type='button'>").addClass("btn btn-sm btn-light qty-minus").text("-"),
-      $("<input type='text' inputmode='numeric'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3, maxlength: String(MAX_QTY).length }).val(Number(line.qty)),
+      $("<input type='text' inputmode='numeric'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3, maxlength: String(MAX_QTY).length, "aria-label": "Quantity" }).val(Number(line.qty)),
       $("<button type='button'>").addClass("btn btn-sm btn-light qty-plus").text("+"),
     );
   qty.append(qtyControls);

@@ -125,8 +125,15 @@ function selectControl(field, options, current) {
   return s;
 }
 
+// A label above its control, tied to it by an id of its own.
+let fieldIds = 0;
+const labelled = (label, control) => {
+  const id = `kot_profile_field_${++fieldIds}`;
+  return [textEl("label", "small font-weight-bold mb-1", label).attr("for", id), control.attr("id", id)];
+};
+
 const formRow = (label, control, hint) => {
-  const row = $("<div>").addClass("form-group col-md-6 mb-2").append(textEl("label", "small font-weight-bold mb-1", label), control);
+  const row = $("<div>").addClass("form-group col-md-6 mb-2").append(labelled(label, control));
   if (hint != null) row.append(textEl("small", "form-text text-muted kot-preset-hint", hint));
   return row;
 };
@@ -254,7 +261,7 @@ function cardBody(p, i) {
       .append(switchControl(`kot_auto_print_${i}`, p.auto_print === true, "auto_print", "Auto Print", "Prints when KOT is submitted")),
   );
   const scope = selectControl("category_scope", [["all", "All Items"], ["categories", "Specific Kitchen Categories"]], p.category_scope === "categories" ? "categories" : "all");
-  const scopeRow = $("<div>").addClass("form-group col-12 mb-2").append(textEl("label", "small font-weight-bold mb-1", "Items this profile prints"), scope);
+  const scopeRow = $("<div>").addClass("form-group col-12 mb-2").append(labelled("Items this profile prints", scope));
   if (p.category_scope === "categories") {
     const trigger = $("<div>").addClass("form-control form-control-sm kot-cat-trigger mt-1").attr("data-index", i);
     fillChips(trigger, p);

@@ -476,7 +476,8 @@ export async function shareInvoice(invoiceId, onlineFlag) {
     else {
       toast("success", messageOf(r));
       const p = r.data && r.data.pdf_path;
-      if (p) QorvelBridge.openURL("file://" + String(p));
+      // The path as a file address: its blanks and signs encoded.
+      if (p) QorvelBridge.openURL("file://" + String(p).split("/").map(encodeURIComponent).join("/"));
     }
   } catch (e) {
     console.log("Error ShareInvoice: ", e);

@@ -1,7 +1,7 @@
 // The wrappers of the App methods: one line each, so that no screen knows
 // which host runs it. Each answers a Promise of the method's answer.
 /* global QorvelBridge */
-import { callEntry } from "./screens.js";
+import { callEntry, hasEntry } from "./screens.js";
 
 export const UpdateAppMode = (...a) => QorvelBridge.call("UpdateAppMode", a);
 export const GetAppMode = (...a) => QorvelBridge.call("GetAppMode", a);
@@ -172,6 +172,42 @@ export function detourToPrinterSetup(action, arg) {
   callEntry("openPrinterSettingModel");
 }
 
+// ---- Leaving an order with unsaved lines ----
+
+let leavingOnPurpose = false;
+
+// The page goes elsewhere on purpose (a logout, the program's shutdown, a
+// leave the cashier confirmed): nothing asks before it.
+export function leaveWithoutAsking() {
+  leavingOnPurpose = true;
+}
+
+// A route opened afresh: from here on a leave asks again.
+export function askBeforeLeaving() {
+  leavingOnPurpose = false;
+}
+
+// Whether leaving the page or its route now drops lines the cashier entered
+// on the order screen and the store does not hold yet.
+export function leavingDropsLines() {
+  return !leavingOnPurpose && hasEntry("hasUnsavedLines") && callEntry("hasUnsavedLines") === true;
+}
+
+// Asks whether to leave the order with its unsaved lines; resolves true to
+// leave.
+export async function confirmLeavingOrder() {
+  const r = await Swal.fire({
+    icon: "warning",
+    titleText: "Leave this order?",
+    text: "The lines not saved yet will be lost.",
+    showCancelButton: true,
+    confirmButtonText: "Leave",
+    cancelButtonText: "Stay",
+    focusCancel: true,
+  });
+  return r.isConfirmed === true;
+}
+
 // ---- Please-wait dialog ----
 
 export function showLoading() {
@@ -189,8 +225,10 @@ export function hideLoading() {
 
 // ---- Toasts ----
 
+// Top right, below the header (whose icons stay in sight) and above every
+// dialog, however many are stacked (style.css, .qd-toast).
 const toastPreset = () =>
-  Swal.mixin({ toast: true, position: "top-end", showConfirmButton: false, showCloseButton: true, timer: 3000 });
+  Swal.mixin({ toast: true, position: "top-end", showConfirmButton: false, showCloseButton: true, timer: 3000, customClass: { container: "qd-toast" } });
 
 // The alert library reads `title` as markup: a toast always shows its
 // title as text.
@@ -211,8 +249,10 @@ export function toast(icon, text) {
   return Toast.fire({ icon, title: text });
 }
 
-// An alert of the alert library with its message as text.
-export const alertText = (icon, text) => Swal.fire({ icon, text: text == null ? "" : String(text) });
+// An alert of the alert library with its message as text. It has no title,
+// which names a dialog of the library: its message names it instead.
+export const alertText = (icon, text) =>
+  Swal.fire({ icon, text: text == null ? "" : String(text), didRender: (popup) => popup.setAttribute("aria-labelledby", "swal2-html-container") });
 
 // The alert of a page call that failed outright (no answer at all).
 export const networkErrorAlert = (e) => alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
@@ -227,6 +267,21 @@ const openDialogs = [];
 function restack() {
   openDialogs.forEach((d, i) => $(d).toggleClass("modal-blur", i !== openDialogs.length - 1).css("z-index", 1050 + i));
   if (openDialogs.length === 0) $(".modal-blur").removeClass("modal-blur");
+}
+
+// As a dialog (or the please-wait dialog) starts to close, the one it
+// leaves on top takes the keyboard again: Escape closes it and Tab stays in
+// it (the library hands neither back to a dialog below). After the
+// library's own steps of the closing, which release the keyboard.
+function refocusDialogBelow(closing) {
+  setTimeout(() => {
+    if (dialogOpen(closing)) return; // its closing was called off
+    const top = openDialogs.filter((d) => d !== closing).pop();
+    const modal = top && $(top).data("bs.modal");
+    if (!modal || !modal._isShown) return;
+    modal._enforceFocus();
+    if (!top.contains(document.activeElement)) top.focus();
+  });
 }
 
 function dropLeftoverBackdrops() {
@@ -256,7 +311,9 @@ export function installDialogStacking() {
   });
   $(document).on("click", ".modal-backdrop", () => dropLeftoverBackdrops());
   $(document).on("hide.bs.modal", ".modal", function (e) {
-    if (e.target === this) $(this).data("qd-hiding", true);
+    if (e.target !== this) return;
+    $(this).data("qd-hiding", true);
+    refocusDialogBelow(this);
   });
   $(document).on("hidden.bs.modal", ".modal", function (e) {
     if (e.target === this) $(this).removeData("qd-hiding");
@@ -271,6 +328,22 @@ export function showDialog(selector, options = "show") {
   const d = $(selector);
   if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(() => d.modal(options)));
   else d.modal(options);
+}
+
+// Whether a dialog is shown or on its way in (its opening fade has begun),
+// and not on its way out.
+export function dialogOpen(selector) {
+  const modal = $(selector).data("bs.modal");
+  return !!(modal && modal._isShown);
+}
+
+// Closes a dialog, also one still opening: the library ignores a hide
+// during the opening fade, so such a dialog closes once it has opened.
+export function hideDialog(selector) {
+  const d = $(selector);
+  const modal = d.data("bs.modal");
+  if (modal && modal._isShown && modal._isTransitioning) d.one("shown.bs.modal", () => d.modal("hide"));
+  else d.modal("hide");
 }
 
 // ---- Screen-context stack ----
@@ -295,7 +368,7 @@ export function pushUIState(name, options = {}) {
 export function popUIState() {
   const s = window.uiStateStack;
   if (!s.length) {
-    Swal.fire({ text: "No more screens to go back to. Exiting app (demo)." });
+    alertText(undefined, "No more screens to go back to. Exiting app (demo).");
     return;
   }
   const top = s.pop();
@@ -375,21 +448,39 @@ export function installKeyboard() {
 const two = (n) => String(n).padStart(2, "0");
 const asDate = (t) => (t instanceof Date ? t : new Date(t === undefined ? Date.now() : t));
 
+// The restaurant keeps India time (Asia/Kolkata: UTC+05:30, without daylight
+// saving), and so does every date and time the pages show, whatever zone the
+// computer is set to. The parts of a time on India's clock: a wall-clock text
+// as the store and the back office write them ("2025-03-07 18:05:09",
+// "2025-03-07T18:05", a bare date "2025-03-07") as it reads; an instant (a
+// Date, a number, a text with a zone; now when none is given) moved to
+// India's clock.
+const indiaOffsetMs = 330 * 60000;
+const wallClockText = /^(\d{4})-(\d\d)-(\d\d)(?:[ T](\d\d):(\d\d)(?::(\d\d)(?:\.\d+)?)?)?$/;
+
+function indiaClock(t) {
+  const m = typeof t === "string" ? t.trim().match(wallClockText) : null;
+  if (m) return { year: +m[1], month: +m[2], day: +m[3], hours: +(m[4] || 0), minutes: +(m[5] || 0), seconds: +(m[6] || 0) };
+  const at = new Date(asDate(t).getTime() + indiaOffsetMs);
+  return { year: at.getUTCFullYear(), month: at.getUTCMonth() + 1, day: at.getUTCDate(), hours: at.getUTCHours(), minutes: at.getUTCMinutes(), seconds: at.getUTCSeconds() };
+}
+
+const twelveHours = (c) => two(c.hours % 12 || 12);
+const meridiem = (c) => (c.hours < 12 ? "AM" : "PM");
+
 export function getCurrentDateYYYYMMDD() {
-  const d = new Date();
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+  const c = indiaClock();
+  return `${c.year}-${two(c.month)}-${two(c.day)}`;
 }
 
 export function get_time(t) {
-  const d = asDate(t);
-  const h = d.getHours() % 12 || 12;
-  return `${two(h)}:${two(d.getMinutes())} ${d.getHours() < 12 ? "AM" : "PM"}`;
+  const c = indiaClock(t);
+  return `${twelveHours(c)}:${two(c.minutes)} ${meridiem(c)}`;
 }
 
 export function get_current_time(t) {
-  const d = asDate(t);
-  const h = d.getHours() % 12 || 12;
-  return `${two(h)}:${two(d.getMinutes())}:${two(d.getSeconds())} ${d.getHours() < 12 ? "AM" : "PM"}`;
+  const c = indiaClock(t);
+  return `${twelveHours(c)}:${two(c.minutes)}:${two(c.seconds)} ${meridiem(c)}`;
 }
 
 // The instant of a time for an elapsed-time rule. Order times come from the
@@ -405,8 +496,8 @@ export function mnt_diff(a, b) {
 }
 
 export function date_formate_invoice(t, sep = "-") {
-  const d = asDate(t);
-  return [two(d.getDate()), two(d.getMonth() + 1), String(d.getFullYear()).padStart(4, "0")].join(sep);
+  const c = indiaClock(t);
+  return [two(c.day), two(c.month), String(c.year).padStart(4, "0")].join(sep);
 }
 
 export function setDateLimits(id, min) {
@@ -431,7 +522,7 @@ export function calculateTimeSinceAgo(now, t) {
   if (days > 7) {
     const opts = { month: "short", day: "numeric" };
     if (days > 365) opts.year = "numeric";
-    return then.toLocaleDateString("en-US", opts);
+    return then.toLocaleDateString("en-US", { ...opts, timeZone: "Asia/Kolkata" });
   }
   if (days > 1) return days + " days";
   if (days === 1) return "yesterday";

@@ -15,6 +15,7 @@
 //     `init`.
 /* global $, QorvelBridge, dayjs, dayjs_plugin_relativeTime */
 import {
+  askBeforeLeaving,
   calculateTimeMinute,
   calculateTimeSince,
   calculateTimeSinceAgo,
@@ -22,8 +23,10 @@ import {
   clearPageStorage,
   ClearAllUIStates,
   closeApp,
+  confirmLeavingOrder,
   CurrentUIStateClear,
   date_formate_invoice,
+  dialogOpen,
   formatTimeAgo,
   get_current_time,
   get_time,
@@ -34,6 +37,8 @@ import {
   installDialogStacking,
   installInputFilters,
   installKeyboard,
+  leaveWithoutAsking,
+  leavingDropsLines,
   mnt_diff,
   popUIState,
   pushUIState,
@@ -86,6 +91,7 @@ export function currentRoute() {
 
 async function openRoute(route) {
   window.pageName = route;
+  askBeforeLeaving();
   showLoading();
   try {
     const file = route === "dashboard" && restoType() === 2 ? "dashboard-qsr" : route;
@@ -128,6 +134,31 @@ async function openRoute(route) {
   }
 }
 
+// The browser's Back and Forward buttons, or an address typed in, change
+// the route; one that would drop the order's unsaved lines asks first. The
+// address goes back to the route on screen meanwhile (as a new history
+// entry, so that Back asks again), and on to the new one once the cashier
+// confirms. A reload or closing the page asks through the browser.
+function onHashChange(e) {
+  if (!leavingDropsLines()) {
+    routerGuard();
+    return;
+  }
+  const target = window.location.hash;
+  window.history.pushState(null, "", e.oldURL);
+  confirmLeavingOrder().then((leave) => {
+    if (!leave) return;
+    leaveWithoutAsking();
+    window.location.hash = target;
+  });
+}
+
+function onBeforeUnload(e) {
+  if (!leavingDropsLines()) return;
+  e.preventDefault();
+  e.returnValue = "";
+}
+
 export function routerGuard() {
   const route = currentRoute();
   const signedIn = !!localStorage.getItem("authToken");
@@ -143,10 +174,6 @@ export function routerGuard() {
 }
 
 // ---- Page events ----
-
-function dialogOpen(id) {
-  return $(id).hasClass("show");
-}
 
 export function onServerUpdate(t) {
   const action = t && t.action != null ? String(t.action) : "0";
@@ -234,6 +261,7 @@ export function onPrintFailed(p) {
 }
 
 export function onAppShutdown() {
+  leaveWithoutAsking();
   clearPageStorage();
   console.log("Received appShutdown event");
   window.location.hash = "#login";
@@ -290,7 +318,8 @@ export async function startPageShell() {
   registerEntries({ reopenRoute: () => routerGuard() });
   $(".setup-logout-btn").on("click", () => callEntry("logoutBtn"));
   await loadScreens();
-  window.addEventListener("hashchange", () => routerGuard());
+  window.addEventListener("hashchange", onHashChange);
+  window.addEventListener("beforeunload", onBeforeUnload);
   QorvelBridge.on("appShutdown", onAppShutdown);
   QorvelBridge.on("serverUpdate", onServerUpdate);
   QorvelBridge.on("printFailed", onPrintFailed);
