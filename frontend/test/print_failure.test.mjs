@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { until, usePageHost } from "./program.mjs";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { floorPlan, shot } from "./walks.mjs";
 
@@ -65,6 +66,7 @@ test("a KOT that one printer did not take is saved, printed on the other and tol
   const view = page.viewportSize();
   assert.ok(box && box.width > 0 && box.height > 0, "the toast has a box");
   assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height, JSON.stringify(box));
+  await expectAccessible(page, "the toast of a KOT that did not print");
   await shot(page, "print-failure-toast");
   assert.equal(kitchen.jobs.length, 1);
   assert.deepEqual(c.problems, []);
