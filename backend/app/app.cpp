@@ -89,6 +89,11 @@ App::App(AppContext context)
   if (!context_.env) context_.env = defaults.env;
   if (!context_.session) context_.session = defaults.session;
   if (!context_.events) context_.events = defaults.events;
+  if (!context_.followUps) {
+    context_.followUps = std::make_shared<controllers::FollowUpRunner>(
+        "the counter", controllers::FollowUpRunner::Options{},
+        [events = context_.events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
+  }
   BindPageMethods(registry_, context_);
 }
 
@@ -117,6 +122,11 @@ void App::Shutdown(std::shared_ptr<WindowContext> ctx) {
   context_.events->Detach();
   if (!gate_.CloseAndWait(deadline)) {
     log::Printf("WARN: {} page call(s) still running at shutdown; closing the store anyway", gate_.InFlight());
+  }
+  // The prints and uploads the calls left get what is left of the deadline.
+  context_.followUps->Close();
+  if (!context_.followUps->WaitIdle(deadline)) {
+    log::Write("WARN: prints or uploads after the orders still running at shutdown; closing the store anyway");
   }
   context_.store->Close();
   // The console is cleared only when it is a terminal.

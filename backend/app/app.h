@@ -8,7 +8,9 @@
 // Dispatch, and calls Shutdown once when the program ends.
 //
 // App holds its context, the registry of page methods, its call gate and its
-// call pool, and nothing else. The page methods are not members: they are
+// call pool, and nothing else. The prints and uploads that follow the order
+// writes run on the context's runner (after_commit.h), not on the call
+// pool: a call answers once its write committed. The page methods are not members: they are
 // free functions of their families (*_methods.h), bound once from their
 // signatures in method_index.cpp (BindPageMethods), those that need the
 // context taking it as their first parameter. A page call runs on one of
@@ -19,8 +21,9 @@
 // Shutdown stops admitting page calls, tells the connected waiter apps of
 // the logout, stops the LAN server and waits for its connection tasks,
 // emits "appShutdown" and detaches the page events, then waits for the
-// calls in flight (all of it within ShutdownWait) before it closes the
-// store: a call arriving later is answered with an error. Shutdown
+// calls in flight and for the prints and uploads they left (all of it
+// within ShutdownWait) before it closes the store: a call arriving later is
+// answered with an error. Shutdown
 // returns; the host then ends the process with status 0.
 #pragma once
 

@@ -66,4 +66,8 @@ Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx) {
 
 Result<std::shared_ptr<database::Pool>> OpenStoreOnDemand(AppContext& ctx) { return ctx.store->OpenOnDemand(); }
 
+void RunAfterCommit(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store) {
+  ctx.followUps->Post(std::move(after), std::move(store));
+}
+
 }  // namespace qd::app

@@ -1,7 +1,8 @@
 // What App and its page methods work with, built once by main (or by a test)
 // and handed to every page method that needs it: the restaurant's store, the
 // operating-system services, the pushes to the companion apps, the login
-// workflow and the LAN server, the session's flags and the page events.
+// workflow and the LAN server, the session's flags, the page events and the
+// runner of the prints and uploads that follow the page calls' writes.
 // Nothing here is process-wide: two Apps, each with a context of its own,
 // work side by side in one process (each on its own store).
 //
@@ -22,6 +23,7 @@
 #include "backend/app/companion_pushes.h"
 #include "backend/app/events.h"
 #include "backend/app/seams.h"
+#include "backend/controllers/after_commit.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 
@@ -80,6 +82,9 @@ struct AppContext {
   std::shared_ptr<SessionFlags> session = std::make_shared<SessionFlags>();
   // The page events; attached to the host's window context by Startup.
   std::shared_ptr<EventBus> events = std::make_shared<EventBus>();
+  // What follows the order writes (after_commit.h); none: App makes one that
+  // raises its print failures through `events`.
+  std::shared_ptr<controllers::FollowUpRunner> followUps = nullptr;
 
   // Limits of App's call pool and of its shutdown.
   std::chrono::milliseconds ShutdownWait{10000};
@@ -95,5 +100,9 @@ inline constexpr const char* kStoreNotOpen = "the store is not open: log in firs
 Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx);
 // The same, opening the store at its configured place when none is open.
 Result<std::shared_ptr<database::Pool>> OpenStoreOnDemand(AppContext& ctx);
+
+// Hands what follows a write to the context's runner; `store` (the write's)
+// stays open for its steps. Never waits for a printer or the back office.
+void RunAfterCommit(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store);
 
 }  // namespace qd::app

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/core/synchronized.h"
 #include "backend/core/value.h"
 
@@ -28,6 +29,10 @@ inline constexpr std::string_view kEventAppShutdown = "appShutdown";    // "Appl
 inline constexpr std::string_view kEventNetLost = "netLost";            // null
 inline constexpr std::string_view kEventNetRestored = "netRestored";    // null
 inline constexpr std::string_view kEventNetStatus = "netStatus";        // {"app_mode": 2}
+// A KOT or bill that did not print, raised by the runners of what follows
+// the order writes (controllers/after_commit.h): {"kind": "kot" or "bill",
+// "id", "number", "table", "profile", "printer", "error"}.
+inline constexpr std::string_view kEventPrintFailed = controllers::kPrintFailedEvent;
 
 inline constexpr std::string_view kAppShutdownMessage = "Application is shutting down";
 

@@ -32,13 +32,20 @@ config::SendResponse PrintInvoice(AppContext& ctx, int64_t invoice_id, bool onli
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
   // A reprint is asked for by hand: it prints whatever the automatic-print
-  // switch says.
-  if (online) {
-    if (Status s = print_pdf::PrintOnlineInvoice(**pool, invoice_id, true, true); !s.ok()) {
-      return LoggedFailure("ERROR: PrintOnlineInvoice in PrintInvoice: ", s.error());
-    }
-  } else if (Status s = print_pdf::PrintInvoice(**pool, invoice_id, true, true); !s.ok()) {
-    return LoggedFailure("ERROR: PrintInvoice in PrintInvoice: ", s.error());
+  // switch says. What keeps it from printing at all (no invoice printer, no
+  // such bill) is the answer; the printer's own refusal or silence comes
+  // after it, as a print failure.
+  const char* log_prefix =
+      online ? "ERROR: PrintOnlineInvoice in PrintInvoice: " : "ERROR: PrintInvoice in PrintInvoice: ";
+  auto bill = online ? print_pdf::PrepareOnlineInvoice(**pool, invoice_id, true, true)
+                     : print_pdf::PrepareInvoice(**pool, invoice_id, true, true);
+  if (!bill.ok()) return LoggedFailure(log_prefix, bill.error());
+  if (*bill) {
+    (*bill)->LogFailure = log_prefix;
+    controllers::AfterCommit after;
+    // An online id is the back office's: it orders no local bill's prints.
+    after.Steps.push_back({online ? "" : controllers::BillOrder(invoice_id), {std::move(**bill)}, nullptr});
+    RunAfterCommit(ctx, std::move(after), *pool);
   }
   return Succeeded({}, "Successfully Print Invoice");
 }

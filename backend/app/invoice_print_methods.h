@@ -3,7 +3,9 @@
 // only the back office keeps (`online` true, the back office's id).
 //
 // PrintInvoice prints whenever an invoice printer is set up, whatever the
-// automatic-print switch says. ShareInvoice leaves the receipt in the
+// automatic-print switch says. It answers once the bill is laid out; the
+// printer gets it after the answer (the context's runner), and a printer
+// that refuses it or never answers is told to the page as a print failure. ShareInvoice leaves the receipt in the
 // Downloads folder under a name made safe from the invoice number, written
 // whole under a temporary name and renamed, so two shares at once never mix;
 // the page gets its path, name and bytes in Base64. ShareInvoiceNative shows

@@ -8,6 +8,7 @@
 #include "backend/app/companion_pushes.h"
 #include "backend/app/page_answers.h"
 #include "backend/app/print_mode.h"
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_update.h"
 #include "backend/controllers/kot_workflow.h"
@@ -24,7 +25,6 @@
 #include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/table.h"
 #include "backend/database/models/user_info.h"
-#include "backend/print_pdf/kot_print.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::app {
@@ -33,10 +33,12 @@ namespace {
 void TablesChanged(AppContext& ctx) { ctx.pushes->NotifyCaptainsOfTableUpdate(); }
 void KitchenChanged(AppContext& ctx) { ctx.pushes->NotifyCaptainsOfKitchenItemUpdate(); }
 
-// The KOT print after a KOT was written; its failures are the printing's own
-// business (logged there) and never undo the write.
-void PrintKot(database::Pool& db, int64_t kot_id, PrintFlags flags) {
-  (void)print_pdf::PrintKOT(db, kot_id, flags.forcePrint, flags.printIfEnabled);
+// The KOT's print after it was written: laid out now, sent by the runner
+// once the call has answered; its failures never undo the write.
+void PrintKot(AppContext& ctx, const std::shared_ptr<database::Pool>& db, int64_t kot_id, PrintFlags flags,
+              std::string_view print_log) {
+  RunAfterCommit(ctx, controllers::PrintKotAfterCommit(*db, kot_id, flags.forcePrint, flags.printIfEnabled, print_log),
+                 db);
 }
 
 ValueMap One(const char* key, int64_t n) { return ValueMap{{key, Value(static_cast<long long>(n))}}; }
@@ -65,7 +67,7 @@ config::SendResponse SubmitKot(AppContext& ctx, controllers::SubmitKotRequest re
   if (!pool.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", pool.error());
   auto kot = controllers::SubmitKot(**pool, request);
   if (!kot.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", kot.error());
-  PrintKot(**pool, *kot, PrintFlagsFor(print_mode));
+  PrintKot(ctx, *pool, *kot, PrintFlagsFor(print_mode), "ERROR: PrintKOT in SubmitKot time : ");
   TablesChanged(ctx);
   KitchenChanged(ctx);
   return Succeeded(One("kot_id", *kot), "SuccessFully Submit Kot");
@@ -79,7 +81,7 @@ config::SendResponse EditKot(AppContext& ctx, int64_t kot_id, const std::vector<
   // the user deletes the KOT or frees the table.
   auto edited = controllers::EditKot(**pool, kot_id, lines, 0, controllers::EmptiedInvoice::Keep);
   if (!edited.ok()) return LoggedFailure(log_prefix, edited.error());
-  PrintKot(**pool, kot_id, PrintFlagsFor(print_mode));
+  PrintKot(ctx, *pool, kot_id, PrintFlagsFor(print_mode), "ERROR: PrintKOT in EditKot time : ");
   TablesChanged(ctx);
   KitchenChanged(ctx);
   return Succeeded({}, "SuccessFully Updated Kot");
@@ -95,8 +97,8 @@ config::SendResponse DeleteKot(AppContext& ctx, int64_t inv_id, int64_t kot_id) 
   if (!deleted.ok()) return LoggedFailure("ERROR: SoftDeleteKot in DeleteKot time : ", deleted.error());
 
   // The kitchen gets the cancelled ticket where the profiles print on their
-  // own; printed before a removal below takes the KOT's rows away.
-  PrintKot(**pool, kot_id, PrintFlags{false, true});
+  // own; laid out before a removal below takes the KOT's rows away.
+  PrintKot(ctx, *pool, kot_id, PrintFlags{false, true}, "ERROR: PrintKOT in DeleteKot time : ");
 
   // Counted and acted on in one order transaction: a KOT saved on the
   // invoice meanwhile is never deleted with it.
@@ -164,6 +166,7 @@ config::SendResponse GenerateInvoice(AppContext& ctx, const controllers::Generat
     }
     return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", billed.error());
   }
+  RunAfterCommit(ctx, std::move(billed->After), *pool);
   if (billed->KitchenMarked) KitchenChanged(ctx);
   TablesChanged(ctx);
   return Succeeded(One("inv_id", billed->InvId), "SuccessFully Created Invoice");
@@ -175,8 +178,9 @@ config::SendResponse SubmitInvoice(AppContext& ctx, const controllers::SubmitInv
   const PrintFlags flags = PrintFlagsFor(print_mode);
   auto billed = controllers::SubmitInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
   if (!billed.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", billed.error());
+  RunAfterCommit(ctx, std::move(billed->After), *pool);
   KitchenChanged(ctx);
-  return Succeeded(One("invoice_id", *billed), "SuccessFully Submit Invoice");
+  return Succeeded(One("invoice_id", billed->Value), "SuccessFully Submit Invoice");
 }
 
 config::SendResponse UpdateInvoice(AppContext& ctx, const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
@@ -186,9 +190,10 @@ config::SendResponse UpdateInvoice(AppContext& ctx, const controllers::SubmitInv
   const PrintFlags flags = PrintFlagsFor(print_mode);
   auto corrected = controllers::UpdateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
   if (!corrected.ok()) return LoggedFailure("ERROR: UpdateInvoice in UpdateInvoice time : ", corrected.error());
+  RunAfterCommit(ctx, std::move(corrected->After), *pool);
   KitchenChanged(ctx);
   if (frees_table) TablesChanged(ctx);
-  return Succeeded(One("invoice_id", *corrected), "SuccessFully Updated Kot");
+  return Succeeded(One("invoice_id", corrected->Value), "SuccessFully Updated Kot");
 }
 
 config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const std::vector<models::RcptDetail>& lines,

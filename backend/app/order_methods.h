@@ -9,6 +9,11 @@
 // changed. A refusal or a failure pushes nothing. Print modes are those of
 // print_mode.h.
 //
+// Prints and uploads never hold up the answer: the KOT's tickets and the
+// bill are laid out once the write has committed and handed, with the
+// bill's upload, to the context's runner (RunAfterCommit), which sends them
+// after the answer and raises a print that did not go out as a page event.
+//
 // GenerateInvoice bills as the session's user, with the kitchen rule of the
 // bill (billing_workflow.h) on the bill's own transaction: it looks at the
 // invoice the table holds (not the one the request names, which may be

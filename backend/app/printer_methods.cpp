@@ -56,7 +56,8 @@ config::SendResponse Sent(const std::string& printer) { return Succeeded({}, "Te
 config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_id) {
   auto db = OpenStore(ctx);
   // A profile that printed nothing answers why, never a success.
-  Status s = db.ok() ? print_pdf::PrintKOTToProfile(**db, kot_id, profile_id) : Status(db.error());
+  Status s = db.ok() ? print_pdf::PrintKOTToProfile(**db, kot_id, profile_id, &ctx.followUps->Printing())
+                      : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: PrintKOT time: ", s.error());
   return Succeeded({}, "Successfully Print Kot");
 }

@@ -17,7 +17,6 @@
 #include "backend/database/models/invoice_numbering.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/database/models/table.h"
-#include "backend/print_pdf/invoice_print.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::controllers {
@@ -181,13 +180,7 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   if (Status s = NumberBill(tx, inv_id, BilledAndNumbered(*before)); !s.ok()) return s.error();
   auto billed = ReadBill(tx, inv_id);
   if (!billed.ok()) return billed.error();
-  return BillOutcome{inv_id, *billed, *kitchen};
-}
-
-void PrintBill(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log) {
-  if (Status s = print_pdf::PrintInvoice(db, inv_id, forcePrint, printIfEnabled); !s.ok()) {
-    log::Printf("{}{}", print_log, s.error().Text());
-  }
+  return BillOutcome{inv_id, *billed, *kitchen, {}};
 }
 
 void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_view trigger, const UploadLogs& logs) {
@@ -204,6 +197,17 @@ void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_vie
   if (Status s = SyncInvoice(db, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
 }
 
+AfterCommit BillFollowUps(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
+                          std::string_view print_log, bool upload, std::string_view trigger, const UploadLogs& logs) {
+  AfterCommit after = PrintBillAfterCommit(db, inv_id, forcePrint, printIfEnabled, print_log);
+  after.Steps.push_back({"", {},
+                         [&db, inv_id, upload, trigger = std::string(trigger), start = std::string(logs.start),
+                          failure = std::string(logs.failure), offline = std::string(logs.offline)] {
+                           UploadBill(db, inv_id, upload, trigger, {start, failure, offline});
+                         }});
+  return after;
+}
+
 Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
                                     const GenerateInvoiceRequest& request, const models::ActingUser& biller) {
   BillOutcome bill;
@@ -215,10 +219,10 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool pr
   });
   if (!stored.ok()) return stored.error();
 
-  PrintBill(db, bill.InvId, forcePrint, printIfEnabled, "Error In printInvoice GenerateInvoice time:");
-  UploadBill(db, bill.InvId, bill.Invoice.PymtStatus != models::PaymentUnpaid, SyncTriggerGenerate,
-             {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-              "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  bill.After = BillFollowUps(db, bill.InvId, forcePrint, printIfEnabled, "Error In printInvoice GenerateInvoice time:",
+                             bill.Invoice.PymtStatus != models::PaymentUnpaid, SyncTriggerGenerate,
+                             {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+                              "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
   return bill;
 }
 

@@ -9,8 +9,11 @@
 // between the kitchen check, the calculation and the billed mark, two callers
 // billing one table give one bill with one number, and no upload ever sees a
 // billed invoice without its number. A failure at any store step leaves the
-// store as it was, the kitchen's marks included. Printing and the upload
-// (invoice_sync.h) follow the commit; their failures are only logged.
+// store as it was, the kitchen's marks included. The bill is laid out for
+// its printer right after the commit; sending it and the upload
+// (invoice_sync.h) are left to the caller as the bill's AfterCommit
+// (after_commit.h), so the bill answers without waiting on a printer or the
+// back office; their failures never undo it.
 //
 // The kitchen rule of a dine-in bill, the same for the counter and the
 // waiter app: the live lines of the billed invoice that the kitchen has not
@@ -46,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/order_requests.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
@@ -93,6 +97,7 @@ struct BillOutcome {
   int64_t InvId = 0;
   models::InvoiceMaster Invoice;  // read back after the billing
   bool KitchenMarked = false;     // the kitchen rule marked lines delivered
+  AfterCommit After;              // GenerateInvoice: the bill's print and upload
 };
 
 // Carried by the error of a bill that the kitchen rule stopped or could not
@@ -126,11 +131,12 @@ Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest&
                               const models::ActingUser& biller);
 
 // Bills table `TableID` for `biller` (BillTable on its own order
-// transaction), then prints the bill (`forcePrint`: whatever the settings
-// say; `printIfEnabled`: as the settings say) and, when it is paid and the
-// system is online, uploads it (trigger "generate"). Errors: BillTable's and
-// the transaction's "failed to begin transaction: ...", "failed to commit
-// transaction: ..."; a print or upload failure is only logged.
+// transaction) and leaves in After the bill's print (`forcePrint`: whatever
+// the settings say; `printIfEnabled`: as the settings say) and, when it is
+// paid and the system is online, its upload (trigger "generate"):
+// BillFollowUps. Errors: BillTable's and the transaction's "failed to begin
+// transaction: ...", "failed to commit transaction: ..."; a print or upload
+// failure is never one.
 Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
                                     const GenerateInvoiceRequest& request, const models::ActingUser& biller);
 
@@ -148,9 +154,6 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool pr
 Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
                          std::string_view trigger);
 
-// After a bill's commit: prints it, logging a failure after `print_log`.
-void PrintBill(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log);
-
 // The log texts of a bill's upload.
 struct UploadLogs {
   std::string_view start;    // before the upload, with the invoice id
@@ -161,5 +164,11 @@ struct UploadLogs {
 // After a bill's commit: probes the internet once when the last probe found
 // none, then, when online and `wanted`, uploads the invoice under `trigger`.
 void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_view trigger, const UploadLogs& logs);
+
+// What follows a bill's commit: its print (PrintBillAfterCommit, a failure
+// logged after `print_log`), then UploadBill as a step of its own, which
+// does not wait for the printer.
+AfterCommit BillFollowUps(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
+                          std::string_view print_log, bool upload, std::string_view trigger, const UploadLogs& logs);
 
 }  // namespace qd::controllers

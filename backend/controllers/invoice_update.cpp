@@ -133,13 +133,13 @@ Status StoreCorrection(OrderTx& tx, int64_t inv_id, const SubmitInvoiceRequest& 
 
 }  // namespace
 
-Result<int64_t> UpdateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                              const SubmitInvoiceRequest& request) {
+Result<Committed<int64_t>> UpdateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                         const SubmitInvoiceRequest& request) {
   const int64_t inv_id = request.OrderDetails.OrderID;
   Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) { return StoreCorrection(tx, inv_id, request); });
   if (!stored.ok()) return stored.error();
-  PrintBill(db, inv_id, forcePrint, printIfEnabled, "print Invoice Time Error in UpdateInvoice: ");
-  return inv_id;
+  return Committed<int64_t>{inv_id, PrintBillAfterCommit(db, inv_id, forcePrint, printIfEnabled,
+                                                         "print Invoice Time Error in UpdateInvoice: ")};
 }
 
 }  // namespace qd::controllers

@@ -9,7 +9,8 @@
 // Serialisation: the whole correction (lines, added KOT, customer, discount,
 // calculation, payments, billed mark, the freeing of its table) runs on one
 // order transaction; a failure at any step leaves the bill as it was. The
-// reprint follows the commit and its failure is only logged.
+// reprint is laid out after the commit and left to the caller as the
+// correction's AfterCommit (after_commit.h); its failure never undoes it.
 //
 // Thread-safety: may be called from any thread; the OrderTx form runs on the
 // thread that owns the transaction.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/order_requests.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
@@ -31,8 +33,9 @@ namespace qd::controllers {
 // removed, UpdateOrderItems; with no such line none is touched), lines with
 // id 0 are added as one new KOT with the discount fields they came with and
 // `kot_ncv` 0; then the customer block is merged, the discount and no-charge
-// code stored, the bill recalculated, its payments replaced, it is reprinted
-// and the table that still holds it is freed. Returns the invoice id.
+// code stored, the bill recalculated, its payments replaced and the table
+// that still holds it freed. Returns the invoice id, with the bill's reprint
+// to follow.
 // Errors: numbers no bill can hold (CheckOrderNumbers, kot_workflow.h),
 // "could not calculate invoice by invoice id <id>: <text>" (the invoice
 // cannot be read, or is not billed), "failed to updated KOT: ...",
@@ -42,8 +45,8 @@ namespace qd::controllers {
 // invoice Id <id>: <text>", "Error marshalling RcptjsonData : <id>: <text>",
 // "failed to update invoice receipt channel for invoice <id>: ...", "could
 // not update table status for invoice <id>: <text>", and the transaction's.
-Result<int64_t> UpdateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                              const SubmitInvoiceRequest& request);
+Result<Committed<int64_t>> UpdateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                         const SubmitInvoiceRequest& request);
 
 // Rewrites the stored lines of invoice `inv_id` as edited (compareAndUpdateItems
 // over every stored line of every KOT of it, deleted ones included), stamped

@@ -11,7 +11,6 @@
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/table.h"
-#include "backend/print_pdf/kot_print.h"
 
 namespace qd::controllers {
 
@@ -98,8 +97,8 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
 
 }  // namespace
 
-Result<int64_t> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                              const SubmitInvoiceRequest& request) {
+Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                         const SubmitInvoiceRequest& request) {
   QuickBill bill;
   Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
     auto b = StoreQuickBill(tx, request);
@@ -110,14 +109,13 @@ Result<int64_t> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfE
   if (!stored.ok()) return stored.error();
 
   // The kitchen gets its ticket also when no bill is to print.
-  if (Status s = print_pdf::PrintKOT(db, bill.KotId, forcePrint, !forcePrint); !s.ok()) {
-    log::Printf("print Kot Time Error: {}", s.error().Text());
-  }
-  PrintBill(db, bill.InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ");
-  UploadBill(db, bill.InvId, true, SyncTriggerSubmit,
-             {"DEBUG:SubmitInvoice time start SendInvoice | invId: ", "Error in sending the invoice SubmitInvoice time: ",
-              "DEBUG: Offline Hasnet: "});
-  return bill.InvId;
+  Committed<int64_t> done{bill.InvId,
+                          PrintKotAfterCommit(db, bill.KotId, forcePrint, !forcePrint, "print Kot Time Error: ")};
+  done.After.Append(BillFollowUps(db, bill.InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ", true,
+                                  SyncTriggerSubmit,
+                                  {"DEBUG:SubmitInvoice time start SendInvoice | invId: ",
+                                   "Error in sending the invoice SubmitInvoice time: ", "DEBUG: Offline Hasnet: "}));
+  return done;
 }
 
 }  // namespace qd::controllers

@@ -6,8 +6,9 @@
 // of the table, runs on one order transaction, so no other order sees the
 // table running in between and a failure at any step leaves the store as it
 // was (no invoice left open on a running table). The KOT and the bill are
-// printed, and the bill uploaded, after the commit; their failures are only
-// logged.
+// laid out for their printers after the commit; sending them and the bill's
+// upload are the caller's, as the order's AfterCommit (after_commit.h);
+// their failures never undo the bill.
 //
 // Thread-safety: may be called from any thread.
 #pragma once
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/order_requests.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
@@ -28,10 +30,11 @@ namespace qd::controllers {
 int64_t MarkFirstNoChargeLine(std::vector<models::OrderItem>& lines);
 
 // Bills the order of the request on its free table `TableID` and returns
-// the invoice id. The KOT prints forced on every enabled KOT profile with
-// `forcePrint`, else on the profiles that print automatically (also when no
-// invoice is to print); the bill prints as `forcePrint` and `printIfEnabled`
-// say; when online the bill is uploaded (trigger "submit"), paid or not.
+// the invoice id, with what follows: the KOT printed forced on every
+// enabled KOT profile with `forcePrint`, else on the profiles that print
+// automatically (also when no invoice is to print); the bill printed as
+// `forcePrint` and `printIfEnabled` say; when online the bill uploaded
+// (trigger "submit"), paid or not.
 // Errors: numbers no bill can hold (CheckOrderNumbers, kot_workflow.h),
 // "failed to fetch table: ...", "table status is not free Error : ",
 // "failed to fetch Default Invoice Template: ...", "failed to create Invoice
@@ -42,7 +45,7 @@ int64_t MarkFirstNoChargeLine(std::vector<models::OrderItem>& lines);
 // mark), "could not get invoice of <id>: <text>", "could not update table
 // status for table <id>: <text>", and the transaction's "failed to begin
 // transaction: ...", "failed to commit transaction: ...".
-Result<int64_t> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                              const SubmitInvoiceRequest& request);
+Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
+                                         const SubmitInvoiceRequest& request);
 
 }  // namespace qd::controllers

@@ -13,8 +13,6 @@
 #include "backend/database/models/printer_settings.h"
 #include "backend/print_pdf/a5_invoice.h"
 #include "backend/print_pdf/invoice_escpos.h"
-#include "backend/print_pdf/system_printers.h"
-#include "backend/print_pdf/thermal_print.h"
 #include "backend/services/rawprint/spooler.h"
 #include "backend/utils/files.h"
 
@@ -26,10 +24,25 @@ constexpr const char* kNotSetUp = "invoice printer is not set up — enable it i
 
 using LoadBill = std::function<Status(models::InvoiceMaster&, std::vector<models::TableKot>&)>;
 
-// Lays the bill out by the preset's pipeline and sends `copies` copies; the
-// bill files are locked only while the bill is written and read back.
-Status SendBill(database::Pool& db, const models::PrinterSettings& settings, int64_t copies,
-                const std::vector<models::TableKot>& kots, const models::InvoiceMaster& invoice) {
+PrintSubject BillSubject(int64_t id, const models::InvoiceMaster& invoice, const std::string& printer) {
+  return PrintSubject{PrintKind::Bill, id, invoice.InvNo.value_or(""), invoice.TabLabel, "", printer};
+}
+
+// One copy of the bill read back; a bill stops at its first failed copy.
+PrintJob BillJob(PrintSubject subject, BillFile bill) {
+  PrintJob job;
+  job.Subject = std::move(subject);
+  job.Document = std::move(bill.Document);
+  job.Bytes = std::move(bill.Bytes);
+  job.StopAtFailure = true;
+  return job;
+}
+
+// Lays the bill out by the preset's pipeline into a job of `copies` copies;
+// the bill files are locked only while the bill is written and read back.
+Result<PrintJob> LayOutBill(database::Pool& db, const models::PrinterSettings& settings, int64_t copies,
+                            const std::vector<models::TableKot>& kots, const models::InvoiceMaster& invoice,
+                            PrintSubject subject) {
   const bool pdf = settings.InvPipeline == "pdf";
   Result<BillFile> bill = Error("no bill laid out");
   {
@@ -42,39 +55,44 @@ Status SendBill(database::Pool& db, const models::PrinterSettings& settings, int
       bill = ReadBillFile(*path);
       if (!bill.ok()) return Error("error while printing Dcument: " + bill.error().Text());
     } else {
-      if (Status s = GenerateInvoice(db, kots, false, invoice); !s.ok()) return s;
+      if (Status s = GenerateInvoice(db, kots, false, invoice); !s.ok()) return s.error();
       bill = ReadBillFile(kInvoiceSpoolFile);
       if (!bill.ok()) return Error("error while printing thermal: " + bill.error().Text());
     }
   }
-  for (int64_t i = 0; i < copies; ++i) {
-    if (pdf) {
-      if (Status s = PrintPdfBytes(bill->Document, bill->Bytes, settings.InvoicePrinter); !s.ok()) {
-        return Error("error while printing Dcument: " + s.error().Text());
-      }
-      log::Write("Succesfully printed invoice PDF");
-    } else {
-      if (Status s = printThermalBytes(settings.InvoicePrinter, bill->Document, bill->Bytes); !s.ok()) {
-        return Error("error while printing thermal: " + s.error().Text());
-      }
-      log::Write("Succesfully printed invoice THERMAL");
-    }
-  }
-  return Ok();
+  PrintJob job = BillJob(std::move(subject), std::move(*bill));
+  job.Pdf = pdf;
+  job.Copies = copies;
+  job.ErrorPrefix = pdf ? "error while printing Dcument: " : "error while printing thermal: ";
+  return job;
 }
 
-// The gates of a bill print, then the load of the bill, then the print.
-Status PrintBill(database::Pool& db, bool forcePrint, bool printIfEnabled, const LoadBill& load) {
+// The gates of a bill print, then the load of the bill, then its layout.
+Result<std::optional<PrintJob>> PrepareBill(database::Pool& db, int64_t id, bool forcePrint, bool printIfEnabled,
+                                            const LoadBill& load) {
   auto settings = models::LoadPrinterSettings(db);
   if (!settings.ok()) return Error("error get Printer Settings : " + settings.error().Text());
-  if (!settings->InvoiceSetupEnabled) return forcePrint ? Status(Error(kNotSetUp)) : Ok();
+  if (!settings->InvoiceSetupEnabled) {
+    if (forcePrint) return Error(kNotSetUp);
+    return std::optional<PrintJob>();
+  }
   const int64_t copies = settings->PrintInvoiceEnabled ? settings->InvoiceCopies : 1;
-  if (!forcePrint && !(printIfEnabled && settings->PrintInvoiceEnabled)) return Ok();
+  if (!forcePrint && !(printIfEnabled && settings->PrintInvoiceEnabled)) return std::optional<PrintJob>();
 
   models::InvoiceMaster invoice;
   std::vector<models::TableKot> kots;
-  if (Status s = load(invoice, kots); !s.ok()) return s;
-  return SendBill(db, *settings, copies, kots, invoice);
+  if (Status s = load(invoice, kots); !s.ok()) return s.error();
+  auto job = LayOutBill(db, *settings, copies, kots, invoice, BillSubject(id, invoice, settings->InvoicePrinter));
+  if (!job.ok()) return job.error();
+  return std::optional<PrintJob>(std::move(*job));
+}
+
+// A prepared bill sent on the calling thread: its failure as an error.
+Status SendNow(Result<std::optional<PrintJob>> job) {
+  if (!job.ok()) return job.error();
+  if (!*job) return Ok();
+  if (auto failed = SendJob(**job)) return Error(failed->Error);
+  return Ok();
 }
 
 }  // namespace
@@ -90,9 +108,10 @@ Result<BillFile> ReadBillFile(const std::string& path) {
   return BillFile{rawprint::DocumentName(path), std::move(*bytes)};
 }
 
-Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled) {
+Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, int64_t invID, bool forcePrint,
+                                               bool printIfEnabled) {
   log::Write("Start Print Invoice");
-  return PrintBill(db, forcePrint, printIfEnabled, [&](models::InvoiceMaster& invoice, auto& kots) -> Status {
+  return PrepareBill(db, invID, forcePrint, printIfEnabled, [&](models::InvoiceMaster& invoice, auto& kots) -> Status {
     auto inv = models::GetInvoiceByID(db, invID);
     if (!inv.ok()) return Error("error GetInvoiceByID time :  " + inv.error().Text());
     auto read = models::GetTableKotsByInvId(db, invID);
@@ -103,20 +122,22 @@ Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool pri
   });
 }
 
-Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint, bool printIfEnabled) {
+Result<std::optional<PrintJob>> PrepareOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint,
+                                                     bool printIfEnabled) {
   log::Write("Start Print Online Invoice");
-  return PrintBill(db, forcePrint, printIfEnabled, [&](models::InvoiceMaster& invoice, auto& kots) -> Status {
-    auto fetched = api::FetchAndMapOnlineInvoice(onlineInvID, invoice);
-    if (!fetched.ok()) {
-      log::Printf("Error fetching online invoice details: {}", fetched.error().Text());
-      return Error("error fetching online invoice details: " + fetched.error().Text());
-    }
-    kots = *std::move(fetched);
-    return Ok();
-  });
+  return PrepareBill(db, onlineInvID, forcePrint, printIfEnabled,
+                     [&](models::InvoiceMaster& invoice, auto& kots) -> Status {
+                       auto fetched = api::FetchAndMapOnlineInvoice(onlineInvID, invoice);
+                       if (!fetched.ok()) {
+                         log::Printf("Error fetching online invoice details: {}", fetched.error().Text());
+                         return Error("error fetching online invoice details: " + fetched.error().Text());
+                       }
+                       kots = *std::move(fetched);
+                       return Ok();
+                     });
 }
 
-Status PrintPendingBill(database::Pool& db, int64_t invID) {
+Result<PrintJob> PreparePendingBill(database::Pool& db, int64_t invID) {
   auto settings = models::LoadPrinterSettings(db);
   if (!settings.ok()) return Error("error get Printer Settings: " + settings.error().Text());
   if (!settings->InvoiceSetupEnabled) return Error(kNotSetUp);
@@ -130,13 +151,27 @@ Status PrintPendingBill(database::Pool& db, int64_t invID) {
   Result<BillFile> bill = Error("no bill laid out");
   {
     std::lock_guard<std::mutex> lock(BillFilesLock());
-    if (Status s = GenerateInvoice(db, *kots, true, *invoice); !s.ok()) return s;
+    if (Status s = GenerateInvoice(db, *kots, true, *invoice); !s.ok()) return s.error();
     bill = ReadBillFile(kInvoiceSpoolFile);
   }
   if (!bill.ok()) return Error("error while printing pending bill: " + bill.error().Text());
-  if (Status s = printThermalBytes(settings->InvoicePrinter, bill->Document, bill->Bytes); !s.ok()) {
-    return Error("error while printing pending bill: " + s.error().Text());
-  }
+  PrintJob job = BillJob(BillSubject(invID, *invoice, settings->InvoicePrinter), std::move(*bill));
+  job.ErrorPrefix = "error while printing pending bill: ";
+  return job;
+}
+
+Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled) {
+  return SendNow(PrepareInvoice(db, invID, forcePrint, printIfEnabled));
+}
+
+Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint, bool printIfEnabled) {
+  return SendNow(PrepareOnlineInvoice(db, onlineInvID, forcePrint, printIfEnabled));
+}
+
+Status PrintPendingBill(database::Pool& db, int64_t invID) {
+  auto job = PreparePendingBill(db, invID);
+  if (!job.ok()) return job.error();
+  if (auto failed = SendJob(*job)) return Error(failed->Error);
   log::Write("Successfully printed pending bill");
   return Ok();
 }

@@ -16,16 +16,20 @@
 // writer of them holds BillFilesLock() while it lays the bill out and reads
 // the file back, so bills printed at the same time from the counter and for
 // the waiter app never mix. The print jobs are sent from the bytes read,
-// after the lock is let go: a stuck printer stalls only its own bill. Safe
+// after the lock is let go: a stuck printer stalls only its own bill. The
+// Prepare forms stop there and give the bill as a job (print_jobs.h) for
+// the caller to send when it likes; the Print forms send it at once. Safe
 // on any number of threads.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/print_pdf/print_jobs.h"
 
 namespace qd::print_pdf {
 
@@ -52,11 +56,17 @@ Result<BillFile> ReadBillFile(const std::string& path);
 // GenerateInvoicePdf: ...", "error while printing Dcument: ...", "error while
 // printing thermal: ...", and the ESC/POS layout's own errors.
 Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled);
+// The same laid out and not sent: the bill's job (its copies in it), or
+// nothing when it is not to print. Errors: PrintInvoice's but the sending's.
+Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, int64_t invID, bool forcePrint,
+                                               bool printIfEnabled);
 
 // The same for an invoice known only to the back office; `db` serves the
 // settings and the layout. Instead of the two read errors: "error fetching
 // online invoice details: ...".
 Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint, bool printIfEnabled);
+Result<std::optional<PrintJob>> PrepareOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint,
+                                                     bool printIfEnabled);
 
 // Prints the pending bill of invoice `invID` once, as an ESC/POS job. Errors:
 // "error get Printer Settings: ...", the not-set-up error, "invoice printing
@@ -64,5 +74,6 @@ Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePri
 // ...", "error GetTableKotsByInvId time: ...", the layout's errors, "error
 // while printing pending bill: ...".
 Status PrintPendingBill(database::Pool& db, int64_t invID);
+Result<PrintJob> PreparePendingBill(database::Pool& db, int64_t invID);
 
 }  // namespace qd::print_pdf

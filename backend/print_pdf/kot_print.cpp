@@ -14,10 +14,11 @@
 #include "backend/config/printer_presets.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
+#include "backend/database/models/invoice.h"
 #include "backend/database/models/kot.h"
 #include "backend/print_pdf/kot_ticket.h"
-#include "backend/print_pdf/thermal_print.h"
 #include "backend/print_pdf/ticket_text.h"
+#include "backend/utils/files.h"
 
 namespace qd::print_pdf {
 
@@ -103,17 +104,32 @@ Result<std::set<int64_t>> kotPresentCategories(database::DBExecutor& db, int64_t
 
 namespace {
 
-// What one profile did with the KOT: whether it was in scope, how many
-// copies the printer took, and the last refusal.
-struct ProfileOutcome {
-  bool matched = false;
-  int64_t sent = 0;
-  std::optional<Error> refused;
+// The KOT as its tickets and the page name it: its number on the order and
+// its table.
+struct KotName {
+  std::string number;
+  std::string table;
 };
 
-Result<ProfileOutcome> PrintOnProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
-                                      const models::KotPrinterProfile& profile) {
-  ProfileOutcome outcome;
+KotName NameOf(database::Pool& db, int64_t kotId) {
+  KotName name;
+  auto kot = models::GetKotsByKotId(db, kotId);
+  if (!kot.ok()) return name;
+  std::vector<std::string> parts = Split(kot->KotInstanceId, "_");
+  name.number = parts.size() >= 3 ? parts[2] : std::to_string(kot->OrderInstance);
+  if (auto invoice = models::GetInvoiceByID(db, kot->InvId); invoice.ok()) name.table = invoice->TabLabel;
+  return name;
+}
+
+PrintSubject SubjectOf(int64_t kotId, const KotName& name, const models::KotPrinterProfile& profile) {
+  return PrintSubject{PrintKind::Kot, kotId, name.number, name.table, profile.Name, profile.PrinterName};
+}
+
+// The profile's ticket of the KOT, laid out; nothing when the KOT is outside
+// the profile's scope. The spool file lives only while the ticket is written
+// and read back: the job carries the bytes.
+Result<std::optional<PrintJob>> TicketFor(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+                                          const models::KotPrinterProfile& profile, const KotName& kotName) {
   const std::string name = Quote(profile.Name);
   std::vector<int64_t> filter;
   if (profile.CategoryScope == "categories") {
@@ -126,7 +142,7 @@ Result<ProfileOutcome> PrintOnProfile(database::Pool& db, int64_t kotId, const s
     if (!overlap) {
       log::Printf("DEBUG printKOTOneProfile: profile {} SKIPPED — none of its selected categories are on this KOT",
                   name);
-      return outcome;
+      return std::optional<PrintJob>();
     }
     filter = profile.CategoryIDs;
   }
@@ -145,34 +161,39 @@ Result<ProfileOutcome> PrintOnProfile(database::Pool& db, int64_t kotId, const s
   Status built = FetchKOTAndGenerateTicket(db, kotId, -1, profile.KOTPrintOption, profile.FontSize, filter, file,
                                            profile.ColsA, calibration);
   if (!built.ok()) return Error::Wrap(fmt::format("failed to generate KOT ticket for profile {}", name), built.error());
-
-  outcome.matched = true;
-  for (int64_t copy = 1; copy <= profile.Copies; ++copy) {
-    Status sent = printWindowsThermal(profile.PrinterName, file);
-    if (!sent.ok()) {
-      log::Printf("ERROR: failed to print KOT on profile {} ({}): {}", name, profile.PrinterName, sent.error().Text());
-      outcome.refused = sent.error();
-      continue;
-    }
-    ++outcome.sent;
-    log::Printf("DEBUG printKOTOneProfile: profile {} copy {}/{} sent to printer {}", name, copy, profile.Copies,
-                Quote(profile.PrinterName));
+  auto bytes = utils::ReadWholeFile(file);
+  if (!bytes.ok()) {
+    return Error::Wrap(fmt::format("failed to generate KOT ticket for profile {}", name),
+                       Error(fmt::format("failed to read print file {}: {}", file, bytes.error().Text())));
   }
-  return outcome;
+  PrintJob job;
+  job.Subject = SubjectOf(kotId, kotName, profile);
+  job.Document = file;
+  job.Bytes = std::move(*bytes);
+  job.Copies = profile.Copies;
+  return std::optional<PrintJob>(std::move(job));
+}
+
+Result<std::optional<PrintJob>> TicketFor(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+                                          const models::KotPrinterProfile& profile) {
+  return TicketFor(db, kotId, presentCategories, profile, NameOf(db, kotId));
 }
 
 }  // namespace
 
 Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
                                 const models::KotPrinterProfile& profile) {
-  auto outcome = PrintOnProfile(db, kotId, presentCategories, profile);
-  if (!outcome.ok()) return outcome.error();
-  return outcome->matched;
+  auto ticket = TicketFor(db, kotId, presentCategories, profile);
+  if (!ticket.ok()) return ticket.error();
+  if (!*ticket) return false;
+  (void)SendJob(**ticket);
+  return true;
 }
 
-Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
+Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
   log::Printf("Start Print KOT checkSettingPrint: {} | forcePrint : {}", printIfEnabled, forcePrint);
-  if (!forcePrint && !printIfEnabled) return Ok();
+  KotPrint print;
+  if (!forcePrint && !printIfEnabled) return print;
 
   auto profiles = LoadProfiles(db);
   if (!profiles.ok()) return profiles.error();
@@ -181,30 +202,41 @@ Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIf
   log::Printf("DEBUG PrintKOT: kotId={} presentCategories(kit_cat ids actually on this KOT)={} profilesLoaded={}",
               kotId, IdSet(*present), profiles->size());
 
+  const KotName name = NameOf(db, kotId);
   bool matched = false;
   for (const models::KotPrinterProfile& p : *profiles) {
-    const std::string name = Quote(p.Name);
+    const std::string quoted = Quote(p.Name);
     log::Printf("DEBUG PrintKOT: evaluating profile id={} name={} enabled={} autoPrint={} scope={} categoryIds={}",
-                p.Id, name, p.Enabled, p.AutoPrint, Quote(p.CategoryScope), IdList(p.CategoryIDs));
+                p.Id, quoted, p.Enabled, p.AutoPrint, Quote(p.CategoryScope), IdList(p.CategoryIDs));
     if (!(p.Enabled && (forcePrint || p.AutoPrint))) {
-      log::Printf("DEBUG PrintKOT: skipping profile {} — enabled={} forcePrint={} autoPrint={}", name, p.Enabled,
+      log::Printf("DEBUG PrintKOT: skipping profile {} — enabled={} forcePrint={} autoPrint={}", quoted, p.Enabled,
                   forcePrint, p.AutoPrint);
       continue;
     }
-    auto printed = printKOTOneProfile(db, kotId, *present, p);
-    if (!printed.ok()) {
-      log::Printf("ERROR: {}", printed.error().Text());
+    auto ticket = TicketFor(db, kotId, *present, p, name);
+    if (!ticket.ok()) {
+      log::Printf("ERROR: {}", ticket.error().Text());
+      print.Failed.push_back(PrintFailure{SubjectOf(kotId, name, p), ticket.error().Text()});
       continue;
     }
-    log::Printf("DEBUG PrintKOT: profile {} printed={}", name, *printed);
-    matched = matched || *printed;
+    log::Printf("DEBUG PrintKOT: profile {} printed={}", quoted, ticket->has_value());
+    if (!*ticket) continue;
+    matched = true;
+    print.Jobs.push_back(std::move(**ticket));
   }
   if (!matched) log::Write("WARN: PrintKOT — no enabled KOT printer profile matched this ticket, nothing printed");
+  return print;
+}
+
+Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled, PrintPool* pool) {
+  auto print = PrepareKOT(db, kotId, forcePrint, printIfEnabled);
+  if (!print.ok()) return print.error();
+  (void)SendAll(pool, std::move(print->Jobs));
   return Ok();
 }
 
-Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId) {
-  if (profileId == 0) return PrintKOT(db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true);
+Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId, PrintPool* pool) {
+  if (profileId == 0) return PrintKOT(db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true, pool);
 
   auto profiles = LoadProfiles(db);
   if (!profiles.ok()) return profiles.error();
@@ -214,14 +246,14 @@ Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId) {
   auto present = kotPresentCategories(db, kotId);
   if (!present.ok()) return present.error();
 
-  auto outcome = PrintOnProfile(db, kotId, *present, *it);
-  if (!outcome.ok()) return outcome.error();
-  if (!outcome->matched) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
+  auto ticket = TicketFor(db, kotId, *present, *it);
+  if (!ticket.ok()) return ticket.error();
+  if (!*ticket) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
   // Someone asked for this reprint and waits for the answer: a printer that
   // took no copy must not read as printed.
-  if (outcome->sent == 0 && outcome->refused) {
-    return Error::Wrap(fmt::format("failed to print KOT on profile {} ({})", Quote(it->Name), it->PrinterName),
-                       *outcome->refused);
+  if (auto failed = SendJob(**ticket)) {
+    return Error(fmt::format("failed to print KOT on profile {} ({}): {}", Quote(it->Name), it->PrinterName,
+                             failed->Error));
   }
   return Ok();
 }

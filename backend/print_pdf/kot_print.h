@@ -7,32 +7,51 @@
 // on the KOT (removed items count), and then only those items; any other
 // scope prints every item.
 //
-// The ticket of a profile is written to "kot_ticket_<KOT id>_<profile
-// id>.bin" in the working directory and removed once that profile's copies
-// are sent, on every path. Failures of single profiles and printers are
+// The ticket of a profile is laid out through "kot_ticket_<KOT id>_<profile
+// id>.bin" in the working directory, read back and the file removed before
+// anything is sent: the job carries the ticket's bytes (print_jobs.h), so a
+// print that waits on its printer holds no file and shows the KOT as it was
+// when the ticket was made. Failures of single profiles and printers are
 // logged, not returned: a saved KOT stays saved whatever happens here.
 //
-// Thread-safety: callable from any number of threads at once. Prints of
-// different KOTs or profiles use different files; two prints of the same
+// The profiles of one KOT print at the same time on the pool given (each
+// copy with the spooler's deadline), or one after another on the calling
+// thread without one.
+//
+// Thread-safety: callable from any number of threads at once. Tickets of
+// different KOTs or profiles use different files; two tickets of the same
 // KOT on the same profile take turns on its file, so neither overwrites or
-// removes it while the other prints it. Printing finishes before the call
-// returns.
+// removes it while the other lays it out. Printing finishes before
+// PrintKOT and PrintKOTToProfile return.
 #pragma once
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 #include "backend/database/models/kot_printer_profiles.h"
+#include "backend/print_pdf/print_jobs.h"
 
 namespace qd::print_pdf {
 
-// Prints the KOT on every enabled profile that is forced (`forcePrint`) or
-// prints automatically, within its scope. Both flags false: nothing is read
-// or printed. Errors: "error loading KOT printer profiles: <text>", "error
-// fetching KOT for print: <text>"; nothing else.
-Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled);
+// The tickets of one KOT, laid out.
+struct KotPrint {
+  std::vector<PrintJob> Jobs;        // one for each profile that prints the KOT
+  std::vector<PrintFailure> Failed;  // the profiles whose ticket could not be made
+};
+
+// The tickets PrintKOT would send, sending none: one for every enabled
+// profile that is forced (`forcePrint`) or prints automatically, within its
+// scope. Both flags false: nothing is read. Errors: "error loading KOT
+// printer profiles: <text>", "error fetching KOT for print: <text>";
+// nothing else (a ticket that cannot be made is logged and in Failed).
+Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled);
+
+// PrepareKOT, then the tickets sent (on `pool`, all at once). Errors:
+// PrepareKOT's only.
+Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled, PrintPool* pool = nullptr);
 
 // Profile id 0: PrintKOT forced, on every enabled profile. Another id: the
 // KOT on that profile alone, whatever its switches say. Errors: as PrintKOT,
@@ -40,11 +59,12 @@ Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIf
 // on this KOT", "failed to generate KOT ticket for profile \"name\": ...",
 // and "failed to print KOT on profile \"name\" (printer): <cause>" when the
 // printer took none of the copies (each refusal is also logged).
-Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId);
+Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId, PrintPool* pool = nullptr);
 
-// Builds and sends the profile's copies of the ticket. True when the KOT was
-// within the profile's scope and its ticket was built (not that a printer
-// printed it). Errors: "failed to generate KOT ticket for profile ...".
+// Builds and sends the profile's copies of the ticket on the calling thread.
+// True when the KOT was within the profile's scope and its ticket was built
+// (not that a printer printed it). Errors: "failed to generate KOT ticket
+// for profile ...".
 Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
                                 const models::KotPrinterProfile& profile);
 

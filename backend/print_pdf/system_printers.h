@@ -5,8 +5,8 @@
 //
 // A PDF print is one job on the queue, which the print server renders for
 // its printer; a caller printing several copies calls PrintDocument once per
-// copy. Every job is bounded by rawprint::PrintJobTimeout and its refusal is
-// an error. Safe on any number of threads.
+// copy. Every job is bounded by the spooler's deadline and its refusal is an
+// error. Safe on any number of threads.
 #pragma once
 
 #include <string>

@@ -21,6 +21,7 @@ struct RequestScope {
   std::string msgId;
   bool recorded = false;  // the handler recorded the id on its transaction
   std::vector<std::function<void()>> after;
+  controllers::AfterCommit afterCommit;
 };
 
 Status ActionRequest::RecordMsgID(database::DBExecutor& tx) const {
@@ -35,6 +36,14 @@ void ActionRequest::AfterReply(std::function<void()> step) const {
     scope->after.push_back(std::move(step));
   } else {
     step();
+  }
+}
+
+void ActionRequest::AfterCommit(controllers::AfterCommit after) const {
+  if (scope) {
+    scope->afterCommit.Append(std::move(after));
+  } else {
+    controllers::RunHere(std::move(after), nullptr, nullptr);
   }
 }
 
@@ -267,6 +276,13 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
   // only to find it recorded.
   p->ReleaseId();
   FollowUps(client, reply);
+  if (!p->scope.afterCommit.empty()) {
+    if (options_.FollowUps) {
+      options_.FollowUps->Post(std::move(p->scope.afterCommit), p->db);
+    } else {
+      controllers::RunHere(std::move(p->scope.afterCommit), nullptr, nullptr);
+    }
+  }
   RunAfterReply(std::move(p->scope.after), p->db);
 }
 
@@ -290,6 +306,7 @@ OutgoingMessage Dispatcher::Dispatch(const ActionRequest& r, const Action* actio
   }
   // Its steps ran on a transaction that the unwinding rolled back.
   r.scope->after.clear();
+  r.scope->afterCommit = {};
   r.scope->recorded = false;
   return Reply(std::string(code::kFailed), Value("Server error, please try again."), false);
 }

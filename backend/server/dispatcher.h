@@ -29,10 +29,15 @@
 //    resend stores a second one); a failed mark fails the action. For an
 //    action that records nothing itself, the dispatcher records the id after
 //    a success ("ss" true), logging a failure.
-//  - r.AfterReply(step): a step that need not hold up the reply (printing,
-//    an upload) runs once the reply is queued, on the pool for slow steps;
-//    the steps of one request run in the order given, one after the other,
-//    and r.db stays open for them.
+//  - r.AfterReply(step): a step that need not hold up the reply runs once
+//    the reply is queued, on the pool for slow steps; the steps of one
+//    request run in the order given, one after the other, and r.db stays
+//    open for them.
+//  - r.AfterCommit(after): what follows an order's commit, the prints and
+//    the upload (controllers/after_commit.h), goes once the reply is queued
+//    to the server's runner (DispatcherOptions::FollowUps), which keeps the
+//    prints of one KOT or bill in order across requests and raises a print
+//    that did not go out as a page event; r.db stays open for them.
 //
 // Where the work runs (DispatcherOptions): a keep-alive (90) and an
 // unreadable request are answered on the calling task, the connection's
@@ -74,6 +79,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/database/db.h"
 #include "backend/server/client.h"
 #include "backend/server/follow_up_pushes.h"
@@ -101,6 +107,9 @@ struct ActionRequest {
   // Runs `step` after the reply is queued, off the request workers (at once,
   // on the calling task, for a direct call).
   void AfterReply(std::function<void()> step) const;
+  // Hands `after` to the server's runner once the reply is queued (runs it
+  // at once, on the calling task, for a direct call or without a runner).
+  void AfterCommit(controllers::AfterCommit after) const;
 };
 
 using Handler = std::function<OutgoingMessage(const ActionRequest&)>;
@@ -136,6 +145,8 @@ OutgoingMessage SessionRefused();
 struct DispatcherOptions {
   WorkPool* Workers = nullptr;  // the request workers; none: the calling task
   WorkPool* Slow = nullptr;     // the pool for slow steps; none: the calling task
+  // What follows the orders' commits; none: the calling task.
+  controllers::FollowUpRunner* FollowUps = nullptr;
   bool LogBodies = false;
   // How long a second copy of a message id waits for the first.
   std::chrono::milliseconds GateWait{15000};

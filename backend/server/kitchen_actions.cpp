@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
 #include "backend/core/strings.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/kitchen_items.h"
-#include "backend/print_pdf/kot_print.h"
 
 namespace qd::server {
 namespace {
@@ -152,10 +152,12 @@ OutgoingMessage handleAction56ReprintKitchenKOT(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t kot = r.msg.Cv.KotID;
   // The answer is the same whatever the printer does: it need not wait.
-  r.AfterReply([pool = database::PoolOf(r.db), kot] {
-    Status printed = pool ? print_pdf::PrintKOT(*pool, kot, true, false) : Status(Error("sql: database is closed"));
-    if (!printed.ok()) log::Printf("Error reprinting KOT {}: {}", kot, printed.error().Text());
-  });
+  if (database::Pool* pool = database::PoolOf(r.db)) {
+    r.AfterCommit(
+        controllers::PrintKotAfterCommit(*pool, kot, true, false, fmt::format("Error reprinting KOT {}: ", kot)));
+  } else {
+    log::Printf("Error reprinting KOT {}: sql: database is closed", kot);
+  }
   Stamp(r, " (reprint KOT)");
   return Reply("56", Value(ValueMap{{"message", Value("Successfully printed KOT")}, {"status", Value(true)}}), true);
 }

@@ -41,10 +41,11 @@ size_t DescriptorShare() {
   return static_cast<size_t>(limit.rlim_cur / 2);
 }
 
-DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine) {
+DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine, controllers::FollowUpRunner& followUps) {
   DispatcherOptions o;
   o.Workers = &engine.Workers();
   o.Slow = &engine.Slow();
+  o.FollowUps = &followUps;
   o.PushWindow = settings.FollowUpPushWindow;
   // The timer is its own handler's: it goes with the handler, whether that
   // runs or is dropped with the I/O threads' queue at the server's end.
@@ -63,7 +64,11 @@ DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine) {
 
 ServerState::ServerState(ServerSettings s, ActionTable actions)
     : settings(std::move(s)),
-      dispatcher(std::move(actions), registry, OptionsFor(settings, engine)),
+      followUps("the LAN server", controllers::FollowUpRunner::Options{},
+                [this](const std::string& event, const Value& payload) {
+                  if (SendEventFn emit = registry.Events()) emit(event, payload);
+                }),
+      dispatcher(std::move(actions), registry, OptionsFor(settings, engine, followUps)),
       cap_(std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare()))) {}
 
 bool ServerState::Admit(const std::shared_ptr<WsSession>& s) {
@@ -387,7 +392,7 @@ void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
   record->listener->Close();
   for (const auto& s : state.Live()) s->CloseQueue();
   const bool ended = state.WaitAllEnded(deadline);
-  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline)) {
+  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline) || !state.followUps.WaitIdle(deadline)) {
     log::Write("Error during WebSocket HTTP server shutdown: context deadline exceeded");
     for (const auto& s : state.Live()) s->CloseNetwork();
   }

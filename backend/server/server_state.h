@@ -1,8 +1,8 @@
 // The state of one LAN server (internal to the server), as the listener and
 // every connection of that server share it: its settings, its threads (the
 // engine), the registry of its connected apps with the user session gate,
-// its dispatcher, the running server's record (the listener) and the set of
-// its live connections.
+// the runner of what follows the apps' orders, its dispatcher, the running
+// server's record (the listener) and the set of its live connections.
 //
 // The server object (LanServer, lan_server.h) makes one when it is made and
 // keeps it for its life; the listener and each connection hold it
@@ -31,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/server/dispatcher.h"
 #include "backend/server/engine.h"
 #include "backend/server/registry.h"
@@ -53,6 +54,9 @@ class ServerState {
   const ServerSettings settings;
   Engine engine;
   ConnectionManager registry;
+  // The prints and uploads after the apps' orders; their failures go to the
+  // pages through the registry's events callback.
+  controllers::FollowUpRunner followUps;
   Dispatcher dispatcher;
 
   // A start was made and not yet undone (a stop, a failed bind).

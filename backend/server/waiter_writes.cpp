@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_sync.h"
 #include "backend/controllers/kot_workflow.h"
@@ -20,7 +23,6 @@
 #include "backend/database/models/table.h"
 #include "backend/database/models/users.h"
 #include "backend/database/record_map.h"
-#include "backend/print_pdf/kot_print.h"
 #include "backend/server/waiter_actions.h"
 
 namespace qd::server {
@@ -175,10 +177,10 @@ OutgoingMessage BillRefused(const Error& e) {
   }
 }
 
-void PrintNewKot(database::Pool& db, int64_t kot_id) {
-  if (Status s = print_pdf::PrintKOT(db, kot_id, false, true); !s.ok()) {
-    log::Printf("Error printing KOT {}: {}", kot_id, s.error().Text());
-  }
+// The KOT's tickets, laid out once its write has committed, to print after
+// the reply on the profiles that print on their own.
+controllers::AfterCommit PrintKot(database::Pool& db, int64_t kot_id) {
+  return controllers::PrintKotAfterCommit(db, kot_id, false, true, fmt::format("Error printing KOT {}: ", kot_id));
 }
 
 }  // namespace
@@ -228,7 +230,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
     kot_id = *id;
     return Done(3);
   });
-  if (reply.Ss) r.AfterReply([pool = database::PoolOf(r.db), kot_id] { PrintNewKot(*pool, kot_id); });
+  if (reply.Ss) r.AfterCommit(PrintKot(*database::PoolOf(r.db), kot_id));
   return reply;
 }
 
@@ -301,9 +303,10 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
       });
   if (!reply.Ss) return reply;
   database::Pool& db = *database::PoolOf(r.db);
-  // The KOT prints (as cancelled, when the edit removed its last line)
-  // before an emptied invoice takes its lines away.
-  PrintNewKot(db, cv.KotID);
+  // The KOT's ticket (a cancelled one, when the edit removed its last line)
+  // is laid out before an emptied invoice takes its lines away, and printed
+  // after the reply.
+  r.AfterCommit(PrintKot(db, cv.KotID));
   if (Status s = controllers::CheckInvoiceItemExist(db, cv.KotID); !s.ok()) {
     log::Printf("Error removing the emptied invoice of KOT {}: {}", cv.KotID, s.error().Text());
     return Refused(s.error().Text());
@@ -386,12 +389,11 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   });
   if (!reply.Ss) return reply;
   // The bill answers once it is committed; its print and upload follow.
-  r.AfterReply([pool, id = bill.InvId, paid = bill.Invoice.PymtStatus != models::PaymentUnpaid] {
-    controllers::PrintBill(*pool, id, false, true, "Error In printInvoice GenerateInvoice time:");
-    controllers::UploadBill(*pool, id, paid, controllers::SyncTriggerGenerate,
-                            {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-                             "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
-  });
+  r.AfterCommit(controllers::BillFollowUps(
+      *pool, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:",
+      bill.Invoice.PymtStatus != models::PaymentUnpaid, controllers::SyncTriggerGenerate,
+      {"DEBUG: GenerateInvoice time start SendInvoice | invId: ", "Error in sending the invoice GenerateInvoice time: ",
+       "Ofline Hasnet: "}));
   return reply;
 }
 

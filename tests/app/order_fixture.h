@@ -6,6 +6,7 @@
 // the companion apps would have been told.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,13 @@ class OrderMethods : public controllers::billtest::BillingTest {
     KitchenNotices(false);
   }
 
-  Reply Call(std::string_view method, std::string_view args) { return CallMethod(app_, method, args); }
+  // The call's reply, once the prints and uploads it left have run too, as
+  // a test of what a call stores, prints and uploads reads them.
+  Reply Call(std::string_view method, std::string_view args) {
+    Reply r = CallMethod(app_, method, args);
+    EXPECT_TRUE(app_.context().followUps->WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    return r;
+  }
 
   // The request JSON of a KOT of `qty` Water (20 each) on the table.
   static std::string KotJson(int64_t table_id, int64_t qty = 1) {

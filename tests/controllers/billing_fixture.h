@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "backend/config/app_config.h"
+#include "backend/controllers/after_commit.h"
+#include "backend/controllers/billing_workflow.h"
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/database/models/invoice_sync.h"
@@ -29,6 +31,19 @@ namespace qd::controllers::billtest {
 
 using kottest::Line;
 using synctest::SentNumbers;
+
+// A bill with what follows its commit (its print and upload) run at once,
+// before it returns, as for a caller without a runner.
+inline Result<BillOutcome> Followed(Result<BillOutcome> bill) {
+  if (bill.ok()) RunHere(std::move(bill->After), nullptr, nullptr);
+  return bill;
+}
+template <class T>
+Result<T> Followed(Result<Committed<T>> done) {
+  if (!done.ok()) return done.error();
+  RunHere(std::move(done->After), nullptr, nullptr);
+  return std::move(done->Value);
+}
 
 class BillingTest : public kottest::KotStore {
  protected:

@@ -26,7 +26,7 @@ class InvoiceUpdateTest : public BillingTest {
     kot1_ = Submit(7, {Line(3, 20, 2)});
     kot2_ = Submit(7, {Line(3, 20, 3)});
     inv_ = TableRow(7).InvId;
-    auto billed = GenerateInvoice(db(), false, true, BillRequest(7, 50), models::SessionUser());
+    auto billed = Followed(GenerateInvoice(db(), false, true, BillRequest(7, 50), models::SessionUser()));
     ASSERT_TRUE(billed.ok()) << billed.error().Text();
     number_ = NumberOf(inv_);
   }
@@ -50,7 +50,7 @@ class InvoiceUpdateTest : public BillingTest {
 TEST_F(InvoiceUpdateTest, ADroppedLineIsRemovedAChangedOneRewrittenAndTheTableFreed) {
   models::OrderItem changed = Stored(kot2_);
   changed.ItemQty = 1;  // 3 Water become 1; KOT one's line is left out
-  auto id = UpdateInvoice(db(), false, true, Correction({changed}, 20));
+  auto id = Followed(UpdateInvoice(db(), false, true, Correction({changed}, 20)));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(*id, inv_);
   EXPECT_EQ(Stored(kot1_).SoftDelete, 1);
@@ -72,7 +72,7 @@ TEST_F(InvoiceUpdateTest, ADroppedLineIsRemovedAChangedOneRewrittenAndTheTableFr
 
 TEST_F(InvoiceUpdateTest, AddedLinesFormANewKotWithoutNoChargeMarksAndNoStoredLineIsTouched) {
   models::OrderItem free_line = Line(3, 20, 1, 2);  // a no-charge code, but no marks
-  auto id = UpdateInvoice(db(), false, true, Correction({Line(3, 20, 5), free_line}, 200));
+  auto id = Followed(UpdateInvoice(db(), false, true, Correction({Line(3, 20, 5), free_line}, 200)));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(Stored(kot1_).SoftDelete, 0);
   EXPECT_EQ(Stored(kot2_).SoftDelete, 0);
@@ -92,7 +92,7 @@ TEST_F(InvoiceUpdateTest, AddedLinesFormANewKotWithoutNoChargeMarksAndNoStoredLi
 TEST_F(InvoiceUpdateTest, UnchangedLinesWriteNoLineButTheBillIsRecalculatedAndItsPaymentsReplaced) {
   const std::string stamp = Text("SELECT updated_at FROM order_items WHERE kot_id = ?", {kot1_});
   store_.Exec("UPDATE invoice_master SET inv_total_amt = 1 WHERE id = ?", {inv_});  // stale figure
-  auto id = UpdateInvoice(db(), false, true, Correction({Stored(kot1_), Stored(kot2_)}, 90));
+  auto id = Followed(UpdateInvoice(db(), false, true, Correction({Stored(kot1_), Stored(kot2_)}, 90)));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(Text("SELECT updated_at FROM order_items WHERE kot_id = ?", {kot1_}), stamp);
   EXPECT_EQ(Edited(kot1_), 0);
@@ -116,7 +116,7 @@ TEST_F(InvoiceUpdateTest, OnlyABillIsCorrected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inv);
     r.OrderDetails.OrderID = c.inv;
-    auto id = UpdateInvoice(db(), false, true, r);
+    auto id = Followed(UpdateInvoice(db(), false, true, r));
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
   }
@@ -129,7 +129,7 @@ TEST_F(InvoiceUpdateTest, OnlyABillIsCorrected) {
   stored[0].ItemQty = 0;
   const double total = Invoice(inv_).InvTotalAmt.value_or(-1);
   for (const auto& lines : {stored, std::vector<models::OrderItem>{Line(3, 20, -2)}}) {
-    auto id = UpdateInvoice(db(), false, true, Correction(lines, 20));
+    auto id = Followed(UpdateInvoice(db(), false, true, Correction(lines, 20)));
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith("Quantity of item 3 must be at least 1, not "));
   }
@@ -175,7 +175,7 @@ TEST_F(InvoiceUpdateTest, AFailedStepLeavesTheBillAsItWas) {
     changed.ItemQty = 1;
     SubmitInvoiceRequest r = Correction({changed, Line(3, 20, 4)}, 100);
     r.CustDetails.Name = "Meera";
-    auto id = UpdateInvoice(db(), false, true, r);
+    auto id = Followed(UpdateInvoice(db(), false, true, r));
     store_.Exec("DROP TRIGGER fault");
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));

@@ -325,40 +325,73 @@ TEST_F(KotPrintTest, ATicketThatCannotBeWrittenPrintsNothingAndLeavesTheNameAlon
   std::filesystem::remove(dir_.path() / blocked);
 }
 
-// Passes jobs on to CUPS, after holding each one for a moment and checking
-// that its job file still holds what is being printed.
-class TurnCheckingSpooler : public rawprint::Spooler {
+// A print server that hangs (cupsd stopped) costs a KOT one deadline, not
+// one per profile or copy: its profiles go to their printers at the same
+// time, each job with the spooler's own deadline, and a copy that ran out of
+// time ends its profile's job. Each failure names the KOT, its table, the
+// profile and the printer.
+TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) {
+  auto kitchen = Profile("Kitchen", "kitchen");
+  kitchen.Copies = 2;
+  Save({kitchen, Profile("Bar", "bar"), Profile("Pass", "kitchen")});
+  constexpr auto kDeadline = std::chrono::seconds(2);
+  struct Restore {
+    std::shared_ptr<rawprint::Spooler> previous;
+    ~Restore() { rawprint::SetSpooler(previous); }
+  } restore{rawprint::SetSpooler(rawprint::NewCupsSpooler({.Deadline = kDeadline}))};
+
+  auto print = PrepareKOT(store_.db(), kot_, false, true);
+  ASSERT_TRUE(print.ok()) << print.error().Text();
+  ASSERT_EQ(print->Jobs.size(), 3u);
+  EXPECT_THAT(JobFiles(), IsEmpty());  // laid out: the jobs carry the tickets
+
+  cups_->Hang();
+  PrintPool pool;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<PrintFailure> failed = pool.SendAll(std::move(print->Jobs));
+  const auto took = std::chrono::steady_clock::now() - start;
+  cups_->Resume();
+
+  // One after another they would take four deadlines (two kitchen copies).
+  EXPECT_LT(took, 2 * kDeadline);
+  ASSERT_EQ(failed.size(), 3u);
+  const std::pair<const char*, const char*> want[] = {{"Kitchen", "kitchen"}, {"Bar", "bar"}, {"Pass", "kitchen"}};
+  for (size_t i = 0; i < failed.size(); ++i) {
+    const PrintSubject& s = failed[i].Subject;
+    EXPECT_EQ(s.Kind, PrintKind::Kot);
+    EXPECT_EQ(s.Id, kot_);
+    EXPECT_EQ(s.Number, "1");
+    EXPECT_EQ(s.Table, "T5");
+    EXPECT_EQ(s.Profile, want[i].first);
+    EXPECT_EQ(s.Printer, want[i].second);
+    EXPECT_THAT(failed[i].Error, HasSubstr("did not answer within 2000 ms"));
+  }
+  EXPECT_THAT(Printed("kitchen", kitchen_, 0), IsEmpty());
+}
+
+// Passes jobs on to CUPS, after holding each one for a moment, and notes
+// every job whose ticket file still lay in the working directory while the
+// job was sent.
+class FileCheckingSpooler : public rawprint::Spooler {
  public:
-  explicit TurnCheckingSpooler(std::shared_ptr<rawprint::Spooler> next) : next_(std::move(next)) {}
+  explicit FileCheckingSpooler(std::shared_ptr<rawprint::Spooler> next) : next_(std::move(next)) {}
 
   Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      max_at_once_ = std::max(max_at_once_, ++in_flight_[document]);
-    }
+    if (std::filesystem::exists(document)) ++files_held_;  // the job files lie in the working directory
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    if (test::ReadFile(document) != data) ++clobbered_;  // the job files lie in the working directory
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      --in_flight_[document];
-    }
     return next_->PrintRaw(printer, document, data);
   }
 
-  int max_at_once() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return max_at_once_;
-  }
-  int clobbered() const { return clobbered_.load(); }
+  int files_held() const { return files_held_.load(); }
 
  private:
   std::shared_ptr<rawprint::Spooler> next_;
-  std::mutex mu_;
-  std::map<std::string, int> in_flight_;
-  int max_at_once_ = 0;
-  std::atomic<int> clobbered_{0};
+  std::atomic<int> files_held_{0};
 };
 
+// Tickets of one KOT on one profile laid out at the same time take turns on
+// its file; the jobs carry the bytes, so no job holds the file while it
+// waits on its printer.
 TEST_F(KotPrintTest, PrintsOfOneKotOnOneProfileTakeTurnsOnItsFile) {
   auto kitchen = Profile("Kitchen", "kitchen");
   kitchen.Copies = 2;
@@ -367,7 +400,7 @@ TEST_F(KotPrintTest, PrintsOfOneKotOnOneProfileTakeTurnsOnItsFile) {
   auto profiles = Save({kitchen, bar});
   const std::string ticket = Expected(profiles[0], {});
 
-  auto checker = std::make_shared<TurnCheckingSpooler>(rawprint::NewCupsSpooler());
+  auto checker = std::make_shared<FileCheckingSpooler>(rawprint::NewCupsSpooler());
   struct Restore {
     std::shared_ptr<rawprint::Spooler> previous;
     ~Restore() { rawprint::SetSpooler(previous); }
@@ -386,8 +419,7 @@ TEST_F(KotPrintTest, PrintsOfOneKotOnOneProfileTakeTurnsOnItsFile) {
   for (auto& t : prints) t.join();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(checker->max_at_once(), 1);
-  EXPECT_EQ(checker->clobbered(), 0);
+  EXPECT_EQ(checker->files_held(), 0);
   auto kitchen_jobs = Printed("kitchen", kitchen_, 8);
   ASSERT_EQ(kitchen_jobs.size(), 8u);
   for (const auto& job : kitchen_jobs) EXPECT_TRUE(job == ticket);

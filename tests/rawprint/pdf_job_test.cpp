@@ -120,22 +120,19 @@ TEST(CupsTimeLimit, AServerThatStopsAnsweringEndsTheCall) {
   const std::string server = "127.0.0.1:" + std::to_string(silent.port());
   ::setenv("CUPS_SERVER", server.c_str(), 1);
   cupsSetServer(nullptr);
-  const auto old_limit = PrintJobTimeout.Get();
-  PrintJobTimeout.Set(std::chrono::milliseconds(800));
-
-  auto spooler = NewCupsSpooler();
+  auto spooler = NewCupsSpooler({.Deadline = std::chrono::milliseconds(800)});
   const auto start = std::chrono::steady_clock::now();
   Status raw = PrintRawFile(*spooler, "kitchen", path);
   Status pdf = spooler->PrintPdf("kitchen", "invoice.pdf", kPdf);
   auto list = spooler->InstalledPrinters();
   const auto took = std::chrono::steady_clock::now() - start;
 
-  PrintJobTimeout.Set(old_limit);
   ::unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   const std::string want = "print server " + server + " did not answer within 800 ms";
   ASSERT_FALSE(raw.ok());
   EXPECT_EQ(raw.error().Text(), want);
+  EXPECT_TRUE(raw.error().Is<PrintTimedOutDetail>());  // a hang, told apart from a refusal
   ASSERT_FALSE(pdf.ok());
   EXPECT_EQ(pdf.error().Text(), want);
   ASSERT_FALSE(list.ok());

@@ -94,6 +94,20 @@ class EventRecorder {
     for (const auto& e : events_) out.push_back(e.second);
     return out;
   }
+  // The payloads of the events named `name`, once `count` have come or
+  // `limit` passed.
+  std::vector<Value> WaitForNamed(const std::string& name, size_t count, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mu_);
+    auto named = [&] {
+      std::vector<Value> out;
+      for (const auto& e : events_) {
+        if (e.first == name) out.push_back(e.second);
+      }
+      return out;
+    };
+    cv_.wait_for(lock, limit, [&] { return named().size() >= count; });
+    return named();
+  }
   bool WaitFor(const std::string& action, size_t count = 1, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] {

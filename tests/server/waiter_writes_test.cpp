@@ -4,9 +4,12 @@
 
 #include <gmock/gmock.h>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/kot_workflow.h"
 #include "backend/database/models/kds_settings.h"
+#include "backend/database/models/kot_printer_profiles.h"
 #include "tests/server/waiter_fixture.h"
+#include "tests/support/held_spooler.h"
 
 namespace qd::server::test {
 namespace {
@@ -33,6 +36,20 @@ class WaiterWrites : public WaiterActions {
       out.push_back(j);
     }
     return out;
+  }
+  // The kitchen printer, printing every KOT on its own.
+  void KitchenPrinter() {
+    models::KotPrinterProfile p;
+    p.Name = "Kitchen";
+    p.PrinterName = "kitchen";
+    p.KOTPrintOption = 1;
+    p.FontSize = "medium";
+    p.PresetKey = "epson80";
+    p.Copies = 1;
+    p.AutoPrint = true;
+    p.Enabled = true;
+    p.CategoryScope = "all";
+    ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {p}).ok());
   }
 };
 
@@ -292,6 +309,50 @@ TEST_F(WaiterWrites, EditChangesTheLinesOfTheTablesKot) {
   EXPECT_EQ(dal.IsEdited, controllers::EditNone);
   EXPECT_EQ(Int("SELECT is_edited FROM table_kot WHERE id = ?", {kot}), models::KotEdited);
   EXPECT_DOUBLE_EQ(Invoice(TableInvoice(7)).InvTotalAmt.value_or(0), 60);
+}
+
+// A print server that hangs holds no reply: a KOT's edit answers at once,
+// and its ticket reaches the printer only after the KOT's first one, which
+// the server still holds.
+TEST_F(WaiterWrites, AHungPrinterHoldsNoEditAndAKotsTicketsKeepTheirOrder) {
+  KitchenPrinter();
+  qd::test::HeldSpooler printer;
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1)}))["pa"], "3");
+  const int64_t kot = LastKot();
+  ASSERT_TRUE(printer.WaitArrived(1));
+
+  Json lines = StoredLines(kot);
+  lines[0]["qty"] = 2;
+  const auto sent = std::chrono::steady_clock::now();
+  Json reply = waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}});
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);  // the held ticket would hold it 20 s
+  ASSERT_EQ(reply["pa"], "6") << reply.dump();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(printer.Arrived().size(), 1u);  // the edit's ticket waits behind the first
+
+  printer.Release();
+  ASSERT_TRUE(printer.WaitEnded(2));
+  const std::vector<std::string> tickets = printer.Arrived();
+  ASSERT_EQ(tickets.size(), 2u);
+  const std::string edited_banner("\x1D\x42\x01 \x1D\x42\x00", 7);
+  EXPECT_EQ(tickets[0].find(edited_banner), std::string::npos);
+  EXPECT_NE(tickets[1].find(edited_banner), std::string::npos);
+}
+
+// A KOT of the waiter app that did not print is told to the counter's pages.
+TEST_F(WaiterWrites, AKotThatDidNotPrintIsToldToThePage) {
+  KitchenPrinter();
+  qd::test::HeldSpooler printer(200ms);  // never answers
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1)}))["pa"], "3");
+  std::vector<Value> lost = events_.WaitForNamed(controllers::kPrintFailedEvent, 1);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0]["kind"].as_string(), "kot");
+  EXPECT_EQ(lost[0]["id"].as_int(), LastKot());
+  EXPECT_EQ(lost[0]["table"].as_string(), "T7");
+  EXPECT_EQ(lost[0]["printer"].as_string(), "kitchen");
+  EXPECT_EQ(lost[0]["error"].as_string(), "print server held did not answer within 200 ms");
 }
 
 TEST_F(WaiterWrites, EditOnlyALiveKotOfTheTablesOrder) {

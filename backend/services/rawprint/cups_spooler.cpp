@@ -54,7 +54,8 @@ struct Deadline {
   // The error of a failed step: the time-out when that is what ended it.
   Error Fail(std::string text) const {
     if (expired || Clock::now() >= at) {
-      return Error(fmt::format("print server {} did not answer within {} ms", ServerName(), limit.count()));
+      return Error::WithDetail(fmt::format("print server {} did not answer within {} ms", ServerName(), limit.count()),
+                               PrintTimedOutDetail{});
     }
     return Error(std::move(text));
   }
@@ -127,12 +128,13 @@ Status SendDocument(http_t* http, const std::string& printer, const std::string&
 }
 
 // One job of one document in `format`.
-Status PrintJob(const std::string& printer, const std::string& document, const char* format, std::string_view data) {
+Status PrintJob(const std::string& printer, const std::string& document, const char* format, std::string_view data,
+                std::chrono::milliseconds limit) {
   if (printer.find('\0') != std::string::npos) return Error("printer name contains a NUL byte");
   if (document.find('\0') != std::string::npos) return Error("document name contains a NUL byte");
   if (data.empty()) return Error(fmt::format("empty print job: nothing sent to printer {}", printer));
 
-  Deadline deadline(PrintJobTimeout.Get());
+  Deadline deadline(limit);
   auto http = Connect(deadline);
   if (!http.ok()) return http.error();
   if (Status s = CheckQueue(http->get(), printer, deadline); !s.ok()) return s;
@@ -153,16 +155,18 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
 
 class CupsSpooler final : public Spooler {
  public:
+  explicit CupsSpooler(CupsOptions options) : options_(options) {}
+
   Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) override {
-    return PrintJob(printer, document, CUPS_FORMAT_RAW, data);
+    return PrintJob(printer, document, CUPS_FORMAT_RAW, data, options_.Deadline);
   }
 
   Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf) override {
-    return PrintJob(printer, document, CUPS_FORMAT_PDF, pdf);
+    return PrintJob(printer, document, CUPS_FORMAT_PDF, pdf, options_.Deadline);
   }
 
   Result<std::vector<std::string>> InstalledPrinters() override {
-    Deadline deadline(PrintJobTimeout.Get());
+    Deadline deadline(options_.Deadline);
     auto http = Connect(deadline);
     if (!http.ok()) return http.error();
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -182,10 +186,13 @@ class CupsSpooler final : public Spooler {
     }
     return names;
   }
+
+ private:
+  const CupsOptions options_;
 };
 
 }  // namespace
 
-std::shared_ptr<Spooler> NewCupsSpooler() { return std::make_shared<CupsSpooler>(); }
+std::shared_ptr<Spooler> NewCupsSpooler(CupsOptions options) { return std::make_shared<CupsSpooler>(options); }
 
 }  // namespace qd::rawprint

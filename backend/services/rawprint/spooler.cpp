@@ -51,8 +51,6 @@ Result<std::string> ReadPrintFile(const std::string& path) {
 
 }  // namespace
 
-Synchronized<std::chrono::milliseconds> PrintJobTimeout{std::chrono::seconds(60)};
-
 Status Spooler::PrintPdf(const std::string&, const std::string&, std::string_view) {
   return Error("this spooler cannot print PDF documents");
 }

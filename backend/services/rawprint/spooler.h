@@ -11,8 +11,9 @@
 // Every step of a job is checked: an unknown, stopped or rejecting queue, a
 // job the server refuses and a failed write are errors for the caller, never
 // a silent success. A job that fails after it was created is cancelled, so
-// no half job prints. No exchange with the server outlasts PrintJobTimeout:
-// a server that stops answering makes the call fail, it never hangs.
+// no half job prints. No exchange with the server outlasts the spooler's
+// deadline: a server that stops answering makes the call fail, it never
+// hangs.
 //
 // Thread-safety: PrintRaw, PrintPdf and InstalledPrinters may be called from
 // any number of threads at once; each call uses a connection of its own.
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include "backend/core/error.h"
-#include "backend/core/synchronized.h"
 
 namespace qd::rawprint {
 
@@ -52,16 +52,26 @@ class Spooler {
   virtual Result<std::vector<std::string>> InstalledPrinters();
 };
 
-// The longest one job, or one listing of the queues, may take from the first
-// connection to the server's last answer: 60 s. Tests shorten it.
-extern Synchronized<std::chrono::milliseconds> PrintJobTimeout;
+// Carried by the error of a job (or a listing) that the print server did not
+// finish within the spooler's deadline: a server that hangs, as opposed to
+// one that refused.
+struct PrintTimedOutDetail : ErrorDetail {};
+
+struct CupsOptions {
+  // The longest one job, or one listing of the queues, may take from the
+  // first connection to the server's last answer. A local queue answers in
+  // well under a second; a server that has not answered in 15 s hangs, and
+  // each job it holds costs its caller this long.
+  std::chrono::milliseconds Deadline{15000};
+};
 
 // A spooler speaking to the CUPS server that the environment names
 // (CUPS_SERVER, else the client configuration, else the local default).
 // Besides the step failures above, it refuses an empty job and names that
-// hold a NUL byte, sending nothing. Errors of a server that stops answering:
-// "print server SERVER did not answer within N ms".
-std::shared_ptr<Spooler> NewCupsSpooler();
+// hold a NUL byte, sending nothing. Errors of a server that stops answering
+// (with PrintTimedOutDetail): "print server SERVER did not answer within N
+// ms".
+std::shared_ptr<Spooler> NewCupsSpooler(CupsOptions options = {});
 
 // The process-wide spooler: CUPS unless replaced.
 std::shared_ptr<Spooler> CurrentSpooler();

@@ -3,6 +3,12 @@
 // printing say, the bill likewise, and a reprint asked for by hand.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "backend/services/rawprint/spooler.h"
+#include "tests/app/app_fixture.h"
 #include "tests/app/order_fixture.h"
 #include "tests/controllers/billing_print_fixture.h"
 
@@ -10,6 +16,7 @@ namespace qd::app {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 using OrderPrinting = controllers::billtest::WithPrinters<OrderMethods>;
 
@@ -90,6 +97,81 @@ TEST_F(OrderPrinting, BillsPrintAsThePrintModeSaysAndAReprintAlways) {
   EXPECT_FALSE(unknown.Success());
   EXPECT_TRUE(unknown.Has("error"));
   EXPECT_EQ(JobsOf(bills_, 0), total + 1);
+}
+
+// A print server that hangs (cupsd stopped) holds no answer: a KOT saved,
+// edited and deleted, a bill, a quick bill and a reprint each answer well
+// within the print deadline, and every print that then ran out of time
+// reaches the page as an event that names the KOT or bill, its table and
+// its printer.
+TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePage) {
+  KitchenProfile(true);
+  InvoicePrinter(true);
+  constexpr auto kDeadline = 4s;
+  struct Restore {
+    std::shared_ptr<rawprint::Spooler> previous;
+    ~Restore() { rawprint::SetSpooler(previous); }
+  } restore{rawprint::SetSpooler(rawprint::NewCupsSpooler({.Deadline = kDeadline}))};
+  auto page = std::make_shared<RecordingContext>();
+  app_.Startup(page);
+  // Saved and billed while the server still answers, without printing.
+  const int64_t later_deleted = PageKot(12, 1, 2);
+  PageKot(14, 1, 2);
+  const int64_t reprinted = TableRow(14).InvId;
+  ASSERT_TRUE(Call("GenerateInvoice", fmt::format("[{}, 0, 2]", BillJson(14, 20))).Success());
+
+  cups_->Hang();
+  // Each answer as it comes, without waiting for what follows it.
+  auto answered = [&](std::string_view method, const std::string& args) {
+    const auto start = std::chrono::steady_clock::now();
+    Reply r = CallMethod(app_, method, args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r.Success()) << method << ": " << r.raw;
+    EXPECT_LT(took, kDeadline / 2) << method;
+    return r;
+  };
+  const int64_t kot = answered("SubmitKot", fmt::format("[{}, 0]", KotJson(7))).Data()["kot_id"].get<int64_t>();
+  answered("EditKot", fmt::format("[{}, {}, 0]", kot, LinesJson(kot)));
+  const int64_t bill = TableRow(7).InvId;
+  answered("GenerateInvoice", fmt::format("[{}, 0, 0]", BillJson(7, 20)));
+  const int64_t quick = answered("SubmitInvoice", R"([{"order_details":{"table_id":9,"total_rcpt_amount":20},)"
+                                                  R"("kot":[{"item_id":3,"item_name":"Water","item_price":20,)"
+                                                  R"("item_qty":1}],"rcpt_data":[{"acc_id":1,"amt":20}]}, 0])")
+                            .Data()["invoice_id"]
+                            .get<int64_t>();
+  answered("DeleteKot", fmt::format("[{}, {}]", TableRow(12).InvId, later_deleted));
+  answered("PrintInvoice", fmt::format("[{}, false]", reprinted));
+
+  ASSERT_TRUE(app_.context().followUps->WaitIdle(std::chrono::steady_clock::now() + 10 * kDeadline));
+  cups_->Resume();
+  // What the page was told: kind, id and printer of each print lost.
+  std::multiset<std::string> lost;
+  std::map<std::string, json::Json> payloads;
+  for (const std::string& e : page->Events()) {
+    if (e.rfind("printFailed ", 0) != 0) continue;
+    auto p = json::Parse(e.substr(12));
+    ASSERT_TRUE(p.ok()) << e;
+    const std::string key = fmt::format("{} {} {}", (*p)["kind"].get<std::string>(), (*p)["id"].get<int64_t>(),
+                                        (*p)["printer"].get<std::string>());
+    lost.insert(key);
+    payloads[key] = *p;
+    EXPECT_THAT((*p)["error"].get<std::string>(), HasSubstr("did not answer within 4000 ms")) << e;
+  }
+  const int64_t quick_kot = Int("SELECT id FROM table_kot WHERE inv_id = ?", {quick});
+  EXPECT_EQ(lost, (std::multiset<std::string>{
+                      fmt::format("kot {} kitchen", kot),            // saved
+                      fmt::format("kot {} kitchen", kot),            // edited
+                      fmt::format("bill {} billing", bill),          // billed
+                      fmt::format("kot {} kitchen", quick_kot),      // the quick bill's KOT
+                      fmt::format("bill {} billing", quick),         // and its bill
+                      fmt::format("kot {} kitchen", later_deleted),  // cancelled
+                      fmt::format("bill {} billing", reprinted),     // reprinted
+                  }));
+  const json::Json& saved = payloads[fmt::format("kot {} kitchen", kot)];
+  EXPECT_EQ(saved["table"], "T7");
+  EXPECT_EQ(saved["profile"], "Kitchen");
+  EXPECT_EQ(saved["number"], "1");
+  EXPECT_EQ(payloads[fmt::format("bill {} billing", bill)]["number"], NumberOf(bill));
 }
 
 }  // namespace

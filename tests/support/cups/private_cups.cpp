@@ -241,8 +241,17 @@ PrivateCups::PrivateCups() {
 
 PrivateCups::~PrivateCups() { Stop(); }
 
+void PrivateCups::Hang() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrivateCups::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void PrivateCups::Stop() {
   if (pid_ > 0) {
+    ::kill(pid_, SIGCONT);  // a stopped cupsd would take its SIGTERM only once resumed
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     int status = 0;

@@ -8,7 +8,8 @@
 // whose device is socket://127.0.0.1:PORT, so a JobSink on that port receives
 // the exact bytes of every job. The destructor stops cupsd, waits for it,
 // restores CUPS_SERVER and removes the folder; should the test process die
-// first, cupsd is killed with it.
+// first, cupsd is killed with it. Hang stops cupsd without ending it, the way
+// a print server hangs.
 //
 // JobSink listens on 127.0.0.1 on a free port and saves each connection,
 // read to its end, as one job.
@@ -76,6 +77,12 @@ class PrivateCups {
   // Makes the queue refuse new jobs.
   void RejectJobs(const std::string& name);
   void RemoveQueue(const std::string& name);
+
+  // Stops cupsd (SIGSTOP), as a print server that hangs: connections still
+  // open and requests are still taken in, and nothing is answered until
+  // Resume (the destructor resumes it first).
+  void Hang();
+  void Resume();
 
   // The number of jobs of the queue that have not finished.
   int ActiveJobs(const std::string& name) const;

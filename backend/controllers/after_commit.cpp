@@ -1,0 +1,196 @@
+#include "backend/controllers/after_commit.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "backend/core/log.h"
+#include "backend/print_pdf/invoice_print.h"
+#include "backend/print_pdf/kot_print.h"
+
+namespace qd::controllers {
+namespace {
+
+using print_pdf::PrintFailure;
+using print_pdf::PrintKind;
+
+// "KOT 3 of table T5 (id 12)", "bill INV0004 of table T5 (id 7)".
+std::string Describe(const print_pdf::PrintSubject& s) {
+  return fmt::format("{} {} of table {} (id {})", s.Kind == PrintKind::Kot ? "KOT" : "bill", s.Number, s.Table, s.Id);
+}
+
+void Raise(const PrintFailure& failure, const EventFn& emit) {
+  const print_pdf::PrintSubject& s = failure.Subject;
+  log::Printf("WARN: {} did not print on {}{}: {}", Describe(s), s.Printer.empty() ? "its printer" : s.Printer,
+              s.Profile.empty() ? "" : " (profile " + s.Profile + ")", failure.Error);
+  if (emit) emit(kPrintFailedEvent, Value(print_pdf::PrintFailurePayload(failure)));
+}
+
+void RunClosure(const std::function<void()>& then) {
+  if (!then) return;
+  try {
+    then();
+  } catch (const std::exception& e) {
+    log::Printf("ERROR: a step after a commit failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+void AfterCommit::Append(AfterCommit more) {
+  for (auto& step : more.Steps) Steps.push_back(std::move(step));
+  for (auto& failure : more.Unprinted) Unprinted.push_back(std::move(failure));
+}
+
+std::string KotOrder(int64_t kot_id) { return fmt::format("kot {}", kot_id); }
+std::string BillOrder(int64_t inv_id) { return fmt::format("bill {}", inv_id); }
+
+AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
+                                std::string_view print_log) {
+  AfterCommit after;
+  auto print = print_pdf::PrepareKOT(db, kot_id, forcePrint, printIfEnabled);
+  if (!print.ok()) {
+    log::Printf("{}{}", print_log, print.error().Text());
+    after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
+    return after;
+  }
+  after.Unprinted = std::move(print->Failed);
+  if (!print->Jobs.empty()) after.Steps.push_back({KotOrder(kot_id), std::move(print->Jobs), nullptr});
+  return after;
+}
+
+AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
+                                 std::string_view print_log) {
+  AfterCommit after;
+  auto bill = print_pdf::PrepareInvoice(db, inv_id, forcePrint, printIfEnabled);
+  if (!bill.ok()) {
+    log::Printf("{}{}", print_log, bill.error().Text());
+    after.Unprinted.push_back(PrintFailure{{PrintKind::Bill, inv_id, "", "", "", ""}, bill.error().Text()});
+    return after;
+  }
+  if (!*bill) return after;
+  (*bill)->LogFailure = std::string(print_log);
+  std::vector<print_pdf::PrintJob> jobs;
+  jobs.push_back(std::move(**bill));
+  after.Steps.push_back({BillOrder(inv_id), std::move(jobs), nullptr});
+  return after;
+}
+
+void RunHere(AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
+  for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
+  for (AfterCommitStep& step : after.Steps) {
+    for (const PrintFailure& f : print_pdf::SendAll(pool, std::move(step.Prints))) Raise(f, emit);
+    RunClosure(step.Then);
+  }
+}
+
+FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
+    : name_(std::move(name)), capacity_(options.Queue), emit_(std::move(emit)), printing_(options.Printing) {
+  threads_.reserve(options.Threads);
+  for (size_t i = 0; i < std::max<size_t>(1, options.Threads); ++i) threads_.emplace_back([this] { Run(); });
+}
+
+FollowUpRunner::~FollowUpRunner() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
+  for (const PrintFailure& f : after.Unprinted) Raise(f, emit_);
+  if (after.Steps.empty()) return true;
+  bool closed = false;
+  {
+    std::lock_guard lock(mu_);
+    closed = closed_;
+    if (!closed && queued_ + after.Steps.size() <= capacity_) {
+      for (AfterCommitStep& step : after.Steps) {
+        Item item{std::move(step), keep};
+        const std::string& order = item.step.Order;
+        if (order.empty() || busy_.insert(order).second) {
+          ready_.push_back(std::move(item));
+        } else {
+          later_[order].push_back(std::move(item));
+        }
+        ++queued_;
+      }
+      work_.notify_all();
+      return true;
+    }
+  }
+  std::string orders;
+  for (const AfterCommitStep& step : after.Steps) {
+    if (!step.Order.empty()) orders += (orders.empty() ? "" : ", ") + step.Order;
+  }
+  log::Printf("WARN: {} refused the prints and uploads after a commit ({}): {}", name_,
+              orders.empty() ? "an upload" : orders,
+              closed ? "it is shutting down" : fmt::format("its queue of {} is full", capacity_));
+  const std::string why = closed ? "not sent: the program is shutting down"
+                                 : "not sent: too many prints are waiting for their printers";
+  for (const AfterCommitStep& step : after.Steps) {
+    for (const print_pdf::PrintJob& job : step.Prints) Raise(PrintFailure{job.Subject, why}, emit_);
+  }
+  return false;
+}
+
+bool FollowUpRunner::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_until(lock, deadline, [&] { return queued_ == 0 && running_ == 0; });
+}
+
+void FollowUpRunner::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+}
+
+void FollowUpRunner::Run() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mu_);
+      work_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      if (ready_.empty()) return;  // stopping, and nothing ready: a later step waits behind none
+      item = std::move(ready_.front());
+      ready_.pop_front();
+      --queued_;
+      ++running_;
+    }
+    Execute(item);
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+      const std::string& order = item.step.Order;
+      if (!order.empty()) {
+        auto next = later_.find(order);
+        if (next != later_.end()) {
+          ready_.push_back(std::move(next->second.front()));
+          next->second.pop_front();
+          if (next->second.empty()) later_.erase(next);
+        } else {
+          busy_.erase(order);
+        }
+      }
+      if (queued_ == 0 && running_ == 0) idle_.notify_all();
+    }
+    work_.notify_one();
+  }
+}
+
+void FollowUpRunner::Execute(Item& item) {
+  try {
+    for (const PrintFailure& f : printing_.SendAll(std::move(item.step.Prints))) Report(f);
+  } catch (const std::exception& e) {
+    log::Printf("ERROR: {}: a print after a commit failed: {}", name_, e.what());
+  }
+  RunClosure(item.step.Then);
+}
+
+void FollowUpRunner::Report(const PrintFailure& failure) const { Raise(failure, emit_); }
+
+}  // namespace qd::controllers

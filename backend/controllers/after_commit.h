@@ -1,0 +1,162 @@
+// What follows an order's commit: the prints (and a bill's upload) that must
+// never hold up the answer, and the runner that does them.
+//
+// A workflow that wrote an order answers once its transaction committed;
+// what it leaves to do comes back as an AfterCommit: steps, each the prints
+// of one KOT or bill laid out at the moment of the write (print_jobs.h),
+// and a closure that follows them (a bill's upload), plus the prints that
+// could not even be laid out. Its caller runs them: the counter and the LAN
+// server each on a FollowUpRunner of their own, a direct caller (a test) at
+// once with RunHere. A hung print server then costs each print its
+// deadline, never the cashier or the waiter who saved the order.
+//
+// FollowUpRunner: a bounded set of threads and a bounded queue. Steps with
+// the same Order run one after another in the order they were posted, so a
+// KOT's edit or cancellation never overtakes its first ticket on a printer
+// that is slow; steps of different orders run at the same time, and the
+// jobs of one step (the KOT's profiles) go out at once on the runner's
+// print pool, each with its own deadline. A Post the queue has no room for
+// is refused whole, with a log line naming what it drops.
+//
+// Every print that did not go out (refused, out of time, dropped, or never
+// laid out) is logged and raised as the page event kPrintFailedEvent with
+// print_pdf::PrintFailurePayload, so the cashier learns which KOT or bill to
+// print again: the write's own answer stays a success.
+//
+// Thread-safety: every member of FollowUpRunner may be called from any
+// thread; a step runs on one of its threads. The destructor runs the steps
+// still queued, then joins its threads; it must not run on one of them.
+// The closures of a step run after the caller's store handle may have gone:
+// Post's `keep` holds it for them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "backend/core/value.h"
+#include "backend/database/db.h"
+#include "backend/print_pdf/print_jobs.h"
+
+namespace qd::controllers {
+
+// The page event of a print that did not go out; its payload is
+// print_pdf::PrintFailurePayload.
+inline constexpr const char* kPrintFailedEvent = "printFailed";
+
+// How a runner raises its page events: (event name, payload).
+using EventFn = std::function<void(const std::string& event, const Value& payload)>;
+
+struct AfterCommitStep {
+  std::string Order;                        // "" runs in no order
+  std::vector<print_pdf::PrintJob> Prints;  // sent at once
+  std::function<void()> Then;               // after the prints, when set
+};
+
+struct AfterCommit {
+  std::vector<AfterCommitStep> Steps;
+  std::vector<print_pdf::PrintFailure> Unprinted;  // could not be laid out
+
+  bool empty() const { return Steps.empty() && Unprinted.empty(); }
+  // Adds `more` after what is here.
+  void Append(AfterCommit more);
+};
+
+// A write's result with what follows its commit.
+template <class T>
+struct Committed {
+  T Value{};
+  AfterCommit After;
+};
+
+// The orders of a KOT's prints and of a bill's.
+std::string KotOrder(int64_t kot_id);
+std::string BillOrder(int64_t inv_id);
+
+// The KOT's tickets as PrintKOT picks them (print_pdf/kot_print.h), laid
+// out now, as one step in the KOT's order. A KOT whose tickets cannot be
+// made is logged after `print_log` and is one unprinted print.
+AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
+                                std::string_view print_log);
+
+// The bill of local invoice `inv_id` as PrintInvoice prints it
+// (print_pdf/invoice_print.h), laid out now, as one step in the bill's
+// order; a failure to lay it out or to print it is logged after
+// `print_log`. Nothing when the bill is not to print.
+AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
+                                 std::string_view print_log);
+
+// Sends the prints laid out (on `pool`; one after another on this thread
+// without one) and runs the closures, in order, before it returns; what did
+// not print is logged and raised through `emit` (when set).
+void RunHere(AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit);
+
+class FollowUpRunner {
+ public:
+  struct Options {
+    size_t Threads = 16;  // steps running at once (mostly waiting on a printer)
+    size_t Queue = 256;  // steps waiting, in all orders
+    print_pdf::PrintPool::Options Printing;
+  };
+
+  // `name` is the runner's in the log ("the counter"); `emit` may be empty.
+  FollowUpRunner(std::string name, Options options, EventFn emit);
+  ~FollowUpRunner();
+  FollowUpRunner(const FollowUpRunner&) = delete;
+  FollowUpRunner& operator=(const FollowUpRunner&) = delete;
+
+  // Raises `after`'s unprinted prints, then queues its steps; `keep` lives
+  // until they have run. False when they are refused (the runner is closed,
+  // or its queue has no room for them all): none of them runs, each of
+  // their prints is raised as not printed.
+  bool Post(AfterCommit after, std::shared_ptr<const void> keep = nullptr);
+
+  // Whether every step posted so far has ended by `deadline`.
+  bool WaitIdle(std::chrono::steady_clock::time_point deadline);
+  // Takes no more steps; those queued still run.
+  void Close();
+
+  // The runner's print pool, for a print sent at once by a caller who waits
+  // for it (a reprint asked for by hand).
+  print_pdf::PrintPool& Printing() { return printing_; }
+
+ private:
+  struct Item {
+    AfterCommitStep step;
+    std::shared_ptr<const void> keep;
+  };
+
+  void Run();
+  void Execute(Item& item);
+  void Report(const print_pdf::PrintFailure& failure) const;
+
+  const std::string name_;
+  const size_t capacity_;
+  const EventFn emit_;
+  print_pdf::PrintPool printing_;
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<Item> ready_;
+  std::map<std::string, std::deque<Item>> later_;  // behind a step of their order
+  std::set<std::string> busy_;                     // orders with a step ready or running
+  size_t queued_ = 0;                              // ready or later
+  size_t running_ = 0;
+  bool closed_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qd::controllers

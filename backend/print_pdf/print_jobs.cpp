@@ -1,0 +1,147 @@
+#include "backend/print_pdf/print_jobs.h"
+
+#include <exception>
+#include <memory>
+
+#include "backend/core/log.h"
+#include "backend/core/strings.h"
+#include "backend/print_pdf/system_printers.h"
+#include "backend/print_pdf/thermal_print.h"
+#include "backend/services/rawprint/spooler.h"
+
+namespace qd::print_pdf {
+
+ValueMap PrintFailurePayload(const PrintFailure& failure) {
+  const PrintSubject& s = failure.Subject;
+  return ValueMap{
+      {"kind", Value(s.Kind == PrintKind::Kot ? "kot" : "bill")},
+      {"id", Value(static_cast<long long>(s.Id))},
+      {"number", Value(s.Number)},
+      {"table", Value(s.Table)},
+      {"profile", Value(s.Profile)},
+      {"printer", Value(s.Printer)},
+      {"error", Value(failure.Error)},
+  };
+}
+
+std::optional<PrintFailure> SendJob(const PrintJob& job) {
+  const PrintSubject& s = job.Subject;
+  const std::string profile = Quote(s.Profile);
+  int64_t sent = 0;
+  std::optional<Error> last;
+  for (int64_t copy = 1; copy <= job.Copies; ++copy) {
+    Status printed = job.Pdf ? PrintPdfBytes(job.Document, job.Bytes, s.Printer)
+                             : printThermalBytes(s.Printer, job.Document, job.Bytes);
+    if (printed.ok()) {
+      ++sent;
+      if (s.Kind == PrintKind::Kot) {
+        log::Printf("DEBUG printKOTOneProfile: profile {} copy {}/{} sent to printer {}", profile, copy, job.Copies,
+                    Quote(s.Printer));
+      } else {
+        log::Write(job.Pdf ? "Succesfully printed invoice PDF" : "Succesfully printed invoice THERMAL");
+      }
+      continue;
+    }
+    last = printed.error();
+    if (s.Kind == PrintKind::Kot) {
+      log::Printf("ERROR: failed to print KOT on profile {} ({}): {}", profile, s.Printer, printed.error().Text());
+    }
+    if (job.StopAtFailure || printed.error().Is<rawprint::PrintTimedOutDetail>()) break;
+  }
+  if (sent > 0 || !last) return std::nullopt;
+  PrintFailure failure{s, job.ErrorPrefix + last->Text()};
+  if (!job.LogFailure.empty()) log::Printf("{}{}", job.LogFailure, failure.Error);
+  return failure;
+}
+
+PrintPool::PrintPool(Options options) : capacity_(options.Queue) {
+  threads_.reserve(options.Threads);
+  for (size_t i = 0; i < options.Threads; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+PrintPool::~PrintPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool PrintPool::TryPost(std::function<void()>& task) {
+  {
+    std::lock_guard lock(mu_);
+    if (threads_.empty() || queue_.size() >= capacity_) return false;
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void PrintPool::Run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to send
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+namespace {
+
+// One job's outcome and the count of jobs of its print still sending.
+struct Batch {
+  explicit Batch(size_t n) : outcomes(n), left(n) {}
+  std::vector<std::optional<PrintFailure>> outcomes;
+  std::mutex mu;
+  std::condition_variable done;
+  size_t left;
+
+  void Send(size_t i, const PrintJob& job) {
+    std::optional<PrintFailure> outcome;
+    try {
+      outcome = SendJob(job);
+    } catch (const std::exception& e) {
+      outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
+    }
+    std::lock_guard lock(mu);
+    outcomes[i] = std::move(outcome);
+    if (--left == 0) done.notify_all();
+  }
+};
+
+}  // namespace
+
+std::vector<PrintFailure> PrintPool::SendAll(std::vector<PrintJob> jobs) {
+  auto batch = std::make_shared<Batch>(jobs.size());
+  auto shared = std::make_shared<const std::vector<PrintJob>>(std::move(jobs));
+  std::vector<size_t> here;
+  for (size_t i = 0; i < shared->size(); ++i) {
+    std::function<void()> task = [batch, shared, i] { batch->Send(i, (*shared)[i]); };
+    if (i == 0 || !TryPost(task)) here.push_back(i);
+  }
+  for (size_t i : here) batch->Send(i, (*shared)[i]);
+  std::unique_lock lock(batch->mu);
+  batch->done.wait(lock, [&] { return batch->left == 0; });
+  std::vector<PrintFailure> failed;
+  for (auto& outcome : batch->outcomes) {
+    if (outcome) failed.push_back(std::move(*outcome));
+  }
+  return failed;
+}
+
+std::vector<PrintFailure> SendAll(PrintPool* pool, std::vector<PrintJob> jobs) {
+  if (pool) return pool->SendAll(std::move(jobs));
+  std::vector<PrintFailure> failed;
+  for (const PrintJob& job : jobs) {
+    if (auto f = SendJob(job)) failed.push_back(std::move(*f));
+  }
+  return failed;
+}
+
+}  // namespace qd::print_pdf

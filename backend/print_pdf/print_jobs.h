@@ -1,0 +1,116 @@
+// Prints laid out and ready to go, and the pool of threads that sends them.
+//
+// A PrintJob is one KOT ticket for one printer profile, or one bill, with
+// its bytes laid out from the store when the job was made: whatever the
+// store holds by the time the printer takes it (a KOT edited again, an
+// invoice removed by its accepted upload), the printer gets the order as it
+// was written. Sending a job is its copies, one spooler job each; every
+// spooler job has the spooler's own deadline (rawprint::CupsOptions), so a
+// print server that hangs costs a job one deadline: a copy that runs out of
+// time ends its job, the next copies would only wait as long again.
+//
+// PrintPool sends the jobs of one print at the same time, each on a thread
+// of its own, so a KOT printed on three kitchen printers of one hung server
+// costs one deadline, not three. Its threads and its queue are bounded: a
+// job the pool has no room for is sent on the calling thread, after the
+// others started.
+//
+// Thread-safety: SendJob may be called from any number of threads at once;
+// a PrintPool's members from any thread. The pool's destructor sends the jobs
+// still queued, then joins its threads; it must not run on one of them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/core/value.h"
+
+namespace qd::print_pdf {
+
+enum class PrintKind { Kot, Bill };
+
+// What a job prints, for the log and the page.
+struct PrintSubject {
+  PrintKind Kind = PrintKind::Kot;
+  int64_t Id = 0;        // the KOT's or the invoice's id
+  std::string Number;    // the KOT's number on its order, the bill's number
+  std::string Table;     // the table's label
+  std::string Profile;   // the KOT printer profile's name (KOTs only)
+  std::string Printer;   // the queue
+};
+
+struct PrintJob {
+  PrintSubject Subject;
+  std::string Document;  // the job's name in the queue
+  std::string Bytes;
+  bool Pdf = false;      // a PDF document; otherwise raw printer bytes
+  int64_t Copies = 1;
+  // A bill stops at its first failed copy; the copies of a KOT ticket after
+  // a refused one are still tried.
+  bool StopAtFailure = false;
+  // The failure's text is ErrorPrefix and the spooler's cause; a job with a
+  // LogFailure writes that and the failure's text to the log when no copy
+  // printed (the copies of a KOT log each of their own).
+  std::string ErrorPrefix;
+  std::string LogFailure;
+};
+
+// A print of which not one copy went out (a partial one is only logged):
+// a refused job, one that ran out of time, or one never sent.
+struct PrintFailure {
+  PrintSubject Subject;
+  std::string Error;  // the cause, as the spooler said it
+};
+
+// The failure as the pages receive it: {"kind": "kot" or "bill", "id",
+// "number", "table", "profile", "printer", "error"} (texts but the id).
+ValueMap PrintFailurePayload(const PrintFailure& failure);
+
+// Sends the job's copies on the calling thread (each success and failure
+// logged); the failure when no copy printed. No copy asked for is no
+// failure.
+std::optional<PrintFailure> SendJob(const PrintJob& job);
+
+class PrintPool {
+ public:
+  struct Options {
+    size_t Threads = 8;  // jobs sent at once, beyond the caller's own
+    size_t Queue = 64;   // jobs waiting for a thread
+  };
+
+  explicit PrintPool(Options options);
+  PrintPool() : PrintPool(Options{}) {}
+  ~PrintPool();
+  PrintPool(const PrintPool&) = delete;
+  PrintPool& operator=(const PrintPool&) = delete;
+
+  // Sends every job at once: the first on the calling thread, the others on
+  // the pool's threads while it has room, the rest on the calling thread.
+  // Returns when all have ended, with those that did not print, in the
+  // order given.
+  std::vector<PrintFailure> SendAll(std::vector<PrintJob> jobs);
+
+ private:
+  bool TryPost(std::function<void()>& task);
+  void Run();
+
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// SendAll on `pool`, or every job in turn on the calling thread without one.
+std::vector<PrintFailure> SendAll(PrintPool* pool, std::vector<PrintJob> jobs);
+
+}  // namespace qd::print_pdf

@@ -1,0 +1,138 @@
+// The runner of what follows the order writes, on a stand-in print server
+// that holds every job until the test lets it answer: the prints of one KOT
+// keep their order while other KOTs and the profiles of one KOT go at once,
+// a queue that is full refuses and says what did not print, and every print
+// that did not go out reaches the page as an event.
+#include "backend/controllers/after_commit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/core/json.h"
+#include "tests/support/held_spooler.h"
+#include "tests/support/log_capture.h"
+
+namespace qd::controllers {
+namespace {
+
+using namespace std::chrono_literals;
+using print_pdf::PrintJob;
+using print_pdf::PrintKind;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+PrintJob Ticket(int64_t kot, const std::string& printer, const std::string& bytes) {
+  PrintJob job;
+  job.Subject = {PrintKind::Kot, kot, "1", "T5", "Kitchen", printer};
+  job.Document = "kot.bin";
+  job.Bytes = bytes;
+  return job;
+}
+
+AfterCommit Prints(std::string order, std::vector<PrintJob> jobs) {
+  AfterCommit after;
+  after.Steps.push_back({std::move(order), std::move(jobs), nullptr});
+  return after;
+}
+
+// The page events a runner raised, as JSON texts.
+class Events {
+ public:
+  EventFn Fn() {
+    return [this](const std::string& name, const Value& payload) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(name + " " + json::Dump(payload));
+    };
+  }
+  std::vector<std::string> Seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+auto Soon() { return std::chrono::steady_clock::now() + 20s; }
+
+TEST(FollowUpRunner, AKotsLaterTicketsWaitForItsFirstWhileOtherKotsAndProfilesGoAtOnce) {
+  test::HeldSpooler printer;
+  Events events;
+  FollowUpRunner runner("the test", {}, events.Fn());
+
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "first of 1")})));
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "edit of 1")})));
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "first of 2"), Ticket(2, "bar", "first of 2")})));
+
+  // The server holds the first ticket of KOT 1: KOT 2's two profiles still
+  // reach it, the edit of KOT 1 does not.
+  ASSERT_TRUE(printer.WaitArrived(3));
+  EXPECT_THAT(printer.Arrived(),
+              UnorderedElementsAre("kitchen: first of 1", "kitchen: first of 2", "bar: first of 2"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(printer.Arrived().size(), 3u);
+
+  printer.Release();
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+  std::vector<std::string> arrived = printer.Arrived();
+  ASSERT_EQ(arrived.size(), 4u);
+  EXPECT_EQ(arrived.back(), "kitchen: edit of 1");
+  EXPECT_TRUE(events.Seen().empty());  // all printed
+}
+
+TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
+  test::HeldSpooler printer(300ms);  // a server that never answers: each job runs out of time
+  Events events;
+  FollowUpRunner::Options options;
+  options.Threads = 1;
+  options.Queue = 1;
+  FollowUpRunner runner("the test", options, events.Fn());
+  test::LogCapture log;
+
+  // Not even laid out: raised at once.
+  AfterCommit unlaid;
+  unlaid.Unprinted.push_back({{PrintKind::Bill, 7, "", "", "", ""}, "invoice printer is not set up"});
+  EXPECT_TRUE(runner.Post(std::move(unlaid)));
+
+  // One step runs, one waits; a third finds the queue full and is refused
+  // whole, its upload with it.
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "one")})));
+  ASSERT_TRUE(printer.WaitArrived(1));
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "two")})));
+  std::atomic<bool> uploaded{false};
+  AfterCommit refused = Prints(KotOrder(3), {Ticket(3, "kitchen", "three"), Ticket(3, "<b>bar</b>", "three")});
+  refused.Steps.push_back({"", {}, [&] { uploaded = true; }});
+  EXPECT_FALSE(runner.Post(std::move(refused)));
+  EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test refused the prints and uploads after a commit (kot 3): its queue of 1 is full")));
+
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+  runner.Close();
+  EXPECT_FALSE(runner.Post(Prints(KotOrder(4), {Ticket(4, "kitchen", "four")})));
+  EXPECT_FALSE(uploaded.load());
+
+  const std::string full = R"("error":"not sent: too many prints are waiting for their printers")";
+  const std::string held = R"("error":"print server held did not answer within 300 ms")";
+  const std::string closing = R"("error":"not sent: the program is shutting down")";
+  EXPECT_THAT(
+      events.Seen(),
+      UnorderedElementsAre(
+          R"(printFailed {"error":"invoice printer is not set up","id":7,"kind":"bill","number":"","printer":"","profile":"","table":""})",
+          "printFailed {" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+          "printFailed {" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"<b>bar</b>","profile":"Kitchen","table":"T5"})",
+          "printFailed {" + held + R"(,"id":1,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+          "printFailed {" + held + R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+          "printFailed {" + closing + R"(,"id":4,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})"));
+}
+
+}  // namespace
+}  // namespace qd::controllers

@@ -1,0 +1,102 @@
+// A stand-in spooler that holds every job it is handed until the test lets
+// the print server "come back" (Release), or until its own limit, when the
+// job fails as a hung server's does (rawprint::PrintTimedOutDetail). It
+// records the jobs in the order they reached it and in the order they
+// ended, so a test sees what waited on what. For tests without CUPS (those
+// that also run under ThreadSanitizer) and tests that decide when the
+// printer answers. Made the process-wide spooler while it lives
+// (rawprint::SetSpooler), the one before it put back after.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/services/rawprint/spooler.h"
+
+namespace qd::test {
+
+class HeldSpooler {
+ public:
+  explicit HeldSpooler(std::chrono::milliseconds limit = std::chrono::seconds(20))
+      : state_(std::make_shared<State>(limit)), previous_(rawprint::SetSpooler(std::make_shared<Front>(state_))) {}
+  ~HeldSpooler() {
+    Release();
+    rawprint::SetSpooler(previous_);
+  }
+  HeldSpooler(const HeldSpooler&) = delete;
+  HeldSpooler& operator=(const HeldSpooler&) = delete;
+
+  // Every job held, and every later one, goes through.
+  void Release() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->released = true;
+    }
+    state_->cv.notify_all();
+  }
+
+  // "printer: bytes" of each job, as they reached the spooler / as they ended.
+  std::vector<std::string> Arrived() const { return Copy(state_->arrived); }
+  std::vector<std::string> Ended() const { return Copy(state_->ended); }
+
+  // Whether `count` jobs had reached the spooler by then.
+  bool WaitArrived(size_t count, std::chrono::milliseconds within = std::chrono::seconds(20)) const {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, within, [&] { return state_->arrived.size() >= count; });
+  }
+  bool WaitEnded(size_t count, std::chrono::milliseconds within = std::chrono::seconds(20)) const {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, within, [&] { return state_->ended.size() >= count; });
+  }
+
+ private:
+  struct State {
+    explicit State(std::chrono::milliseconds limit) : limit(limit) {}
+    const std::chrono::milliseconds limit;
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<std::string> arrived, ended;
+  };
+
+  class Front final : public rawprint::Spooler {
+   public:
+    explicit Front(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Status PrintRaw(const std::string& printer, const std::string&, std::string_view data) override {
+      return Hold(printer + ": " + std::string(data));
+    }
+    Status PrintPdf(const std::string& printer, const std::string& document, std::string_view) override {
+      return Hold(printer + ": " + document);
+    }
+
+   private:
+    Status Hold(std::string job) {
+      std::unique_lock lock(state_->mu);
+      state_->arrived.push_back(job);
+      state_->cv.notify_all();
+      const bool released = state_->cv.wait_for(lock, state_->limit, [&] { return state_->released; });
+      state_->ended.push_back(job);
+      state_->cv.notify_all();
+      if (released) return Ok();
+      return Error::WithDetail("print server held did not answer within " + std::to_string(state_->limit.count()) +
+                                   " ms",
+                               rawprint::PrintTimedOutDetail{});
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  std::vector<std::string> Copy(const std::vector<std::string>& v) const {
+    std::lock_guard lock(state_->mu);
+    return v;
+  }
+
+  std::shared_ptr<State> state_;
+  std::shared_ptr<rawprint::Spooler> previous_;
+};
+
+}  // namespace qd::test
