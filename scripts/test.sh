@@ -116,10 +116,11 @@ stage "TSan tests"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir "$tsan" --output-on-failure --no-tests=error -L tsan -j "$jobs"
 
-# The request fuzzer of the LAN server for a bounded time, from a small build
-# of its own (only the sources it needs), beside the ASan build: two compiles
-# and then one core, which would otherwise wait idle for the minute of
-# fuzzing. Its output is shown once the build is done.
+# The request fuzzer of the LAN server for a bounded time, from a clang tree
+# of its own (build/fuzz, the libraries it links instrumented for coverage),
+# beside the ASan build: two compiles and then one core, which would
+# otherwise wait idle for the minute of fuzzing. Its output is shown once
+# the build is done.
 mkdir -p build
 fuzz_log=build/fuzz.log
 # It writes its own duration (a new shell's SECONDS) when it ends: waited

@@ -77,12 +77,12 @@ Status CreateSupportTicket(std::string_view name, std::string_view mobile, std::
       {"product_id", "8"},          {"issue_cat_id", "100"},  {"name", std::string(name)},
       {"mobile", std::string(mobile)}, {"subject", std::string(subject)}, {"problem_desc", std::string(description)},
   };
-  for (const auto& [key, value] : extra) {
-    auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+  for (const auto& field : extra) {
+    auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == field.first; });
     if (same != fields.end()) {
-      same->second = value;
+      same->second = field.second;
     } else {
-      fields.emplace_back(key, value);
+      fields.emplace_back(field.first, field.second);
     }
   }
 
