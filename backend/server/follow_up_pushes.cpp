@@ -1,6 +1,7 @@
 #include "backend/server/follow_up_pushes.h"
 
 #include <mutex>
+#include <optional>
 
 #include "backend/server/broadcasts.h"
 
@@ -24,11 +25,11 @@ class FollowUpPushes::Throttle : public std::enable_shared_from_this<Throttle> {
       std::lock_guard lock(mu_);
       if (pending_) return;  // the push at the window's end covers this one
       const Clock::time_point now = Clock::now();
-      if (now - last_ >= window_) {
+      if (!last_ || now - *last_ >= window_) {
         last_ = now;
       } else {
         pending_ = held = true;
-        due = last_ + window_;
+        due = *last_ + window_;
       }
     }
     if (!held) {
@@ -52,7 +53,9 @@ class FollowUpPushes::Throttle : public std::enable_shared_from_this<Throttle> {
   const std::chrono::milliseconds window_;
   const std::function<void()> send_;
   std::mutex mu_;
-  Clock::time_point last_{};
+  // The last push that went out; none yet, the first goes out at once
+  // (however long the clock has run: steady_clock counts from the boot).
+  std::optional<Clock::time_point> last_;
   bool pending_ = false;
 };
 

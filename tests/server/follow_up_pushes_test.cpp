@@ -58,7 +58,10 @@ struct WaiterAndKitchen {
 TEST(FollowUpPushes, ALoneChangeGoesOutAtOnceABurstOnceMoreAtTheWindowsEnd) {
   WaiterAndKitchen apps;
   ManualTimers timers;
-  FollowUpPushes pushes(apps.registry, timers.Fn(), 100ms);
+  // Longer than any pause a loaded machine puts between two lines of the
+  // test: the test runs the window's end by hand, never by the clock.
+  constexpr std::chrono::milliseconds kWindow = 1h;
+  FollowUpPushes pushes(apps.registry, timers.Fn(), kWindow);
 
   const auto first = Clock::now();
   pushes.TablesChanged();
@@ -69,8 +72,8 @@ TEST(FollowUpPushes, ALoneChangeGoesOutAtOnceABurstOnceMoreAtTheWindowsEnd) {
   for (int i = 0; i < 5; ++i) pushes.TablesChanged();
   EXPECT_EQ(Pas(*apps.waiter).size(), 1u);
   ASSERT_EQ(timers.due.size(), 1u);
-  EXPECT_GE(timers.due[0].first, first + 100ms);
-  EXPECT_LE(timers.due[0].first, Clock::now() + 100ms);
+  EXPECT_GE(timers.due[0].first, first + kWindow);
+  EXPECT_LE(timers.due[0].first, Clock::now() + kWindow);
 
   // The kinds are apart: the kitchen's first goes out at once.
   pushes.KitchenChanged();
