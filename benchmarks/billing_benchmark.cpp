@@ -14,7 +14,7 @@
 #include "backend/core/log.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
-#include "tests/controllers/kot_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
 namespace {

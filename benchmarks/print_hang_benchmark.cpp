@@ -28,9 +28,9 @@
 #include "backend/print_pdf/pdf_fonts.h"
 #include "backend/services/connectivity.h"
 #include "backend/shell/page_host.h"
-#include "tests/controllers/kot_fixture.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/cups/private_cups.h"
+#include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 #include "tests/support/temp_dir.h"
 

@@ -435,18 +435,25 @@ test("an order read that answers after the cashier went back leaves the floor pl
   await running.click();
   await savedKot.waitFor();
   await savedKot.locator(".kot-edit").click();
-  // The table's order answers late, as on a busy counter computer.
+  // The table's order answers late, as on a busy counter computer. Each
+  // late answer is counted once the page has taken it (a task after the
+  // answer's own continuations).
   await page.evaluate(() => {
     const real = QorvelBridge.call;
+    window.lateAnswers = 0;
     QorvelBridge.call = (name, args) =>
-      name === "GetInvoiceByTableId" ? new Promise((r) => setTimeout(r, 1500)).then(() => real(name, args)) : real(name, args);
+      name === "GetInvoiceByTableId"
+        ? new Promise((r) => setTimeout(r, 1500))
+            .then(() => real(name, args))
+            .finally(() => setTimeout(() => window.lateAnswers++))
+        : real(name, args);
     window.restoreBridgeCall = () => (QorvelBridge.call = real);
   });
   try {
     await page.click("#kot_wise_table .clk-kot-cancel:visible");
     await page.click("#kot_invoice_box .back-arrow");
     await floorPlan(page);
-    await page.waitForTimeout(2500);
+    await until("the late answer taken", () => page.evaluate(() => window.lateAnswers > 0), 10000);
     assert.equal(await page.isVisible(".left-pos-container"), true);
     assert.equal(await page.isVisible(".pos-order-container"), false);
     await running.click();

@@ -108,6 +108,22 @@ async function screenSettled(fbdir) {
   );
 }
 
+const screenHash = (fbdir) => createHash("sha1").update(readScreen(fbdir).rgb).digest("hex");
+
+// Clicks `where` with `click` and resolves once what the click opened is
+// drawn: the screen changed and settled. A click that went astray on a
+// loaded machine leaves the screen as it was; after `ms` the walk goes on,
+// and its next check tells.
+async function clickAndDraw(fbdir, click, where, ms = 10000) {
+  const before = screenHash(fbdir);
+  click(where);
+  const changed = await until("the click's view", () => screenHash(fbdir) !== before, ms).then(
+    () => true,
+    () => false,
+  );
+  if (changed) await screenSettled(fbdir);
+}
+
 test("the window shows the pages, logs a cashier in and answers natively", { skip: missing.length > 0 && `no ${missing.join(", ")}`, timeout: 300000 }, async () => {
   const at = await measureLayout();
   const office = await startStandIn();
@@ -167,8 +183,10 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
         if (attempts === 3) return false;
         attempts++;
         typeLogin();
-        await new Promise((r) => setTimeout(r, 10000));
-        return office.requestsTo("/api/v2/pos_login").length > 0;
+        return until("the login request", () => office.requestsTo("/api/v2/pos_login").length > 0, 10000).then(
+          () => true,
+          () => false,
+        );
       },
       60000,
     ).catch((e) => {
@@ -196,15 +214,12 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
         throw new Error(`${e.message} (window ${program.child.exitCode === null ? "running" : "ended"}): ${program.stderr().slice(-20000)}`);
       }
     };
-    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
     const versionChecks = () => office.requestsTo("/api/v2/chk_app_version_neo").length;
     let checked = false;
     for (let attempt = 0; attempt < 3 && !checked; attempt++) {
       const before = versionChecks();
-      click(at.profile);
-      await pause(800);
-      click(at.about);
-      await pause(1200);
+      await clickAndDraw(fbdir, click, at.profile, 5000);
+      await clickAndDraw(fbdir, click, at.about, 5000);
       click(at.checkUpdates);
       checked = await until("About's update check", () => versionChecks() > before, 4000).then(
         () => true,
@@ -305,7 +320,7 @@ test("in the window the cashier logs in and saves a KOT", { skip: walkSkip }, as
     // Xvfb has no window manager to maximise it.
     x("windowsize", "--sync", win, "1280", "800");
     x("windowfocus", "--sync", win);
-    await new Promise((r) => setTimeout(r, 1000));
+    await screenSettled(fbdir);
     const click = ([cx, cy]) => {
       x("mousemove", "--window", win, String(cx), String(cy));
       x("click", "1");
@@ -319,17 +334,15 @@ test("in the window the cashier logs in and saves a KOT", { skip: walkSkip }, as
     await until("the floor plan", () => office.requestsTo("/api/v2/get_pos_tables_new").length > 0);
     await until("the tables stored", () => storeRows(dir, "SELECT count(*) FROM tables") === "3", 30000);
     // The floor plan draws after the start data; nothing outside the window
-    // tells when, so the walk waits and, failing, goes back to the floor plan
-    // (the order screen's back arrow lies on an empty bar of the floor plan)
-    // and walks again.
+    // tells when but the screen, so each step waits for what its click drew
+    // and, failing, the walk goes back to the floor plan (the order screen's
+    // back arrow lies on an empty bar of the floor plan) and walks again.
     const saved = () => storeRows(dir, "SELECT item_name, item_qty FROM order_items").split("\n").includes("Lime Soda|1");
     for (let attempt = 0; attempt < 3 && !saved(); attempt++) {
-      if (attempt > 0) click(at.back);
-      await new Promise((r) => setTimeout(r, 5000));
-      click(at.table);
-      await new Promise((r) => setTimeout(r, 3000));
-      click(at.tile);
-      await new Promise((r) => setTimeout(r, 1000));
+      if (attempt > 0) await clickAndDraw(fbdir, click, at.back);
+      await screenSettled(fbdir);
+      await clickAndDraw(fbdir, click, at.table);
+      await clickAndDraw(fbdir, click, at.tile);
       click(at.save);
       await until("the KOT in the store", saved, 20000).catch(() => {});
     }

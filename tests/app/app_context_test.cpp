@@ -8,7 +8,7 @@
 #include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "tests/app/dash_fixture.h"
-#include "tests/controllers/kot_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
 namespace qd::app {

@@ -20,7 +20,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/table.h"
 #include "tests/app/app_fixture.h"
-#include "tests/controllers/kot_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
 namespace qd::app {

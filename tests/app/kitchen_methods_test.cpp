@@ -54,8 +54,7 @@ TEST_F(KitchenScreens, SwitchesAreStoredAsReceived) {
 TEST_F(KitchenScreens, AFailedSaveChangesNoSwitch) {
   ASSERT_EQ(Parsed("SaveKDSSettings", R"([{"enable_kds":true,"show_kds_screen":true,"show_kds_noti":true}])")["success"], true);
   // The third switch's write fails after the first two were written.
-  store.Exec("CREATE TRIGGER no_noti BEFORE UPDATE ON resto_kds_settings WHEN NEW.setting_name = 'ShowKDSNoti' "
-             "BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+  FailOn("UPDATE ON resto_kds_settings WHEN NEW.setting_name = 'ShowKDSNoti'");
   test::LogCapture log;
   EXPECT_EQ(Answer("SaveKDSSettings", R"([{"enable_kds":false,"show_kds_screen":false,"show_kds_noti":false}])"),
             R"({"success":false,"message":"injected fault","error":{}})");

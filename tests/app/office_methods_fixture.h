@@ -21,7 +21,7 @@
 #include "backend/core/json.h"
 #include "backend/server/lan_server.h"
 #include "tests/app/app_fixture.h"
-#include "tests/controllers/invoice_sync_fixture.h"
+#include "tests/support/restaurant/invoice_sync_fixture.h"
 
 namespace qd::app::officetest {
 

@@ -19,7 +19,7 @@
 #include "backend/core/record.h"
 #include "backend/database/models/kds_settings.h"
 #include "tests/app/dash_fixture.h"
-#include "tests/controllers/billing_fixture.h"
+#include "tests/support/restaurant/billing_fixture.h"
 
 namespace qd::app {
 

@@ -13,8 +13,8 @@
 #include "backend/helpers/saved_login.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/office_methods_fixture.h"
-#include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/invoice_sync_fixture.h"
 
 namespace qd::app {
 namespace {

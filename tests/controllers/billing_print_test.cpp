@@ -13,8 +13,8 @@
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_update.h"
 #include "backend/controllers/quick_service.h"
-#include "tests/controllers/billing_print_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/billing_print_fixture.h"
 
 namespace qd::controllers::billtest {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/controllers/invoice_sync.h"
-#include "tests/controllers/billing_fixture.h"
+#include "tests/support/restaurant/billing_fixture.h"
 
 namespace qd::controllers::billtest {
 namespace {
@@ -253,15 +253,14 @@ TEST_F(BillingTest, AFailedStepLeavesTheRunningOrderAsItWas) {
   const double total = Invoice(inv).InvTotalAmt.value_or(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    store_.Exec(std::string("CREATE TRIGGER fault BEFORE ") + c.fault +
-                " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    store_.FailOn(c.fault);
     GenerateInvoiceRequest r = BillRequest(7, 500);
     r.OrderDetails.InvNcv = std::string(c.fault).find("inv_ncv") != std::string::npos ? 3 : 0;
     r.CustDetails.Name = "Asha";
     r.OrderDetails.DiscType.Value = 1;
     r.OrderDetails.Discount = 10;
     auto id = Followed(GenerateInvoice(db(), false, true, r, models::SessionUser()));
-    store_.Exec("DROP TRIGGER fault");
+    store_.HealStore();
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
     const models::InvoiceMaster after = Invoice(inv);
@@ -374,7 +373,7 @@ TEST_F(BillingTest, AKitchenRuleThatCannotReadFailsTheBillAndSaysWhichStep) {
 TEST_F(BillingTest, AFailedPaymentStepLeavesTheBillAsItWas) {
   const int64_t inv = RunningTable(7, 500);
   ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser())).ok());
-  store_.Exec("CREATE TRIGGER fault BEFORE UPDATE ON tables BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+  store_.FailOn("UPDATE ON tables");
   Status s = UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to update tab_status UpdateInvoiceRcpt time : "));

@@ -10,8 +10,8 @@
 
 #include "backend/core/strings.h"
 #include "backend/database/models/invoice_sync.h"
-#include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/invoice_sync_fixture.h"
 
 namespace qd::controllers::synctest {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/controllers/billing_workflow.h"
-#include "tests/controllers/billing_fixture.h"
+#include "tests/support/restaurant/billing_fixture.h"
 
 namespace qd::controllers::billtest {
 namespace {
@@ -169,14 +169,13 @@ TEST_F(InvoiceUpdateTest, AFailedStepLeavesTheBillAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    store_.Exec(std::string("CREATE TRIGGER fault BEFORE ") + c.fault +
-                " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    store_.FailOn(c.fault);
     models::OrderItem changed = Stored(kot2_);
     changed.ItemQty = 1;
     SubmitInvoiceRequest r = Correction({changed, Line(3, 20, 4)}, 100);
     r.CustDetails.Name = "Meera";
     auto id = Followed(UpdateInvoice(db(), false, true, r));
-    store_.Exec("DROP TRIGGER fault");
+    store_.HealStore();
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
     EXPECT_EQ(Stored(kot1_).SoftDelete, 0);

@@ -8,7 +8,7 @@
 
 #include "backend/database/models/billing.h"
 #include "backend/database/models/invoice_lifecycle.h"
-#include "tests/controllers/kot_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 
 namespace qd::controllers::kottest {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/controllers/invoice_sync.h"
-#include "tests/controllers/billing_fixture.h"
+#include "tests/support/restaurant/billing_fixture.h"
 
 namespace qd::controllers::billtest {
 namespace {
@@ -146,13 +146,12 @@ TEST_F(QuickServiceTest, AFailedStepLeavesNoHalfOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    store_.Exec(std::string("CREATE TRIGGER fault BEFORE ") + c.fault +
-                " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    store_.FailOn(c.fault);
     SubmitInvoiceRequest r = QuickRequest(7, {Line(3, 20, 2)}, 40);
     r.CustDetails.Name = "Ravi";
     r.OrderDetails.PreOrderId = R"(["5"])";
     auto id = Followed(SubmitInvoice(db(), false, true, r));
-    store_.Exec("DROP TRIGGER fault");
+    store_.HealStore();
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
     EXPECT_EQ(Invoices(), 0);

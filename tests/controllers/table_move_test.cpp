@@ -7,7 +7,7 @@
 
 #include "backend/database/models/billing.h"
 #include "backend/database/models/kot_moves.h"
-#include "tests/controllers/kot_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 
 namespace qd::controllers::kottest {
 namespace {

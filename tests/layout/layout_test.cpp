@@ -2,7 +2,8 @@
 // go only downward between the layers, and inside a layer no two files
 // depend on each other through their headers. A file and its header are one
 // unit (x.h and x.cpp); a unit depends on every unit of its folder whose
-// header it includes.
+// header it includes. The test folders keep to themselves: what two of them
+// share lives in tests/support.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +122,34 @@ TEST(Layout, NoTwoFilesOfAFolderDependOnEachOther) {
   for (const auto& [folder, graph] : uses) {
     EXPECT_EQ(FindLoop(graph), "") << "an include loop in backend/" << folder;
   }
+}
+
+// A test folder (tests/<folder>/ and its subfolders) includes its own files
+// and those of tests/support, never another test folder's: a fixture two
+// folders use is support, so that it is found there and kept once.
+TEST(Layout, TestFoldersIncludeOnlyTheirOwnFilesAndSupport) {
+  const fs::path tests = fs::path(QD_TEST_SOURCE_DIR);
+  ASSERT_TRUE(fs::is_directory(tests / "support")) << "no tests/support below " << QD_TEST_SOURCE_DIR;
+  const std::regex include(R"re(^\s*#\s*include\s+"(tests/([^/"]+)/[^"]+)")re");
+  std::vector<std::string> wrong;
+  for (const auto& entry : fs::recursive_directory_iterator(tests)) {
+    const fs::path& p = entry.path();
+    if (!entry.is_regular_file() || (p.extension() != ".h" && p.extension() != ".cpp")) continue;
+    const fs::path relative = p.lexically_relative(tests);
+    const std::string folder = relative.begin()->string();
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, include) && m[2] != folder && m[2] != "support") {
+        wrong.push_back("tests/" + relative.generic_string() + " includes " + m[1].str() + ", another test folder's");
+      }
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << [&] {
+    std::ostringstream out;
+    for (const auto& w : wrong) out << w << "\n";
+    return out.str();
+  }();
 }
 
 }  // namespace

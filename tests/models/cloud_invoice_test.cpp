@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/json.h"
-#include "tests/models/order_lines.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_lines.h"
 
 namespace qd::models {
 namespace {

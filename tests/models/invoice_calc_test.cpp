@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/models/table.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models::ordertest {
 namespace {

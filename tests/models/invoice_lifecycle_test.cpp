@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/models/table.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models::ordertest {
 namespace {
@@ -141,7 +141,7 @@ TEST_F(InvoiceLifecycle, AFailedOpeningFailsAndLeavesNothing) {
   for (const auto& w : writes) {
     for (const auto& o : openings) {
       SCOPED_TRACE(std::string(o.who) + " with " + w.fault);
-      store_.Exec("DROP TRIGGER IF EXISTS fault_" + std::to_string(faults_));
+      store_.HealStore();
       FailOn(w.fault);
       test::LogCapture log;
       auto opened = o.open(TableRow(7));
@@ -159,7 +159,7 @@ TEST_F(InvoiceLifecycle, AFailedOpeningFailsAndLeavesNothing) {
       EXPECT_EQ(TableRow(7).InvId, -1);
     }
   }
-  store_.Exec("DROP TRIGGER IF EXISTS fault_" + std::to_string(faults_));
+  store_.HealStore();
 
   // A table the update does not find fails the opening as well.
   Table gone = TableRow(7);

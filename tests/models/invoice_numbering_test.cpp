@@ -7,8 +7,8 @@
 
 #include "backend/helpers/lisn_state.h"
 #include "backend/database/models/order_serialisation.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models::ordertest {
 namespace {

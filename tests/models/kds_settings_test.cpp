@@ -73,8 +73,7 @@ TEST_F(KdsSettings, SavedSwitchesReadBackAsSavedAndKeepOneRowEach) {
 }
 
 TEST_F(KdsSettings, FailuresAreLoggedAndReturned) {
-  store_.Exec("CREATE TRIGGER no_noti BEFORE INSERT ON resto_kds_settings WHEN NEW.setting_name = 'ShowKDSNoti' "
-              "BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+  store_.FailOn("INSERT ON resto_kds_settings WHEN NEW.setting_name = 'ShowKDSNoti'");
   {
     test::LogCapture log;
     Status s = SaveKDSSettings(store_.db(), {.EnableKds = false, .ShowKDSScreen = false, .ShowKDSNoti = false});

@@ -7,8 +7,8 @@
 #include "backend/database/models/kot_moves.h"
 #include "backend/core/time.h"
 #include "backend/database/models/store_time.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models {
 namespace {

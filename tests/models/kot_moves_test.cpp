@@ -6,7 +6,7 @@
 #include "backend/database/models/billing.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/table.h"
-#include "tests/models/order_fixture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models::ordertest {
 namespace {

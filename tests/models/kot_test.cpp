@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/record_map.h"
-#include "tests/models/order_lines.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_lines.h"
 #include "tests/support/store.h"
 
 namespace qd::models {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/strings.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models {
 namespace {
@@ -184,7 +184,7 @@ TEST_F(LocalReset, AFailingDeleteChangesNothingAndIsReturned) {
     EXPECT_EQ(NextId("invoice_master"), next_invoice);
     EXPECT_EQ(NextId("table_kot"), next_kot);
     EXPECT_TRUE(Starting(log.Lines(), "Successfully").empty()) << "nothing is reported done";
-    store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
+    store_.HealStore();
   }
 }
 

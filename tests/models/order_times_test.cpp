@@ -12,8 +12,8 @@
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/kot_moves.h"
 #include "backend/database/models/table.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 #include "tests/support/scoped_zone.h"
 
 namespace qd::models::ordertest {

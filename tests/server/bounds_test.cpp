@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "backend/server/accept_backoff.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
+#include "tests/support/wait.h"
 #include "tests/support/ws_client/silent_app.h"
 
 namespace qd::server::test {
@@ -230,11 +233,18 @@ TEST_F(HangingSteps, OthersAreAnsweredWhileTheBackOfficeAndTheStoreHang) {
   ASSERT_NE(StartHanging(), 0);
   auto app = Open();
   const int64_t sid = Login(*app, kProductCaptain, 1, "free");
+  qd::test::LogCapture log;
+  // Every hanging request is in the server's hands: read, and handed on.
+  auto taken = [&](int64_t action, size_t count) {
+    const std::string line = fmt::format("Incoming Action: {}, ", action);
+    return qd::test::WaitUntil(fmt::format("{} requests of action {} read", count, action),
+                               [&] { return log.Count(line) == count; });
+  };
 
   // More hanging back-office requests than the pool for slow steps has
   // threads: the store's requests go on.
   auto slow = Hang(20, 10, 100);
-  std::this_thread::sleep_for(300ms);  // let them reach their handler
+  ASSERT_TRUE(taken(10, 20));
   auto table = Prompt(*app, {{"ca", 2}, {"cv", {{"sid", sid}, {"tab_id", 7}}}});
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ((*table)["pa"], "2");
@@ -242,7 +252,7 @@ TEST_F(HangingSteps, OthersAreAnsweredWhileTheBackOfficeAndTheStoreHang) {
   // And more hanging store requests than there are workers: the keep-alive
   // goes on.
   auto stuck = Hang(10, 4, 200);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(taken(4, 10));
   auto alive = Prompt(*app, {{"ca", 90}});
   ASSERT_TRUE(alive.has_value());
   EXPECT_EQ((*alive)["pa"], "90");

@@ -1,5 +1,5 @@
 // The LAN server with the real connect and kitchen actions on the order
-// store of tests/models/order_fixture.h (counter user 9 "CSH" logged in at
+// store of tests/support/restaurant/order_fixture.h (counter user 9 "CSH" logged in at
 // the point of sale; waiter 8 "WTR"; tables 7, 9 and 12 in section 5 "Hall";
 // menu items 1-4 in category 1 "Mains", every item taking 10 minutes;
 // kitchen category 4 "Tandoor"). Every staff user may use both apps and
@@ -17,9 +17,9 @@
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/server/lan_server.h"
-#include "tests/models/order_fixture.h"
 #include "tests/server/lan_fixture.h"
 #include "tests/support/lan_env.h"
+#include "tests/support/restaurant/order_fixture.h"
 #include "tests/support/ws_client/ws_client.h"
 
 namespace qd::server::test {

@@ -10,6 +10,7 @@
 #include "tests/server/companion_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_together.h"
+#include "tests/support/wait.h"
 
 namespace qd::server::test {
 namespace {
@@ -204,8 +205,9 @@ TEST_F(ConnectTest, TheOldConnectionOfAReconnectedDeviceLeavesItsSessionAlone) {
   qd::test::LogCapture log;
   EXPECT_EQ(first.Ask(8)["pa"], "8");
   first.ws->Drop();
-  ASSERT_TRUE(WaitForLog(log, "is held by another connection"));
-  std::this_thread::sleep_for(200ms);  // both clean-ups are through by now
+  // Both clean-ups, the logout's and the end's, find the session held.
+  ASSERT_TRUE(qd::test::WaitUntil("both clean-ups",
+                                  [&] { return log.Count("is held by another connection") == 2; }));
   EXPECT_EQ(SessionRows(), 1);
   EXPECT_EQ(second.Ask(52)["pa"], "52");
   Server().NotifyCaptainsOfTableUpdate();

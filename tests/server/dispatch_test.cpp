@@ -13,6 +13,8 @@
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
 #include "tests/server/recording_client.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace qd::server::test {
 namespace {
@@ -200,10 +202,14 @@ TEST_F(DispatchTest, TwoCopiesInFlightAreProcessedOnce) {
       released.wait();
     }
   };
+  qd::test::LogCapture log;
   ASSERT_TRUE(a->SendJson({{"ca", 3}, {"msgId", "same"}, {"cv", {{"sid", sa}}}}).ok());
   entered.get_future().wait();
   ASSERT_TRUE(b->SendJson({{"ca", 3}, {"msgId", "same"}, {"cv", {{"sid", sb}}}}).ok());
-  std::this_thread::sleep_for(200ms);
+  // The second copy is in the server's hands (read, on its way to the gate
+  // the first holds) before the first goes on.
+  EXPECT_TRUE(qd::test::WaitUntil("the second copy read by the server",
+                                  [&] { return log.Count("Incoming Action: 3, ") == 2; }));
   release.set_value();
 
   auto reply = [](WsClient& c) {
@@ -459,7 +465,7 @@ TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   b->SessionID = 2;
   ClientPtr ca = a, cb = b;
   std::thread holder([&] { d.HandleMessage(ca, R"({"ca":3,"msgId":"same","cv":{"sid":1}})"); });
-  while (ran == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(qd::test::WaitUntil("the first copy in its handler", [&] { return ran > 0; }));
 
   const auto started = std::chrono::steady_clock::now();
   d.HandleMessage(cb, R"({"ca":3,"msgId":"same","cv":{"sid":2}})");

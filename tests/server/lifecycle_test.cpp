@@ -6,6 +6,8 @@
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 #include "tests/support/ws_client/silent_app.h"
 
 namespace qd::server::test {
@@ -218,6 +220,7 @@ TEST_F(LifecycleTest, OversizedMessageClosesWith1009AndCleansUp) {
 
 TEST_F(LifecycleTest, AnAppThatNeverConnectsRaisesNoEvent) {
   Start();
+  qd::test::LogCapture log;
   {
     auto app = Open();
     ASSERT_TRUE(app->Send(R"({"ca":90})").ok());
@@ -225,7 +228,10 @@ TEST_F(LifecycleTest, AnAppThatNeverConnectsRaisesNoEvent) {
     app->Close();
     app->WaitClosed();
   }
-  std::this_thread::sleep_for(200ms);
+  // An event of its end would have been raised by the time its clean-up is
+  // through.
+  ASSERT_TRUE(qd::test::WaitUntil("the connection's clean-up",
+                                  [&] { return log.Count("WBError: WebSocket connection from") == 1; }));
   EXPECT_EQ(events_.Actions(), std::vector<std::string>{"SKT200"});
 }
 
@@ -240,8 +246,7 @@ class PingTest : public LanServerTest {
 TEST_F(PingTest, IdleConnectionsArePinged) {
   Start();
   auto app = Open();
-  std::this_thread::sleep_for(550ms);
-  EXPECT_GE(app->Pings(), 3);
+  EXPECT_TRUE(qd::test::WaitUntil("three pings", [&] { return app->Pings() >= 3; }, 5s));
   // Pings do not disturb replies.
   ASSERT_TRUE(app->Send(R"({"ca":90})").ok());
   auto r = app->NextJson();

@@ -1,5 +1,5 @@
 // The LAN server with the real waiter actions on the order store of
-// tests/models/order_fixture.h (counter user 9 "CSH", waiter 8 "WTR", free
+// tests/support/restaurant/order_fixture.h (counter user 9 "CSH", waiter 8 "WTR", free
 // tables 7, 9 and 12, menu items 1-4; Water, item 3, costs 20 and has no
 // tax; every item takes 15 minutes). The connect (action 1) is the stand-in of lan_env.h, so these tests
 // do not depend on the connect's own checks. The store's users carry every
@@ -23,11 +23,11 @@
 #include "backend/server/waiter_actions.h"
 #include "backend/services/connectivity.h"
 #include "backend/services/http_request.h"
-#include "tests/models/order_fixture.h"
 #include "tests/server/lan_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/backoffice/office_link.h"
 #include "tests/support/lan_env.h"
+#include "tests/support/restaurant/order_fixture.h"
 #include "tests/support/ws_client/ws_client.h"
 
 namespace qd::server::test {

@@ -9,8 +9,8 @@
 #include "backend/database/models/master_import.h"
 #include "backend/core/time.h"
 #include "backend/database/models/store_time.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 #include "tests/support/store.h"
 
 namespace qd::server {

@@ -209,7 +209,7 @@ TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
     EXPECT_EQ(Count("invoice_master"), 0) << c.fault;
     EXPECT_EQ(Count("ws_msg_dedupe"), 0) << c.fault;
     EXPECT_EQ(TableRow(7).TabStatus, models::TableFree) << c.fault;
-    store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
+    store_.HealStore();
   }
   // The app sends the last one again: it is processed now, once, and its
   // mark is stored with it.
@@ -545,7 +545,7 @@ TEST_F(WaiterBilling, AFailedMarkLeavesTheTableUnbilledAndItsResendBillsOnce) {
   ExpectRefusal(Bill(8, 40, "bill-7"), {"99", "Failed to generate invoice, please try again."}, "mark fails");
   EXPECT_FALSE(Billed());
   EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
-  store_.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
+  store_.HealStore();
   ASSERT_EQ(Bill(8, 40, "bill-7")["pa"], "12");
   EXPECT_TRUE(Billed());
   EXPECT_EQ(Bill(8, 40, "bill-7")["pv"], nullptr);  // the resend is only acknowledged

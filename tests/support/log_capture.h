@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/log.h"
@@ -50,6 +51,13 @@ class LogCapture {
       out.push_back(line.size() >= 20 ? line.substr(20) : line);
     }
     return out;
+  }
+
+  // How many of the messages so far hold `text`.
+  size_t Count(std::string_view text) const {
+    size_t n = 0;
+    for (const auto& line : Lines()) n += line.find(text) != std::string::npos;
+    return n;
   }
 
   // The same messages as one text, each followed by a line break.

@@ -54,9 +54,22 @@ class TestStore {
     return r->LastInsertId;
   }
 
+  // Makes every later statement `what` ("INSERT ON order_items", "UPDATE OF
+  // inv_total_amt ON invoice_master", "UPDATE ON tables WHEN NEW.tab_status
+  // = 1") fail with "injected fault", until HealStore().
+  void FailOn(std::string_view what) {
+    Exec("CREATE TRIGGER fault_" + std::to_string(++faults_) + " BEFORE " + std::string(what) +
+         " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+  }
+  // Drops every fault FailOn made.
+  void HealStore() {
+    for (; faults_ > 0; --faults_) Exec("DROP TRIGGER fault_" + std::to_string(faults_));
+  }
+
  private:
   TempDir dir_;
   std::shared_ptr<database::Pool> pool_;
+  int faults_ = 0;
 };
 
 }  // namespace qd::test

@@ -10,7 +10,7 @@
 #include "backend/services/rawprint/spooler.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/order_fixture.h"
-#include "tests/controllers/billing_print_fixture.h"
+#include "tests/support/restaurant/billing_print_fixture.h"
 
 namespace qd::app {
 namespace {

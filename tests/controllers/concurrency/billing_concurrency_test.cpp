@@ -9,7 +9,7 @@
 
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/kot_workflow.h"
-#include "tests/controllers/billing_fixture.h"
+#include "tests/support/restaurant/billing_fixture.h"
 #include "tests/support/run_together.h"
 
 namespace qd::controllers::billtest {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/controllers/invoice_sync.h"
-#include "tests/controllers/invoice_sync_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/invoice_sync_fixture.h"
 #include "tests/support/run_together.h"
 #include "tests/support/store.h"
 

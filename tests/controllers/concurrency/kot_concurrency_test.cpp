@@ -14,7 +14,7 @@
 #include "backend/controllers/table_move.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/order_serialisation.h"
-#include "tests/controllers/kot_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 
 namespace qd::controllers::kottest {
 namespace {

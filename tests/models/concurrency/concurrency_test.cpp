@@ -15,8 +15,8 @@
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_numbering.h"
 #include "backend/helpers/lisn_state.h"
-#include "tests/models/order_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/order_fixture.h"
 
 namespace qd::models::ordertest {
 namespace {

@@ -27,7 +27,7 @@
 #include "backend/database/models/table.h"
 #include "backend/database/models/user_info.h"
 #include "backend/database/models/users.h"
-#include "tests/models/order_lines.h"
+#include "tests/support/restaurant/order_lines.h"
 #include "tests/support/store.h"
 
 namespace qd::controllers::kottest {
@@ -158,13 +158,9 @@ class KotStore : public ::testing::Test {
   }
 
   // Makes every statement of `what` ("INSERT ON order_items") fail from now on.
-  void FailOn(std::string_view what) {
-    store_.Exec("CREATE TRIGGER fault_" + std::to_string(++faults_) + " BEFORE " + std::string(what) +
-                " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
-  }
+  void FailOn(std::string_view what) { store_.FailOn(what); }
 
   qd::test::TestStore store_;
-  int faults_ = 0;
 };
 
 }  // namespace qd::controllers::kottest

@@ -17,8 +17,8 @@
 
 #include "backend/database/models/kot_printer_profiles.h"
 #include "backend/print_pdf/pdf_fonts.h"
-#include "tests/controllers/billing_fixture.h"
 #include "tests/support/cups/private_cups.h"
+#include "tests/support/restaurant/billing_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::controllers::billtest {

@@ -22,10 +22,10 @@
 #include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
 #include "backend/services/http_request.h"
-#include "tests/controllers/invoice_sync_fixture.h"
-#include "tests/controllers/kot_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/backoffice/office_link.h"
+#include "tests/support/restaurant/invoice_sync_fixture.h"
+#include "tests/support/restaurant/kot_fixture.h"
 
 namespace qd::controllers::billtest {
 

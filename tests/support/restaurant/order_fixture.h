@@ -22,7 +22,7 @@
 #include "backend/database/models/kot.h"
 #include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/table.h"
-#include "tests/models/order_lines.h"
+#include "tests/support/restaurant/order_lines.h"
 #include "tests/support/store.h"
 
 namespace qd::models::ordertest {
@@ -110,14 +110,10 @@ class OrderStore : public ::testing::Test {
 
   // Makes every statement of `what` ("INSERT ON invoice_master", "UPDATE OF
   // inv_total_amt ON invoice_master") fail from now on.
-  void FailOn(std::string_view what) {
-    store_.Exec("CREATE TRIGGER fault_" + std::to_string(++faults_) + " BEFORE " + std::string(what) +
-                " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
-  }
+  void FailOn(std::string_view what) { store_.FailOn(what); }
 
   qd::test::TestStore store_;
   std::filesystem::path tmp_dir_;
-  int faults_ = 0;
 };
 
 }  // namespace qd::models::ordertest

@@ -205,14 +205,9 @@ class UploadTest : public ::testing::Test {
     if (!row.ok()) throw std::runtime_error(row.error().Text());
     return (*row)[0].as_int();
   }
-  // Every later statement `what` ("UPDATE ON tables") fails, until Heal().
-  void FailOn(std::string_view what) {
-    store.Exec("CREATE TRIGGER fault_" + std::to_string(++faults_) + " BEFORE " + std::string(what) +
-               " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
-  }
-  void HealStore() {
-    for (; faults_ > 0; --faults_) store.Exec("DROP TRIGGER fault_" + std::to_string(faults_));
-  }
+  // Every later statement `what` ("UPDATE ON tables") fails, until HealStore().
+  void FailOn(std::string_view what) { store.FailOn(what); }
+  void HealStore() { store.HealStore(); }
 
   test::BackOfficeStandIn office;
   test::TestStore store;
@@ -221,7 +216,6 @@ class UploadTest : public ::testing::Test {
   config::AppConfig saved_config_;
   std::mutex mu_;
   std::map<std::string, int> sent_;
-  int faults_ = 0;
 };
 
 }  // namespace qd::controllers::synctest
