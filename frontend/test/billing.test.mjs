@@ -249,7 +249,7 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   assert.equal(await page.evaluate(() => qdPageState.discount.appliedPromoId), 32);
   assert.equal(await page.inputValue("#customer_mobile"), "9876543210");
   const check = ctx.office.requestsTo("/api/v2/check_cust_promo").at(-1);
-  assert.equal(check.headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
+  assert.equal(check.bearer, "restaurant");
 
   // Back to the percentage code instead: 10 % of 105.00 is 10.50.
   await page.click("#promo_card_31");
