@@ -138,6 +138,8 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   // set up, and nothing is billed; without printing, it bills.
   await page.click("label[for=rcpt_channel_id2]");
   await page.click("#kot_invoice_box .generate-inv-group .dropdown-toggle-split");
+  await page.waitForSelector("#kot_invoice_box .generate-inv-group .dropdown-menu.show");
+  await expectAccessible(page, "the Generate Invoice menu");
   await page.click("#kot_invoice_box .gen-inv-print");
   await dialogShown("printer_box_dialog");
   assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "createInvoice|1");

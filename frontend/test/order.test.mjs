@@ -186,6 +186,8 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   assert.equal(await grand(), "536.00"); // 510 + 25.50 = 535.50
   await expectAccessible(page, "a KOT in edit mode with a line struck out");
   await page.click("#kot_wise_table .saved-kot .dropdown-toggle-split");
+  await page.waitForSelector("#kot_wise_table .saved-kot .dropdown-menu.show");
+  await expectAccessible(page, "the KOT edit's Save menu");
   await page.click("#kot_wise_table .kot-update-noprint");
   assert.match(await toastText(page), /.+/);
   await until("edit mode left", async () => !(await page.isVisible("#kot_table_body0 .qty-plus")));
@@ -268,6 +270,7 @@ test("the floor plan's table actions: close and continue a running table, the pe
   await page.click(card(1), { button: "right" });
   await page.waitForSelector("#customContextMenu.show");
   assert.deepEqual((await page.locator("#customContextMenu .dropdown-item").allTextContents()).map((s) => s.trim()), ["Move Table", "Close Table"]);
+  await expectAccessible(page, "a running card's menu");
   await page.click("#customContextMenu .ctx-close-table");
   assert.match(await toastText(page), /.+/);
   await until("a closed card", async () => /close-tbl/.test(await cardClass(1)));
@@ -478,6 +481,7 @@ test("leaving an order with unsaved lines asks first: the browser's Back, a relo
       await page.waitForSelector(".swal2-popup .swal2-title:text-is('Leave this order?')", { state: "visible" });
     };
     await back();
+    await expectAccessible(page, "Leave this order?");
     await page.click(".swal2-popup .swal2-cancel");
     await page.waitForSelector(".swal2-container", { state: "detached" });
     assert.equal(await lineCount(), 1);
