@@ -126,8 +126,7 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
   await page.click("#rcpt_ch_sl_box .rcpt_id1");
-  await page.fill("#amount1", "9");
-  await page.press("#amount1", "0");
+  await c.typeAmount(1, "90");
   assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");
@@ -319,7 +318,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   await shot("invoice-details");
   await expectAccessible(page, "Invoice Details");
 
-  // The edit: one more Masala Chai, the whole 90 on Cash, then Update.
+  // The edit: one more Masala Chai, the whole 90 typed on Cash, then Update.
   await page.click(".inv_edit_btn");
   await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
   await dialogHidden("invoiceDetailsModal");
@@ -332,12 +331,16 @@ test("the sales list with its filters and the invoice details, local", async () 
   );
   await page.click(`#itm${chai} .qty-plus`);
   assert.equal(await grandTotal(), 90);
+  // The stored receipt is the channel and amount the bill was paid with: it
+  // stays, and the difference is told.
+  assert.equal(await lastToast(), "Receipts are ₹25.00 short of the new total ₹90.00.");
   await shot("invoice-edit");
   await expectAccessible(page, "a billed invoice in edit mode");
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
-  // The stored receipt's chip is selected, so the line follows the new total.
-  assert.equal(await page.inputValue("#amount1"), "90");
+  assert.equal(await page.inputValue("#amount1"), "65");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "25.00");
+  await c.typeAmount(1, "90");
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { browserBack, call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -508,6 +508,45 @@ test("leaving an order with unsaved lines asks first: the browser's Back, a relo
   } finally {
     page.off("dialog", onDialog);
   }
+});
+
+// A KOT in edit mode holds unsaved lines only once it differs from what
+// it loaded: opening the edit and going back asks nothing.
+test("a KOT in edit mode asks before a leave only while it differs from the KOT it loaded", async () => {
+  const openRunning = async () => {
+    await page.locator("#table_container .tbl-card.running-tbl").first().click();
+    await page.waitForSelector("#kot_wise_table .saved-kot");
+  };
+  const editNewest = async () => {
+    await openRunning();
+    await page.locator("#kot_wise_table .saved-kot:visible").first().locator(".kot-edit").click();
+    await page.waitForSelector("#kot_wise_table .kot-editing .qty-plus", { state: "visible" });
+  };
+  const line = "#kot_wise_table .kot-editing .order-line";
+  await floorPlan(page);
+  await editNewest();
+  assert.equal(await browserBack(page), "left");
+  // The dashboard opened afresh has no KOT in edit mode: an item goes to a new KOT.
+  await openRunning();
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  assert.equal(await lineCount(), 1);
+  await page.click("#main_table_header .new-kot-cancel");
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  await editNewest();
+  await page.locator(`${line} .qty-plus`).first().click();
+  assert.equal(await browserBack(page), "asked");
+  assert.equal(await page.isVisible(`${line} .qty-plus`), true);
+  await page.locator(`${line} .qty-minus`).first().click();
+  assert.equal(await browserBack(page), "left");
+  await editNewest();
+  await page.locator(`${line} .line-bin`).first().click();
+  assert.equal(await browserBack(page), "asked");
+  await page.click("#kot_wise_table .clk-kot-cancel");
+  await until("edit mode left", async () => !(await page.isVisible(`${line} .qty-plus`)));
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  assert.deepEqual(page.problems, []);
 });
 
 test("a group of at most one add-on refuses a second one, in good English", async () => {

@@ -206,7 +206,7 @@ export function calculateTaxAndTotal(total, keepReceiptChip = false) {
   // until now.
   const before = $("#receipt_total_amt").text();
   $("#receipt_total_amt").text(grand);
-  if (!keepReceiptChip && before !== grand) callEntry("receiptsAfterTotalChange", Number(before) || 0, r.grand);
+  if (!keepReceiptChip && before !== grand) callEntry("receiptsAfterTotalChange", r.grand);
   return true;
 }
 
