@@ -1,9 +1,11 @@
 // The money a cashier enters stays as entered: a split receipt keeps its
 // lines when the total changes under it, in a running order and in the edit
-// of a billed invoice; the edit of an uploaded bill sends back the discount
-// it carries; amounts show as the store prints the bill, half paisas too;
-// number fields refuse pasted text instead of cutting or zeroing it. Against
-// the demonstration back office, which keeps what the counter uploads.
+// of a billed invoice, and only a chip's one click follows the total; the
+// edit of an uploaded bill sends back the discount it carries; amounts show
+// as the store prints the bill, half paisas too; number fields refuse
+// pasted text instead of cutting or zeroing it; the edit of a bill asks
+// before a leave drops what was changed in it. Against the demonstration
+// back office, which keeps what the counter uploads.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { restaurant, startBackOffice } from "../demo/backoffice.mjs";

@@ -1,6 +1,6 @@
 // What the order-taking walks share: a menu with variants, add-ons and
 // taxes in the stand-in back office, a login through the view, calls
-// through the page's own bridge and screenshots.
+// through the page's own bridge, screenshots and the browser's Back.
 import fs from "node:fs";
 import path from "node:path";
 import { screenshotDir, until } from "./program.mjs";
