@@ -9,8 +9,9 @@
 // login with small pages of the web back office, and support tickets. The
 // browser tests start it for each file; `scripts/run.sh --demo` starts it
 // (demo.mjs) so that the counter works on one machine, keeping what it holds
-// in a file across restarts. Every request is recorded, every accepted
-// invoice too; a caller may replace any route.
+// in a file across restarts. The recent requests are kept for the tests to
+// read, without their secrets; every accepted invoice is kept too; a caller
+// may replace any route.
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
@@ -464,7 +465,7 @@ function officeRoutesFor(r, state) {
       const fields = multipartFields(req);
       if (!fields.subject || !fields.problem_desc) return [200, { status: 0, message: "Subject and description are required" }];
       const ticketNo = `TKT-${1001 + state.tickets.length}`;
-      state.tickets.push({ ticketNo, ...fields });
+      state.tickets.push({ ticketNo, ...redactFields(fields) });
       return [200, { status: 1, message: `Ticket created, ticket no is ${ticketNo}`, data: { ticket_no: ticketNo } }];
     },
   };
@@ -573,6 +574,100 @@ function routesFor(r, state, accept) {
   };
 }
 
+// ---- The requests it keeps ----
+
+// A request's body is read up to `bodyBytes` and within `bodyMs`; a bigger
+// or slower one is refused (413, 408) and its connection closed. The
+// requests kept for the tests are the last `requests`, each body cut at
+// `keptBodyBytes`.
+const defaultLimits = { bodyBytes: 8 * 1024 * 1024, bodyMs: 15000, requests: 1000 };
+const keptBodyBytes = 16 * 1024;
+
+// The fields that carry a secret (a password, a PIN, a token), by their
+// names in JSON bodies, forms and queries: kept only as `redacted`.
+const secretField = /^(?:(?:.*_)?(?:password|passwd|pwd|secret|otp)|(?:user_|login_)?pin|(?:api_|access_|auth_)?token)$/i;
+export const redacted = "[redacted]";
+
+function redactValue(v) {
+  if (Array.isArray(v)) return v.map(redactValue);
+  if (v === null || typeof v !== "object") return v;
+  return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, secretField.test(k) ? redacted : redactValue(x)]));
+}
+
+const redactFields = (fields) => Object.fromEntries(Object.entries(fields).map(([k, v]) => [k, secretField.test(k) ? redacted : v]));
+
+// A body as it is kept: a JSON body, or any other text read as a form (as
+// the pages and the program post them), with its secret fields redacted
+// (the text unchanged when it has none); a multipart form (a support
+// ticket, kept by its route) only by its size.
+function keptBody(body, type) {
+  if (body === "") return "";
+  if (/^multipart\//i.test(type || "")) return `[${Buffer.byteLength(body)} bytes of a multipart form]`;
+  if (/^\s*[{[]/.test(body)) {
+    try {
+      const value = JSON.parse(body);
+      const clean = redactValue(value);
+      return JSON.stringify(clean) === JSON.stringify(value) ? body : JSON.stringify(clean);
+    } catch {
+      // not JSON after all: read as a form below
+    }
+  }
+  const form = new URLSearchParams(body);
+  if (![...form.keys()].some((k) => secretField.test(k))) return body;
+  for (const k of new Set(form.keys())) if (secretField.test(k)) form.set(k, redacted);
+  return form.toString();
+}
+
+// The request as the tests read it: method, path, query and body with
+// their secrets redacted, the headers but the credentials, and the bearer
+// token told only by whose it is ("restaurant": the restaurant's own,
+// "other": any other, null: none).
+const credentialHeaders = new Set(["authorization", "cookie", "proxy-authorization"]);
+
+function keptRequest(r, req, path, query, body) {
+  const headers = Object.fromEntries(Object.entries(req.headers).filter(([k]) => !credentialHeaders.has(k)));
+  const authorization = req.headers.authorization;
+  const bearer = authorization === undefined ? null : authorization === `Bearer ${r.token}` ? "restaurant" : "other";
+  const kept = keptBody(body, req.headers["content-type"]);
+  const cut = Buffer.byteLength(kept) > keptBodyBytes;
+  return { method: req.method, path, query: redactFields(query), headers, bearer, body: cut ? kept.slice(0, keptBodyBytes) : kept, cut };
+}
+
+// Reads a request's body as UTF-8 text within the size and time bounds:
+// calls `done(text)`, or answers the refusal itself and closes the
+// connection.
+function readBody(req, res, limits, done) {
+  const chunks = [];
+  let size = 0;
+  let over = false;
+  const refuse = (status, message) => {
+    if (over) return;
+    over = true;
+    clearTimeout(timer);
+    res.writeHead(status, { "Content-Type": "application/json", Connection: "close" });
+    res.end(JSON.stringify({ status: 0, message }), () => req.destroy());
+  };
+  const timer = setTimeout(() => refuse(408, `the request's body did not arrive within ${limits.bodyMs / 1000} s`), limits.bodyMs);
+  req.on("data", (c) => {
+    if (over) return;
+    size += c.length;
+    if (size > limits.bodyBytes) refuse(413, `a request's body takes at most ${limits.bodyBytes} bytes`);
+    else chunks.push(c);
+  });
+  req.on("end", () => {
+    if (over) return;
+    over = true;
+    clearTimeout(timer);
+    done(Buffer.concat(chunks).toString("utf8"));
+  });
+  req.on("error", () => {
+    over = true;
+    clearTimeout(timer);
+  });
+}
+
+// ---- State ----
+
 // What a back office holds, read from `file`; a file that is missing gives
 // `fresh`. A file that cannot be read stops the start rather than being
 // overwritten.
@@ -612,8 +707,10 @@ function writeWhole(file, text) {
 // (none unless given). With `stateFile`, what it holds (the uploads, the
 // business day and the closed days' figures, the online orders, the
 // tickets) is read from that file at start, when it exists, and written
-// back after every request that changed it.
-export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [], customerOrders = [], stateFile = null } = {}) {
+// back after every request that changed it. `limits` replaces some of
+// defaultLimits ({bodyBytes, bodyMs, requests}).
+export async function startBackOffice(r = restaurant, { onUpload = () => {}, promos = [], customerOrders = [], stateFile = null, limits = {} } = {}) {
+  const bounds = { ...defaultLimits, ...limits };
   const requests = [];
   const fresh = { uploads: [], tickets: [], orders: [...customerOrders], day: businessDay(), closedDays: {} };
   const state = stateFile ? loadState(stateFile, fresh) : fresh;
@@ -636,13 +733,13 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
     ...customerOrderRoutes(orders),
   };
   const server = http.createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
+    readBody(req, res, bounds, (body) => {
       const url = new URL(req.url, "http://127.0.0.1");
       const path = url.pathname;
-      const record = { method: req.method, path, query: Object.fromEntries(url.searchParams), headers: req.headers, body };
-      requests.push(record);
+      const query = Object.fromEntries(url.searchParams);
+      const record = { method: req.method, path, query, headers: req.headers, body };
+      requests.push(keptRequest(r, req, path, query, body));
+      if (requests.length > bounds.requests) requests.shift();
       res.setHeader("Access-Control-Allow-Origin", req.headers.origin || "*");
       res.setHeader("Vary", "Origin");
       if (req.method === "OPTIONS") {
@@ -682,6 +779,8 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
     base,
+    // The most recent requests (at most `limits.requests`), oldest first, as
+    // keptRequest makes them: {method, path, query, headers, bearer, body, cut}.
     requests,
     uploads,
     tickets,

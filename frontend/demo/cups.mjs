@@ -41,38 +41,63 @@ export function cupsInstalled() {
   }
 }
 
+// What one job sink takes: a job of at most `jobBytes`, sent within
+// `jobMs` of its connection (a bigger or slower one is dropped, its
+// connection closed, and said on the console); it keeps the last `jobs`.
+const sinkLimits = { jobBytes: 32 * 1024 * 1024, jobMs: 60000, jobs: 200 };
+
 // A listener on 127.0.0.1 that takes each connection, read to its end, as
-// one job: handed to `onJob(bytes)` when given, else kept in `jobs`.
-async function startJobSink(onJob) {
+// one job: handed to `onJob(bytes)` when given, else kept in `jobs` (the
+// most recent, oldest first) and counted in `received`.
+export async function startJobSink(onJob, limits = {}) {
+  const bounds = { ...sinkLimits, ...limits };
   const jobs = [];
+  let received = 0;
   const waiters = new Set();
   const server = net.createServer((socket) => {
     const chunks = [];
-    socket.on("data", (c) => chunks.push(c));
+    let size = 0;
+    const drop = (why) => {
+      clearTimeout(timer);
+      console.error(`Print job sink 127.0.0.1:${server.address().port}: a job dropped (${why})`);
+      socket.destroy();
+    };
+    const timer = setTimeout(() => drop(`not sent within ${bounds.jobMs / 1000} s`), bounds.jobMs);
+    socket.on("data", (c) => {
+      size += c.length;
+      if (size > bounds.jobBytes) drop(`more than ${bounds.jobBytes} bytes`);
+      else chunks.push(c);
+    });
     socket.on("end", () => {
+      clearTimeout(timer);
+      const job = Buffer.concat(chunks);
       if (onJob) {
-        onJob(Buffer.concat(chunks));
+        onJob(job);
         return;
       }
-      jobs.push(Buffer.concat(chunks));
+      jobs.push(job);
+      if (jobs.length > bounds.jobs) jobs.shift();
+      received++;
       for (const w of waiters) w();
     });
-    socket.on("error", () => {});
+    socket.on("error", () => clearTimeout(timer));
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return {
     port: server.address().port,
     jobs,
-    // Resolves with the jobs once there are at least `count`; rejects after `ms`.
+    received: () => received,
+    // Resolves with the jobs kept once at least `count` have arrived;
+    // rejects after `ms`.
     waitForJobs(count, ms = 30000) {
-      if (jobs.length >= count) return Promise.resolve(jobs);
+      if (received >= count) return Promise.resolve(jobs);
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => {
           waiters.delete(check);
-          reject(new Error(`${jobs.length} of ${count} print jobs arrived`));
+          reject(new Error(`${received} of ${count} print jobs arrived`));
         }, ms);
         const check = () => {
-          if (jobs.length < count) return;
+          if (received < count) return;
           clearTimeout(timer);
           waiters.delete(check);
           resolve(jobs);

@@ -14,9 +14,10 @@
 // working directory (scripts/run.sh --demo uses run/demo/, --demo=quick
 // run/demo-quick/): its pos.ini gets the back office's address and a free
 // port for the LAN server (other lines are kept), backoffice.json keeps what
-// the back office holds across restarts, prints/ gets the printed jobs,
-// downloads/ the bills' PDFs, and data/ and logs/ are the program's own. Ends when the program ends; SIGINT
-// and SIGTERM are passed on to the program, whose normal shutdown then runs.
+// the back office holds across restarts (never a password, token or PIN),
+// prints/ gets the printed jobs, downloads/ the bills' PDFs, and data/ and
+// logs/ are the program's own. Ends when the program ends; SIGINT and
+// SIGTERM are passed on to the program, whose normal shutdown then runs.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
@@ -114,9 +115,9 @@ console.log(`Demo back office: ${office.base} (restaurant "${seeded.name}", ${qu
 console.log(`Log in with user name "${demoUser}" and password "${demoPassword}".`);
 
 // The bills' PDFs ("Download PDF") go to a folder of the demo's own, which
-// exists (the program does not make a missing Downloads folder).
+// the program makes when it writes the first, instead of the user's
+// Downloads.
 const downloads = path.join(here, "downloads");
-fs.mkdirSync(downloads, { recursive: true });
 
 const child = spawn(program, programArgs, {
   stdio: "inherit",

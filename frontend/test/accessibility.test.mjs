@@ -1,6 +1,7 @@
 // axe-core's audit of the dialogs no other walk opens: moving one KOT to
-// another table, correcting the table of a billed invoice, the please-wait
-// dialog and "Setup Incomplete". The other walks audit their own screens
+// another table, the table's move from the order screen's table select,
+// correcting the table of a billed invoice, the please-wait dialog and
+// "Setup Incomplete". The other walks audit their own screens
 // where they open them.
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
@@ -26,6 +27,20 @@ test("Move Kot: the list of tables, then its confirmation", async () => {
   await expectAccessible(page, "Move Kot's confirmation");
   await page.click("#move_kot_confirm_modal [data-dismiss=modal]");
   await c.dialogHidden("move_kot_confirm_modal");
+});
+
+// The table select is enabled only for a free table, whose order has no
+// saved KOT yet; the move's confirmation opens when a change of it finds
+// saved KOTs on the screen, so the test enables it on the running table.
+test("Move Table's confirmation after the table select changed under saved KOTs", async () => {
+  const page = c.page;
+  await page.evaluate(() => $("#room_dine_select").prop("disabled", false));
+  await page.selectOption("#room_dine_select", "2");
+  await c.dialogShown("move_table");
+  await expectAccessible(page, "Move Table's confirmation");
+  await page.click("#move_table [data-dismiss=modal]");
+  await c.dialogHidden("move_table");
+  await page.evaluate(() => $("#room_dine_select").val("1").prop("disabled", true));
 });
 
 test("Change Table of a billed invoice in edit mode, then its confirmation", async () => {

@@ -126,8 +126,7 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
   await page.click("#rcpt_ch_sl_box .rcpt_id1");
-  await page.fill("#amount1", "9");
-  await page.press("#amount1", "0");
+  await c.typeAmount(1, "90");
   assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");
@@ -138,6 +137,8 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   // set up, and nothing is billed; without printing, it bills.
   await page.click("label[for=rcpt_channel_id2]");
   await page.click("#kot_invoice_box .generate-inv-group .dropdown-toggle-split");
+  await page.waitForSelector("#kot_invoice_box .generate-inv-group .dropdown-menu.show");
+  await expectAccessible(page, "the Generate Invoice menu");
   await page.click("#kot_invoice_box .gen-inv-print");
   await dialogShown("printer_box_dialog");
   assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "createInvoice|1");
@@ -249,7 +250,7 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
   assert.equal(await page.evaluate(() => qdPageState.discount.appliedPromoId), 32);
   assert.equal(await page.inputValue("#customer_mobile"), "9876543210");
   const check = ctx.office.requestsTo("/api/v2/check_cust_promo").at(-1);
-  assert.equal(check.headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
+  assert.equal(check.bearer, "restaurant");
 
   // Back to the percentage code instead: 10 % of 105.00 is 10.50.
   await page.click("#promo_card_31");
@@ -317,7 +318,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   await shot("invoice-details");
   await expectAccessible(page, "Invoice Details");
 
-  // The edit: one more Masala Chai, the whole 90 on Cash, then Update.
+  // The edit: one more Masala Chai, the whole 90 typed on Cash, then Update.
   await page.click(".inv_edit_btn");
   await page.waitForSelector("#new_kot_wise_details .edit-inv-line");
   await dialogHidden("invoiceDetailsModal");
@@ -330,12 +331,16 @@ test("the sales list with its filters and the invoice details, local", async () 
   );
   await page.click(`#itm${chai} .qty-plus`);
   assert.equal(await grandTotal(), 90);
+  // The stored receipt is the channel and amount the bill was paid with: it
+  // stays, and the difference is told.
+  assert.equal(await lastToast(), "Receipts are ₹25.00 short of the new total ₹90.00.");
   await shot("invoice-edit");
   await expectAccessible(page, "a billed invoice in edit mode");
   await page.click(".multi-rcpt-btn");
   await dialogShown("multipayment_model");
-  // The stored receipt's chip is selected, so the line follows the new total.
-  assert.equal(await page.inputValue("#amount1"), "90");
+  assert.equal(await page.inputValue("#amount1"), "65");
+  assert.equal(await page.textContent("#rcpt_rmg_amt"), "25.00");
+  await c.typeAmount(1, "90");
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");

@@ -66,13 +66,25 @@ export function cashierAt(ctx) {
 
   const dialogShown = (id) => dialogShownOn(c.page, id);
 
+  // Types `amount` into the receipt line of `channel` as the cashier does:
+  // the field's focus puts the caret at the end, Backspace empties it, then
+  // the keys.
+  async function typeAmount(channel, amount) {
+    const field = `#amount${channel}`;
+    await c.page.focus(field);
+    for (let n = (await c.page.inputValue(field)).length; n > 0; n--) await c.page.press(field, "Backspace");
+    await c.page.type(field, amount);
+  }
+
   async function dialogHidden(id) {
     await c.page.waitForSelector(`#${id}`, { state: "hidden" });
   }
 
-  // `options`: more options of the page (its `timezoneId`).
-  async function signIn(options = {}) {
+  // `options`: more options of the page (its `timezoneId`); `clockAt`, the
+  // instant the page's clock starts from (it runs on from there).
+  async function signIn({ clockAt, ...options } = {}) {
     c.page = await ctx.browser.newPage({ viewport: { width: 1366, height: 860 }, ...options });
+    if (clockAt !== undefined) await c.page.clock.install({ time: clockAt });
     watchProblems(c.page, c.problems);
     c.page.on("dialog", (d) => d.dismiss());
     await c.page.goto(ctx.program.url);
@@ -116,6 +128,6 @@ export function cashierAt(ctx) {
     assert.equal(kitchen.length, lines);
     assert.ok(kitchen.every((s) => s !== 0), "every kitchen item delivered");
   }
-  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn, goOffline, billPaidOnCash });
+  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, typeAmount, signIn, goOffline, billPaidOnCash });
   return c;
 }

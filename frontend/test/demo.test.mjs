@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
@@ -14,7 +15,8 @@ import { chromium } from "playwright-core";
 import { chromiumFlags, chromiumPath, logLines, openedURLs, programPath, until } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { floorPlan } from "./walks.mjs";
-import { indiaToday, startBackOffice } from "../demo/backoffice.mjs";
+import { indiaToday, restaurant, startBackOffice } from "../demo/backoffice.mjs";
+import { startJobSink } from "../demo/cups.mjs";
 
 const demoScript = fileURLToPath(new URL("../demo/demo.mjs", import.meta.url));
 const repo = fileURLToPath(new URL("../..", import.meta.url));
@@ -383,6 +385,95 @@ test("the demo back office answers the pages' own calls from its uploads", async
     assert.deepEqual(office.tickets.map((t) => t.problem_desc), ["Invoice INV00009 (T3)\nNote: twice"]);
   } finally {
     await office.close();
+  }
+});
+
+// Sends `bytes` on a new connection to 127.0.0.1:`port` (its end left open
+// with `end` false) and resolves once the other side closes it, with what it
+// answered and after how long.
+function sendRaw(port, bytes, end = true) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    let answer = "";
+    const socket = net.connect(port, "127.0.0.1", () => (end ? socket.end(bytes) : socket.write(bytes)));
+    socket.on("data", (c) => (answer += c));
+    socket.on("error", () => {}); // a connection the other side cut
+    socket.on("close", () => resolve({ answer, ms: Date.now() - started }));
+    setTimeout(() => reject(new Error("the connection was never closed")), 10000);
+  });
+}
+
+// What the demo back office keeps of the requests is for the tests to
+// read: the latest only, never a password, token or PIN; and what it reads
+// of a request is bounded in size and time. Its file neither holds a secret.
+test("the demo back office keeps its latest requests without their secrets, and bounds what it reads", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
+  const stateFile = path.join(dir, "backoffice.json");
+  const office = await startBackOffice(restaurant, { stateFile, limits: { requests: 4, bodyBytes: 2048, bodyMs: 400 } });
+  const secrets = [restaurant.password, restaurant.token, "4321", "one-time-7c1e", "wifi-secret"];
+  try {
+    const bearer = (token) => ({ Authorization: `Bearer ${token}` });
+    const login = await fetch(`${office.base}/api/v2/pos_login`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", ...bearer(restaurant.token) },
+      body: JSON.stringify({ user_name: restaurant.user, password: restaurant.password }),
+    }).then((r) => r.json());
+    assert.equal(login.status, 1, "the route read the password itself");
+    assert.deepEqual(office.requests.at(-1), {
+      method: "POST", path: "/api/v2/pos_login", query: {}, bearer: "restaurant", cut: false,
+      headers: office.requests.at(-1).headers, body: JSON.stringify({ user_name: restaurant.user, password: "[redacted]" }),
+    });
+    assert.equal(office.requests.at(-1).headers.authorization, undefined);
+
+    await fetch(`${office.base}/api/v2/check_pin`, { method: "POST", headers: bearer("tok-other"), body: new URLSearchParams({ pin: "4321", token_no: "12", wifi_pwd: "wifi-secret" }) });
+    assert.deepEqual([office.requests.at(-1).bearer, Object.fromEntries(new URLSearchParams(office.requests.at(-1).body))], ["other", { pin: "[redacted]", token_no: "12", wifi_pwd: "[redacted]" }]);
+    await fetch(`${office.base}/desk-login?token=one-time-7c1e`);
+    assert.deepEqual([office.requests.at(-1).bearer, office.requests.at(-1).query], [null, { token: "[redacted]" }]);
+    const boundary = "b0undary";
+    await fetch(`${office.base}/api/v4/create_tkt`, {
+      method: "POST",
+      headers: { "Content-Type": `multipart/form-data; boundary=${boundary}` },
+      body: ["subject", "problem_desc", "password"].map((n) => `--${boundary}\r\nContent-Disposition: form-data; name="${n}"\r\n\r\n${n === "password" ? restaurant.password : n}\r\n`).join("") + `--${boundary}--\r\n`,
+    });
+    assert.equal(office.tickets.at(-1).password, "[redacted]");
+    assert.match(office.requests.at(-1).body, /^\[\d+ bytes of a multipart form\]$/);
+
+    // The latest four only.
+    assert.deepEqual(office.requests.map((q) => q.path), ["/api/v2/pos_login", "/api/v2/check_pin", "/desk-login", "/api/v4/create_tkt"]);
+    await fetch(`${office.base}/probe`, { method: "HEAD" });
+    assert.deepEqual(office.requests.map((q) => q.path), ["/api/v2/check_pin", "/desk-login", "/api/v4/create_tkt", "/probe"]);
+
+    // Too big, or too slow: refused, its connection closed.
+    const port = Number(new URL(office.base).port);
+    const big = await sendRaw(port, `POST /api/v2/gen_inv HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n${"x".repeat(4096)}`);
+    assert.match(big.answer, /^HTTP\/1\.1 413 /);
+    const slow = await sendRaw(port, "POST /api/v2/gen_inv HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab", false);
+    assert.match(slow.answer, /^HTTP\/1\.1 408 /);
+    assert.ok(slow.ms >= 350 && slow.ms < 5000, `closed after ${slow.ms} ms`);
+
+    const kept = JSON.stringify(office.requests) + fs.readFileSync(stateFile, "utf8");
+    for (const secret of secrets) assert.equal(kept.includes(secret), false, secret);
+  } finally {
+    await office.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The demo's printers, and the tests': a job sink keeps the latest jobs,
+// and drops a job too big or too slow, closing its connection.
+test("a print job sink keeps its latest jobs and drops one too big or too slow", async () => {
+  const sink = await startJobSink(undefined, { jobBytes: 64, jobMs: 300, jobs: 2 });
+  try {
+    for (const job of ["one", "two", "three"]) await sendRaw(sink.port, job);
+    await sink.waitForJobs(3);
+    assert.deepEqual(sink.jobs.map(String), ["two", "three"]);
+    const big = await sendRaw(sink.port, "x".repeat(1000), false);
+    const slow = await sendRaw(sink.port, "half a job", false);
+    assert.ok(slow.ms >= 250 && slow.ms < 5000, `closed after ${slow.ms} ms`);
+    assert.ok(big.ms < 5000);
+    assert.equal(sink.received(), 3);
+  } finally {
+    await sink.close();
   }
 });
 

@@ -47,7 +47,7 @@ test("logged in online, the page works online: the icon, and the day's figures f
   await expectAccessible(page, "the dashboard online with the day's figures");
   const asked = ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
   assert.ok(asked.length > 0);
-  assert.equal(asked.at(-1).headers.authorization, `Bearer ${ctx.office.restaurant.token}`);
+  assert.equal(asked.at(-1).bearer, "restaurant");
   assert.deepEqual(page.problems, []);
 });
 

@@ -1,22 +1,25 @@
 // The money a cashier enters stays as entered: a split receipt keeps its
 // lines when the total changes under it, in a running order and in the edit
-// of a billed invoice; the edit of an uploaded bill sends back the discount
-// it carries; amounts show as the store prints the bill, half paisas too;
-// number fields refuse pasted text instead of cutting or zeroing it. Against
-// the demonstration back office, which keeps what the counter uploads.
+// of a billed invoice, and only a chip's one click follows the total; the
+// edit of an uploaded bill sends back the discount it carries; amounts show
+// as the store prints the bill, half paisas too; number fields refuse
+// pasted text instead of cutting or zeroing it; the edit of a bill asks
+// before a leave drops what was changed in it. Against the demonstration
+// back office, which keeps what the counter uploads.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { restaurant, startBackOffice } from "../demo/backoffice.mjs";
+import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { logLines, until, usePageHost } from "./program.mjs";
-import { entry, kitchenNoticesOff } from "./walks.mjs";
+import { browserBack, entry, floorPlan, kitchenNoticesOff } from "./walks.mjs";
 
 const welcome = { id: 31, promo_name: "Welcome", promo_code: "WELCOME10", disc_mode: 2, disc_value: 10, max_disc_amt: 50, min_bill_amt: 0,
   valid_from: "2020-01-01", valid_to: "", excl_days: "", promo_type: 1, tnc: "", status: 1 };
 
 const ctx = usePageHost({ backOffice: () => startBackOffice(restaurant, { promos: [welcome] }) });
 const c = cashierAt(ctx);
-const { app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden } = c;
+const { app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, typeAmount } = c;
 let page;
 
 test("sign in, offline, with the kitchen's notices off", async () => {
@@ -33,15 +36,6 @@ async function openReceipts() {
 async function closeReceipts() {
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");
-}
-
-// Types `amount` into a receipt line as the cashier does: the field's
-// focus puts the caret at the end, Backspace empties it, then the keys.
-async function typeAmount(channel, amount) {
-  const field = `#amount${channel}`;
-  await page.focus(field);
-  for (let n = (await page.inputValue(field)).length; n > 0; n--) await page.press(field, "Backspace");
-  await page.type(field, amount);
 }
 
 const receiptShown = () =>
@@ -92,6 +86,7 @@ test("a split receipt keeps both lines when a discount changes the total; billin
   await typeAmount(1, "50");
   await page.click("#rcpt_ch_sl_box .rcpt_id2");
   assert.equal(await page.inputValue("#amount2"), "55");
+  await expectAccessible(page, "Receipt Collection with two lines");
   await closeReceipts();
 
   await applyFlat("5");
@@ -141,6 +136,7 @@ test("the edit of a bill paid on two channels keeps both when an item is added",
   assert.equal(await lastToast(), "Receipts are ₹25.00 short of the new total ₹90.00.");
 
   await openReceipts();
+  await expectAccessible(page, "Receipt Collection of an edited bill, two lines short of its total");
   await typeAmount(2, "50");
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "0.00");
   await closeReceipts();
@@ -228,6 +224,7 @@ test("number fields take a pasted number and refuse pasted text with a word", as
   await page.click("#applyPromoCode");
   await page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
   assert.equal(await page.textContent(".swal2-html-container"), "please enter value");
+  await expectAccessible(page, "the alert of a discount that is no amount");
   await page.click(".swal2-confirm");
   await page.waitForSelector(".swal2-container", { state: "detached" });
   assert.equal(await page.isVisible("#promo_discount_modal"), true);
@@ -250,6 +247,92 @@ test("number fields take a pasted number and refuse pasted text with a word", as
   await page.click("#new_kot_wise_details .line-bin");
   await page.click("#kot_invoice_box .back-arrow");
   await until("the floor plan", () => page.isVisible(".left-pos-container"));
+  assert.deepEqual(c.problems, []);
+});
+
+// A chip's one click asks for the whole bill on its channel, whatever the
+// bill comes to: it follows the total. Once the cashier typed the line's
+// amount, the line is theirs, even an amount equal to the whole bill.
+test("a chip's whole bill follows a new total; an amount the cashier typed stays as typed", async () => {
+  await saveKot(1, [11, 12]);
+  await openRunningTable(1);
+  assert.equal(await grandTotal(), 65);
+  await page.click("label[for=rcpt_channel_id1]");
+  await applyFlat("5");
+  assert.equal(await grandTotal(), 60);
+  assert.deepEqual(await receiptShown(), { lines: [["Cash", "60"]], chips: ["₹60", "₹0"], remaining: "0.00" });
+
+  // The same amount typed again: the cashier's now.
+  await openReceipts();
+  await typeAmount(1, "60");
+  await closeReceipts();
+  await applyFlat("10");
+  assert.equal(await grandTotal(), 55);
+  assert.deepEqual(await receiptShown(), { lines: [["Cash", "60"]], chips: ["₹60", "₹0"], remaining: "0.00" });
+  assert.equal(await lastToast(), "Receipts are ₹5.00 more than the new total ₹55.00.");
+
+  // Settled as typed, the bill holds it.
+  await openReceipts();
+  await typeAmount(1, "55");
+  await closeReceipts();
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(1)) === 1);
+  const billed = await invoice(Number((await newestInvoice(1)).id));
+  assert.deepEqual([Number(billed.inv_total_amt), JSON.parse(billed.receipt)], [55, [{ acc_id: 1, amt: 55 }]]);
+  assert.deepEqual(c.problems, []);
+});
+
+// Back in the edit of a billed invoice asks only when the cashier changed
+// something the update would send: each change on a fresh opening of the
+// edit. The customer block the customer dialog stored at once (offline) is
+// no change of the edit.
+test("the edit of a bill asks before a leave drops what the cashier changed, and only then", async () => {
+  await saveKot(3, [11]);
+  await openRunningTable(3);
+  await page.click("label[for=rcpt_channel_id1]");
+  await c.billPaidOnCash(3, 40, 1);
+  const { inv_no: invNo } = await newestInvoice(1);
+
+  const line = "#new_kot_wise_details .edit-inv-line";
+  const customer = async (name, button) => {
+    await page.click("#kot_invoice_box .cust-btn");
+    await dialogShown("customer_details");
+    await page.fill("#customer_name", name);
+    await page.click(`#customer_details ${button}`);
+    await dialogHidden("customer_details");
+  };
+  const cases = [
+    ["nothing", async () => {}, "left"],
+    ["a quantity, then back as it was", async () => {
+      await page.click(`${line} .qty-plus`);
+      await page.click(`${line} .qty-minus`);
+    }, "left"],
+    ["a quantity", () => page.click(`${line} .qty-plus`), "asked"],
+    ["a line struck out", () => page.click(`${line} .edit-line-bin`), "asked"],
+    ["a line added", () => page.click("#menu_items .item-tile[data-item-id='12']"), "asked"],
+    ["a discount", () => applyFlat("5"), "asked"],
+    ["a receipt's amount", async () => {
+      await openReceipts();
+      await typeAmount(1, "30");
+      await closeReceipts();
+    }, "asked"],
+    ["the customer's name, its dialog closed unsaved", () => customer("Meena", "[data-dismiss=modal]"), "asked"],
+    ["the customer's name, stored by its dialog", async () => {
+      await customer("Meena", ".cust-save-btn");
+      assert.equal(await lastToast(), "Customer details updated successfully");
+    }, "left"],
+  ];
+  for (const [what, change, expected] of cases) {
+    await editFromSalesList(String(invNo));
+    await change();
+    assert.equal(await browserBack(page), expected, what);
+    if (expected === "asked") {
+      assert.equal(await page.isVisible("#update_inv_btn"), true, `${what}: the edit stays on screen`);
+      await page.click("#kot_invoice_box .back-arrow");
+      await floorPlan(page);
+    }
+  }
   assert.deepEqual(c.problems, []);
 });
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { browserBack, call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -186,6 +186,8 @@ test("reopening the running table shows the saved KOT with the store's totals; a
   assert.equal(await grand(), "536.00"); // 510 + 25.50 = 535.50
   await expectAccessible(page, "a KOT in edit mode with a line struck out");
   await page.click("#kot_wise_table .saved-kot .dropdown-toggle-split");
+  await page.waitForSelector("#kot_wise_table .saved-kot .dropdown-menu.show");
+  await expectAccessible(page, "the KOT edit's Save menu");
   await page.click("#kot_wise_table .kot-update-noprint");
   assert.match(await toastText(page), /.+/);
   await until("edit mode left", async () => !(await page.isVisible("#kot_table_body0 .qty-plus")));
@@ -268,6 +270,7 @@ test("the floor plan's table actions: close and continue a running table, the pe
   await page.click(card(1), { button: "right" });
   await page.waitForSelector("#customContextMenu.show");
   assert.deepEqual((await page.locator("#customContextMenu .dropdown-item").allTextContents()).map((s) => s.trim()), ["Move Table", "Close Table"]);
+  await expectAccessible(page, "a running card's menu");
   await page.click("#customContextMenu .ctx-close-table");
   assert.match(await toastText(page), /.+/);
   await until("a closed card", async () => /close-tbl/.test(await cardClass(1)));
@@ -485,6 +488,7 @@ test("leaving an order with unsaved lines asks first: the browser's Back, a relo
       await page.waitForSelector(".swal2-popup .swal2-title:text-is('Leave this order?')", { state: "visible" });
     };
     await back();
+    await expectAccessible(page, "Leave this order?");
     await page.click(".swal2-popup .swal2-cancel");
     await page.waitForSelector(".swal2-container", { state: "detached" });
     assert.equal(await lineCount(), 1);
@@ -511,6 +515,45 @@ test("leaving an order with unsaved lines asks first: the browser's Back, a relo
   } finally {
     page.off("dialog", onDialog);
   }
+});
+
+// A KOT in edit mode holds unsaved lines only once it differs from what
+// it loaded: opening the edit and going back asks nothing.
+test("a KOT in edit mode asks before a leave only while it differs from the KOT it loaded", async () => {
+  const openRunning = async () => {
+    await page.locator("#table_container .tbl-card.running-tbl").first().click();
+    await page.waitForSelector("#kot_wise_table .saved-kot");
+  };
+  const editNewest = async () => {
+    await openRunning();
+    await page.locator("#kot_wise_table .saved-kot:visible").first().locator(".kot-edit").click();
+    await page.waitForSelector("#kot_wise_table .kot-editing .qty-plus", { state: "visible" });
+  };
+  const line = "#kot_wise_table .kot-editing .order-line";
+  await floorPlan(page);
+  await editNewest();
+  assert.equal(await browserBack(page), "left");
+  // The dashboard opened afresh has no KOT in edit mode: an item goes to a new KOT.
+  await openRunning();
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  assert.equal(await lineCount(), 1);
+  await page.click("#main_table_header .new-kot-cancel");
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  await editNewest();
+  await page.locator(`${line} .qty-plus`).first().click();
+  assert.equal(await browserBack(page), "asked");
+  assert.equal(await page.isVisible(`${line} .qty-plus`), true);
+  await page.locator(`${line} .qty-minus`).first().click();
+  assert.equal(await browserBack(page), "left");
+  await editNewest();
+  await page.locator(`${line} .line-bin`).first().click();
+  assert.equal(await browserBack(page), "asked");
+  await page.click("#kot_wise_table .clk-kot-cancel");
+  await until("edit mode left", async () => !(await page.isVisible(`${line} .qty-plus`)));
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  assert.deepEqual(page.problems, []);
 });
 
 test("a group of at most one add-on refuses a second one, in good English", async () => {

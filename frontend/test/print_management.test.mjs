@@ -111,6 +111,8 @@ test("a KOT to print waits for Print Management; a refused save keeps the dialog
   await c.openTable(2);
   await page.click("#menu_items .item-tile[data-item-id='12']");
   await page.click("#main_table_header .dropdown-toggle-split");
+  await page.waitForSelector("#main_table_header .dropdown-menu.show");
+  await expectAccessible(page, "the New KOT's Save menu");
   await page.click("#main_table_header .save-kot-print");
   await c.dialogShown("printer_box_dialog");
   assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "submitKot|1");
@@ -260,6 +262,7 @@ test("the KOT print menu prints one KOT on one or all kitchen printers", async (
     return page.locator(`${menu} > *`).evaluateAll((els) => els.map((e) => (e.classList.contains("dropdown-divider") ? "---" : e.textContent)));
   };
   assert.deepEqual(await entries(), ["All Printers (2)", "---", "Hot Kitchen", "Drinks"]);
+  await expectAccessible(page, "the KOT print menu");
   // Each entry: its toast, and the jobs it adds per printer (two copies on
   // the kitchen's; the bar's prints none of this KOT's category).
   for (const [label, shown, added] of [

@@ -24,10 +24,12 @@ const shell = (page, fn, arg) => page.evaluate(fn, arg);
 
 test("back-office calls go only online, with the bearer header only to the API address", async () => {
   const page = await loginPage();
-  await shell(page, (base) => {
+  // The session's token is the restaurant's, which the back office tells.
+  const session = [ctx.office.base, ctx.office.restaurant.token];
+  await shell(page, ([base, token]) => {
     qdPageState.session.ApiBasePath = base + "/api/v2/";
-    qdPageState.session.ApiToken = "tok-page";
-  }, ctx.office.base);
+    qdPageState.session.ApiToken = token;
+  }, session);
 
   // Not online (the pages' initial mode 1): no request at all.
   const offline = await shell(page, () =>
@@ -37,25 +39,25 @@ test("back-office calls go only online, with the bearer header only to the API a
   assert.equal(ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").length, 0);
 
   // Online: a form POST to the API address with the bearer header.
-  const answer = await shell(page, async (base) => {
+  const answer = await shell(page, async ([base, token]) => {
     const m = await import("/assets/js/cloud.js");
     qdPageState.session.ApiBasePath = base + "/api/v2/";
-    qdPageState.session.ApiToken = "tok-page";
+    qdPageState.session.ApiToken = token;
     qdPageState.session.appModeStatus = 0;
     m.installBearerHeader(); // as a signed-in route's start does
     const r = await m.cloudPost("get_dsbd_right_pan_data", { kot: [{ id: 1 }], note: "a&b" });
     return { ok: m.cloudSucceeded(r), noi: r.data.stats.noi };
-  }, ctx.office.base);
+  }, session);
   assert.deepEqual(answer, { ok: true, noi: 4 });
   const [sent] = ctx.office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
-  assert.equal(sent.headers.authorization, "Bearer tok-page");
+  assert.equal(sent.bearer, "restaurant");
   assert.match(sent.headers["content-type"], /application\/x-www-form-urlencoded/);
   assert.deepEqual(Object.fromEntries(new URLSearchParams(sent.body)), { kot: '[{"id":1}]', note: "a&b" });
 
   // Any other address gets no bearer header.
   await shell(page, (base) => new Promise((done) => $.ajax({ url: base + "/elsewhere", method: "POST" }).always(() => done(null))), ctx.office.base);
   const [other] = ctx.office.requestsTo("/elsewhere").filter((q) => q.method === "POST");
-  assert.equal(other.headers.authorization, undefined);
+  assert.equal(other.bearer, null);
   await page.close();
 });
 

@@ -1,6 +1,6 @@
 // What the order-taking walks share: a menu with variants, add-ons and
 // taxes in the stand-in back office, a login through the view, calls
-// through the page's own bridge and screenshots.
+// through the page's own bridge, screenshots and the browser's Back.
 import fs from "node:fs";
 import path from "node:path";
 import { screenshotDir, until } from "./program.mjs";
@@ -184,4 +184,25 @@ export async function dialogShown(page, id) {
 export async function kitchenNoticesOff(page) {
   const r = await call(page, "SaveKDSSettings", { enable_kds: true, show_kds_screen: true, show_kds_noti: false });
   if (!r || !r.success) throw new Error("SaveKDSSettings: " + (r && r.message));
+}
+
+// The browser's Back on the order screen: "asked" when the page asks
+// before leaving (answered "Stay": the screen stays as it was), "left"
+// when it goes without a word (the dashboard opened afresh, its floor plan
+// drawn).
+export async function browserBack(page) {
+  const question = ".swal2-popup .swal2-title:text-is('Leave this order?')";
+  await page.evaluate(() => history.back());
+  const outcome = await until("the question or the floor plan", async () => {
+    if (await page.isVisible(question)) return "asked";
+    return (await page.isVisible(".left-pos-container")) && !(await page.isVisible("#kot_invoice_box")) ? "left" : null;
+  });
+  if (outcome === "asked") {
+    await page.click(".swal2-popup .swal2-cancel");
+    await page.waitForSelector(".swal2-container", { state: "detached" });
+  } else {
+    await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
+    await floorPlan(page);
+  }
+  return outcome;
 }

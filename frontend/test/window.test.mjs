@@ -200,7 +200,7 @@ test("the window shows the pages, logs a cashier in and answers natively", { ski
     assert.equal(JSON.parse(office.requestsTo("/api/v2/pos_login").at(-1).body).user_name, user);
     const figures = () => office.requestsTo("/api/v2/get_dsbd_right_pan_data").filter((q) => q.method === "POST");
     await until("the dashboard's figures", () => figures().length > 0, 60000);
-    assert.equal(figures()[0].headers.authorization, `Bearer ${office.restaurant.token}`);
+    assert.equal(figures()[0].bearer, "restaurant");
     await screenSettled(fbdir);
     savePNG(readScreen(fbdir), path.join(screenshotDir, "window-dashboard.png"));
 

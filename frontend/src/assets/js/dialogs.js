@@ -38,13 +38,13 @@ export const alertText = (icon, text) =>
 // The alert of a page call that failed outright (no answer at all).
 export const networkErrorAlert = (e) => alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
 
-// Asks whether to leave the order with its unsaved lines; resolves true to
-// leave.
+// Asks whether to leave the order with what is not saved yet (new lines,
+// an edit's changes); resolves true to leave.
 export async function confirmLeavingOrder() {
   const r = await Swal.fire({
     icon: "warning",
     titleText: "Leave this order?",
-    text: "The lines not saved yet will be lost.",
+    text: "The changes not saved yet will be lost.",
     showCancelButton: true,
     confirmButtonText: "Leave",
     cancelButtonText: "Stay",

@@ -11,6 +11,7 @@ import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { fieldText, messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { keepEditBaseline } from "./order_edits.js";
 import { discount, orderScreen, session } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -129,11 +130,9 @@ function showEditScreen() {
     $(".pos-order-container").removeClass("d-none");
     ShowPOSOrderScreen();
   }
-  const select = $("#price_template_id");
-  if (select.length && toInt(select.val()) !== 0) {
-    select.val("0");
-    callEntry("change_price_template", select[0]);
-  }
+  // The Default price template's menu, also when the screen has drawn no
+  // menu yet (the dashboard just opened): its items are there to add.
+  callEntry("showPriceTemplate", 0);
 }
 
 function fillCustomer(inv) {
@@ -255,6 +254,7 @@ function showInvoice(inv, type, codeId, receipts, lines) {
   fillHeader(inv);
   fillReceipts(receipts);
   fillLines(lines);
+  keepEditBaseline();
 }
 
 // A stored line with the menu item's delivery time.

@@ -350,8 +350,8 @@ export function supportDetails(rec, note) {
 
 const currentDetails = () => supportDetails(supportRecord, $("#supportNote").val());
 
-// An attempt's time in local date and time; a text that cannot be read
-// is shown as it came.
+// An attempt's time (the sync record's UTC) as India's date and time; a
+// text that cannot be read is shown as it came.
 function localTime(t) {
   const d = readUtcTime(t);
   return d ? date_formate_invoice(d) + " " + get_current_time(d) : text(t);

@@ -14,7 +14,7 @@ import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { add_sp_inst, installCustomization, isCustomizable, openCustomizationModal } from "./customize.js";
 import { isQsr, offerBilling, order, setBillingEnabled, textOf } from "./order_state.js";
-import { applySectionPriceTemplate, change_price_template, fillPriceTemplateSelect, filterSelection, searchMenu } from "./order_menu.js";
+import { applySectionPriceTemplate, change_price_template, fillPriceTemplateSelect, filterSelection, searchMenu, showPriceTemplate } from "./order_menu.js";
 import {
   addOrderLine,
   clearNewKotLines,
@@ -28,6 +28,7 @@ import {
   updateOrderLine,
 } from "./order_lines.js";
 import { edit_kot, renderRunningOrder, resetKotEditState } from "./order_kots.js";
+import { editChanged, editOpen, keepCustomerAsSaved } from "./order_edits.js";
 import { customerDetailsRequest, editedKotLines, needsPrinterSetup, newKotRequest, orderLineRequest } from "./order_requests.js";
 import { customerOrders, discount, orderScreen, session } from "./page_state.js";
 
@@ -105,13 +106,13 @@ export function delKotItem(n) {
   else cancel_main_kot();
 }
 
-// Whether the order on screen holds lines the store does not: a new KOT's
-// lines, lines added to a KOT or a bill in edit mode, or a KOT in edit mode
-// (its changed quantities and struck-out lines).
+// Whether the order on screen holds what the store does not: a new KOT's
+// lines, or a KOT or a bill in edit mode that differs from what it loaded.
 export function hasUnsavedLines() {
   const box = $("#kot_invoice_box");
   if (!box.is(":visible")) return false;
-  return box.find(".order-line.new-line").length > 0 || Number(orderScreen.editKotId) > 0;
+  if (editOpen()) return editChanged();
+  return box.find(".order-line.new-line").length > 0;
 }
 
 // ---- The running order ----
@@ -323,8 +324,10 @@ export async function saveCustomerDetails() {
   const args = [inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no];
   const r = await callApp(UpdateCustomerDetailsOnly, args, { toast: (message) => "Error: " + message });
   if (r === undefined) return;
-  if (r && r.success) toast("success", "Customer details updated successfully");
-  else toast("error", (r && r.message) || "Failed to update customer details");
+  if (r && r.success) {
+    keepCustomerAsSaved();
+    toast("success", "Customer details updated successfully");
+  } else toast("error", (r && r.message) || "Failed to update customer details");
 }
 
 // ---- Invoice charge kind ----
@@ -493,10 +496,15 @@ export async function mountOrderScreen(kind) {
   if (kind === "qsr") $(".dine-only").addClass("d-none");
   installCustomization({ add: addOrderLine, update: updateOrderLine });
   installHandlers();
+  // A screen mounted afresh (the dashboard opened again after a leave) has
+  // no edit open: its lines go to a new KOT.
+  resetKotEditState();
+  orderScreen.editInvoiceId = 0;
   registerEntries({
     addOrderLine,
     fillPriceTemplateSelect,
     change_price_template,
+    showPriceTemplate,
     delSavedKotItem,
     submitKot,
     updateKot,

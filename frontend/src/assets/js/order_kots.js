@@ -7,6 +7,7 @@ import { CurrentUIStateClear, ShowEditKotScreen, UI_CONTEXT } from "./screen_sta
 import { calculateOrderTotals } from "./totals.js";
 import { listOf } from "./customize.js";
 import { clearNewKotLines, itemTaxText, lineRow, parseVariant } from "./order_lines.js";
+import { keepEditBaseline } from "./order_edits.js";
 import { order, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
@@ -134,5 +135,6 @@ export function edit_kot(kotId, index, instanceId) {
   orderScreen.editKotInstanceId = instanceId;
   $("#saved_kot_" + Number(index)).addClass("kot-editing");
   $("#rncv_3").removeClass("d-none");
+  keepEditBaseline();
   ShowEditKotScreen();
 }

@@ -83,12 +83,16 @@ export function change_price_template(select) {
   renderMenu($(select).val());
 }
 
-// A section's own price template, when it differs from the one shown.
-export function applySectionPriceTemplate(sectionId) {
-  const section = storageJson("sections", []).find((s) => Number(s.id) === Number(sectionId));
-  const pt = section && section.pt_id != null ? Number(section.pt_id) || 0 : 0;
+// The menu at price template `pt`, rendered unless it already shows it.
+export function showPriceTemplate(pt) {
   if (!order.menuRendered || Number($("#price_template_id").val()) !== pt) {
     $("#price_template_id").val(String(pt));
     renderMenu(pt);
   }
+}
+
+// A section's own price template, when it differs from the one shown.
+export function applySectionPriceTemplate(sectionId) {
+  const section = storageJson("sections", []).find((s) => Number(s.id) === Number(sectionId));
+  showPriceTemplate(section && section.pt_id != null ? Number(section.pt_id) || 0 : 0);
 }

@@ -113,12 +113,15 @@ function resetReceiptDialog() {
 
 // ---- Receipt lines ----
 
+// Each line's channel and amount text, and whether it is a chip's whole
+// bill (see add_single_channel).
 function receiptLines() {
   return $("#rcpt_ch_body .rcpt-line")
     .toArray()
     .map((row) => ({
       acc_id: toInt($(row).find("input[name='resto_acc_id[]']").val()),
       text: String($(row).find("input[name='dr_amount[]']").val() || "").trim(),
+      wholeBill: $(row).attr("data-whole-bill") === "1",
     }));
 }
 
@@ -224,17 +227,21 @@ export function add_single_channel(channelId, name) {
   const total = orderGrandTotal();
   totalEl().text(money(total));
   add_rcpt_ch(id, name, String(total));
+  // The cashier asked for the whole bill on this channel, whatever it comes
+  // to, until they type an amount of their own into the line.
+  $(`#rcpt_ch_row_id_${id}`).attr("data-whole-bill", "1");
 }
 
-// The order total changed from `before` to `total` under the receipt
-// lines. One line that paid the whole bill (a chip's click) pays the new
-// whole bill on its channel. Any other lines are what the cashier entered:
-// they stay as they are, and the remaining amount and a warning say what is
-// left to settle.
-export function receiptsAfterTotalChange(before, total) {
+// The order total changed to `total` under the receipt lines. A chip's
+// one click that is still the only line (no amount typed into it) pays the
+// new whole bill on its channel. Any other lines are what the cashier
+// entered or chose, typed or stored: they stay as they are, whatever their
+// amounts, and the remaining amount and a warning say what is left to
+// settle.
+export function receiptsAfterTotalChange(total) {
   const lines = receiptLines();
   if (!lines.length) return;
-  if (lines.length === 1 && lines[0].text !== "" && Number(lines[0].text) === Math.trunc(before)) {
+  if (lines.length === 1 && lines[0].wholeBill) {
     const id = lines[0].acc_id;
     const whole = String(Math.trunc(total));
     amountField(id).val(whole);
@@ -677,5 +684,9 @@ registerEntries({
 });
 
 $(document).on("keyup", ".rcpt_ch_amt_sum", onAmountKeyUp);
+// An amount typed or pasted into a chip's line makes it the cashier's own.
+$(document).on("input", ".rcpt_ch_amt_sum", function () {
+  $(this).closest(".rcpt-line").removeAttr("data-whole-bill");
+});
 $(document).on("click", ".settle-after-order", () => updateInvoiceRcpt());
 $(document).on("click", "#free_table_id", () => freeTable());

@@ -202,11 +202,12 @@ export function calculateTaxAndTotal(total, keepReceiptChip = false) {
   const grand = money(r.grand);
   $(".grand_total").not("input").text(grand);
   $("input.grand_total, input#grand_total").val(grand);
-  // The receipt dialog's total: the one its lines were entered against
-  // until now.
+  // The receipt dialog's total; when it changes under the receipt lines,
+  // the dialog follows it with a chip's whole bill, or tells the
+  // difference (receiptsAfterTotalChange).
   const before = $("#receipt_total_amt").text();
   $("#receipt_total_amt").text(grand);
-  if (!keepReceiptChip && before !== grand) callEntry("receiptsAfterTotalChange", Number(before) || 0, r.grand);
+  if (!keepReceiptChip && before !== grand) callEntry("receiptsAfterTotalChange", r.grand);
   return true;
 }
 
