@@ -16,7 +16,7 @@ namespace qd::app {
 
 config::SendResponse GetCaptainList(AppContext& ctx) {
   auto db = OpenStore(ctx);
-  if (!db.ok()) return LoggedFailure("Get Captain List time Error: ", db.error());
+  if (!db.ok()) return LoggedFailure("Get Captain List time Error: ", Error::Wrap("Error fetching users", db.error()));
   auto users = controllers::GetCaptainList(**db);
   if (!users.ok()) return LoggedFailure("Get Captain List time Error: ", users.error());
   auto maps = database::StructsToMapArray(*users);
@@ -26,7 +26,10 @@ config::SendResponse GetCaptainList(AppContext& ctx) {
 
 config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id) {
   auto db = OpenStore(ctx);
-  if (!db.ok()) return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ", db.error());
+  if (!db.ok()) {
+    return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ",
+                         Error::Wrap("Error getting user details", db.error()));
+  }
   models::CaptainUser user;
   if (Status s = controllers::GetCaptainDetails(**db, user_id, user); !s.ok()) {
     return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ", s.error());
