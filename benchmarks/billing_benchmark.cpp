@@ -35,8 +35,9 @@ int main() {
   config::UserID = 9;
   config::ShortName.Set("CSH");
   // Offline and already probed: no network in the measured path.
-  services::Hasnet = true;
-  services::ModeStatus = services::kModeOffline;
+  services::Connectivity net;
+  net.Hasnet = true;
+  net.ModeStatus = services::kModeOffline;
   test::TestStore store;
   controllers::kottest::SeedRestaurant(store.db());
   // No kitchen display: the bill marks its lines delivered and goes on.
@@ -63,7 +64,7 @@ int main() {
         bill.OrderDetails.TotalRcptAmount = 10000;
         bill.RcptData = {{1, 10000}};
         const auto start = Clock::now();
-        if (!controllers::GenerateInvoice(store.db(), false, false, bill, models::SessionUser()).ok()) std::abort();
+        if (!controllers::GenerateInvoice(store.db(), net, false, false, bill, models::SessionUser()).ok()) std::abort();
         times[w].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
     });

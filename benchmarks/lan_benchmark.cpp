@@ -93,17 +93,23 @@ size_t OpenDescriptors() {
 // unless `settings` says otherwise.
 struct Server {
   qd::test::TestStore store;
+  // Offline and already probed: no upload in the measured path.
+  std::shared_ptr<services::Connectivity> net = Offline();
   std::unique_ptr<server::LanServer> lan;
 
   explicit Server(server::ActionTable actions, server::ServerSettings settings = {}) {
-    store.MakeCurrent();
     Start(std::move(actions), settings);
   }
   // For a store seeded before the server starts.
   Server(server::ActionTable actions, server::ServerSettings settings, void (*seed)(database::Pool&)) {
     seed(store.db());
-    store.MakeCurrent();
     Start(std::move(actions), settings);
+  }
+  static std::shared_ptr<services::Connectivity> Offline() {
+    auto net = std::make_shared<services::Connectivity>();
+    net->Hasnet = true;
+    net->ModeStatus = services::kModeOffline;
+    return net;
   }
   ~Server() {
     lan->Stop(Clock::now() + 10s);
@@ -112,7 +118,7 @@ struct Server {
 
   void Start(server::ActionTable actions, server::ServerSettings settings) {
     qd::test::UseLoopbackLanServer();
-    lan = std::make_unique<server::LanServer>(std::move(settings), std::move(actions));
+    lan = std::make_unique<server::LanServer>(store.handle(), net, std::move(settings), std::move(actions));
     lan->Start(nullptr);
     if (qd::test::WaitForListeningPort(*lan) == 0) throw std::runtime_error("the server did not start");
   }
@@ -438,8 +444,6 @@ void BM_KotSaveRoundTrip(benchmark::State& state) {
   config::ResetSessionForTest();
   config::UserID = 9;
   config::ShortName.Set("CSH");
-  services::Hasnet = true;
-  services::ModeStatus = services::kModeOffline;
   server::ActionTable actions = server::DefaultActions();
   actions[1] = qd::test::StandInConnect;
   Server server(std::move(actions), {}, SeedRestaurant);

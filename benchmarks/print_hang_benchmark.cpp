@@ -124,8 +124,9 @@ int main() {
   config::UserID = 9;
   config::ShortName.Set("CSH");
   // Offline and already probed: the bills are not uploaded.
-  services::Hasnet = true;
-  services::ModeStatus = services::kModeOffline;
+  auto net = std::make_shared<services::Connectivity>();
+  net->Hasnet = true;
+  net->ModeStatus = services::kModeOffline;
 
   test::TestStore store;
   controllers::kottest::SeedRestaurant(store.db());
@@ -165,7 +166,7 @@ int main() {
 
   auto page = std::make_shared<CountingPage>();
   {
-    app::App app(app::AppContext{.store = app::OneStore(store.pool())});
+    app::App app(app::AppContext{.store = store.handle(), .net = net});
     shell::PageHost host(app);
     Must(host.Start(0).ok(), "page host");
     app.Startup(page);

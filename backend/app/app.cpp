@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -77,18 +80,34 @@ bool IsOpenableURL(std::string_view url, const std::string& downloads_dir) {
 
 std::string URLForLog(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
+namespace {
+
+// The context whole, or the error naming what it lacks: a store or a
+// connectivity state made here would not be the one the login and the LAN
+// server share.
+AppContext Complete(AppContext ctx) {
+  std::vector<std::string> missing;
+  auto need = [&](bool present, const char* name) {
+    if (!present) missing.emplace_back(name);
+  };
+  need(ctx.login != nullptr, "login");
+  need(ctx.lan != nullptr, "lan");
+  need(ctx.pushes != nullptr, "pushes");
+  need(ctx.store != nullptr, "store");
+  need(ctx.net != nullptr, "net");
+  need(ctx.env != nullptr, "env");
+  need(ctx.session != nullptr, "session");
+  need(ctx.events != nullptr, "events");
+  if (!missing.empty()) throw std::invalid_argument("App's context lacks: " + Join(missing, ", "));
+  return ctx;
+}
+
+}  // namespace
+
 App::App(AppContext context)
-    : context_(std::move(context)),
+    : context_(Complete(std::move(context))),
       gate_(std::max(1, context_.CallWorkers) + std::max(0, context_.CallQueue)),
       workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
-  AppContext defaults;
-  if (!context_.login) context_.login = defaults.login;
-  if (!context_.lan) context_.lan = defaults.lan;
-  if (!context_.pushes) context_.pushes = defaults.pushes;
-  if (!context_.store) context_.store = defaults.store;
-  if (!context_.env) context_.env = defaults.env;
-  if (!context_.session) context_.session = defaults.session;
-  if (!context_.events) context_.events = defaults.events;
   if (!context_.followUps) {
     context_.followUps = std::make_shared<controllers::FollowUpRunner>(
         "the counter", controllers::FollowUpRunner::Options{},

@@ -2,8 +2,9 @@
 //
 // The host (the window or the loopback page host) creates it with its
 // context (app_context.h: the login workflow, the link to the LAN server,
-// the companion pushes, the store handle, the OS services and clock, the
-// session flags and the page events; main builds it), calls Startup with its
+// the companion pushes, the store handle, the connectivity state, the OS
+// services and clock, the session flags and the page events; main builds
+// it), calls Startup with its
 // window context when the view exists, carries every page call into
 // Dispatch, and calls Shutdown once when the program ends.
 //
@@ -51,7 +52,9 @@ using ReplyFn = std::function<void(std::string reply)>;
 
 class App {
  public:
-  explicit App(AppContext context = {});
+  // std::invalid_argument, naming what is missing, when a member of
+  // `context` is (app_context.h).
+  explicit App(AppContext context);
   // Waits for the calls in flight (logging when they outlast ShutdownWait).
   ~App();
   App(const App&) = delete;

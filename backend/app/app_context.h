@@ -1,16 +1,24 @@
 // What App and its page methods work with, built once by main (or by a test)
 // and handed to every page method that needs it: the restaurant's store, the
-// operating-system services, the pushes to the companion apps, the login
-// workflow and the LAN server, the session's flags, the page events and the
-// runner of the prints and uploads that follow the page calls' writes.
-// Nothing here is process-wide: two Apps, each with a context of its own,
-// work side by side in one process (each on its own store).
+// connectivity state, the operating-system services, the pushes to the
+// companion apps, the login workflow and the LAN server, the session's
+// flags, the page events and the runner of the prints and uploads that
+// follow the page calls' writes. Nothing here is process-wide: two Apps,
+// each with a context of its own, work side by side in one process (each on
+// its own store). The store handle and the connectivity state are also the
+// LAN server's (main gives both the same objects) and go to the login on
+// every call, so the store the login opens is the one the pages and the
+// waiters' apps work on.
 //
-// What stays process-wide belongs to the lower layers (the session values of
-// config, the connectivity flags of services, the cloud caches of api). Two
-// page steps still read the store the login opened (database::DB()) rather
-// than the context's: the captain list and pairing details of controllers,
-// and the claim of the pulled caches after a sync.
+// What stays process-wide belongs to the lower layers: the session values of
+// config, the settings and time limits of services and api, and the cloud
+// caches of api with the claim of who pulled them
+// (controllers/master_download.h).
+//
+// App refuses a context with a member missing (std::invalid_argument naming
+// them): the store and the connectivity state have no default and must be
+// given; the login, the LAN server and the pushes default to the stand-ins
+// of seams.h and companion_pushes.h; only followUps may be null.
 //
 // Thread-safety: the members are set before App is built and not replaced
 // afterwards; each object they point at is safe from any thread.
@@ -26,6 +34,8 @@
 #include "backend/controllers/after_commit.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/database/store_handle.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::app {
 
@@ -46,44 +56,29 @@ class Env {
   virtual bool InternetAvailable();
 };
 
-// The restaurant's store the page methods work on.
-class StoreHandle {
- public:
-  virtual ~StoreHandle() = default;
-  // The open store, or nullptr.
-  virtual std::shared_ptr<database::Pool> Current() = 0;
-  // The open store; opens it at its configured place when none is open yet
-  // (calls racing here open it once).
-  virtual Result<std::shared_ptr<database::Pool>> OpenOnDemand() = 0;
-  // Shutdown: later callers find no store; tasks holding it finish on it.
-  virtual void Close() = 0;
-};
-
-// The store the login opens (database::DB()), opened on demand at the path of
-// DBconfigInstance.
-std::shared_ptr<StoreHandle> LoginStore();
-// One store given whole (a test's, or a second restaurant's); never reopened.
-std::shared_ptr<StoreHandle> OneStore(std::shared_ptr<database::Pool> pool);
-
 // What the login and the network watcher share with the page methods.
 struct SessionFlags {
   // Set by a successful QorvelLogin, cleared when a login attempt starts.
   std::atomic<bool> loggedIn{false};
-  // netRestored was raised since the internet came back.
-  std::atomic<bool> netRestoredAlerted{false};
 };
 
 struct AppContext {
   std::shared_ptr<LoginWorkflow> login = UnbuiltLoginWorkflow();
   std::shared_ptr<LanServer> lan = UnbuiltLanServer();
   std::shared_ptr<CompanionPushes> pushes = NoCompanionPushes();
-  std::shared_ptr<StoreHandle> store = LoginStore();
+  // The restaurant's store the page methods work on: empty until the login
+  // opens it (main's), or one given whole (a test's).
+  std::shared_ptr<database::StoreHandle> store;
+  // Hasnet, the app mode and the alert flags, read and written by the page
+  // methods, the network watcher and the LAN server's requests.
+  std::shared_ptr<services::Connectivity> net;
   std::shared_ptr<Env> env = std::make_shared<Env>();
   std::shared_ptr<SessionFlags> session = std::make_shared<SessionFlags>();
   // The page events; attached to the host's window context by Startup.
   std::shared_ptr<EventBus> events = std::make_shared<EventBus>();
   // What follows the order writes (after_commit.h); none: App makes one that
-  // raises its print failures through `events`.
+  // raises its print failures through `events`. Declared after `store` and
+  // `net`, which its steps use.
   std::shared_ptr<controllers::FollowUpRunner> followUps = nullptr;
 
   // Limits of App's call pool and of its shutdown.
@@ -94,11 +89,12 @@ struct AppContext {
 };
 
 // The error of a method that needs the open store before any login opened it.
-inline constexpr const char* kStoreNotOpen = "the store is not open: log in first";
+using database::kStoreNotOpen;
 
 // The context's open store, or kStoreNotOpen.
 Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx);
-// The same, opening the store at its configured place when none is open.
+// The same, opening the store at its configured place (DBconfigInstance)
+// when none is open and the handle was not given a store whole.
 Result<std::shared_ptr<database::Pool>> OpenStoreOnDemand(AppContext& ctx);
 
 // Hands what follows a write to the context's runner; `store` (the write's)

@@ -19,17 +19,17 @@ namespace {
 // The data of both app-mode methods.
 ValueMap AppModeData(const AppContext& ctx) {
   return ValueMap{
-      {"app_mode", Value(static_cast<long long>(services::ModeStatus.load()))},
-      {"has_net", services::Hasnet.load()},
-      {"show_internet_gone_alert", services::netLostAlerted.load()},
-      {"show_internet_on_alert", ctx.session->netRestoredAlerted.load()},
+      {"app_mode", Value(static_cast<long long>(ctx.net->ModeStatus.load()))},
+      {"has_net", ctx.net->Hasnet.load()},
+      {"show_internet_gone_alert", ctx.net->netLostAlerted.load()},
+      {"show_internet_on_alert", ctx.net->netRestoredAlerted.load()},
   };
 }
 
 }  // namespace
 
 config::SendResponse UpdateAppMode(AppContext& ctx, int64_t mode) {
-  const bool has_net = services::Hasnet.load();
+  const bool has_net = ctx.net->Hasnet.load();
   const bool allowed = has_net ? (mode == services::kModeOnline || mode == services::kModeInternetBack)
                                : mode == services::kModeOffline;
   if (!allowed) {
@@ -38,18 +38,18 @@ config::SendResponse UpdateAppMode(AppContext& ctx, int64_t mode) {
     log::Printf("ERROR: UpdateAppMode: {}", err.Text());
     return Failed(fmt::format("Invalid mode status. {}", state), err);
   }
-  services::ModeStatus.store(mode);
+  ctx.net->ModeStatus.store(mode);
   return Succeeded(AppModeData(ctx), "App mode Updated successfully");
 }
 
 config::SendResponse GetAppMode(AppContext& ctx) {
-  services::CheckOnlineStatus();
+  ctx.net->CheckOnlineStatus();
   return Succeeded(AppModeData(ctx), "Get App mode successfully");
 }
 
 config::SendResponse QorvelLogin(AppContext& ctx, const std::string& user_name, const std::string& password) {
   ctx.session->loggedIn.store(false);
-  LoginOutcome out = ctx.login->LoginProcess(user_name, password);
+  LoginOutcome out = ctx.login->LoginProcess(*ctx.store, *ctx.net, user_name, password);
   if (out.status != 1) {
     log::Printf("LOGIN TIME ERROR: {} {}", out.err ? out.err->Text() : std::string(), out.message);
     config::SendResponse r = Refused(out.message);

@@ -14,8 +14,10 @@
 
 namespace qd::app {
 
-config::SendResponse GetCaptainList() {
-  auto users = controllers::GetCaptainList();
+config::SendResponse GetCaptainList(AppContext& ctx) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) return LoggedFailure("Get Captain List time Error: ", Error::Wrap("Error fetching users", db.error()));
+  auto users = controllers::GetCaptainList(**db);
   if (!users.ok()) return LoggedFailure("Get Captain List time Error: ", users.error());
   auto maps = database::StructsToMapArray(*users);
   if (!maps.ok()) return LoggedFailure("Get Captain List to StructsToMapArray time Error: ", maps.error());
@@ -23,8 +25,13 @@ config::SendResponse GetCaptainList() {
 }
 
 config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id) {
+  auto db = OpenStore(ctx);
+  if (!db.ok()) {
+    return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ",
+                         Error::Wrap("Error getting user details", db.error()));
+  }
   models::CaptainUser user;
-  if (Status s = controllers::GetCaptainDetails(user_id, user); !s.ok()) {
+  if (Status s = controllers::GetCaptainDetails(**db, user_id, user); !s.ok()) {
     return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ", s.error());
   }
   auto map = database::StructToMap(user);

@@ -16,7 +16,7 @@
 
 namespace qd::app {
 
-config::SendResponse GetCaptainList();
+config::SendResponse GetCaptainList(AppContext& ctx);
 config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id);
 config::SendResponse DisconnectCaptain(AppContext& ctx, int64_t user_id);
 config::SendResponse SyncCaptain(AppContext& ctx);

@@ -7,8 +7,9 @@ namespace {
 
 class ControllersLogin final : public LoginWorkflow {
  public:
-  LoginOutcome LoginProcess(const std::string& user_name, const std::string& password) override {
-    controllers::LoginOutcome done = controllers::LoginProcess(user_name, password);
+  LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net,
+                            const std::string& user_name, const std::string& password) override {
+    controllers::LoginOutcome done = controllers::LoginProcess(store, net, user_name, password);
     LoginOutcome out;
     out.status = done.Status;
     if (done.Data) out.session = std::move(*done.Data);

@@ -54,7 +54,7 @@ config::SendResponse LastSyncDecline(AppContext& ctx) {
   // The discard logs the upload form of every billed invoice before it
   // deletes anything: the log is the trace of what the user threw away.
   auto db = OpenStore(ctx);
-  Status s = db.ok() ? controllers::ClearPendingInvoices(**db) : Status(db.error());
+  Status s = db.ok() ? controllers::ClearPendingInvoices(**db, *ctx.net) : Status(db.error());
   if (!s.ok()) {
     log::Printf("ERROR: ClearPendingInvoices in LastSyncDecline time : {}", s.error().Text());
     return Failed("Error Occure: " + s.error().Text(), s.error());

@@ -96,7 +96,7 @@ void BindPageMethods(BridgeRegistry& r, AppContext& ctx) {
   r.Bind<&GetUPIQRCode>("GetUPIQRCode");
   // Captain devices.
   r.Bind<&SyncCaptain>("SyncCaptain", ctx);
-  r.Bind<&GetCaptainList>("GetCaptainList");
+  r.Bind<&GetCaptainList>("GetCaptainList", ctx);
   r.Bind<&GetCaptainDetails>("GetCaptainDetails", ctx);
   r.Bind<&DisconnectCaptain>("DisconnectCaptain", ctx);
   // Kitchen display.

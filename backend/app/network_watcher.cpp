@@ -5,35 +5,40 @@
 
 namespace qd::app {
 
-NetworkWatcher::NetworkWatcher(std::shared_ptr<SessionFlags> session, std::shared_ptr<Env> env, SendEventFn send,
-                               std::chrono::milliseconds interval)
-    : session_(std::move(session)), env_(std::move(env)), send_(std::move(send)), interval_(interval) {}
+NetworkWatcher::NetworkWatcher(std::shared_ptr<SessionFlags> session, std::shared_ptr<services::Connectivity> net,
+                               std::shared_ptr<Env> env, SendEventFn send, std::chrono::milliseconds interval)
+    : session_(std::move(session)),
+      net_(std::move(net)),
+      env_(std::move(env)),
+      send_(std::move(send)),
+      interval_(interval) {}
 
 NetworkWatcher::NetworkWatcher(const AppContext& ctx, std::chrono::milliseconds interval)
-    : NetworkWatcher(ctx.session, ctx.env,
+    : NetworkWatcher(ctx.session, ctx.net, ctx.env,
                      [events = ctx.events](const std::string& event, const Value& payload) { events->Emit(event, payload); },
                      interval) {}
 
 void NetworkWatcher::RunCycle() {
   if (!session_->loggedIn.load()) return;
   const bool up = env_->InternetAvailable();
-  services::Hasnet.store(up);
+  services::Connectivity& net = *net_;
+  net.Hasnet.store(up);
   if (up) {
-    services::netLostAlerted.store(false);
+    net.netLostAlerted.store(false);
     int64_t offline = services::kModeOffline;
-    if (services::ModeStatus.compare_exchange_strong(offline, services::kModeInternetBack) &&
-        !session_->netRestoredAlerted.exchange(true)) {
+    if (net.ModeStatus.compare_exchange_strong(offline, services::kModeInternetBack) &&
+        !net.netRestoredAlerted.exchange(true)) {
       send_(std::string(kEventNetRestored), nullptr);
     }
     return;
   }
-  session_->netRestoredAlerted.store(false);
-  const int64_t was = services::ModeStatus.exchange(services::kModeOffline);
+  net.netRestoredAlerted.store(false);
+  const int64_t was = net.ModeStatus.exchange(services::kModeOffline);
   if (was != services::kModeOnline) {
     send_(std::string(kEventNetStatus), ValueMap{{"app_mode", 2}});
     return;
   }
-  if (!services::netLostAlerted.exchange(true)) send_(std::string(kEventNetLost), nullptr);
+  if (!net.netLostAlerted.exchange(true)) send_(std::string(kEventNetLost), nullptr);
   console::Print("Network: Internet connection lost\n");
 }
 

@@ -3,7 +3,7 @@
 // The watcher is one background task: every interval (10 s in production)
 // it does nothing until a user has logged in (the session's `loggedIn`);
 // then it probes the internet, keeps Hasnet, ModeStatus and the two alert
-// flags, and raises netLost, netRestored and netStatus through the
+// flags of its connectivity state (App's), and raises netLost, netRestored and netStatus through the
 // SendEventFn it was given (App's page events: dropped, with their log
 // line, while no window is attached). It never brings the app back to mode
 // 0: going online again is the user's choice (UpdateAppMode).
@@ -21,12 +21,14 @@
 
 #include "backend/app/app_context.h"
 #include "backend/app/events.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::app {
 
 class NetworkWatcher {
  public:
-  NetworkWatcher(std::shared_ptr<SessionFlags> session, std::shared_ptr<Env> env, SendEventFn send,
+  NetworkWatcher(std::shared_ptr<SessionFlags> session, std::shared_ptr<services::Connectivity> net,
+                 std::shared_ptr<Env> env, SendEventFn send,
                  std::chrono::milliseconds interval = std::chrono::seconds(10));
   // The watcher of an App's context, raising its events as page events.
   explicit NetworkWatcher(const AppContext& ctx, std::chrono::milliseconds interval = std::chrono::seconds(10));
@@ -45,6 +47,7 @@ class NetworkWatcher {
   void Loop();
 
   std::shared_ptr<SessionFlags> session_;
+  std::shared_ptr<services::Connectivity> net_;
   std::shared_ptr<Env> env_;
   SendEventFn send_;
   std::chrono::milliseconds interval_;

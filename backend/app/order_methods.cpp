@@ -157,8 +157,8 @@ config::SendResponse GenerateInvoice(AppContext& ctx, const controllers::Generat
   if (!pool.ok()) return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", pool.error());
   const PrintFlags flags = PrintFlagsFor(print_mode);
   // The kitchen rule is part of the bill, on its transaction (billing_workflow.h).
-  auto billed =
-      controllers::GenerateInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request, models::SessionUser());
+  auto billed = controllers::GenerateInvoice(**pool, *ctx.net, flags.forcePrint, flags.printIfEnabled, request,
+                                             models::SessionUser());
   if (!billed.ok()) {
     const auto* kitchen = billed.error().Find<controllers::KitchenRuleDetail>();
     if (kitchen && kitchen->step == controllers::KitchenRuleDetail::Undelivered) {
@@ -176,7 +176,7 @@ config::SendResponse SubmitInvoice(AppContext& ctx, const controllers::SubmitInv
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", pool.error());
   const PrintFlags flags = PrintFlagsFor(print_mode);
-  auto billed = controllers::SubmitInvoice(**pool, flags.forcePrint, flags.printIfEnabled, request);
+  auto billed = controllers::SubmitInvoice(**pool, *ctx.net, flags.forcePrint, flags.printIfEnabled, request);
   if (!billed.ok()) return LoggedFailure("ERROR: SubmitInvoice in SubmitInvoice time : ", billed.error());
   RunAfterCommit(ctx, std::move(billed->After), *pool);
   KitchenChanged(ctx);
@@ -201,7 +201,7 @@ config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const st
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", pool.error());
   const std::string used = trigger.empty() ? kDefaultPaymentTrigger : trigger;
-  if (Status s = controllers::UpdateInvoiceRcpt(**pool, inv_id, lines, used); !s.ok()) {
+  if (Status s = controllers::UpdateInvoiceRcpt(**pool, *ctx.net, inv_id, lines, used); !s.ok()) {
     return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", s.error());
   }
   TablesChanged(ctx);
@@ -221,7 +221,7 @@ config::SendResponse ReassignInvoiceTable(AppContext& ctx, int64_t inv_id, const
 
   if (synced) {
     // Only the back office holds the invoice: nothing local changes.
-    if (!services::Hasnet.load()) return Refused(kReassignSyncedOffline);
+    if (!ctx.net->Hasnet.load()) return Refused(kReassignSyncedOffline);
     auto table = models::GetTableByID(db, new_table_id);
     if (!table.ok()) {
       return LoggedFailure(fmt::format("ERROR: ReassignInvoiceTable failed to fetch table {}: ", new_table_id),
@@ -246,7 +246,7 @@ config::SendResponse ReassignInvoiceTable(AppContext& ctx, int64_t inv_id, const
   if (!label.ok()) {
     return LoggedFailure(fmt::format("ERROR: ReassignInvoiceTable failed for invoice {}: ", inv_id), label.error());
   }
-  if (services::Hasnet.load() && services::ModeStatus.load() == services::kModeOnline) {
+  if (ctx.net->Online()) {
     Status online = api::UpdateInvoiceTableOnline(0, inv_no, invoice->TableId, new_table_id, invoice->TabLabel,
                                                    *label, user->UserId);
     if (!online.ok()) {

@@ -7,7 +7,8 @@ namespace {
 
 class NoLogin final : public LoginWorkflow {
  public:
-  LoginOutcome LoginProcess(const std::string&, const std::string&) override {
+  LoginOutcome LoginProcess(database::StoreHandle&, const services::Connectivity&, const std::string&,
+                            const std::string&) override {
     LoginOutcome out;
     out.message = kLoginNotBuilt;
     out.err = Error(kLoginNotBuilt);

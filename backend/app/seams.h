@@ -24,8 +24,14 @@
 #include "backend/core/error.h"
 #include "backend/core/value.h"
 
+namespace qd::database {
+class StoreHandle;
+}
 namespace qd::server {
 class LanServer;
+}
+namespace qd::services {
+class Connectivity;
 }
 
 namespace qd::app {
@@ -44,8 +50,10 @@ class LoginWorkflow {
  public:
   virtual ~LoginWorkflow() = default;
   // Online or offline login with the master-data download; publishes the
-  // session and opens the restaurant's store on success.
-  virtual LoginOutcome LoginProcess(const std::string& user_name, const std::string& password) = 0;
+  // session and opens the restaurant's store into `store` on success. App
+  // passes its context's store handle and connectivity state.
+  virtual LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net,
+                                    const std::string& user_name, const std::string& password) = 0;
 };
 
 class LanServer {

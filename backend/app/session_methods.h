@@ -6,9 +6,9 @@
 // Each is a free function of the answer it gives the pages, bound by name in
 // method_index.cpp. The uploads go through the workflows' invoice_sync
 // functions, so every upload started here takes the upload lock. The
-// methods keep no state; they work on the context's store and read the
-// process-wide session and connectivity values when they run, and are safe
-// from any number of page-call tasks.
+// methods keep no state; they work on the context's store and connectivity
+// state and read the process-wide session values when they run, and are
+// safe from any number of page-call tasks.
 //
 // Nothing here logs the web-login link or its token, nor the payment QR
 // image's contents.

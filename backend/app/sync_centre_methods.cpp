@@ -140,7 +140,7 @@ config::SendResponse GetDataSyncCenterStatus(AppContext& ctx) {
   if (!read.ok()) log::Printf("WARN: GetDataSyncCenterStatus failed to load last sync times: {}", read.error().Text());
 
   ValueMap data = dataSyncCounts(ctx);
-  data["is_online"] = services::Hasnet.load() && services::ModeStatus.load() == services::kModeOnline;
+  data["is_online"] = ctx.net->Online();
   data["last_synced"] = ValueMap{
       {std::string(keys::TablesSections), times.TablesSections}, {std::string(keys::Menu), times.Menu},
       {std::string(keys::Promo), times.Promo},                   {std::string(keys::Users), times.Users},
@@ -150,7 +150,7 @@ config::SendResponse GetDataSyncCenterStatus(AppContext& ctx) {
 }
 
 config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool menu, bool promo, bool users, bool rcpt_channels) {
-  if (!services::Hasnet.load()) return Refused(kNoInternet);
+  if (!ctx.net->Hasnet.load()) return Refused(kNoInternet);
   auto db = OpenStore(ctx);
   if (!db.ok()) return LoggedFailure("ERROR: SyncMasterData: ", db.error());
   database::Pool& store = **db;
@@ -183,7 +183,7 @@ config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool 
     auto it = data.find(key);
     return it != data.end() && it->second["synced"].as_bool();
   };
-  if (pulled(keys::TablesSections) && pulled(keys::Menu)) controllers::ClaimCachesForCurrentLogin();
+  if (pulled(keys::TablesSections) && pulled(keys::Menu)) controllers::ClaimCachesForCurrentLogin(store);
 
   for (auto& [key, count] : dataSyncCounts(ctx)) data[key] = std::move(count);
   return Succeeded(std::move(data), "Sync completed");

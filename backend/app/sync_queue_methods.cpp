@@ -83,7 +83,7 @@ config::SendResponse GetFailedSyncInvoices(AppContext& ctx) {
 config::SendResponse RetrySyncInvoice(AppContext& ctx, const std::string& inv_no) {
   auto db = OpenStore(ctx);
   if (!db.ok()) return Failed(db.error());
-  if (Status s = controllers::RetrySyncInvoice(**db, inv_no); !s.ok()) {
+  if (Status s = controllers::RetrySyncInvoice(**db, *ctx.net, inv_no); !s.ok()) {
     log::Printf("ERROR: RetrySyncInvoice err: {}", s.error().Text());
     return Failed(s.error());
   }

@@ -92,7 +92,7 @@ config::SendResponse InvoiceWithKots(database::Pool& db, int64_t invoice_id, std
 config::SendResponse FreeTable(AppContext& ctx, int64_t table_id) {
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
-  if (Status s = controllers::FreeTableNUploadInv(**pool, table_id); !s.ok()) {
+  if (Status s = controllers::FreeTableNUploadInv(**pool, *ctx.net, table_id); !s.ok()) {
     return LoggedFailure("ERROR: FreeTableNUploadInv in FreeTable: ", s.error());
   }
   return TablesChanged(ctx, "Successfully Free Table");

@@ -183,33 +183,35 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   return BillOutcome{inv_id, *billed, *kitchen, {}};
 }
 
-void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_view trigger, const UploadLogs& logs) {
-  if (!services::Hasnet.load()) {
-    log::Printf("DEBUG: Hasnet False:{}", services::Hasnet.load());
-    services::CheckOnlineStatus();
+void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted, std::string_view trigger,
+                const UploadLogs& logs) {
+  if (!net.Hasnet.load()) {
+    log::Printf("DEBUG: Hasnet False:{}", net.Hasnet.load());
+    net.CheckOnlineStatus();
   }
-  if (!wanted || !IsOnline()) {
-    log::Printf("{}{} | config.AppModeStatus:{}", logs.offline, services::Hasnet.load(),
-                services::ModeStatus.load());
+  if (!wanted || !net.Online()) {
+    log::Printf("{}{} | config.AppModeStatus:{}", logs.offline, net.Hasnet.load(), net.ModeStatus.load());
     return;
   }
   log::Printf("{}{}", logs.start, inv_id);
-  if (Status s = SyncInvoice(db, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
+  if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
 }
 
-AfterCommit BillFollowUps(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
-                          std::string_view print_log, bool upload, std::string_view trigger, const UploadLogs& logs) {
+AfterCommit BillFollowUps(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool forcePrint,
+                          bool printIfEnabled, std::string_view print_log, bool upload, std::string_view trigger,
+                          const UploadLogs& logs) {
   AfterCommit after = PrintBillAfterCommit(db, inv_id, forcePrint, printIfEnabled, print_log);
   after.Steps.push_back({"", {},
-                         [&db, inv_id, upload, trigger = std::string(trigger), start = std::string(logs.start),
+                         [&db, &net, inv_id, upload, trigger = std::string(trigger), start = std::string(logs.start),
                           failure = std::string(logs.failure), offline = std::string(logs.offline)] {
-                           UploadBill(db, inv_id, upload, trigger, {start, failure, offline});
+                           UploadBill(db, net, inv_id, upload, trigger, {start, failure, offline});
                          }});
   return after;
 }
 
-Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                                    const GenerateInvoiceRequest& request, const models::ActingUser& biller) {
+Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
+                                    bool printIfEnabled, const GenerateInvoiceRequest& request,
+                                    const models::ActingUser& biller) {
   BillOutcome bill;
   Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
     auto b = BillTable(tx, request, biller);
@@ -219,15 +221,16 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool pr
   });
   if (!stored.ok()) return stored.error();
 
-  bill.After = BillFollowUps(db, bill.InvId, forcePrint, printIfEnabled, "Error In printInvoice GenerateInvoice time:",
-                             bill.Invoice.PymtStatus != models::PaymentUnpaid, SyncTriggerGenerate,
+  const bool paid = bill.Invoice.PymtStatus != models::PaymentUnpaid;
+  bill.After = BillFollowUps(db, net, bill.InvId, forcePrint, printIfEnabled,
+                             "Error In printInvoice GenerateInvoice time:", paid, SyncTriggerGenerate,
                              {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
                               "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
   return bill;
 }
 
-Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
-                         std::string_view trigger) {
+Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
+                         const std::vector<models::RcptDetail>& lines, std::string_view trigger) {
   double received = 0;
   for (const models::RcptDetail& line : lines) received += line.Amt;
   if (Status s = CheckOrderNumbers({}, {0, received, lines}); !s.ok()) return s;
@@ -259,7 +262,7 @@ Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<m
   });
   if (!stored.ok()) return stored;
   if (!freed) return Ok();
-  if (Status s = SyncInvoice(db, inv_id, trigger); !s.ok()) {
+  if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) {
     log::Printf("WARN: sync failed for invoice {} during payment collection, will retry later: {}", inv_id,
                 s.error().Text());
   }

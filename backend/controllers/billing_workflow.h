@@ -39,6 +39,10 @@
 // counts as paid), so it is not uploaded at billing; the batch upload takes
 // it, as an unpaid bill on a free table.
 //
+// The upload follows the connectivity state `net` of the caller (App's, or
+// its LAN server's, the same object), which must outlive the AfterCommit's
+// steps: the runners that run them (after_commit.h) end before it does.
+//
 // Thread-safety: every function may be called from any thread; the forms on
 // an OrderTx run on the thread that owns it, and the caller commits before it
 // prints or uploads.
@@ -57,6 +61,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/order_serialisation.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::controllers {
 
@@ -137,8 +142,9 @@ Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest&
 // BillFollowUps. Errors: BillTable's and the transaction's "failed to begin
 // transaction: ...", "failed to commit transaction: ..."; a print or upload
 // failure is never one.
-Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                                    const GenerateInvoiceRequest& request, const models::ActingUser& biller);
+Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
+                                    bool printIfEnabled, const GenerateInvoiceRequest& request,
+                                    const models::ActingUser& biller);
 
 // Stores the payment lines of billed invoice `inv_id` (all of them: the list
 // replaces the stored one) with their sum as the amount received, and when
@@ -151,8 +157,8 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, bool forcePrint, bool pr
 // not billed", "failed to update invoice receipt channel for invoice <id>:
 // ...", "failed to update invoice flag for invoice <id>: ...", "failed to
 // update tab_status UpdateInvoiceRcpt time : <text>", and the transaction's.
-Status UpdateInvoiceRcpt(database::Pool& db, int64_t inv_id, const std::vector<models::RcptDetail>& lines,
-                         std::string_view trigger);
+Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
+                         const std::vector<models::RcptDetail>& lines, std::string_view trigger);
 
 // The log texts of a bill's upload.
 struct UploadLogs {
@@ -163,12 +169,14 @@ struct UploadLogs {
 
 // After a bill's commit: probes the internet once when the last probe found
 // none, then, when online and `wanted`, uploads the invoice under `trigger`.
-void UploadBill(database::Pool& db, int64_t inv_id, bool wanted, std::string_view trigger, const UploadLogs& logs);
+void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted, std::string_view trigger,
+                const UploadLogs& logs);
 
 // What follows a bill's commit: its print (PrintBillAfterCommit, a failure
 // logged after `print_log`), then UploadBill as a step of its own, which
 // does not wait for the printer.
-AfterCommit BillFollowUps(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
-                          std::string_view print_log, bool upload, std::string_view trigger, const UploadLogs& logs);
+AfterCommit BillFollowUps(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool forcePrint,
+                          bool printIfEnabled, std::string_view print_log, bool upload, std::string_view trigger,
+                          const UploadLogs& logs);
 
 }  // namespace qd::controllers

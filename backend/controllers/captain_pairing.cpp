@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "backend/config/app_config.h"
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/services/connectivity.h"
 #include "backend/utils/base64.h"
@@ -83,10 +82,8 @@ Result<std::string> PairingQRImage(std::string_view text) {
   return "data:image/png;base64," + utils::Base64Encode(png);
 }
 
-Status GetCaptainDetails(int64_t user_id, models::CaptainUser& user) {
-  auto db = database::DB();
-  if (!db) return Error("Error getting user details: no store is open");
-  if (Status s = models::GetUserById(*db, user_id, user); !s.ok()) {
+Status GetCaptainDetails(database::Pool& db, int64_t user_id, models::CaptainUser& user) {
+  if (Status s = models::GetUserById(db, user_id, user); !s.ok()) {
     return Error::Wrap("Error getting user details", s.error());
   }
   if (user.IsConnected) return Ok();
@@ -114,10 +111,8 @@ Status GetCaptainDetails(int64_t user_id, models::CaptainUser& user) {
   return Ok();
 }
 
-Result<std::vector<models::CaptainUser>> GetCaptainList() {
-  auto db = database::DB();
-  if (!db) return Error("Error fetching users: no store is open");
-  auto users = models::FetchAllUsers(*db);
+Result<std::vector<models::CaptainUser>> GetCaptainList(database::Pool& db) {
+  auto users = models::FetchAllUsers(db);
   if (!users.ok()) return Error::Wrap("Error fetching users", users.error());
   return std::move(*users);
 }

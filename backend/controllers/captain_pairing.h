@@ -10,8 +10,8 @@
 // data URI.
 //
 // The pairing text carries the Wi-Fi key: neither is ever logged or stored.
-// Every function reads the store, the connectivity service and the
-// configuration when it runs; safe from any task.
+// Every function reads the store it is given, the connectivity service and
+// the configuration when it runs; safe from any task.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +24,17 @@
 
 namespace qd::controllers {
 
-// Fills `user` with the staff user `user_id` and, unless the user's app is
+// Fills `user` with the staff user `user_id` of `db` and, unless the user's app is
 // connected already, its pairing fields (qr_image, ip_address, port and, when
 // both are known, wifi_ssid and wifi_pwd). Errors: "Error getting user
 // details: CAUSE" (the store's no-rows error stays reachable; the record
 // keeps what was read), "Error getting IP address: CAUSE", "error
 // generating QR code: CAUSE"; after an error no pairing field is set.
-Status GetCaptainDetails(int64_t user_id, models::CaptainUser& user);
+Status GetCaptainDetails(database::Pool& db, int64_t user_id, models::CaptainUser& user);
 
 // Every staff user with the connection state of its app. Error: "Error
 // fetching users: CAUSE".
-Result<std::vector<models::CaptainUser>> GetCaptainList();
+Result<std::vector<models::CaptainUser>> GetCaptainList(database::Pool& db);
 
 // The QR code of `text` as "data:image/png;base64,..." (a 256 x 256 PNG,
 // error correction M, a quiet zone of four modules where the size allows).

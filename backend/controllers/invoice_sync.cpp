@@ -249,10 +249,8 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
 
 }  // namespace
 
-bool IsOnline() { return services::Hasnet.load() && services::ModeStatus.load() == services::kModeOnline; }
-
-Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger) {
-  if (!IsOnline()) return Ok();
+Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger) {
+  if (!net.Online()) return Ok();
   std::lock_guard lock(db.UploadLock());
   RecordKeptAcceptances(db);
 
@@ -277,14 +275,14 @@ Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger)
   return Ok();
 }
 
-Status RetrySyncInvoice(database::Pool& db, std::string_view inv_no) {
-  if (!IsOnline()) return Error("cannot retry sync while offline");
+Status RetrySyncInvoice(database::Pool& db, const services::Connectivity& net, std::string_view inv_no) {
+  if (!net.Online()) return Error("cannot retry sync while offline");
   auto inv_id = models::GetInvoiceIDByInvNo(db, inv_no);
   if (!inv_id.ok()) return Error::Wrap(fmt::format("could not find invoice {}", inv_no), inv_id.error());
-  return SyncInvoice(db, *inv_id, SyncTriggerRetryManual);
+  return SyncInvoice(db, net, *inv_id, SyncTriggerRetryManual);
 }
 
-Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
+Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net, int64_t table_id) {
   // The check of the table's invoice and the freeing are one order
   // transaction, so no KOT can reopen the invoice in between.
   int64_t held = -1;
@@ -309,7 +307,7 @@ Status FreeTableNUploadInv(database::Pool& db, int64_t table_id) {
   });
   if (!freed.ok()) return freed;
   if (held <= 0) return Ok();
-  Status sent = SyncInvoice(db, held, SyncTriggerFreeTable);
+  Status sent = SyncInvoice(db, net, held, SyncTriggerFreeTable);
   if (!sent.ok()) {
     log::Printf("WARN: sync failed for invoice {} while freeing table {}, will retry later: {}", held, table_id,
                 sent.error().Text());

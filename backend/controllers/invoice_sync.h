@@ -38,6 +38,7 @@
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 #include "backend/database/models/invoice_sync.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::controllers {
 
@@ -52,24 +53,20 @@ using models::SyncTriggerReconnectBatch;
 using models::SyncTriggerRetryManual;
 using models::SyncTriggerSubmit;
 
-// Uploads may go: the internet was reachable at the last probe and the app
-// mode is online.
-bool IsOnline();
-
 // Uploads the billed invoice `inv_id`, journaled under `trigger`; does
-// nothing and succeeds while not online. Errors: "could not get invoice of
+// nothing and succeeds while `net` is not online (Connectivity::Online). Errors: "could not get invoice of
 // <id>: <cause>", "invoice <id> is not billed: only billed invoices are
 // uploaded" (running, or no number; nothing sent or journaled), the KOT
 // read's error unchanged, "error in create the json invoice of <id>:
 // <cause>", "error in sending the invoice of <id>: <cause>" (the attempt is
 // journaled and the invoice stays for a later upload), and the errors of
 // finishing the removal of an invoice already accepted.
-Status SyncInvoice(database::Pool& db, int64_t inv_id, std::string_view trigger);
+Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger);
 
 // The user's retry of the invoice numbered `inv_no` (trigger "retry_manual").
 // Errors: "cannot retry sync while offline", "could not find invoice <no>:
 // <cause>" (the no-rows kind stays reachable), SyncInvoice's unchanged.
-Status RetrySyncInvoice(database::Pool& db, std::string_view inv_no);
+Status RetrySyncInvoice(database::Pool& db, const services::Connectivity& net, std::string_view inv_no);
 
 // Frees the table (status 1, no invoice) and, when online, uploads the
 // billed invoice it held (trigger "free_table"); an upload failure is only
@@ -78,7 +75,7 @@ Status RetrySyncInvoice(database::Pool& db, std::string_view inv_no);
 // holds the running invoice <inv id>: bill it before freeing the table",
 // "failed to fetch invoice <inv id> of table <id>: <cause>", "could not
 // update Free table status for table <id>: <cause>".
-Status FreeTableNUploadInv(database::Pool& db, int64_t table_id);
+Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net, int64_t table_id);
 
 // Uploads every finished invoice in one batch request (trigger
 // "reconnect_batch"), whatever the connectivity, and applies the answer:

@@ -10,7 +10,6 @@
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/models/login_serial.h"
 #include "backend/database/models/offline_login.h"
@@ -63,8 +62,8 @@ std::string ImportFailureMessage(const Error& e) {
   return models::LoginFailureMessage("the master data could not be stored", e);
 }
 
-LoginOutcome OfflineLogin(std::string_view user_name, std::string_view password) {
-  models::OfflineLoginResult r = models::CheckLocalCredentials(user_name, password);
+LoginOutcome OfflineLogin(database::StoreHandle& store, std::string_view user_name, std::string_view password) {
+  models::OfflineLoginResult r = models::CheckLocalCredentials(store, user_name, password);
   LoginOutcome out;
   out.Status = r.Code;
   if (r.Code == 1) out.Data = std::move(r.Session);
@@ -137,8 +136,8 @@ LoginResult MakeLoginResult(const config::Session& s, const PendingCounts& pendi
 }
 
 // Everything after the back office accepted the login.
-LoginOutcome SetUpSession(std::string_view user_name, std::string_view password, const ValueMap& data,
-                          config::Session s) {
+LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_name, std::string_view password,
+                          const ValueMap& data, config::Session s) {
   if (auto dirs = helpers::CreateDataDirectoryByResto(std::to_string(s.RestoID)); !dirs.ok()) {
     return StepFailure("failed to create data directory", "the data folder could not be made", dirs.error());
   }
@@ -148,10 +147,10 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
   if (Status st = helpers::SaveResponseBody(data); !st.ok()) {
     return StepFailure("failed to save response body", "the login could not be saved", st.error());
   }
-  if (Status st = database::InitDB(config::DBconfigInstance.Get().DbPath); !st.ok()) {
+  if (Status st = store.Open(config::DBconfigInstance.Get().DbPath); !st.ok()) {
     return StepFailure("failed to initialize database", models::kStoreNotOpened, st.error());
   }
-  std::shared_ptr<database::Pool> db = database::DB();
+  std::shared_ptr<database::Pool> db = store.Current();
   if (!db) return Failure(Error("failed to initialize database: no store is open"));
 
   // Read before the new session row replaces the latest one.
@@ -195,13 +194,13 @@ LoginOutcome SetUpSession(std::string_view user_name, std::string_view password,
 
 }  // namespace
 
-LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
-                          std::chrono::milliseconds request_timeout) {
+LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
+                          std::string_view password, std::chrono::milliseconds request_timeout) {
   ForgetCachesOwner();
 
-  if (!services::Hasnet.load() && !services::IsInternetAvailable()) {
+  if (!net.Hasnet.load() && !services::IsInternetAvailable()) {
     log::Write("No Internet Connection after offline login start");
-    return OfflineLogin(user_name, password);
+    return OfflineLogin(store, user_name, password);
   }
 
   const config::AppConfig app = config::AppConfigInstance.Get();
@@ -221,7 +220,7 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
     const Error& err = sent.error();
     if (err.Is<services::RequestNotBuilt>()) {
       log::Write("login api NewRequest error after call CheckLocalCredentials");
-      return OfflineLogin(user_name, password);
+      return OfflineLogin(store, user_name, password);
     }
     const services::HTTPError* http = err.Find<services::HTTPError>();
     // An answer of 200 that could not be read whole or decoded (cut short,
@@ -230,13 +229,13 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
     if (http->StatusCode == 0) {
       if (http->TimedOut) return Failure(Error::Wrap("request timed out", RootCause(err)), kNoAnswerInTime);
       log::Write("login api time error after call CheckLocalCredentials");
-      return OfflineLogin(user_name, password);
+      return OfflineLogin(store, user_name, password);
     }
     if (http->StatusCode >= 400 && http->StatusCode < 500) {
       log::Printf("WARN: login api answered HTTP status {}; falling back to the offline login", http->StatusCode);
     }
     log::Write("login api resposne status error after call CheckLocalCredentials");
-    return OfflineLogin(user_name, password);
+    return OfflineLogin(store, user_name, password);
   }
 
   const Value* status = Member(reply, "status");
@@ -255,7 +254,7 @@ LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
   config::Session session;
   if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session))
     return Failure(Error("invalid response format: false"), kNotALoginAnswer);
-  return SetUpSession(user_name, password, data->as_map(), std::move(session));
+  return SetUpSession(store, user_name, password, data->as_map(), std::move(session));
 }
 
 }  // namespace qd::controllers

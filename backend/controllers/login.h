@@ -28,6 +28,8 @@
 
 #include "backend/core/error.h"
 #include "backend/core/value.h"
+#include "backend/database/store_handle.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::controllers {
 
@@ -53,12 +55,13 @@ struct LoginOutcome {
 inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::seconds(30);
 
 // Logs the user in, waiting at most `request_timeout` for the back office's
-// answer to the login request. Online when Hasnet is set or a probe finds
-// the internet; the offline login answers instead when there is no
-// internet, the request cannot be built, the transport fails without a
-// time-out, or the back office answers with a status other than 200 (a 4xx
-// is logged as a warning naming it). Errors of the online path: "request timed out: CAUSE",
-// "failed to read response body: CAUSE", "failed to unmarshal JSON response:
+// answer to the login request, and opens the restaurant's store into
+// `store`. Online when Hasnet of `net` is set or a probe finds the
+// internet; the offline login answers instead when there is no internet,
+// the request cannot be built, the transport fails without a time-out, or
+// the back office answers with a status other than 200 (a 4xx is logged as
+// a warning naming it). Errors of the online path: "request timed out:
+// CAUSE", "failed to read response body: CAUSE", "failed to unmarshal JSON response:
 // CAUSE", "login failed with status: S, message: M" (Message = the reply's
 // message), "invalid response format: REPLY" (no `data`), "invalid response
 // format: false" (`data` no object, a required member missing or mistyped),
@@ -82,7 +85,7 @@ inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::s
 // could not be written: CAUSE", "the store needs support (nothing in it was
 // changed): CAUSE" (the orders left in it cannot be counted), "the master
 // data could not be stored: CAUSE".
-LoginOutcome LoginProcess(std::string_view user_name, std::string_view password,
-                          std::chrono::milliseconds request_timeout = kLoginRequestTimeout);
+LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
+                          std::string_view password, std::chrono::milliseconds request_timeout = kLoginRequestTimeout);
 
 }  // namespace qd::controllers

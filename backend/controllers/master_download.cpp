@@ -14,7 +14,6 @@
 #include "backend/config/session.h"
 #include "backend/core/log.h"
 #include "backend/core/synchronized.h"
-#include "backend/database/current_store.h"
 #include "backend/database/models/data_sync_log.h"
 #include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/local_reset.h"
@@ -270,23 +269,17 @@ Result<PendingCounts> Import(database::Pool& db, const Pulled& p) {
   return pending;
 }
 
-bool CachesBelongTo(const database::Pool& db) {
+}  // namespace
+
+bool CachesBelongToCurrentLogin(const database::Pool& db) {
   std::optional<CachesOwner> owner = Owner().Get();
   return owner && owner->RestoID == config::RestoID.load() && owner->StorePath == db.Path();
 }
 
-}  // namespace
-
-bool CachesBelongToCurrentLogin() {
-  auto db = database::DB();
-  return db && CachesBelongTo(*db);
-}
-
 void ForgetCachesOwner() { Owner().Set(std::nullopt); }
 
-void ClaimCachesForCurrentLogin() {
-  auto db = database::DB();
-  Owner().Set(db ? std::optional<CachesOwner>(CachesOwner{config::RestoID.load(), db->Path()}) : std::nullopt);
+void ClaimCachesForCurrentLogin(const database::Pool& db) {
+  Owner().Set(CachesOwner{config::RestoID.load(), db.Path()});
 }
 
 Result<PendingCounts> DownloadMasterData(database::Pool& db) {
@@ -298,13 +291,13 @@ Result<PendingCounts> DownloadMasterData(database::Pool& db) {
     log::Write("ERROR: one or more tasks failed during login process");
     return Error("one or more tasks failed during login process");
   }
-  Owner().Set(CachesOwner{config::RestoID.load(), db.Path()});
+  ClaimCachesForCurrentLogin(db);
   return Import(db, Pulled{});
 }
 
-Status ClearPendingInvoices(database::Pool& db) {
+Status ClearPendingInvoices(database::Pool& db, const services::Connectivity& net) {
   auto menu = api::MenuList.Get();
-  if (services::ModeStatus.load() != services::kModeOffline && menu && CachesBelongTo(db)) {
+  if (net.ModeStatus.load() != services::kModeOffline && menu && CachesBelongToCurrentLogin(db)) {
     // One commit: a crash or a failure midway leaves the orders, tables and
     // menu as they were, never a store without tables. A decline that did
     // not happen must not be reported as done.

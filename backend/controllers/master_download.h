@@ -32,6 +32,7 @@
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::controllers {
 
@@ -59,26 +60,26 @@ struct PendingCountUnreadable : ErrorDetail {};
 // restaurant profile.
 Result<PendingCounts> DownloadMasterData(database::Pool& db);
 
-// The decline of the left-over orders in `db`. While the app mode is not
-// offline and the current login pulled a menu for this restaurant and this
-// store: the order data, tables and sections are emptied (the upload form of
+// The decline of the left-over orders in `db`. While the app mode of `net`
+// is not offline and the current login pulled a menu for this restaurant
+// and this store: the order data, tables and sections are emptied (the upload form of
 // every billed invoice logged first), then the pulled menu and tables are
 // imported, all in one commit (on any error nothing is changed). Otherwise
 // the order data is emptied and every table set free.
 // Errors: "failed to clear pending data: CAUSE", "failed to store
 // menu data in database: CAUSE", "failed to store new tables data in
 // database: CAUSE", "failed to reset pending order data: CAUSE".
-Status ClearPendingInvoices(database::Pool& db);
+Status ClearPendingInvoices(database::Pool& db, const services::Connectivity& net);
 
 // Whether the pull caches were filled by the current login for the current
-// restaurant and its open store.
-bool CachesBelongToCurrentLogin();
+// restaurant and its store `db`.
+bool CachesBelongToCurrentLogin(const database::Pool& db);
 
 // A login starts: the caches belong to no one until its pulls succeed.
 void ForgetCachesOwner();
 
 // The pulls of the current login (or of a later pull of the same session)
-// succeeded: the caches belong to the current restaurant and its open store.
-void ClaimCachesForCurrentLogin();
+// succeeded: the caches belong to the current restaurant and its store `db`.
+void ClaimCachesForCurrentLogin(const database::Pool& db);
 
 }  // namespace qd::controllers

@@ -97,8 +97,8 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
 
 }  // namespace
 
-Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                                         const SubmitInvoiceRequest& request) {
+Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
+                                         bool printIfEnabled, const SubmitInvoiceRequest& request) {
   QuickBill bill;
   Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
     auto b = StoreQuickBill(tx, request);
@@ -111,7 +111,7 @@ Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, bool forcePrint, bo
   // The kitchen gets its ticket also when no bill is to print.
   Committed<int64_t> done{bill.InvId,
                           PrintKotAfterCommit(db, bill.KotId, forcePrint, !forcePrint, "print Kot Time Error: ")};
-  done.After.Append(BillFollowUps(db, bill.InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ", true,
+  done.After.Append(BillFollowUps(db, net, bill.InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ", true,
                                   SyncTriggerSubmit,
                                   {"DEBUG:SubmitInvoice time start SendInvoice | invId: ",
                                    "Error in sending the invoice SubmitInvoice time: ", "DEBUG: Offline Hasnet: "}));

@@ -21,6 +21,7 @@
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 #include "backend/database/models/kot.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::controllers {
 
@@ -45,7 +46,7 @@ int64_t MarkFirstNoChargeLine(std::vector<models::OrderItem>& lines);
 // mark), "could not get invoice of <id>: <text>", "could not update table
 // status for table <id>: <text>", and the transaction's "failed to begin
 // transaction: ...", "failed to commit transaction: ...".
-Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
-                                         const SubmitInvoiceRequest& request);
+Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
+                                         bool printIfEnabled, const SubmitInvoiceRequest& request);
 
 }  // namespace qd::controllers

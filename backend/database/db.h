@@ -62,7 +62,8 @@
 // Thread-safety: a Pool may be used from any number of threads at once; a Tx
 // is used by one thread at a time (it may move between threads).
 //
-// The process-wide handle of the store the login opened: current_store.h.
+// The handle of the store the login opened, shared by App and the LAN
+// server: store_handle.h.
 #pragma once
 
 #include <atomic>

@@ -126,9 +126,12 @@ struct Dispatcher::Pending {
   }
 };
 
-Dispatcher::Dispatcher(ActionTable actions, ConnectionManager& registry, DispatcherOptions options)
+Dispatcher::Dispatcher(ActionTable actions, ConnectionManager& registry, const database::StoreHandle& store,
+                       services::Connectivity& net, DispatcherOptions options)
     : actions_(std::move(actions)),
       registry_(registry),
+      store_(store),
+      net_(net),
       options_(options),
       pushes_(registry, options.Later, options.PushWindow),
       after_(std::make_shared<AfterReplySteps>()) {}
@@ -190,7 +193,7 @@ void Dispatcher::HandleMessage(const ClientPtr& client, std::string_view text, D
 void Dispatcher::Process(const std::shared_ptr<Pending>& p) {
   const IncomingMessage& msg = p->msg;
   // One store handle for the whole request.
-  p->db = CurrentStore();
+  p->db = RequestStore(store_);
 
   if (p->scope.gated) {
     // Only one copy of an id is processed at a time; the later copy then
@@ -249,7 +252,7 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
     }
   }
 
-  ActionRequest request{db, msg, p->time, client, &p->scope};
+  ActionRequest request{db, net_, msg, p->time, client, &p->scope};
   OutgoingMessage reply = Dispatch(request, p->action);
 
   if (p->scope.gated && reply.Ss) {
@@ -369,7 +372,7 @@ void Dispatcher::FollowUps(const ClientPtr& client, const OutgoingMessage& reply
     // The app logged out: its session ends, its connection stays open for a
     // new connect.
     KeyedGate<int64_t>::Hold turn(registry_.UserSessionGate(), client->UserID, options_.GateWait);
-    registry_.EndSession(client, client->SessionID, client->UserID, false, *CurrentStore());
+    registry_.EndSession(client, client->SessionID, client->UserID, false, *RequestStore(store_));
   } else if (pa == "11") {
     pushes_.TablesChanged();
     Emit({{"action", Value("11")}});
@@ -396,7 +399,7 @@ void Dispatcher::EndConnection(const ClientPtr& client) {
   // that is taking its session over on a new connection either finds the
   // session ended here, or holds it by now (and then it is not ended).
   KeyedGate<int64_t>::Hold turn(registry_.UserSessionGate(), uid, options_.GateWait);
-  if (registry_.EndSession(client, sid, uid, true, *CurrentStore())) {
+  if (registry_.EndSession(client, sid, uid, true, *RequestStore(store_))) {
     log::Printf("Cleaned up session {} for disconnected client {}.", sid, addr);
   }
 }

@@ -8,6 +8,7 @@
 //
 //   r.db      the store this request runs on (fails every call once the
 //             store is closed)
+//   r.net     the connectivity state of the counter (App's)
 //   r.msg     the decoded request (r.msg.Cv holds the action's data)
 //   r.time    the request time, India Standard Time "YYYY-MM-DD HH:MM:SS"
 //   r.client  the connection; the connect (action 1) sets its SessionID,
@@ -63,7 +64,9 @@
 //
 // The dispatcher works on its server's registry (registry.h): it registers
 // the clients that connect, ends their sessions, pushes to the apps and
-// raises the page events through the registry's events callback.
+// raises the page events through the registry's events callback. Its
+// requests run on its server's store handle (request_store.h) and read its
+// server's connectivity state, both App's (lan_server.h).
 //
 // Thread-safety: one Dispatcher serves every connection of a server; its
 // members may be called from any number of tasks at once.
@@ -81,6 +84,7 @@
 
 #include "backend/controllers/after_commit.h"
 #include "backend/database/db.h"
+#include "backend/database/store_handle.h"
 #include "backend/server/client.h"
 #include "backend/server/follow_up_pushes.h"
 #include "backend/server/page_events.h"
@@ -88,6 +92,7 @@
 #include "backend/server/protocol.h"
 #include "backend/server/registry.h"
 #include "backend/server/work_pool.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::server {
 
@@ -95,6 +100,7 @@ struct RequestScope;
 
 struct ActionRequest {
   database::DBExecutor& db;
+  services::Connectivity& net;
   const IncomingMessage& msg;
   const std::string& time;
   const ClientPtr& client;
@@ -161,8 +167,9 @@ using DoneFn = std::function<void()>;
 
 class Dispatcher {
  public:
-  // `registry` must outlive the dispatcher.
-  Dispatcher(ActionTable actions, ConnectionManager& registry, DispatcherOptions options = {});
+  // `registry`, `store` and `net` must outlive the dispatcher.
+  Dispatcher(ActionTable actions, ConnectionManager& registry, const database::StoreHandle& store,
+             services::Connectivity& net, DispatcherOptions options = {});
 
   // Handles one text message of the connection: its reply is queued on the
   // client, its follow-ups run, then `done` (on whichever task finished the
@@ -195,6 +202,8 @@ class Dispatcher {
 
   ActionTable actions_;
   ConnectionManager& registry_;
+  const database::StoreHandle& store_;
+  services::Connectivity& net_;
   DispatcherOptions options_;
   InFlight inFlight_;
   FollowUpPushes pushes_;

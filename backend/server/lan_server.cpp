@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include <sys/resource.h>
@@ -62,13 +63,16 @@ DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine, con
 
 }  // namespace
 
-ServerState::ServerState(ServerSettings s, ActionTable actions)
-    : settings(std::move(s)),
+ServerState::ServerState(std::shared_ptr<database::StoreHandle> st, std::shared_ptr<services::Connectivity> n,
+                         ServerSettings s, ActionTable actions)
+    : store(std::move(st)),
+      net(std::move(n)),
+      settings(std::move(s)),
       followUps("the LAN server", controllers::FollowUpRunner::Options{},
                 [this](const std::string& event, const Value& payload) {
                   if (SendEventFn emit = registry.Events()) emit(event, payload);
                 }),
-      dispatcher(std::move(actions), registry, OptionsFor(settings, engine, followUps)),
+      dispatcher(std::move(actions), registry, *store, *net, OptionsFor(settings, engine, followUps)),
       cap_(std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare()))) {}
 
 bool ServerState::Admit(const std::shared_ptr<WsSession>& s) {
@@ -296,7 +300,7 @@ void ListenerEnded(ServerState& state, const std::weak_ptr<detail::HttpServer>& 
   if (failure) log::Printf("Error #041 starting WebSocket server: {}", *failure);
   log::Write("WebSocket HTTP server stopped.");
   state.registry.CloseAllClientConnections(std::chrono::steady_clock::now() + state.settings.StopWait,
-                                           state.running.load());
+                                           state.running.load(), *RequestStore(*state.store));
   if (!failure) return;  // a stop clears the record itself
   {
     std::lock_guard guard(state.serverMu);
@@ -308,8 +312,11 @@ void ListenerEnded(ServerState& state, const std::weak_ptr<detail::HttpServer>& 
 
 }  // namespace
 
-LanServer::LanServer(ServerSettings settings, ActionTable actions)
-    : state_(std::make_shared<ServerState>(std::move(settings), std::move(actions))) {}
+LanServer::LanServer(std::shared_ptr<database::StoreHandle> store, std::shared_ptr<services::Connectivity> net,
+                     ServerSettings settings, ActionTable actions) {
+  if (!store || !net) throw std::invalid_argument("a LAN server needs a store handle and a connectivity state");
+  state_ = std::make_shared<ServerState>(std::move(store), std::move(net), std::move(settings), std::move(actions));
+}
 
 LanServer::~LanServer() {
   Stop();
@@ -353,7 +360,7 @@ void LanServer::Start(SendEventFn emit) {
   state.running = true;
   EmitServerUpdate(emit, {{"action", Value("SKT200")}, {"status", Value("1")}});
 
-  auto db = CurrentStore();
+  auto db = RequestStore(*state.store);
   if (Status s = models::DeleteMsgIds(*db); !s.ok()) log::Printf("ERROR: Delete MsgIDs time : {}", s.error().Text());
   // No app is connected yet: session rows left from an earlier run would only
   // lock their users out.
@@ -383,7 +390,7 @@ void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
   log::Write("Attempting to gracefully shut down WebSocket HTTP server...");
   // Every app at once, against the one deadline: an app that never answers
   // its close frame costs the deadline once, not once per app.
-  state.registry.CloseAllClientConnections(deadline, state.running.load());
+  state.registry.CloseAllClientConnections(deadline, state.running.load(), *RequestStore(*state.store));
 
   // Stop accepting, then end the connections that never connected or have
   // logged out: each gets what was queued for it and a close frame. The
@@ -427,10 +434,11 @@ void LanServer::NotifyCaptainsOfKitchenItemUpdate(Repeat repeat) {
 void LanServer::NotifyCaptainsOfLogoutUpdate() { server::NotifyCaptainsOfLogoutUpdate(Registry()); }
 
 Status LanServer::CloseClientConnection(int64_t sessionID) {
-  return Registry().CloseClientConnection(sessionID, state_->settings.WriteWatchdog);
+  return Registry().CloseClientConnection(sessionID, state_->settings.WriteWatchdog, *RequestStore(*state_->store));
 }
 Status LanServer::CloseClientConnectionByUserID(int64_t userID) {
-  return Registry().CloseClientConnectionByUserID(userID, state_->settings.WriteWatchdog);
+  return Registry().CloseClientConnectionByUserID(userID, state_->settings.WriteWatchdog,
+                                                  *RequestStore(*state_->store));
 }
 
 ConnectionManager& LanServer::Registry() { return state_->registry; }

@@ -1,10 +1,12 @@
 // The LAN WebSocket server of the companion apps: one object per server,
-// made by App (or a test) with its settings and its action table, and
-// holding its own state (server_state.h): its threads, its registry of
-// connected apps, its session gate and its listener. Two objects in one
-// process are two servers on two ports; they share only what the program
-// has once: the store its requests run on (request_store.h) and the
-// configuration read at the start (the port, the outbound address).
+// made by main (or a test) with the store handle and the connectivity state
+// of the App it serves, its settings and its action table, and holding its
+// own state (server_state.h): its threads, its registry of connected apps,
+// its session gate and its listener. Its requests run on the store its
+// handle holds when they start (request_store.h) and read that connectivity
+// state. Two objects in one process are two servers on two ports, each on
+// the store it was given; they share only the configuration read at the
+// start (the port, the outbound address).
 //
 // A started server listens on every interface (IPv6 and IPv4 on one
 // dual-stack socket, IPv4 alone where there is no IPv6) on the `Port` of
@@ -39,11 +41,13 @@
 #include <memory>
 
 #include "backend/core/error.h"
+#include "backend/database/store_handle.h"
 #include "backend/server/broadcasts.h"
 #include "backend/server/dispatcher.h"
 #include "backend/server/page_events.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_settings.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::server {
 
@@ -53,7 +57,10 @@ class ServerState;
 
 class LanServer {
  public:
-  explicit LanServer(ServerSettings settings = {}, ActionTable actions = DefaultActions());
+  // `store` and `net` are App's (app_context.h); neither may be null
+  // (std::invalid_argument).
+  LanServer(std::shared_ptr<database::StoreHandle> store, std::shared_ptr<services::Connectivity> net,
+            ServerSettings settings = {}, ActionTable actions = DefaultActions());
   ~LanServer();
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;

@@ -4,7 +4,6 @@
 
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
-#include "backend/server/request_store.h"
 
 namespace qd::server {
 namespace {
@@ -189,7 +188,7 @@ struct Closing {
 // running: a close from the server must keep its deadline, and a connection
 // that took a session over meanwhile only has to connect again.
 void ConnectionManager::CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
-                                      Clock::time_point deadline) {
+                                      Clock::time_point deadline, database::DBExecutor& db) {
   OutgoingMessage bye{.MsgID = "", .Pa = std::string(code::kLoggedOut), .Pv = Value(), .Ss = true, .Rat = 0};
   auto reply = EncodeMessage(bye);
   std::vector<Closing> closing;
@@ -197,8 +196,7 @@ void ConnectionManager::CloseTogether(const std::vector<std::pair<int64_t, Clien
   for (const auto& [sid, client] : clients) {
     closing.push_back({sid, client, client->StartServerClose(reply.ok() ? *reply : std::string())});
   }
-  auto db = CurrentStore();
-  for (const Closing& c : closing) EndSession(c.client, c.sid, c.client->UserID, true, *db);
+  for (const Closing& c : closing) EndSession(c.client, c.sid, c.client->UserID, true, db);
   for (const Closing& c : closing) {
     Status closed = Ok();
     if (c.done.wait_until(deadline) == std::future_status::timeout) {
@@ -215,17 +213,18 @@ void ConnectionManager::CloseTogether(const std::vector<std::pair<int64_t, Clien
   }
 }
 
-Status ConnectionManager::CloseClientConnection(int64_t sessionID, std::chrono::milliseconds watchdog) {
+Status ConnectionManager::CloseClientConnection(int64_t sessionID, std::chrono::milliseconds watchdog,
+                                                database::DBExecutor& db) {
   ClientPtr client = GetClient(sessionID);
   if (!client) return Error(fmt::format("client with session ID {} not found", sessionID));
-  CloseTogether({{sessionID, client}}, Clock::now() + watchdog);
+  CloseTogether({{sessionID, client}}, Clock::now() + watchdog, db);
   return Ok();
 }
 
-Status ConnectionManager::CloseClientConnectionByUserID(int64_t userID, std::chrono::milliseconds watchdog) {
-  auto db = CurrentStore();
-  auto sid = models::FirstSessionOfUser(*db, userID);
-  if (sid.ok()) return CloseClientConnection(*sid, watchdog);
+Status ConnectionManager::CloseClientConnectionByUserID(int64_t userID, std::chrono::milliseconds watchdog,
+                                                        database::DBExecutor& db) {
+  auto sid = models::FirstSessionOfUser(db, userID);
+  if (sid.ok()) return CloseClientConnection(*sid, watchdog, db);
   if (IsNoRows(sid.error())) {
     log::Printf("INFO: UserID {} not found in captain_master, no WebSocket connection to close.", userID);
     return Ok();
@@ -234,7 +233,8 @@ Status ConnectionManager::CloseClientConnectionByUserID(int64_t userID, std::chr
                      sid.error());
 }
 
-void ConnectionManager::CloseAllClientConnections(Clock::time_point deadline, bool serverRunning) {
+void ConnectionManager::CloseAllClientConnections(Clock::time_point deadline, bool serverRunning,
+                                                  database::DBExecutor& db) {
   log::Write("Attempting to gracefully close all WebSocket client connections.");
   std::vector<std::pair<int64_t, ClientPtr>> clients;
   for (int64_t id : SessionIDs()) {
@@ -247,7 +247,7 @@ void ConnectionManager::CloseAllClientConnections(Clock::time_point deadline, bo
     log::Printf("Closing connection for Session ID: {}", id);
     clients.emplace_back(id, std::move(client));
   }
-  if (!clients.empty()) CloseTogether(clients, deadline);
+  if (!clients.empty()) CloseTogether(clients, deadline, db);
   log::Printf("All WebSocket client connections closure attempt complete. {}", serverRunning);
 }
 

@@ -95,15 +95,15 @@ class ConnectionManager {
 
   // Closes one session from the server side: the reply "8" and a close frame
   // (1000, "Manual server-side close"), then the session ends (EndSession:
-  // unregistered, its row deleted, `serverUpdate` "8"), and once the closing
-  // handshake is done, or after `watchdog`, the connection closes. Error
-  // "client with session ID %d not found" when it is not registered (its
-  // row, if any, stays); the close frame's error is logged.
-  Status CloseClientConnection(int64_t sessionID, std::chrono::milliseconds watchdog);
+  // unregistered, its row deleted from `db`, `serverUpdate` "8"), and once
+  // the closing handshake is done, or after `watchdog`, the connection
+  // closes. Error "client with session ID %d not found" when it is not
+  // registered (its row, if any, stays); the close frame's error is logged.
+  Status CloseClientConnection(int64_t sessionID, std::chrono::milliseconds watchdog, database::DBExecutor& db);
 
-  // Closes the session of the user's first captain_master row; no row is no
-  // error (logged).
-  Status CloseClientConnectionByUserID(int64_t userID, std::chrono::milliseconds watchdog);
+  // Closes the session of the user's first captain_master row in `db`; no
+  // row is no error (logged).
+  Status CloseClientConnectionByUserID(int64_t userID, std::chrono::milliseconds watchdog, database::DBExecutor& db);
 
   // Closes every registered connection as CloseClientConnection does, all at
   // once: every close is started, then they are waited for together until
@@ -111,7 +111,8 @@ class ConnectionManager {
   // once). So a stop with apps that never answer takes the deadline, not the
   // deadline once per app. `serverRunning`, the server's running flag, is
   // only logged.
-  void CloseAllClientConnections(std::chrono::steady_clock::time_point deadline, bool serverRunning);
+  void CloseAllClientConnections(std::chrono::steady_clock::time_point deadline, bool serverRunning,
+                                 database::DBExecutor& db);
 
  private:
   // Takes the client out of the maps (under the lock); nullptr if none.
@@ -121,7 +122,7 @@ class ConnectionManager {
   // Starts the closes, ends the sessions, waits for the closes until
   // `deadline` and closes the connections.
   void CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
-                     std::chrono::steady_clock::time_point deadline);
+                     std::chrono::steady_clock::time_point deadline, database::DBExecutor& db);
 
   mutable std::shared_mutex mu_;
   std::map<int64_t, ClientPtr> bySession_;

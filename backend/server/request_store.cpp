@@ -1,4 +1,3 @@
-#include "backend/database/current_store.h"
 #include "backend/server/request_store.h"
 
 namespace qd::server {
@@ -15,8 +14,8 @@ class ClosedStore final : public database::DBExecutor {
 
 }  // namespace
 
-std::shared_ptr<database::DBExecutor> CurrentStore() {
-  if (auto pool = database::DB()) return pool;
+std::shared_ptr<database::DBExecutor> RequestStore(const database::StoreHandle& store) {
+  if (auto pool = store.Current()) return pool;
   static const auto closed = std::make_shared<ClosedStore>();
   return closed;
 }

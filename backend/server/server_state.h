@@ -1,15 +1,17 @@
 // The state of one LAN server (internal to the server), as the listener and
-// every connection of that server share it: its settings, its threads (the
-// engine), the registry of its connected apps with the user session gate,
-// the runner of what follows the apps' orders, its dispatcher, the running
-// server's record (the listener) and the set of its live connections.
+// every connection of that server share it: the store handle and the
+// connectivity state it was made with (App's), its settings, its threads
+// (the engine), the registry of its connected apps with the user session
+// gate, the runner of what follows the apps' orders, its dispatcher, the
+// running server's record (the listener) and the set of its live
+// connections.
 //
 // The server object (LanServer, lan_server.h) makes one when it is made and
 // keeps it for its life; the listener and each connection hold it
 // (std::shared_ptr), so a connection that outlives a stop finishes on it.
 // A stop closes the live connections and waits for them; a new start of the
 // same server object works on the same state. Nothing of it is process-wide:
-// two server objects in one process share nothing but the store.
+// two server objects in one process share only what they were given.
 //
 // Live connections are capped (ServerSettings::MaxConnections, and at most
 // half the process's descriptor limit): at the cap, the oldest connection
@@ -32,10 +34,12 @@
 #include <vector>
 
 #include "backend/controllers/after_commit.h"
+#include "backend/database/store_handle.h"
 #include "backend/server/dispatcher.h"
 #include "backend/server/engine.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_settings.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::server::detail {
 
@@ -49,8 +53,12 @@ struct HttpServer {
 
 class ServerState {
  public:
-  ServerState(ServerSettings settings, ActionTable actions);
+  ServerState(std::shared_ptr<database::StoreHandle> store, std::shared_ptr<services::Connectivity> net,
+              ServerSettings settings, ActionTable actions);
 
+  // Declared before what uses them: they outlive the follow-ups' steps.
+  const std::shared_ptr<database::StoreHandle> store;
+  const std::shared_ptr<services::Connectivity> net;
   const ServerSettings settings;
   Engine engine;
   ConnectionManager registry;

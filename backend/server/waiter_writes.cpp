@@ -390,7 +390,7 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   if (!reply.Ss) return reply;
   // The bill answers once it is committed; its print and upload follow.
   r.AfterCommit(controllers::BillFollowUps(
-      *pool, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:",
+      *pool, r.net, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:",
       bill.Invoice.PymtStatus != models::PaymentUnpaid, controllers::SyncTriggerGenerate,
       {"DEBUG: GenerateInvoice time start SendInvoice | invId: ", "Error in sending the invoice GenerateInvoice time: ",
        "Ofline Hasnet: "}));

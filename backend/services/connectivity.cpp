@@ -17,11 +17,6 @@
 
 namespace qd::services {
 
-std::atomic<bool> Hasnet{false};
-std::atomic<bool> OnlineMode{false};
-std::atomic<int64_t> ModeStatus{kModeOnline};
-std::atomic<bool> netLostAlerted{false};
-
 Synchronized<ConnectivitySettings> ConnectivitySettingsInstance;
 
 namespace {
@@ -52,7 +47,7 @@ bool IsInternetAvailable() {
   return false;
 }
 
-void CheckOnlineStatus() {
+void Connectivity::CheckOnlineStatus() {
   const bool reachable = IsInternetAvailable();
   Hasnet = reachable;
   log::Printf("Checking After ==> config.Hasnet {}  | config.OnlineMode {}  | config.ModeStatus {}", reachable,

@@ -2,13 +2,16 @@
 // for the app mode, which local address reaches outside, which default
 // gateway this computer has, and the name and stored key of its Wi-Fi network.
 //
-// The four connectivity values are process-wide atomics, safe to read and
-// write from any task; CheckOnlineStatus moves the app mode from offline (2)
-// to "internet back" (1) in one compare-and-swap, so it never overwrites a
-// mode that another task set meanwhile. Every other function keeps no state
-// and may run on any number of threads at once; each blocks its caller (the
-// probes up to three probe time-outs, the Wi-Fi queries up to the tool time
-// limit), so callers keep them off the window's message loop.
+// The connectivity state is one Connectivity object per counter, made by
+// main (or a test) and handed down from App's context to the page methods,
+// the controllers, the network watcher and the LAN server. Its values are
+// atomics, safe to read and write from any task; CheckOnlineStatus moves the
+// app mode from offline (2) to "internet back" (1) in one compare-and-swap,
+// so it never overwrites a mode that another task set meanwhile. Every other
+// function keeps no state and may run on any number of threads at once; each
+// blocks its caller (the probes up to three probe time-outs, the Wi-Fi
+// queries up to the tool time limit), so callers keep them off the window's
+// message loop.
 //
 // The Wi-Fi key is returned to the caller only: it is never logged or stored.
 #pragma once
@@ -31,10 +34,23 @@ enum AppMode : int64_t {
   kModeOffline = 2,
 };
 
-extern std::atomic<bool> Hasnet;          // the internet was reachable at the last probe
-extern std::atomic<bool> OnlineMode;      // the last CheckOnlineStatus probe succeeded
-extern std::atomic<int64_t> ModeStatus;   // an AppMode
-extern std::atomic<bool> netLostAlerted;  // the loss of the internet was announced in this outage
+class Connectivity {
+ public:
+  std::atomic<bool> Hasnet{false};              // the internet was reachable at the last probe
+  std::atomic<bool> OnlineMode{false};          // the last CheckOnlineStatus probe succeeded
+  std::atomic<int64_t> ModeStatus{kModeOnline};  // an AppMode
+  std::atomic<bool> netLostAlerted{false};      // the loss of the internet was announced in this outage
+  std::atomic<bool> netRestoredAlerted{false};  // its return was announced since the internet came back
+
+  // Uploads may go: the internet was reachable at the last probe and the app
+  // mode is online.
+  bool Online() const { return Hasnet.load() && ModeStatus.load() == kModeOnline; }
+
+  // Probes (IsInternetAvailable), logs the state before the change, then
+  // updates Hasnet, OnlineMode, ModeStatus (2 becomes 1 on success; anything
+  // becomes 2 on failure) and clears netLostAlerted on success.
+  void CheckOnlineStatus();
+};
 
 // Where the service looks. The defaults are production's; tests point the
 // addresses at 127.0.0.1 and the files and the program at their fixtures.
@@ -61,11 +77,6 @@ extern Synchronized<ConnectivitySettings> ConnectivitySettingsInstance;
 // True at the first probe address that answers HEAD with a status from 200
 // to 299; false when none does. Never fails.
 bool IsInternetAvailable();
-
-// Probes, logs the state before the change, then updates Hasnet, OnlineMode,
-// ModeStatus (2 becomes 1 on success; anything becomes 2 on failure) and
-// clears netLostAlerted on success.
-void CheckOnlineStatus();
 
 // The local address of a UDP socket connected towards OutboundAddress, in its
 // usual text form. Error: "could not connect to external network: %v".

@@ -22,6 +22,7 @@
 
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
+#include "backend/database/store_handle.h"
 #include "backend/helpers/data_lock.h"
 #include "backend/helpers/log_file.h"
 #include "backend/print_pdf/receipt_pdf.h"
@@ -136,11 +137,16 @@ int main(int argc, char** argv) {
 
   ApplyProbeAddresses();
   // App's context: the real login, the LAN server and its pushes; the store
-  // the login opens, the system's services.
-  auto lan_server = std::make_shared<server::LanServer>();
+  // the login opens and the connectivity state, both shared with the LAN
+  // server; the system's services.
+  auto store = std::make_shared<database::StoreHandle>();
+  auto net = std::make_shared<services::Connectivity>();
+  auto lan_server = std::make_shared<server::LanServer>(store, net);
   shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
                                                              .lan = app::LinkLanServer(lan_server),
-                                                             .pushes = app::LinkCompanionPushes(lan_server)});
+                                                             .pushes = app::LinkCompanionPushes(lan_server),
+                                                             .store = store,
+                                                             .net = net});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
   if (Status st = shell::RunWindow(*started.app, window_lock); !st.ok()) {

@@ -1,12 +1,15 @@
 // Two Apps in one process, each with a context of its own: each answers
-// from its own store and tells its own companion apps, and neither touches
-// the process's store handle.
+// from its own store and tells its own companion apps. An App refuses a
+// context that lacks what it would otherwise have to make up.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
 
 #include "backend/app/app.h"
 #include "backend/config/session.h"
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
+#include "backend/database/store_handle.h"
 #include "tests/app/dash_fixture.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
@@ -22,7 +25,8 @@ struct Counter {
   explicit Counter(const char* extra_table) {
     controllers::kottest::SeedRestaurant(store.db());
     store.Exec("UPDATE tables SET tab_label = ? WHERE id = 7", {std::string(extra_table)});
-    app = std::make_unique<App>(AppContext{.pushes = pushes, .store = OneStore(store.pool())});
+    app = std::make_unique<App>(
+        AppContext{.pushes = pushes, .store = store.handle(), .net = std::make_shared<services::Connectivity>()});
   }
   int64_t Invoices() {
     auto row = store.db().QueryRow("SELECT COUNT(*) FROM invoice_master");
@@ -44,7 +48,6 @@ class TwoApps : public ::testing::Test {
     config::ResetSessionForTest();
     config::UserID = 9;
     config::ShortName.Set("CSH");
-    database::CloseDB();
   }
   void TearDown() override { config::ResetSessionForTest(); }
 };
@@ -67,7 +70,8 @@ TEST_F(TwoApps, EachAnswersFromItsOwnStore) {
   // One App's shutdown closes only its own store.
   north.app->Shutdown(nullptr);
   EXPECT_EQ(south.LabelOf7(), "South 7");
-  EXPECT_EQ(database::DB(), nullptr);  // neither App used the process's handle
+  EXPECT_EQ(north.store.handle()->Current(), nullptr);
+  EXPECT_NE(south.store.handle()->Current(), nullptr);
 }
 
 // A store given whole is never reopened elsewhere: once its App has closed
@@ -78,7 +82,51 @@ TEST_F(TwoApps, AClosedGivenStoreIsNotReopened) {
   Reply r = CallMethod(*north.app, "GetTables");
   EXPECT_FALSE(r.Success());
   EXPECT_EQ(r.Message(), "Failed to initialize database") << r.raw;
-  EXPECT_EQ(database::DB(), nullptr);
+  EXPECT_EQ(north.store.handle()->Current(), nullptr);
+}
+
+// A store or a connectivity state App made up would not be the one its
+// login and its LAN server share: a context without one, or with any member
+// emptied, is refused when App is made, naming what is missing.
+TEST(AppContext, AnIncompleteContextIsRefused) {
+  auto store = std::make_shared<database::StoreHandle>();
+  auto net = std::make_shared<services::Connectivity>();
+  struct Case {
+    std::function<void(AppContext&)> change;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {[](AppContext&) {}, nullptr},
+      {[](AppContext& c) { c.followUps = nullptr; }, nullptr},  // App makes its own runner
+      {[](AppContext& c) { c.store = nullptr; }, "App's context lacks: store"},
+      {[](AppContext& c) { c.net = nullptr; }, "App's context lacks: net"},
+      {[](AppContext& c) { c = AppContext{}; }, "App's context lacks: store, net"},
+      {[](AppContext& c) {
+         c.login = nullptr;
+         c.pushes = nullptr;
+         c.events = nullptr;
+       },
+       "App's context lacks: login, pushes, events"},
+      {[](AppContext& c) {
+         c.lan = nullptr;
+         c.env = nullptr;
+         c.session = nullptr;
+       },
+       "App's context lacks: lan, env, session"},
+  };
+  for (const Case& c : cases) {
+    AppContext ctx{.store = store, .net = net};
+    c.change(ctx);
+    if (!c.error) {
+      EXPECT_NO_THROW(App app(ctx));
+      continue;
+    }
+    try {
+      App app(ctx);
+      ADD_FAILURE() << "accepted; expected: " << c.error;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
 }
 
 }  // namespace

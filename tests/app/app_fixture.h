@@ -1,6 +1,6 @@
 // Fixtures of the App tests: a window context that records what reaches it,
-// a call helper that waits for the reply, and the connectivity values put
-// back after each test.
+// a call helper that waits for the reply, a context of a test's own, and the
+// connectivity settings put back after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "backend/app/app.h"
 #include "backend/core/json.h"
+#include "backend/database/store_handle.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::app {
@@ -57,17 +58,22 @@ inline std::string Call(App& app, std::string_view call) {
   return f.get();
 }
 
-// Puts the connectivity state and its settings back after each test.
+// A context for a test's App: an empty store handle (main's, before a login
+// opens the store) and a connectivity state of its own; the rest as
+// AppContext has it.
+inline AppContext TestContext(
+    std::shared_ptr<database::StoreHandle> store = std::make_shared<database::StoreHandle>()) {
+  AppContext ctx;
+  ctx.store = std::move(store);
+  ctx.net = std::make_shared<services::Connectivity>();
+  return ctx;
+}
+
+// Puts the connectivity settings back after each test.
 class ConnectivityState : public testing::Test {
  protected:
   ConnectivityState() : settings_(services::ConnectivitySettingsInstance.Get()) {}
-  ~ConnectivityState() override {
-    services::ConnectivitySettingsInstance.Set(settings_);
-    services::Hasnet.store(false);
-    services::OnlineMode.store(false);
-    services::ModeStatus.store(0);
-    services::netLostAlerted.store(false);
-  }
+  ~ConnectivityState() override { services::ConnectivitySettingsInstance.Set(settings_); }
 
  private:
   services::ConnectivitySettings settings_;

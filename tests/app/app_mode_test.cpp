@@ -33,7 +33,7 @@ class AppMode : public ConnectivityState {
 };
 
 TEST_F(AppMode, UpdateFollowsTheLastKnownInternetState) {
-  App app;
+  App app(TestContext());
   struct Case {
     bool has_net;
     int64_t from, mode;
@@ -49,11 +49,11 @@ TEST_F(AppMode, UpdateFollowsTheLastKnownInternetState) {
       {true, 1, -1, R"({"success":false,"message":"Invalid mode status. Internet is Available","error":{}})", 1},
   };
   for (const auto& c : cases) {
-    services::Hasnet.store(c.has_net);
-    services::ModeStatus.store(c.from);
+    app.context().net->Hasnet.store(c.has_net);
+    app.context().net->ModeStatus.store(c.from);
     config::SendResponse r = UpdateAppMode(app.context(), c.mode);
     EXPECT_EQ(r.ToJsonText(), c.answer) << c.has_net << " " << c.mode;
-    EXPECT_EQ(services::ModeStatus.load(), c.after) << c.has_net << " " << c.mode;
+    EXPECT_EQ(app.context().net->ModeStatus.load(), c.after) << c.has_net << " " << c.mode;
     if (!r.Success) {
       EXPECT_EQ(r.GetError(), std::string("invalid mode status. Internet is ") + (c.has_net ? "" : "Not ") +
                                   "Available: " + std::to_string(c.mode));
@@ -63,9 +63,9 @@ TEST_F(AppMode, UpdateFollowsTheLastKnownInternetState) {
 }
 
 TEST_F(AppMode, GetProbesFirst) {
-  App app;
-  services::ModeStatus.store(2);
-  services::netLostAlerted.store(true);
+  App app(TestContext());
+  app.context().net->ModeStatus.store(2);
+  app.context().net->netLostAlerted.store(true);
   EXPECT_EQ(GetAppMode(app.context()).ToJsonText(),
             R"({"success":true,"data":{"app_mode":1,"has_net":true,"show_internet_gone_alert":false,"show_internet_on_alert":false},"message":"Get App mode successfully"})");
   Internet(false);
@@ -96,13 +96,13 @@ TEST_F(AppMode, WatcherCycles) {
       {"online and up stays online", 0, {{true, 0, ""}, {true, 0, ""}}},
   };
   for (const auto& c : cases) {
-    App app;
+    App app(TestContext());
     auto ctx = std::make_shared<RecordingContext>();
     app.Startup(ctx);
     NetworkWatcher watcher(app.context());
     app.context().session->loggedIn.store(true);
-    services::ModeStatus.store(c.start);
-    services::netLostAlerted.store(false);
+    app.context().net->ModeStatus.store(c.start);
+    app.context().net->netLostAlerted.store(false);
     size_t seen = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       Internet(c.steps[i].up);
@@ -113,15 +113,15 @@ TEST_F(AppMode, WatcherCycles) {
       std::string raised;
       for (; seen < events.size(); ++seen) raised += events[seen] + ";";
       EXPECT_EQ(raised, c.steps[i].events) << c.name << " cycle " << i;
-      EXPECT_EQ(services::ModeStatus.load(), c.steps[i].mode) << c.name << " cycle " << i;
-      EXPECT_EQ(services::Hasnet.load(), c.steps[i].up) << c.name << " cycle " << i;
+      EXPECT_EQ(app.context().net->ModeStatus.load(), c.steps[i].mode) << c.name << " cycle " << i;
+      EXPECT_EQ(app.context().net->Hasnet.load(), c.steps[i].up) << c.name << " cycle " << i;
       EXPECT_EQ(out, c.steps[i].events == "netLost null;" ? "Network: Internet connection lost\n" : "") << c.name;
     }
   }
 }
 
 TEST_F(AppMode, WatcherIdleBeforeLoginAndDropsWithoutWindow) {
-  App app;
+  App app(TestContext());
   NetworkWatcher watcher(app.context());
   watcher.RunCycle();
   EXPECT_EQ(office.RequestCount(), 0u);
@@ -133,11 +133,11 @@ TEST_F(AppMode, WatcherIdleBeforeLoginAndDropsWithoutWindow) {
   watcher.RunCycle();  // no window is attached: the netLost is lost
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Desk context not initialized"}));
-  EXPECT_EQ(services::ModeStatus.load(), 2);
+  EXPECT_EQ(app.context().net->ModeStatus.load(), 2);
 }
 
 TEST_F(AppMode, WatcherTaskRaisesOnItsOwn) {
-  App app;
+  App app(TestContext());
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
   app.context().session->loggedIn.store(true);

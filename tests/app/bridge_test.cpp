@@ -110,7 +110,7 @@ TEST(MethodIndex, EqualsThePagesWrappers) {
     EXPECT_EQ((*it)[1], (*it)[2]) << "a wrapper calls another method";
     wrappers.insert((*it)[1]);
   }
-  App app;
+  App app(TestContext());
   auto names = app.registry().Names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), wrappers);
   EXPECT_FALSE(wrappers.count("Startup") || wrappers.count("Shutdown") || wrappers.count("SendToFrontend") ||
@@ -132,9 +132,9 @@ TEST(PrintMode, FlagsOfEachMode) {
 class Dispatching : public ConnectivityState {};
 
 TEST_F(Dispatching, RepliesOfTheWireForm) {
-  App app;
+  App app(TestContext());
   app.registry().Add("NotYetBuilt", {});  // a method of the index whose body is not built
-  services::Hasnet.store(false);
+  app.context().net->Hasnet.store(false);
   struct Case {
     std::string call;
     std::string reply;
@@ -155,11 +155,11 @@ TEST_F(Dispatching, RepliesOfTheWireForm) {
     std::string reply = Call(app, c.call);
     EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.call;
   }
-  EXPECT_EQ(services::ModeStatus.load(), 0);  // the rejected "2" never ran
+  EXPECT_EQ(app.context().net->ModeStatus.load(), 0);  // the rejected "2" never ran
 }
 
 TEST_F(Dispatching, EachCallRunsOnItsOwnTask) {
-  App app;
+  App app(TestContext());
   std::atomic<bool> released{false};
   ASSERT_TRUE(app.registry()
                   .Bind("GetTables",
@@ -186,7 +186,10 @@ TEST_F(Dispatching, EachCallRunsOnItsOwnTask) {
 // Calls beyond the workers wait in the queue; beyond the queue they are
 // answered at once; no more run at once than there are workers.
 TEST_F(Dispatching, CallsRunOnABoundedPool) {
-  App app(AppContext{.CallWorkers = 3, .CallQueue = 2});
+  AppContext o = TestContext();
+  o.CallWorkers = 3;
+  o.CallQueue = 2;
+  App app(o);
   std::mutex mu;
   std::condition_variable changed;
   int running = 0, most = 0, started = 0;
@@ -242,7 +245,7 @@ TEST_F(Dispatching, CallsRunOnABoundedPool) {
 }
 
 TEST_F(Dispatching, RuntimeOperations) {
-  App app;
+  App app(TestContext());
   auto ctx = std::make_shared<RecordingContext>();
   {
     test::LogCapture log;

@@ -1,8 +1,8 @@
 // Fixtures of the dashboard, table and invoice method tests: a restaurant
 // store seeded as a login leaves it (the workflow tests' restaurant: tables
-// 7, 9, 12, 14, device 3 with template 2, user 9 "CSH"), made the
-// process-wide store; an App whose calls go through the bridge; pushes that
-// count what the waiter apps would have been told.
+// 7, 9, 12, 14, device 3 with template 2, user 9 "CSH"); an App on that
+// store whose calls go through the bridge; pushes that count what the
+// waiter apps would have been told.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include "backend/app/app.h"
 #include "backend/app/companion_pushes.h"
 #include "backend/core/json.h"
-#include "backend/database/current_store.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/table.h"
 #include "tests/app/app_fixture.h"
@@ -83,7 +82,6 @@ class DashMethods : public ::testing::Test {
     config::UserID = 9;
     config::ShortName.Set("CSH");
     controllers::kottest::SeedRestaurant(store_.db());
-    store_.MakeCurrent();
   }
   void TearDown() override {
     config::ResetSessionForTest();
@@ -92,7 +90,7 @@ class DashMethods : public ::testing::Test {
   // Calls `method` with the JSON arguments `args` through the bridge.
   Reply Call(std::string_view method, std::string_view args = "[]") { return CallMethod(app_, method, args); }
 
-  database::Pool& db() { return *database::DB(); }
+  database::Pool& db() { return store_.db(); }
 
   // Saves a KOT of one line on the table through the workflow; the invoice
   // it opened or added to.
@@ -131,7 +129,7 @@ class DashMethods : public ::testing::Test {
 
   test::TestStore store_;
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_{AppContext{.pushes = pushes_}};
+  App app_{AppContext{.pushes = pushes_, .store = store_.handle(), .net = std::make_shared<services::Connectivity>()}};
 };
 
 }  // namespace qd::app

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "backend/config/app_config.h"
-#include "backend/database/current_store.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/database/models/kot_printer_profiles.h"
 #include "tests/app/dash_fixture.h"
@@ -120,25 +119,26 @@ TEST_F(DashboardStart, TablesSectionsAndKitchenSwitches) {
   EXPECT_EQ(Call("GetKDSSettings").Data()["kds_settings"]["show_kds_screen"], false);
 }
 
-// Before any login the store is not open yet.
-class DashboardBeforeLogin : public DashMethods {
+// Before any login the store is not open yet: App's handle is empty, as
+// main's is.
+class DashboardBeforeLogin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DashMethods::SetUp();
-    database::CloseDB();
-  }
+  void SetUp() override { config::ResetSessionForTest(); }
   void TearDown() override {
-    database::CloseDB();
     config::DBconfigInstance.Set(saved_);
-    DashMethods::TearDown();
+    config::ResetSessionForTest();
   }
   void UseStoreAt(const std::string& path) {
     config::DBConfig c = saved_;
     c.DbPath = path;
     config::DBconfigInstance.Set(c);
   }
+  Reply Call(std::string_view method, std::string_view args = "[]") { return CallMethod(app_, method, args); }
+
   config::DBConfig saved_ = config::DBconfigInstance.Get();
   test::TempDir dir_;
+  std::shared_ptr<database::StoreHandle> store_ = std::make_shared<database::StoreHandle>();
+  App app_{TestContext(store_)};
 };
 
 TEST_F(DashboardBeforeLogin, TheFirstCallsOpenTheStoreAtItsConfiguredPathOnce) {
@@ -156,8 +156,8 @@ TEST_F(DashboardBeforeLogin, TheFirstCallsOpenTheStoreAtItsConfiguredPathOnce) {
     // A fresh store: empty lists, still under their keys.
     EXPECT_TRUE(r.Data().contains("tables") || r.Data().contains("sections")) << r.raw;
   }
-  ASSERT_TRUE(database::DB());
-  EXPECT_EQ(database::DB()->Path(), path);
+  ASSERT_TRUE(store_->Current());
+  EXPECT_EQ(store_->Current()->Path(), path);
 }
 
 TEST_F(DashboardBeforeLogin, AStoreThatCannotBeOpenedIsReportedAsSuch) {
@@ -188,7 +188,7 @@ TEST_F(DashboardBeforeLogin, KitchenSwitchesAndTableChangesNeedALogin) {
     EXPECT_EQ(r.Message(), "the store is not open: log in first");
     EXPECT_TRUE(r.Has("error"));
   }
-  EXPECT_FALSE(database::DB()) << "only the start data opens the store";
+  EXPECT_FALSE(store_->Current()) << "only the start data opens the store";
 }
 
 }  // namespace

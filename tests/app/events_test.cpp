@@ -3,7 +3,6 @@
 
 #include "backend/app/app.h"
 #include "backend/core/log.h"
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"
@@ -25,7 +24,7 @@ class LoggingLanServer final : public LanServer {
 };
 
 TEST(Events, DroppedBeforeStartupAndAfterShutdown) {
-  App app;
+  App app(TestContext());
   auto ctx = std::make_shared<RecordingContext>();
   test::LogCapture log;
   app.SendToFrontend(kEventNetLost, nullptr);
@@ -51,8 +50,7 @@ TEST(Events, DroppedBeforeStartupAndAfterShutdown) {
 
 TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
   test::TestStore store;
-  store.MakeCurrent();
-  AppContext options;
+  AppContext options = TestContext(store.handle());
   options.lan = std::make_shared<LoggingLanServer>();
   App app(options);
   auto ctx = std::make_shared<RecordingContext>();
@@ -65,7 +63,7 @@ TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
                   .Bind("GetTables",
                         [&](const Args&) -> Result<json::OrderedJson> {
                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                          store_open_at_end.store(database::DB() != nullptr);
+                          store_open_at_end.store(store.handle()->Current() != nullptr);
                           log::Write("call finished");
                           return json::OrderedJson(nullptr);
                         })
@@ -83,14 +81,14 @@ TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
                              "call finished",
                          }));
   EXPECT_TRUE(store_open_at_end.load());
-  EXPECT_EQ(database::DB(), nullptr);
+  EXPECT_EQ(store.handle()->Current(), nullptr);
   EXPECT_EQ(running.get_future().get(), R"({"id":1,"ok":true,"result":null})");
   EXPECT_EQ(Call(app, R"({"id":2,"method":"GetAppVersionInfo","args":[]})"),
             R"({"id":2,"ok":false,"error":"the program is shutting down"})");
 }
 
 TEST(Shutdown, WaitsNoLongerThanItsLimit) {
-  AppContext options;
+  AppContext options = TestContext();
   options.ShutdownWait = std::chrono::milliseconds(200);
   App app(options);
   std::atomic<bool> finish{false};
@@ -113,7 +111,7 @@ TEST(Shutdown, WaitsNoLongerThanItsLimit) {
 }
 
 TEST(SecondLaunch, RaisesTheWindow) {
-  App app;
+  App app(TestContext());
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
   test::LogCapture log;

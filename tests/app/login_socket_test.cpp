@@ -19,11 +19,17 @@ namespace {
 class ScriptedLogin final : public LoginWorkflow {
  public:
   explicit ScriptedLogin(LoginOutcome out) : out_(std::move(out)) {}
-  LoginOutcome LoginProcess(const std::string& user, const std::string& password) override {
+  LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, const std::string& user,
+                            const std::string& password) override {
     seen = user + "/" + password;
+    store_seen = &store;
+    net_seen = &net;
     return out_;
   }
   std::string seen;
+  // What the login was given to open the store into and to read.
+  const database::StoreHandle* store_seen = nullptr;
+  const services::Connectivity* net_seen = nullptr;
 
  private:
   LoginOutcome out_;
@@ -33,8 +39,8 @@ class Login : public ConnectivityState {
  protected:
   ~Login() override { config::ResetSessionForTest(); }
 
-  static App WithLogin(std::shared_ptr<ScriptedLogin> login) {
-    AppContext o;
+  static App WithLogin(std::shared_ptr<ScriptedLogin> login, std::shared_ptr<database::StoreHandle> store) {
+    AppContext o = TestContext(std::move(store));
     o.login = std::move(login);
     return App(o);
   }
@@ -45,7 +51,7 @@ TEST_F(Login, RefusedLoginClearsLoggedIn) {
   refused.message = "Invalid Username or Password";
   refused.err = Error("login failed: status 0");
   auto login = std::make_shared<ScriptedLogin>(refused);
-  AppContext o;
+  AppContext o = TestContext();
   o.login = login;
   App app(o);
   app.context().session->loggedIn.store(true);  // an earlier login of this run
@@ -53,19 +59,22 @@ TEST_F(Login, RefusedLoginClearsLoggedIn) {
   EXPECT_EQ(QorvelLogin(app.context(), "anita", "wrong").ToJsonText(),
             R"({"success":false,"message":"Invalid Username or Password","error":{}})");
   EXPECT_EQ(login->seen, "anita/wrong");
+  // The login opens the store into the context's handle and reads its
+  // connectivity state: the ones the LAN server shares.
+  EXPECT_EQ(login->store_seen, o.store.get());
+  EXPECT_EQ(login->net_seen, o.net.get());
   EXPECT_FALSE(app.context().session->loggedIn.load());
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"LOGIN TIME ERROR: login failed: status 0 Invalid Username or Password"}));
 }
 
 TEST_F(Login, UnbuiltWorkflowAnswersAClearFailure) {
-  App app;
+  App app(TestContext());
   EXPECT_EQ(QorvelLogin(app.context(), "a", "b").ToJsonText(),
             R"({"success":false,"message":"Login is not available in this build","error":{}})");
 }
 
 TEST_F(Login, SuccessCompletesTheSessionMap) {
   test::TestStore store;
-  store.MakeCurrent();
   store.Exec(
       "INSERT INTO resto_profile (id, resto_type, resto_name, resto_cp_mobile, resto_add, resto_cp, resto_pin, "
       "resto_city) VALUES (50, 1, 'Spice Route', '9876543210', 'MG Road', 'Ravi', '560001', 'Bengaluru')");
@@ -84,7 +93,7 @@ TEST_F(Login, SuccessCompletesTheSessionMap) {
   ok.status = 1;
   ok.message = "Login Successfully";
   ok.session = ValueMap{{"user_name", "cashier"}, {"resto_type", 1}};
-  App app = WithLogin(std::make_shared<ScriptedLogin>(ok));
+  App app = WithLogin(std::make_shared<ScriptedLogin>(ok), store.handle());
   EXPECT_EQ(QorvelLogin(app.context(), "cashier", "pw").ToJsonText(),
             R"({"success":true,"data":{"api_base_path":"https://api.example.test/api/v2/","resto_name":"Spice Route","resto_type":1,"user_name":"cashier"},"message":"Login Successfully"})");
   EXPECT_TRUE(app.context().session->loggedIn.load());
@@ -96,14 +105,13 @@ TEST_F(Login, SuccessCompletesTheSessionMap) {
 
 TEST_F(Login, ProfileAndSessionRowFailuresKeepTheSuccess) {
   test::TestStore store;
-  store.MakeCurrent();
   config::RestoID.store(7);
   config::RestoName.store("from the login");
   config::UserID.store(99);
   LoginOutcome ok;
   ok.status = 1;
   ok.message = "Login Successfully";
-  App app = WithLogin(std::make_shared<ScriptedLogin>(ok));
+  App app = WithLogin(std::make_shared<ScriptedLogin>(ok), store.handle());
   test::LogCapture log;
   config::SendResponse r = QorvelLogin(app.context(), "cashier", "pw");
   EXPECT_TRUE(r.Success);
@@ -153,7 +161,7 @@ TEST_F(Version, CheckAnswersTheKeptVersionAnswer) {
 }
 
 TEST_F(Version, InfoHasNoEnvelope) {
-  App app;
+  App app(TestContext());
   EXPECT_EQ(Call(app, R"({"id":1,"method":"GetAppVersionInfo","args":[]})"),
             R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
 }
@@ -192,7 +200,7 @@ class Socket : public ConnectivityState {
     services::ConnectivitySettingsInstance.Set(settings);
     Started s;
     s.lan = std::make_shared<RecordingLan>(running);
-    AppContext o;
+    AppContext o = TestContext();
     o.lan = s.lan;
     s.app = std::make_unique<App>(o);
     s.app->Startup(s.ctx);
@@ -230,7 +238,7 @@ TEST_F(Socket, UnbuiltServerReportsItsStartFailure) {
   auto settings = services::ConnectivitySettingsInstance.Get();
   settings.OutboundAddress = "127.0.0.1";
   services::ConnectivitySettingsInstance.Set(settings);
-  App app;
+  App app(TestContext());
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
   StartLanServer(app.context());

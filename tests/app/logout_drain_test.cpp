@@ -25,14 +25,13 @@ using namespace std::chrono_literals;
 
 TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   test::TestStore store;
-  store.MakeCurrent();
   test::UseLoopbackLanServer();
   config::UpdateSession([](config::Session& s) { s.POSID = 0; });  // no back office to tell
   server::ActionTable actions;
   actions[1] = test::StandInConnect;
   // The program's limits.
-  auto lan = std::make_shared<server::LanServer>(server::ServerSettings{}, actions);
-  AppContext o;
+  AppContext o = TestContext(store.handle());
+  auto lan = std::make_shared<server::LanServer>(o.store, o.net, server::ServerSettings{}, actions);
   o.lan = LinkLanServer(lan);
   App app(o);
   lan->Start(nullptr);

@@ -1,9 +1,9 @@
 // Fixtures of the back-office screen method tests (data sync centre, print
 // management, captain devices, kitchen screens, customer orders): the
-// upload fixture's store with the counter's session row, made the process
-// store, and the stand-in back office as the API; an App whose calls go
-// through the bridge with a LAN server and pushes that record what they are
-// asked.
+// upload fixture's store with the counter's session row and its
+// connectivity state, and the stand-in back office as the API; an App on
+// them whose calls go through the bridge with a LAN server and pushes that
+// record what they are asked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,8 +68,8 @@ class OfficeMethods : public controllers::synctest::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    store.MakeCurrent();
-    AppContext o;
+    AppContext o = TestContext(store.handle());
+    o.net = net;
     o.lan = companions;
     o.pushes = companions;
     app = std::make_unique<App>(o);

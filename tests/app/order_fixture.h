@@ -1,9 +1,9 @@
 // Fixtures of the order method tests: the billing tests' restaurant (tables
 // 7, 9, 12, 14; menu items 1 "Dal" 105 with 5 % tax, 2 "Wine", 3 "Water" 20
-// without tax; user 9 "CSH"), made the process-wide store, with the stand-in
-// back office for uploads and table corrections (offline unless a test goes
-// online); an App whose calls go through the bridge; pushes that count what
-// the companion apps would have been told.
+// without tax; user 9 "CSH"), with the stand-in back office for uploads and
+// table corrections (offline unless a test goes online); an App on that
+// store and the fixture's connectivity state whose calls go through the
+// bridge; pushes that count what the companion apps would have been told.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,6 @@ class OrderMethods : public controllers::billtest::BillingTest {
  protected:
   void SetUp() override {
     BillingTest::SetUp();
-    store_.MakeCurrent();
     // Billing marks the kitchen's lines delivered unless a test turns the
     // billing notices on.
     KitchenNotices(false);
@@ -75,7 +74,7 @@ class OrderMethods : public controllers::billtest::BillingTest {
   std::pair<int, int> Pushed() const { return {pushes_->table.load(), pushes_->kitchen.load()}; }
 
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_{AppContext{.pushes = pushes_}};
+  App app_{AppContext{.pushes = pushes_, .store = store_.handle(), .net = net_}};
 };
 
 }  // namespace qd::app

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 
 #include "backend/app/order_methods.h"
-#include "backend/database/current_store.h"
 #include "tests/app/order_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -345,7 +344,7 @@ TEST_F(ReassignTable, ASyncedInvoiceIsCorrectedOnlyInTheBackOfficeAndNeverOfflin
   EXPECT_EQ(offline.Message(), "No internet connection — can't reassign the table for an already-synced invoice.");
   EXPECT_TRUE(office_.RequestsTo(kUpdateTable).empty());
 
-  services::Hasnet = true;
+  net_->Hasnet = true;
   office_.Reply("POST", kUpdateTable, 200, R"({"status":1,"message":"ok"})");
   Reply ok = Reassign(4242, true, 9);
   ASSERT_TRUE(ok.Success()) << ok.raw;
@@ -427,7 +426,7 @@ TEST_F(OrderMethods, RequestsOfTheWrongShapeAreRejectedBeforeAnyWrite) {
 }
 
 TEST_F(OrderMethods, WithoutAnOpenStoreEveryMethodFailsWithItsText) {
-  database::CloseDB();
+  store_.handle()->Close();
   for (const auto& [method, args] : std::vector<std::pair<const char*, std::string>>{
            {"SubmitKot", "[" + KotJson(7) + ", 2]"},
            {"DeleteKot", "[1, 1]"},

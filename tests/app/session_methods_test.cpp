@@ -8,7 +8,6 @@
 #include "backend/app/app.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
-#include "backend/database/current_store.h"
 #include "backend/database/models/invoice_sync.h"
 #include "backend/helpers/saved_login.h"
 #include "tests/app/app_fixture.h"
@@ -33,8 +32,8 @@ class SessionMethods : public controllers::synctest::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    store.MakeCurrent();
-    AppContext o;
+    AppContext o = TestContext(store.handle());
+    o.net = net;
     o.lan = lan;
     app = std::make_unique<App>(o);
   }
@@ -68,7 +67,7 @@ TEST_F(SessionMethods, LogoutAndDayEndCountWhatIsOpen) {
 }
 
 TEST_F(SessionMethods, CountsWithoutAStoreFail) {
-  database::CloseDB();
+  store.handle()->Close();
   for (const char* method : {"CheckLogout", "CheckDayEnd", "CheckPendingInvoices", "GetSyncReport"}) {
     EXPECT_EQ(Result(*app, method), R"({"success":false,"message":"the store is not open: log in first","error":{}})") << method;
   }
@@ -139,7 +138,7 @@ TEST_F(SessionMethods, RestoreReportsAnUploadFailureAsAWarning) {
 TEST_F(SessionMethods, DeclineLogsEachBilledInvoiceBeforeItGoes) {
   const int64_t billed = BilledOn(13, 5, {{"pymt_status", 0}});
   BilledOn(11, 2, {{"inv_status", 0}, {"inv_flag", 0}, {"pymt_status", 0}, {"inv_no", ""}});
-  services::ModeStatus = services::kModeOffline;  // the plain reset: every table freed
+  net->ModeStatus = services::kModeOffline;  // the plain reset: every table freed
   test::LogCapture log;
   EXPECT_EQ(Result(*app, "LastSyncDecline"),
             R"({"success":true,"message":"Last pending invoice and orders cleared successfully."})");
@@ -147,7 +146,7 @@ TEST_F(SessionMethods, DeclineLogsEachBilledInvoiceBeforeItGoes) {
   EXPECT_NE(log.Text().find(NumberOf(billed)), std::string::npos) << log.Text();
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master"), 0);
 
-  database::CloseDB();
+  store.handle()->Close();
   std::string refused = Result(*app, "LastSyncDecline");
   EXPECT_EQ(refused, R"({"success":false,"message":"Error Occure: the store is not open: log in first","error":{}})");
 }

@@ -96,7 +96,7 @@ TEST_F(SyncCentre, EveryKindPulledAndStored) {
   EXPECT_EQ(TableLabels(), (std::vector<std::string>{"A1", "A2", "A3"}));
   EXPECT_EQ(Int("SELECT tab_status FROM tables WHERE id = 3"), 1);  // stored free
   // Both the tables and the menu of the caches are this session's now.
-  EXPECT_TRUE(controllers::CachesBelongToCurrentLogin());
+  EXPECT_TRUE(controllers::CachesBelongToCurrentLogin(store.db()));
 
   json::Json status = Parsed("GetDataSyncCenterStatus");
   for (const char* key : {"tables_sections", "menu", "promo", "users", "rcpt_channels"}) {
@@ -144,7 +144,7 @@ TEST_F(SyncCentre, AFailedRefillKeepsTheTablesTheStoreHad) {
   EXPECT_NE(log.Text().find("ERROR: SyncMasterData StoreNewTablesInDatabase: failed to insert data into table_section"),
             std::string::npos);
   EXPECT_EQ(Parsed("GetDataSyncCenterStatus")["data"]["last_synced"]["tables_sections"], "");
-  EXPECT_FALSE(controllers::CachesBelongToCurrentLogin());
+  EXPECT_FALSE(controllers::CachesBelongToCurrentLogin(store.db()));
 
   // Offered again, the sync clears and writes the tables anew.
   HealStore();
@@ -162,7 +162,7 @@ TEST_F(SyncCentre, TheMenuStaysSyncedWhenItsPriceTemplatesFail) {
   EXPECT_EQ(answer["data"]["items"], 2);
   EXPECT_EQ(answer["data"]["price_templates"], 1);
   EXPECT_NE(log.Text().find("WARN: SyncMasterData failed to fetch price templates: "), std::string::npos);
-  EXPECT_FALSE(controllers::CachesBelongToCurrentLogin());  // the tables were not pulled
+  EXPECT_FALSE(controllers::CachesBelongToCurrentLogin(store.db()));  // the tables were not pulled
 }
 
 TEST_F(SyncCentre, EveryKindFailingIsStillACompletedSync) {

@@ -119,7 +119,7 @@ TEST_F(TableMethods, HealStaleTableFreesOnlyATableWhoseInvoiceIsGone) {
 }
 
 TEST_F(TableMethods, FreeTableFreesABilledTableButNotOneStillTakingOrders) {
-  services::Hasnet = false;  // offline: the bill stays for a later upload
+  app_.context().net->Hasnet = false;  // offline: the bill stays for a later upload
   const int64_t billed = Billed(12, "INV00012", 0, "[]", models::TablePendingCollection);
   Reply r = Call("FreeTable", "[12]");
   EXPECT_TRUE(r.Success()) << r.raw;

@@ -44,7 +44,7 @@ TEST_F(BillingPrintTest, TheBillPrintsAsThePrintFlagsSay) {
     InvoicePrinter(c.auto_print);
     const int64_t id = tables[table++];
     RunningTable(id, 40);
-    auto bill = Followed(GenerateInvoice(db(), c.force, c.if_enabled, BillRequest(id, 40), models::SessionUser()));
+    auto bill = Followed(GenerateInvoice(db(), *net_, c.force, c.if_enabled, BillRequest(id, 40), models::SessionUser()));
     ASSERT_TRUE(bill.ok()) << bill.error().Text();
     total += c.jobs;
     EXPECT_EQ(JobsOf(bills_, total), total);
@@ -59,7 +59,7 @@ TEST_F(BillingPrintTest, AQuickOrderPrintsItsKotAlsoWhenNoBillIsToPrint) {
   r.OrderDetails.TableID = 7;
   r.OrderDetails.TotalRcptAmount = 40;
   r.KotItems = {Line(3, "Water", 20, 2)};
-  auto id = Followed(SubmitInvoice(db(), false, false, r));  // no invoice printing
+  auto id = Followed(SubmitInvoice(db(), *net_, false, false, r));  // no invoice printing
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(JobsOf(kitchen_, 1), 1u);
   EXPECT_THAT(kitchen_.Jobs().front(), HasSubstr("WATER"));
@@ -68,7 +68,7 @@ TEST_F(BillingPrintTest, AQuickOrderPrintsItsKotAlsoWhenNoBillIsToPrint) {
   // Forced: the KOT prints on a profile that does not print automatically.
   KitchenProfile(false);
   r.OrderDetails.TableID = 9;
-  ASSERT_TRUE(Followed(SubmitInvoice(db(), true, false, r)).ok());
+  ASSERT_TRUE(Followed(SubmitInvoice(db(), *net_, true, false, r)).ok());
   EXPECT_EQ(JobsOf(kitchen_, 2), 2u);
   EXPECT_EQ(JobsOf(bills_, 1), 1u);
 }
@@ -78,7 +78,7 @@ TEST_F(BillingPrintTest, APrinterThatRefusesTheBillNeverUndoesIt) {
   cups_->RejectJobs("billing");
   test::LogCapture log;
   const int64_t inv = RunningTable(7, 40);
-  auto bill = Followed(GenerateInvoice(db(), true, true, BillRequest(7, 40), models::SessionUser()));
+  auto bill = Followed(GenerateInvoice(db(), *net_, true, true, BillRequest(7, 40), models::SessionUser()));
   ASSERT_TRUE(bill.ok()) << bill.error().Text();
   EXPECT_THAT(log.Lines(), Contains(StartsWith("Error In printInvoice GenerateInvoice time:")));
   EXPECT_EQ(Invoice(inv).InvFlag, models::InvoiceBilled);

@@ -37,7 +37,7 @@ TEST_F(BillingTest, TheAmountReceivedDecidesTheTableAndTheUpload) {
     SCOPED_TRACE(c.what);
     const int64_t inv = RunningTable(7, 500);
     const size_t uploads = Uploads();
-    auto id = Followed(GenerateInvoice(db(), false, true, BillRequest(7, c.received), models::SessionUser()));
+    auto id = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, c.received), models::SessionUser()));
     ASSERT_TRUE(id.ok()) << id.error().Text();
     EXPECT_EQ(id->InvId, inv);
     const models::Table table = TableRow(7);
@@ -67,19 +67,19 @@ TEST_F(BillingTest, TheAmountReceivedDecidesTheTableAndTheUpload) {
 
 TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTheCallersTrigger) {
   const int64_t inv = RunningTable(9, 500);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(9, 300), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(9, 300), models::SessionUser())).ok());
   const std::string no = NumberOf(inv);
   Online();
 
   // Part of the rest: still pending, nothing sent.
-  Status part = UpdateInvoiceRcpt(db(), inv, {{1, 300}, {2, 100}}, SyncTriggerPaymentSplit);
+  Status part = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 300}, {2, 100}}, SyncTriggerPaymentSplit);
   ASSERT_TRUE(part.ok()) << part.error().Text();
   EXPECT_EQ(TableRow(9).TabStatus, models::TablePendingCollection);
   EXPECT_EQ(Text("SELECT receipt FROM invoice_master WHERE id = ?", {inv}),
             R"([{"acc_id":1,"amt":300},{"acc_id":2,"amt":100}])");
   EXPECT_EQ(Uploads(), 0u);
 
-  Status rest = UpdateInvoiceRcpt(db(), inv, {{1, 300}, {2, 200}}, SyncTriggerPaymentSplit);
+  Status rest = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 300}, {2, 200}}, SyncTriggerPaymentSplit);
   ASSERT_TRUE(rest.ok()) << rest.error().Text();
   EXPECT_EQ(TimesSent(no), 1);
   EXPECT_EQ(Journal(no).TriggerSource, "payment_split");
@@ -91,8 +91,8 @@ TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTh
 
 TEST_F(BillingTest, CollectedPaymentsOnABillOfflineFreeTheTableAndWaitForTheBatch) {
   const int64_t inv = RunningTable(9, 500);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(9, 0), models::SessionUser())).ok());
-  ASSERT_TRUE(UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(9, 0), models::SessionUser())).ok());
+  ASSERT_TRUE(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull).ok());
   EXPECT_EQ(TableRow(9).TabStatus, models::TableFree);
   EXPECT_EQ(Invoice(inv).PymtStatus, models::PaymentPaid);
   EXPECT_EQ(Uploads(), 0u);
@@ -103,11 +103,11 @@ TEST_F(BillingTest, AnEmptyPaymentListCoversABillOfTotalZero) {
   GenerateInvoiceRequest r = BillRequest(12, -1);
   r.OrderDetails.InvNcv = 2;
   const int64_t inv = TableRow(12).InvId;
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, r, models::SessionUser())).ok());  // offline: kept
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, r, models::SessionUser())).ok());  // offline: kept
   EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(-1), 0);
   const std::string no = NumberOf(inv);
   Online();
-  Status s = UpdateInvoiceRcpt(db(), inv, {}, SyncTriggerPaymentFull);
+  Status s = UpdateInvoiceRcpt(db(), *net_, inv, {}, SyncTriggerPaymentFull);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(TimesSent(no), 1);
   EXPECT_EQ(Journal(no).TriggerSource, "payment_full");
@@ -140,7 +140,7 @@ TEST_F(BillingTest, TheBillStoresTheRequestsDiscountCustomerAndPayments) {
     r.OrderDetails.InvId = 999;  // the screen's idea of the invoice is not used
     r.CustDetails.Name = "Asha";
     r.CustDetails.NumPersons = 3;
-    auto id = Followed(GenerateInvoice(db(), false, true, r, models::SessionUser()));
+    auto id = Followed(GenerateInvoice(db(), *net_, false, true, r, models::SessionUser()));
     ASSERT_TRUE(id.ok()) << id.error().Text();
     EXPECT_EQ(id->InvId, inv);
     const models::InvoiceMaster bill = Invoice(inv);
@@ -157,12 +157,12 @@ TEST_F(BillingTest, TheBillStoresTheRequestsDiscountCustomerAndPayments) {
 
 TEST_F(BillingTest, ABilledInvoiceBilledAgainKeepsItsNumberAndTheNextBillTakesTheNextSerial) {
   const int64_t first = RunningTable(7, 500);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 100), models::SessionUser())).ok());
   const models::InvoiceMaster billed = Invoice(first);
   ASSERT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
 
   // The pending table billed again, now paid in full.
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 500), models::SessionUser())).ok());
   const models::InvoiceMaster again = Invoice(first);
   EXPECT_EQ(again.InvNo, billed.InvNo);
   EXPECT_EQ(again.InvSrNo, billed.InvSrNo);
@@ -170,13 +170,13 @@ TEST_F(BillingTest, ABilledInvoiceBilledAgainKeepsItsNumberAndTheNextBillTakesTh
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
 
   const int64_t second = RunningTable(9, 40);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(9, 40), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(9, 40), models::SessionUser())).ok());
   EXPECT_EQ(Invoice(second).InvSrNo.value_or(0), billed.InvSrNo.value_or(0) + 1);
 }
 
 TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
   const int64_t running = RunningTable(7, 500);
-  Status s = UpdateInvoiceRcpt(db(), running, {{1, 500}}, SyncTriggerPaymentFull);
+  Status s = UpdateInvoiceRcpt(db(), *net_, running, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "failed to update invoice flag for invoice " + std::to_string(running) +
                                   ": invoice " + std::to_string(running) + " is not billed");
@@ -185,7 +185,7 @@ TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
   EXPECT_FALSE(inv.Receipt.has_value());
   EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
 
-  Status missing = UpdateInvoiceRcpt(db(), 4242, {{1, 500}}, SyncTriggerPaymentFull);
+  Status missing = UpdateInvoiceRcpt(db(), *net_, 4242, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().Text(), StartsWith("could not get invoice of 4242: "));
 }
@@ -203,16 +203,16 @@ TEST_F(BillingTest, ImpossibleAmountsAreRefusedBeforeTheBillOrThePayment) {
   for (const auto& [r, error] :
        {std::pair{discounted, "Discount must be an amount from 0 to 1000000000, not -100"},
         std::pair{refund, "Payment amount must be an amount from 0 to 1000000000, not -500"}}) {
-    auto id = GenerateInvoice(db(), false, true, r, models::SessionUser());
+    auto id = GenerateInvoice(db(), *net_, false, true, r, models::SessionUser());
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().Text(), error);
     EXPECT_EQ(Invoice(inv).InvFlag, 0);
     EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
   }
 
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 100), models::SessionUser())).ok());
   ASSERT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
-  Status s = UpdateInvoiceRcpt(db(), inv, {{1, 900}, {2, -400}}, SyncTriggerPaymentSplit);
+  Status s = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 900}, {2, -400}}, SyncTriggerPaymentSplit);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "Payment amount must be an amount from 0 to 1000000000, not -400");
   EXPECT_DOUBLE_EQ(Invoice(inv).RcptAmt.value_or(0), 100);
@@ -220,10 +220,10 @@ TEST_F(BillingTest, ImpossibleAmountsAreRefusedBeforeTheBillOrThePayment) {
 }
 
 TEST_F(BillingTest, ATableWithoutAnInvoiceOrUnknownIsNotBilled) {
-  auto free_table = Followed(GenerateInvoice(db(), false, true, BillRequest(7, 0), models::SessionUser()));
+  auto free_table = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 0), models::SessionUser()));
   ASSERT_FALSE(free_table.ok());
   EXPECT_THAT(free_table.error().Text(), StartsWith("could not get invoice of -1: "));
-  auto unknown = Followed(GenerateInvoice(db(), false, true, BillRequest(77, 0), models::SessionUser()));
+  auto unknown = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(77, 0), models::SessionUser()));
   ASSERT_FALSE(unknown.ok());
   EXPECT_THAT(unknown.error().Text(), StartsWith("failed to fetch table 77: "));
   EXPECT_TRUE(IsNoRows(unknown.error()));
@@ -259,7 +259,7 @@ TEST_F(BillingTest, AFailedStepLeavesTheRunningOrderAsItWas) {
     r.CustDetails.Name = "Asha";
     r.OrderDetails.DiscType.Value = 1;
     r.OrderDetails.Discount = 10;
-    auto id = Followed(GenerateInvoice(db(), false, true, r, models::SessionUser()));
+    auto id = Followed(GenerateInvoice(db(), *net_, false, true, r, models::SessionUser()));
     store_.HealStore();
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
@@ -275,7 +275,7 @@ TEST_F(BillingTest, AFailedStepLeavesTheRunningOrderAsItWas) {
     // The kitchen's marks went with the bill.
     EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE isd <> 0"), 0);
   }
-  auto healed = Followed(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser()));
+  auto healed = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 500), models::SessionUser()));
   ASSERT_TRUE(healed.ok()) << healed.error().Text();
   EXPECT_THAT(Invoice(inv).InvNo.value_or(""), StartsWith("INV"));
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
@@ -308,7 +308,7 @@ TEST_F(BillingTest, TheKitchenRuleStopsOrMarksForTheBiller) {
     const int64_t line = Lines(kot).at(0).Id;
     const int64_t inv = TableRow(table).InvId;
 
-    auto bill = Followed(GenerateInvoice(db(), false, true, BillRequest(table, 40), waiter));
+    auto bill = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(table, 40), waiter));
     if (c.stopped) {
       ASSERT_FALSE(bill.ok());
       const auto* kitchen = bill.error().Find<KitchenRuleDetail>();
@@ -335,7 +335,7 @@ TEST_F(BillingTest, TheKitchenRuleStopsOrMarksForTheBiller) {
   KitchenDisplay(false, false);
   const int64_t kot = Submit(12, {Line(3, 20, 1)});
   store_.Exec("UPDATE order_items SET isd = 1 WHERE kot_id = ?", {kot});
-  auto bill = Followed(GenerateInvoice(db(), false, true, BillRequest(12, 20), waiter));
+  auto bill = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(12, 20), waiter));
   ASSERT_TRUE(bill.ok()) << bill.error().Text();
   EXPECT_FALSE(bill->KitchenMarked);
 }
@@ -359,7 +359,7 @@ TEST_F(BillingTest, AKitchenRuleThatCannotReadFailsTheBillAndSaysWhichStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     store_.Exec(c.breakage);
-    auto bill = Followed(GenerateInvoice(db(), false, true, BillRequest(7, 40), models::SessionUser()));
+    auto bill = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 40), models::SessionUser()));
     store_.Exec(c.repair);
     ASSERT_FALSE(bill.ok());
     EXPECT_THAT(bill.error().Text(), StartsWith(c.error_start));
@@ -372,9 +372,9 @@ TEST_F(BillingTest, AKitchenRuleThatCannotReadFailsTheBillAndSaysWhichStep) {
 
 TEST_F(BillingTest, AFailedPaymentStepLeavesTheBillAsItWas) {
   const int64_t inv = RunningTable(7, 500);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 100), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 100), models::SessionUser())).ok());
   store_.FailOn("UPDATE ON tables");
-  Status s = UpdateInvoiceRcpt(db(), inv, {{1, 500}}, SyncTriggerPaymentFull);
+  Status s = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to update tab_status UpdateInvoiceRcpt time : "));
   EXPECT_DOUBLE_EQ(Invoice(inv).RcptAmt.value_or(-1), 100);
@@ -386,7 +386,7 @@ TEST_F(BillingTest, AnUploadThatFailsLeavesTheBillJournaledForTheNextTry) {
   const int64_t inv = RunningTable(7, 500);
   Online();
   office_.Reply("POST", synctest::kGenInv, 500, "{}");
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 500), models::SessionUser())).ok());
   const std::string no = NumberOf(inv);
   EXPECT_TRUE(InvoiceExists(inv));
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
@@ -396,7 +396,7 @@ TEST_F(BillingTest, AnUploadThatFailsLeavesTheBillJournaledForTheNextTry) {
 
 TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
   const int64_t inv = RunningTable(7, 500);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(7, 500), models::SessionUser())).ok());
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 500), models::SessionUser())).ok());
   EXPECT_EQ(office_.RequestsTo("/probe").size(), 1u);
   EXPECT_EQ(Uploads(), 0u);
   EXPECT_TRUE(InvoiceExists(inv));
@@ -404,8 +404,8 @@ TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
   // Internet back, but the app still works offline: no upload either.
   office_.Reply("HEAD", "/probe", 204, "");
   const int64_t next = RunningTable(9, 40);
-  ASSERT_TRUE(Followed(GenerateInvoice(db(), false, true, BillRequest(9, 40), models::SessionUser())).ok());
-  EXPECT_EQ(services::ModeStatus.load(), services::kModeInternetBack);
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(9, 40), models::SessionUser())).ok());
+  EXPECT_EQ(net_->ModeStatus.load(), services::kModeInternetBack);
   EXPECT_EQ(Uploads(), 0u);
   EXPECT_TRUE(InvoiceExists(next));
 }

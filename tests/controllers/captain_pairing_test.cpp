@@ -59,7 +59,6 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 class CaptainPairingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_.MakeCurrent();
     const char* columns =
         "INSERT INTO users (id, role_id, role_name, user_name, name, short_name, email, mobile, status, aa, app_gf, "
         "device_lock, user_time_out, can_day_end) VALUES ";
@@ -142,7 +141,7 @@ TEST_F(CaptainPairingTest, ThePairingTextAndItsQRCode) {
     FakeWiFi(c.ssid, c.key);
     test::LogCapture log;
     models::CaptainUser user;
-    Status s = GetCaptainDetails(7, user);
+    Status s = GetCaptainDetails(store_.db(), 7, user);
     ASSERT_TRUE(s.ok()) << s.error().Text();
     EXPECT_EQ(user.UserName, "ravi");
     EXPECT_EQ(user.IPAddress, "127.0.0.1");
@@ -162,7 +161,7 @@ TEST_F(CaptainPairingTest, ThePairingTextAndItsQRCode) {
 
   fs::remove(dir_.path() / "nmcli");  // no nmcli at all
   models::CaptainUser user;
-  ASSERT_TRUE(GetCaptainDetails(7, user).ok());
+  ASSERT_TRUE(GetCaptainDetails(store_.db(), 7, user).ok());
   EXPECT_EQ(DecodeQR(user.QrImage).text, "127.0.0.1~50510~7~ravi~RV");
 }
 
@@ -172,7 +171,7 @@ TEST_F(CaptainPairingTest, AConnectedUserGetsNoPairingData) {
       "INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (7, 1, '2025-03-07 10:00:00', "
       "'Pixel')");
   models::CaptainUser user;
-  Status s = GetCaptainDetails(7, user);
+  Status s = GetCaptainDetails(store_.db(), 7, user);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_TRUE(user.IsConnected);
   EXPECT_EQ(user.DeviceInfo, "Pixel");
@@ -187,7 +186,7 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
   FakeWiFi("Cafe", "k3y");
   {
     models::CaptainUser user;
-    Status s = GetCaptainDetails(99, user);
+    Status s = GetCaptainDetails(store_.db(), 99, user);
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(StartsWith(s.error().Text(), "Error getting user details: ")) << s.error().Text();
     EXPECT_TRUE(IsNoRows(s.error()));
@@ -195,7 +194,7 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
   {
     store_.Exec("UPDATE users SET user_name = ? WHERE id = 7", {Value(std::string(3000, 'r'))});
     models::CaptainUser user;
-    Status s = GetCaptainDetails(7, user);
+    Status s = GetCaptainDetails(store_.db(), 7, user);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().Text(), "error generating QR code: text too long for a QR code");
     EXPECT_EQ(user.QrImage, "");
@@ -207,7 +206,7 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
     net.OutboundAddress = "no.such.host.example";
     services::ConnectivitySettingsInstance.Set(net);
     models::CaptainUser user;
-    Status s = GetCaptainDetails(8, user);
+    Status s = GetCaptainDetails(store_.db(), 8, user);
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(StartsWith(s.error().Text(), "Error getting IP address: could not connect to external network: "))
         << s.error().Text();
@@ -220,7 +219,7 @@ TEST_F(CaptainPairingTest, TheListShowsWhoIsConnected) {
   store_.Exec(
       "INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (8, 1, '2025-03-07 10:00:00', "
       "'Pixel')");
-  auto list = GetCaptainList();
+  auto list = GetCaptainList(store_.db());
   ASSERT_TRUE(list.ok()) << list.error().Text();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].Id, 7);
@@ -231,7 +230,7 @@ TEST_F(CaptainPairingTest, TheListShowsWhoIsConnected) {
   EXPECT_EQ((*list)[0].QrImage, "") << "the list carries no pairing data";
 
   store_.Exec("DROP TABLE users");
-  auto failed = GetCaptainList();
+  auto failed = GetCaptainList(store_.db());
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(StartsWith(failed.error().Text(), "Error fetching users: ")) << failed.error().Text();
 }

@@ -26,7 +26,7 @@ using ::testing::UnorderedElementsAre;
 
 TEST_F(UploadTest, AcceptedInvoiceGoesUpOnceAndIsRemovedWithItsTableReleased) {
   const int64_t inv = BilledOn(4, models::TablePendingCollection);
-  Status s = SyncInvoice(store.db(), inv, SyncTriggerPaymentSplit);
+  Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerPaymentSplit);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(TimesSent(NumberOf(inv)), 1);
   EXPECT_TRUE(Gone(inv));
@@ -47,9 +47,9 @@ TEST_F(UploadTest, NothingGoesUpWhileNotOnline) {
                  Case{true, services::kModeOffline}, Case{false, services::kModeOffline}}) {
     SCOPED_TRACE(testing::Message() << "hasnet " << c.hasnet << " mode " << c.mode);
     SetOnline(c.hasnet, c.mode);
-    EXPECT_FALSE(IsOnline());
-    EXPECT_TRUE(SyncInvoice(store.db(), inv, SyncTriggerGenerate).ok());
-    Status retry = RetrySyncInvoice(store.db(), NumberOf(inv));
+    EXPECT_FALSE(net->Online());
+    EXPECT_TRUE(SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate).ok());
+    Status retry = RetrySyncInvoice(store.db(), *net, NumberOf(inv));
     ASSERT_FALSE(retry.ok());
     EXPECT_EQ(retry.error().Text(), "cannot retry sync while offline");
   }
@@ -73,7 +73,7 @@ TEST_F(UploadTest, OnlyBilledNumberedInvoicesGoUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t inv = BilledOn(++table, models::TableRunning, c.set);
-    Status s = SyncInvoice(store.db(), inv, SyncTriggerGenerate);
+    Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().Text(),
               "invoice " + std::to_string(inv) + " is not billed: only billed invoices are uploaded");
@@ -82,7 +82,7 @@ TEST_F(UploadTest, OnlyBilledNumberedInvoicesGoUp) {
   EXPECT_EQ(office.RequestCount(), 0u);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_sync_status"), 0);
 
-  Status unknown = SyncInvoice(store.db(), 4242, SyncTriggerGenerate);
+  Status unknown = SyncInvoice(store.db(), *net, 4242, SyncTriggerGenerate);
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(StartsWith(unknown.error().Text(), "could not get invoice of 4242: ")) << unknown.error().Text();
 }
@@ -90,7 +90,7 @@ TEST_F(UploadTest, OnlyBilledNumberedInvoicesGoUp) {
 TEST_F(UploadTest, OrderThatCannotBeReadIsNotSent) {
   const int64_t inv = BilledOn(4, models::TableFree);
   store.Exec("UPDATE order_items SET item_name = NULL");
-  Status s = SyncInvoice(store.db(), inv, SyncTriggerGenerate);
+  Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate);
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(StartsWith(s.error().Text(), "failed to get order items for KOT ")) << s.error().Text();
   EXPECT_EQ(office.RequestCount(), 0u);
@@ -170,7 +170,7 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(StartsWith(r.error().Text(), f.batch_error)) << r.error().Text();
       } else {
-        Status s = SyncInvoice(store.db(), inv, SyncTriggerGenerate);
+        Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate);
         ASSERT_FALSE(s.ok());
         const std::string prefix = "error in sending the invoice of " + std::to_string(inv) + ": ";
         EXPECT_TRUE(StartsWith(s.error().Text(), prefix + f.single_error)) << s.error().Text();
@@ -198,7 +198,7 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
         ASSERT_TRUE(r.ok()) << r.error().Text();
         EXPECT_EQ(*r, "SuccessFully synced invoices");
       } else {
-        Status s = SyncInvoice(store.db(), inv, SyncTriggerRetryManual);
+        Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerRetryManual);
         ASSERT_TRUE(s.ok()) << s.error().Text();
       }
       EXPECT_TRUE(Gone(inv));
@@ -212,11 +212,11 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
 
 TEST_F(UploadTest, RetryFindsTheInvoiceByItsNumber) {
   const int64_t inv = BilledOn(4, models::TableFree);
-  ASSERT_TRUE(RetrySyncInvoice(store.db(), NumberOf(inv)).ok());
+  ASSERT_TRUE(RetrySyncInvoice(store.db(), *net, NumberOf(inv)).ok());
   EXPECT_TRUE(Gone(inv));
   EXPECT_EQ(Journal(inv).TriggerSource, "retry_manual");
 
-  Status missing = RetrySyncInvoice(store.db(), "QD/none");
+  Status missing = RetrySyncInvoice(store.db(), *net, "QD/none");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(StartsWith(missing.error().Text(), "could not find invoice QD/none: ")) << missing.error().Text();
   EXPECT_TRUE(IsNoRows(missing.error()));
@@ -232,7 +232,7 @@ TEST_F(UploadTest, JournaledAcceptanceIsNeverSentAgain) {
   FailOn("UPDATE ON tables");
   {
     test::LogCapture quiet;
-    Status s = SyncInvoice(store.db(), single, SyncTriggerGenerate);
+    Status s = SyncInvoice(store.db(), *net, single, SyncTriggerGenerate);
     ASSERT_FALSE(s.ok());
     auto r = SyncInvoices(store.db());
     ASSERT_FALSE(r.ok());
@@ -251,7 +251,7 @@ TEST_F(UploadTest, JournaledAcceptanceIsNeverSentAgain) {
   HealStore();
 
   test::LogCapture log;
-  ASSERT_TRUE(SyncInvoice(store.db(), single, SyncTriggerRetryManual).ok());
+  ASSERT_TRUE(SyncInvoice(store.db(), *net, single, SyncTriggerRetryManual).ok());
   auto r = SyncInvoices(store.db());
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(office.RequestCount(), 0u);
@@ -279,7 +279,7 @@ TEST_F(UploadTest, AnAcceptanceTheStoreCouldNotRecordIsNeverSentAgain) {
       if (batch) {
         (void)SyncInvoices(store.db());
       } else {
-        (void)SyncInvoice(store.db(), inv, SyncTriggerGenerate);
+        (void)SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate);
       }
     };
     for (const char* write : {"INSERT ON invoice_sync_status", "UPDATE ON invoice_sync_status", "UPDATE ON tables",
@@ -287,7 +287,7 @@ TEST_F(UploadTest, AnAcceptanceTheStoreCouldNotRecordIsNeverSentAgain) {
       FailOn(write);
     }
     pass();
-    store.MakeCurrent();  // a logout and a login: a new pool of the same store
+    store.OpenAgain();  // a logout and a login: a new pool of the same store
     pass();
     EXPECT_EQ(TimesSent(NumberOf(inv)), 1);
     EXPECT_TRUE(Kept(inv));
@@ -310,7 +310,7 @@ TEST_F(UploadTest, AnAcceptanceTheStoreCouldNotRecordIsNeverSentAgain) {
 
 TEST_F(UploadTest, FreeingATableUploadsItsBilledInvoice) {
   const int64_t inv = BilledOn(4, models::TablePendingCollection, {{"pymt_status", 0}, {"rcpt_amt", 50.0}});
-  ASSERT_TRUE(FreeTableNUploadInv(store.db(), 4).ok());
+  ASSERT_TRUE(FreeTableNUploadInv(store.db(), *net, 4).ok());
   EXPECT_TRUE(Gone(inv));
   EXPECT_EQ(TableState(4), (std::vector<int64_t>{1, -1, 5000 + inv}));
   EXPECT_EQ(Journal(inv).TriggerSource, "free_table");
@@ -318,7 +318,7 @@ TEST_F(UploadTest, FreeingATableUploadsItsBilledInvoice) {
 
 TEST_F(UploadTest, TableWithARunningInvoiceIsNotFreed) {
   const int64_t inv = BilledOn(4, models::TableRunning, {{"inv_flag", 0}, {"inv_status", 0}});
-  Status s = FreeTableNUploadInv(store.db(), 4);
+  Status s = FreeTableNUploadInv(store.db(), *net, 4);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(),
             "table 4 holds the running invoice " + std::to_string(inv) + ": bill it before freeing the table");
@@ -331,7 +331,7 @@ TEST_F(UploadTest, TableThatCannotBeUpdatedIsNeitherFreedNorUploaded) {
   const int64_t inv = BilledOn(4, models::TablePendingCollection);
   FailOn("UPDATE ON tables");
   test::LogCapture quiet;
-  Status s = FreeTableNUploadInv(store.db(), 4);
+  Status s = FreeTableNUploadInv(store.db(), *net, 4);
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(StartsWith(s.error().Text(), "could not update Free table status for table 4: ")) << s.error().Text();
   HealStore();
@@ -345,7 +345,7 @@ TEST_F(UploadTest, FreeingWithoutUploadWhenOfflineOrWithoutInvoice) {
   // takes it (unpaid on a free table).
   const int64_t inv = BilledOn(4, models::TablePendingCollection, {{"pymt_status", 0}});
   SetOnline(false, services::kModeOffline);
-  ASSERT_TRUE(FreeTableNUploadInv(store.db(), 4).ok());
+  ASSERT_TRUE(FreeTableNUploadInv(store.db(), *net, 4).ok());
   EXPECT_EQ(TableState(4), (std::vector<int64_t>{1, -1, 0}));
   EXPECT_TRUE(Kept(inv));
   EXPECT_EQ(office.RequestCount(), 0u);
@@ -359,12 +359,12 @@ TEST_F(UploadTest, FreeingWithoutUploadWhenOfflineOrWithoutInvoice) {
   AddTable(6, models::TableClosed, -1);
   AddTable(7, models::TablePendingCollection, 999);
   for (int64_t table : {6, 7}) {
-    ASSERT_TRUE(FreeTableNUploadInv(store.db(), table).ok());
+    ASSERT_TRUE(FreeTableNUploadInv(store.db(), *net, table).ok());
     EXPECT_EQ(TableState(table), (std::vector<int64_t>{1, -1, 0}));
   }
   EXPECT_EQ(office.RequestCount(), 0u);
 
-  Status unknown = FreeTableNUploadInv(store.db(), 404);
+  Status unknown = FreeTableNUploadInv(store.db(), *net, 404);
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(StartsWith(unknown.error().Text(), "failed to fetch table 404: ")) << unknown.error().Text();
   EXPECT_TRUE(IsNoRows(unknown.error()));
@@ -374,7 +374,7 @@ TEST_F(UploadTest, FailedUploadLeavesTheTableFree) {
   const int64_t inv = BilledOn(4, models::TablePendingCollection);
   ReplyAlways(500, R"({"status":0})");
   test::LogCapture log;
-  ASSERT_TRUE(FreeTableNUploadInv(store.db(), 4).ok());
+  ASSERT_TRUE(FreeTableNUploadInv(store.db(), *net, 4).ok());
   EXPECT_EQ(TableState(4), (std::vector<int64_t>{1, -1, 0}));
   EXPECT_TRUE(Kept(inv));
   EXPECT_EQ(Journal(inv).Status, SyncStatusFailed);
@@ -390,7 +390,7 @@ TEST_F(UploadTest, LateAcceptanceLeavesATableThatMovedOn) {
     store.Exec("UPDATE tables SET tab_status = 2, inv_id = 999 WHERE id = 4");
     return test::JsonReply(200, Answer({Element(sent.at(0), true, 5000 + inv)}));
   });
-  ASSERT_TRUE(FreeTableNUploadInv(store.db(), 4).ok());
+  ASSERT_TRUE(FreeTableNUploadInv(store.db(), *net, 4).ok());
   EXPECT_TRUE(Gone(inv));
   EXPECT_EQ(TableState(4), (std::vector<int64_t>{2, 999, 0}));
   EXPECT_EQ(Journal(inv).Status, SyncStatusSynced);

@@ -26,7 +26,7 @@ class InvoiceUpdateTest : public BillingTest {
     kot1_ = Submit(7, {Line(3, 20, 2)});
     kot2_ = Submit(7, {Line(3, 20, 3)});
     inv_ = TableRow(7).InvId;
-    auto billed = Followed(GenerateInvoice(db(), false, true, BillRequest(7, 50), models::SessionUser()));
+    auto billed = Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 50), models::SessionUser()));
     ASSERT_TRUE(billed.ok()) << billed.error().Text();
     number_ = NumberOf(inv_);
   }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "backend/core/strings.h"
-#include "backend/database/current_store.h"
 #include "backend/database/models/master_data.h"
 #include "backend/helpers/saved_login.h"
 #include "backend/utils/device_id.h"
@@ -139,7 +138,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
     config::AppConfig app = config::AppConfigInstance.Get();
     app.APIBaseURL = office.URL(kApi);
     config::AppConfigInstance.Set(app);
-    services::Hasnet = c.hasnet;
+    net.Hasnet = c.hasnet;
     c.arrange(*this);
     office.ClearRequests();
     test::LogCapture log;
@@ -159,7 +158,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
       EXPECT_EQ(out.Data->count("resto_progress"), c.offline ? 0u : 1u);
     }
     EXPECT_EQ(office.RequestsTo(Path("pos_login")).size(), c.login_requests);
-    EXPECT_EQ(services::Hasnet.load(), c.hasnet) << "a login never changes Hasnet";
+    EXPECT_EQ(net.Hasnet.load(), c.hasnet) << "a login never changes Hasnet";
     if (c.log_line) {
       EXPECT_TRUE(Contains(log.Text(), c.log_line)) << log.Text();
     }
@@ -225,7 +224,7 @@ TEST_F(LoginTest, OnlineLoginSetsUpTheWholeSession) {
                               }));
 
   // What stays on disk and in the store.
-  EXPECT_EQ(database::DB()->Path(), "data/12/database/resto_12.db");
+  EXPECT_EQ(store_->Current()->Path(), "data/12/database/resto_12.db");
   EXPECT_EQ(Rows("SELECT user_id, user_name, pos_id, tat, token, pin, upi_qrc FROM user_info"),
             std::vector<std::string>{R"(9|"anil"|3|30|null|null|"data/12/tmp/12_upi_qrc.png")"});
   const std::string saved = test::ReadFile("data/12/tmp/response_body.json");
@@ -293,11 +292,11 @@ TEST_F(LoginTest, TheNextSerialFollowsTheSavedReplyTheStateFileAndTheStore) {
     if (c.state) test::WriteFile("data/12/tmp/lisn_state.json", c.state);
     if (c.store_serial > 0) {
       testing::internal::CaptureStdout();
-      ASSERT_TRUE(database::InitDB("data/12/database/resto_12.db").ok());
+      ASSERT_TRUE(store_->Open("data/12/database/resto_12.db").ok());
       testing::internal::GetCapturedStdout();
       Exec("INSERT INTO invoice_master (inv_sr_no, inv_status, inv_flag, pymt_status) VALUES (" +
            std::to_string(c.store_serial) + ", 9, 9, 1)");
-      database::CloseDB();
+      store_->Close();
     }
     config::LatestLisn = 7;
     FakeRestaurant r = restaurant;
@@ -392,13 +391,13 @@ TEST_F(LoginTest, TheProfileStaysReadableOverRepeatedLoginsToTheSameStore) {
     SCOPED_TRACE(login);
     LogInOnline(restaurant);
     models::RestoProfile profile;
-    Status read = models::GetRestoProfileById(*database::DB(), restaurant.id, profile);
+    Status read = models::GetRestoProfileById(*store_->Current(), restaurant.id, profile);
     ASSERT_TRUE(read.ok()) << read.error().Text();
     EXPECT_EQ(profile.RestoName, "Spice");
     EXPECT_EQ(profile.RestoType, 1);
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM resto_profile"), std::vector<std::string>{"1"});
     // A restart: the store closed, the session gone.
-    database::CloseDB();
+    store_->Close();
     config::ResetSessionForTest();
   }
 }

@@ -25,7 +25,6 @@
 
 #include "backend/controllers/master_download.h"
 #include "backend/core/strings.h"
-#include "backend/database/current_store.h"
 #include "tests/controllers/session_fixture.h"
 #include "tests/support/file_access.h"
 #include "tests/support/log_capture.h"
@@ -154,7 +153,7 @@ TEST_F(MasterDownloadFaults, AKillDuringTheImportLeavesTheMasterDataWhole) {
   FakeRestaurant big = restaurant;
   big.menu_items = 1000;  // an import of some 50 ms
   LogInOnline(big);
-  database::CloseDB();
+  store_->Close();
   const Strings whole = {"1000", "1", "1", "1", "1", "1"};
   const std::string counts =
       "SELECT COUNT(*) FROM items UNION ALL SELECT COUNT(*) FROM invoice_templates UNION ALL SELECT COUNT(*) FROM "
@@ -207,7 +206,7 @@ TEST_F(MasterDownloadFaults, OrdersThatCannotBeCountedKeepEverythingStored) {
   LogInOnline(restaurant);
   OpenInvoice(1);
   const Strings tables = Rows("SELECT tab_label, tab_status, inv_id FROM tables");
-  database::CloseDB();
+  store_->Close();
   DamageTable(StorePath(), "invoice_master");
 
   for (bool online : {true, false}) {
@@ -236,7 +235,7 @@ TEST_F(MasterDownloadFaults, OrdersThatCannotBeCountedKeepEverythingStored) {
 
 TEST_F(MasterDownloadFaults, AStoreThatCannotBeUsedIsRefusedAsItIs) {
   LogInOnline(restaurant);
-  database::CloseDB();
+  store_->Close();
   const std::string store = StorePath();
   const std::string good = test::ReadFile(store);
   struct Case {
@@ -261,7 +260,7 @@ TEST_F(MasterDownloadFaults, AStoreThatCannotBeUsedIsRefusedAsItIs) {
   for (const Case& c : cases) {
     for (bool online : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (online ? ", online" : ", offline"));
-      database::CloseDB();
+      store_->Close();
       fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
       test::WriteFile(store, good);
       c.spoil();
@@ -281,7 +280,7 @@ TEST_F(MasterDownloadFaults, AStoreThatCannotBeUsedIsRefusedAsItIs) {
       EXPECT_EQ(out.Status, 0);
       EXPECT_TRUE(StartsWith(out.Message, c.message)) << out.Message;
       EXPECT_TRUE(out.Err);
-      database::CloseDB();
+      store_->Close();
       EXPECT_EQ(fs::status(store).permissions() & fs::perms::owner_all, mode);
       EXPECT_TRUE(test::ReadFile(store) == before) << "the store was changed";
     }
@@ -318,10 +317,10 @@ TEST_F(MasterDownloadFaults, AFullDiskFailsTheLoginAndKeepsTheMasterData) {
     EXPECT_EQ(out.Message, "the disk is full");
     EXPECT_TRUE(out.Err);
   }
-  database::CloseDB();
+  store_->Close();
   fs::remove_all("data/12/database");
   LogInOnline(restaurant);
-  database::CloseDB();
+  store_->Close();
   {
     SCOPED_TRACE("an import that outgrows the disk");
     FakeRestaurant bigger = Changed();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "backend/core/strings.h"
-#include "backend/database/current_store.h"
 #include "tests/controllers/session_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -73,7 +72,7 @@ TEST_F(MasterDownloadTest, APullFailingOnItsOwnFailsTheLoginAndImportsNothing) {
     }
     EXPECT_EQ(Rows("SELECT item_name FROM items"), Strings{R"("Lime")"}) << "the store keeps its master data";
     EXPECT_EQ(Rows("SELECT tab_label FROM tables"), Strings{R"("T1")"});
-    EXPECT_FALSE(CachesBelongToCurrentLogin());
+    EXPECT_FALSE(CachesClaimed());
     FailPull(pull.task, false);
   }
 }
@@ -87,7 +86,7 @@ TEST_F(MasterDownloadTest, ThePullsRunAtTheSameTime) {
   std::atomic<bool> done{false};
   LoginOutcome out;
   std::thread login([&] {
-    out = LoginProcess(restaurant.user, restaurant.password, login_timeout);
+    out = LoginProcess(*store_, net, restaurant.user, restaurant.password, login_timeout);
     done = true;
   });
   // One at a time, only the first pull would have arrived while it stalls.
@@ -123,7 +122,7 @@ TEST_F(MasterDownloadTest, WithoutLeftOverOrdersTheTablesAreReplacedAllFree) {
   EXPECT_EQ(Rows("SELECT rcpt_ch FROM rcpt_channels"), Strings{R"("Cash")"});
   EXPECT_EQ(Rows("SELECT inv_prfx FROM invoice_templates"), Strings{R"("INV")"});
   EXPECT_EQ(config::RestoName.Get(), "Spice");
-  EXPECT_TRUE(CachesBelongToCurrentLogin());
+  EXPECT_TRUE(CachesClaimed());
 }
 
 TEST_F(MasterDownloadTest, LeftOverOrdersKeepTheTablesAndAreCounted) {
@@ -199,7 +198,7 @@ TEST_F(MasterDownloadTest, DeclineOnlineReplacesTablesAndMenuWithThePulledOnes) 
   ASSERT_EQ(Rows("SELECT tab_label FROM tables"), Strings{R"("T1")"});
 
   test::LogCapture log;
-  Status s = ClearPendingInvoices(*database::DB());
+  Status s = ClearPendingInvoices(*store_->Current(), net);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM invoice_master"), Strings{"0"});
   EXPECT_EQ(Rows("SELECT tab_label, tab_status FROM tables"), Strings{R"("T9"|1)"});
@@ -212,10 +211,10 @@ TEST_F(MasterDownloadTest, DeclineOnlineReplacesTablesAndMenuWithThePulledOnes) 
 TEST_F(MasterDownloadTest, DeclineOfflineFreesTheTablesAndKeepsThem) {
   LogInOnline(restaurant);
   const int64_t billed = BilledUnpaidInvoice(1);
-  services::ModeStatus = services::kModeOffline;
+  net.ModeStatus = services::kModeOffline;
 
   test::LogCapture log;
-  Status s = ClearPendingInvoices(*database::DB());
+  Status s = ClearPendingInvoices(*store_->Current(), net);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM invoice_master"), Strings{"0"});
   EXPECT_EQ(Rows("SELECT tab_label, tab_status, inv_id FROM tables"), Strings{R"("T1"|1|-1)"});
@@ -238,8 +237,8 @@ TEST_F(MasterDownloadTest, ACacheOfOneRestaurantNeverReachesAnothersStore) {
   LogInOnline(b);
   // Then restaurant 12, online: the caches now hold its menu and tables.
   LogInOnline(a);
-  ASSERT_EQ(database::DB()->Path(), "data/12/database/resto_12.db");
-  ASSERT_TRUE(CachesBelongToCurrentLogin());
+  ASSERT_EQ(store_->Current()->Path(), "data/12/database/resto_12.db");
+  ASSERT_TRUE(CachesClaimed());
 
   // Restaurant 15 again, offline, with an order left in its store.
   GoOffline();
@@ -247,25 +246,25 @@ TEST_F(MasterDownloadTest, ACacheOfOneRestaurantNeverReachesAnothersStore) {
   ASSERT_EQ(out.Status, 1) << out.Message;
   ASSERT_EQ(config::RestoID.load(), 15);
   BilledUnpaidInvoice(1);
-  EXPECT_FALSE(CachesBelongToCurrentLogin());
+  EXPECT_FALSE(CachesClaimed());
 
-  services::ModeStatus = services::kModeOnline;  // the internet is back
-  Status s = ClearPendingInvoices(*database::DB());
+  net.ModeStatus = services::kModeOnline;  // the internet is back
+  Status s = ClearPendingInvoices(*store_->Current(), net);
   ASSERT_TRUE(s.ok()) << s.error().Text();
-  EXPECT_EQ(database::DB()->Path(), "data/15/database/resto_15.db");
+  EXPECT_EQ(store_->Current()->Path(), "data/15/database/resto_15.db");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM invoice_master"), Strings{"0"});
   EXPECT_EQ(Rows("SELECT tab_label, tab_status FROM tables"), Strings{R"("B1"|1)"});
   EXPECT_EQ(Rows("SELECT item_name FROM items"), Strings{R"("Chai")"});
 }
 
-// The decline works on the store it is given, whatever the process's store
-// handle holds meanwhile (here: none).
+// The decline works on the store it is given, whatever the store handle
+// holds meanwhile (here: none).
 TEST_F(MasterDownloadTest, DeclineWorksOnTheStoreItIsGiven) {
   LogInOnline(restaurant);
   BilledUnpaidInvoice(1);
-  std::shared_ptr<database::Pool> db = database::DB();
-  database::CloseDB();
-  Status s = ClearPendingInvoices(*db);
+  std::shared_ptr<database::Pool> db = store_->Current();
+  store_->Close();
+  Status s = ClearPendingInvoices(*db, net);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   auto left = db->QueryRow("SELECT COUNT(*) FROM invoice_master");
   ASSERT_TRUE(left.ok());

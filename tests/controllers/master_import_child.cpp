@@ -18,7 +18,7 @@
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
 #include "backend/controllers/master_download.h"
-#include "backend/database/current_store.h"
+#include "backend/database/store_handle.h"
 #include "backend/services/http_request.h"
 
 namespace {
@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
   app.APIBaseURL = argv[2];
   config::AppConfigInstance.Set(app);
   config::RestoID = std::stoll(argv[3]);
-  if (!database::InitDB(argv[1]).ok()) return 1;
-  std::shared_ptr<database::Pool> db = database::DB();
+  database::StoreHandle store;
+  if (!store.Open(argv[1]).ok()) return 1;
+  std::shared_ptr<database::Pool> db = store.Current();
 
   const auto until = std::chrono::steady_clock::now() + kLifetime;
   while (std::chrono::steady_clock::now() < until) {

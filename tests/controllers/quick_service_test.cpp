@@ -41,7 +41,7 @@ TEST_F(QuickServiceTest, AnOrderIsBilledNumberedAndItsTableFreedWhateverWasPaid)
     SubmitInvoiceRequest r = QuickRequest(7, {Line(3, 20, 3)}, c.received);
     r.CustDetails.Name = "Ravi";
     r.OrderDetails.PreOrderId = R"(["77"])";
-    auto id = Followed(SubmitInvoice(db(), false, true, r));
+    auto id = Followed(SubmitInvoice(db(), *net_, false, true, r));
     ASSERT_TRUE(id.ok()) << id.error().Text();
     const models::InvoiceMaster bill = Invoice(*id);
     EXPECT_EQ(bill.InvFlag, models::InvoiceBilled);
@@ -61,7 +61,7 @@ TEST_F(QuickServiceTest, AnOrderIsBilledNumberedAndItsTableFreedWhateverWasPaid)
 
 TEST_F(QuickServiceTest, OnlineTheBillIsUploadedPaidOrNot) {
   Online();
-  auto id = Followed(SubmitInvoice(db(), false, true, QuickRequest(9, {Line(3, 20, 3)}, 20)));
+  auto id = Followed(SubmitInvoice(db(), *net_, false, true, QuickRequest(9, {Line(3, 20, 3)}, 20)));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   ASSERT_EQ(SentCounts().size(), 1u);
   EXPECT_EQ(Journal(SentCounts().begin()->first).TriggerSource, "submit");
@@ -77,7 +77,7 @@ TEST_F(QuickServiceTest, OnlyAFreeTableTakesAQuickOrder) {
   const int64_t invoices = Invoices(), kots = Kots();
   for (int64_t table : {7, 9, 12, 14}) {
     SCOPED_TRACE(table);
-    auto id = Followed(SubmitInvoice(db(), false, true, QuickRequest(table, {Line(3, 20)}, 20)));
+    auto id = Followed(SubmitInvoice(db(), *net_, false, true, QuickRequest(table, {Line(3, 20)}, 20)));
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().Text(), "table status is not free Error : ");
   }
@@ -85,20 +85,20 @@ TEST_F(QuickServiceTest, OnlyAFreeTableTakesAQuickOrder) {
   EXPECT_EQ(Kots(), kots);
   EXPECT_EQ(Invoice(running).InvFlag, 0);
 
-  auto unknown = Followed(SubmitInvoice(db(), false, true, QuickRequest(77, {Line(3, 20)}, 20)));
+  auto unknown = Followed(SubmitInvoice(db(), *net_, false, true, QuickRequest(77, {Line(3, 20)}, 20)));
   ASSERT_FALSE(unknown.ok());
   EXPECT_THAT(unknown.error().Text(), StartsWith("failed to fetch table: "));
 
   // A pasted -2 on a free table would bill a negative total.
   store_.Exec("UPDATE tables SET tab_status = 1 WHERE id = 14");
-  auto negative = Followed(SubmitInvoice(db(), false, true, QuickRequest(14, {Line(1, 105), Line(3, 20, -2)}, 65)));
+  auto negative = Followed(SubmitInvoice(db(), *net_, false, true, QuickRequest(14, {Line(1, 105), Line(3, 20, -2)}, 65)));
   ASSERT_FALSE(negative.ok());
   EXPECT_EQ(negative.error().Text(), "Quantity of item 3 must be at least 1, not -2");
   // So would a negative price, and a negative payment one below nothing.
-  auto negative_price = SubmitInvoice(db(), false, true, QuickRequest(14, {Line(3, -105)}, 0));
+  auto negative_price = SubmitInvoice(db(), *net_, false, true, QuickRequest(14, {Line(3, -105)}, 0));
   ASSERT_FALSE(negative_price.ok());
   EXPECT_EQ(negative_price.error().Text(), "Price of item 3 must be an amount from 0 to 1000000000, not -105");
-  auto refund = SubmitInvoice(db(), false, true, QuickRequest(14, {Line(3, 20)}, -20));
+  auto refund = SubmitInvoice(db(), *net_, false, true, QuickRequest(14, {Line(3, 20)}, -20));
   ASSERT_FALSE(refund.ok());
   EXPECT_EQ(refund.error().Text(), "Payment amount must be an amount from 0 to 1000000000, not -20");
   EXPECT_EQ(Invoices(), invoices);
@@ -109,7 +109,7 @@ TEST_F(QuickServiceTest, OnlyTheFirstNoChargeLineIsMarked) {
   std::vector<models::OrderItem> lines = {Line(3, 20, 1, 0), Line(3, 20, 2, 3), Line(3, 20, 1, 1)};
   lines[2].ItemDiscType = 1;
   lines[2].ItemDiscAmt = 5;
-  auto id = Followed(SubmitInvoice(db(), false, true, QuickRequest(7, lines, 0)));
+  auto id = Followed(SubmitInvoice(db(), *net_, false, true, QuickRequest(7, lines, 0)));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   const int64_t kot = Int("SELECT id FROM table_kot WHERE inv_id = ?", {*id});
   EXPECT_EQ(Kot(kot).KotNcv, 3);
@@ -150,7 +150,7 @@ TEST_F(QuickServiceTest, AFailedStepLeavesNoHalfOrder) {
     SubmitInvoiceRequest r = QuickRequest(7, {Line(3, 20, 2)}, 40);
     r.CustDetails.Name = "Ravi";
     r.OrderDetails.PreOrderId = R"(["5"])";
-    auto id = Followed(SubmitInvoice(db(), false, true, r));
+    auto id = Followed(SubmitInvoice(db(), *net_, false, true, r));
     store_.HealStore();
     ASSERT_FALSE(id.ok());
     EXPECT_THAT(id.error().Text(), StartsWith(c.error_start));
@@ -159,7 +159,7 @@ TEST_F(QuickServiceTest, AFailedStepLeavesNoHalfOrder) {
     EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
     EXPECT_EQ(TableRow(7).InvId, -1);
   }
-  auto id = Followed(SubmitInvoice(db(), false, true, QuickRequest(7, {Line(3, 20, 2)}, 40)));
+  auto id = Followed(SubmitInvoice(db(), *net_, false, true, QuickRequest(7, {Line(3, 20, 2)}, 40)));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(Invoice(*id).PymtStatus, models::PaymentPaid);
 }

@@ -2,8 +2,9 @@
 // test runs in a fresh working directory (data/ below it) with its own
 // data-protection key, the cheapest password hashing, and a stand-in back
 // office that serves one restaurant's login and all eight master-data pulls.
-// The connectivity probes go to the stand-in too. Every process-wide value
-// the workflows change is put back afterwards.
+// The connectivity probes go to the stand-in too. The logins open the store
+// into the fixture's handle and read its connectivity state; every
+// process-wide value the workflows change is put back afterwards.
 #pragma once
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@
 #include "backend/controllers/login.h"
 #include "backend/controllers/master_download.h"
 #include "backend/core/json.h"
-#include "backend/database/current_store.h"
+#include "backend/database/store_handle.h"
 #include "backend/database/db.h"
 #include "backend/database/models/order_serialisation.h"
 #include "backend/helpers/credentials.h"
@@ -86,21 +87,21 @@ class SessionWorkflowTest : public ::testing::Test {
     utils::DeviceSettings device = saved_device_;
     device.ProductUUIDFile = (dir_.path() / "product_uuid").string();
     utils::DeviceSettingsInstance.Set(device);
-    services::ConnectivitySettings net = saved_net_;
-    net.ProbeURLs = {office.URL("/probe")};
-    net.ProbeTimeout = 500ms;
-    net.OutboundAddress = "127.0.0.1";
-    net.NmcliProgram = (dir_.path() / "nmcli").string();  // none: no Wi-Fi
-    net.ToolTimeout = 2000ms;
-    services::ConnectivitySettingsInstance.Set(net);
+    services::ConnectivitySettings probes = saved_net_;
+    probes.ProbeURLs = {office.URL("/probe")};
+    probes.ProbeTimeout = 500ms;
+    probes.OutboundAddress = "127.0.0.1";
+    probes.NmcliProgram = (dir_.path() / "nmcli").string();  // none: no Wi-Fi
+    probes.ToolTimeout = 2000ms;
+    services::ConnectivitySettingsInstance.Set(probes);
     services::HTTPRequestTimeout.Set(2s);
     api::ImageDownloadTimeout.Set(2s);
     config::BaseDir.Set("");
 
     config::ResetSessionForTest();
     config::LatestLisn = 0;
-    services::Hasnet = true;
-    services::ModeStatus = services::kModeOnline;
+    net.Hasnet = true;
+    net.ModeStatus = services::kModeOnline;
     api::ClearMasterDataCaches();
     ForgetCachesOwner();
 
@@ -111,7 +112,7 @@ class SessionWorkflowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    database::CloseDB();
+    store_->Close();
     api::ClearMasterDataCaches();
     ForgetCachesOwner();
     helpers::SetDataProtectionKeyPath("");
@@ -123,8 +124,6 @@ class SessionWorkflowTest : public ::testing::Test {
     services::ConnectivitySettingsInstance.Set(saved_net_);
     services::HTTPRequestTimeout.Set(10s);
     api::ImageDownloadTimeout.Set(30s);
-    services::Hasnet = false;
-    services::ModeStatus = services::kModeOnline;
     config::ResetSessionForTest();
     config::LatestLisn = 0;
   }
@@ -222,17 +221,17 @@ class SessionWorkflowTest : public ::testing::Test {
 
   // The back office cannot be reached: no probe answers and Hasnet is off.
   void GoOffline() {
-    services::Hasnet = false;
+    net.Hasnet = false;
     office.Reply("HEAD", "/probe", 503, "");
   }
   void GoOnline() {
-    services::Hasnet = true;
+    net.Hasnet = true;
     office.Reply("HEAD", "/probe", 204, "");
   }
 
   LoginOutcome Login(const std::string& user, const std::string& password) {
     testing::internal::CaptureStdout();  // the store's and the imports' console lines
-    LoginOutcome out = LoginProcess(user, password, login_timeout);
+    LoginOutcome out = LoginProcess(*store_, net, user, password, login_timeout);
     testing::internal::GetCapturedStdout();
     return out;
   }
@@ -245,10 +244,11 @@ class SessionWorkflowTest : public ::testing::Test {
     ASSERT_EQ(out.Status, 1) << out.Message << (out.Err ? out.Err->Text() : "");
   }
 
-  // The rows of a query on the current store, each row's cells joined by "|".
-  static std::vector<std::string> Rows(const std::string& sql) {
+  // The rows of a query on the store the login opened, each row's cells
+  // joined by "|".
+  std::vector<std::string> Rows(const std::string& sql) {
     std::vector<std::string> out;
-    auto db = database::DB();
+    auto db = store_->Current();
     if (!db) return {"<no store>"};
     auto rows = db->Query(sql);
     if (!rows.ok()) return {"<error> " + rows.error().Text()};
@@ -262,9 +262,15 @@ class SessionWorkflowTest : public ::testing::Test {
     }
     return out;
   }
+  // Whether the pull caches belong to the current login and the store it
+  // opened.
+  bool CachesClaimed() {
+    auto db = store_->Current();
+    return db && CachesBelongToCurrentLogin(*db);
+  }
   // Opens an invoice on the table as a first KOT would; its id.
-  static int64_t OpenInvoice(int64_t table_id) {
-    auto db = database::DB();
+  int64_t OpenInvoice(int64_t table_id) {
+    auto db = store_->Current();
     EXPECT_TRUE(db);
     if (!db) return 0;
     auto tx = models::OrderTx::Begin(*db);
@@ -278,7 +284,7 @@ class SessionWorkflowTest : public ::testing::Test {
     return slot->InvId;
   }
   // The same, billed with its payment open.
-  static int64_t BilledUnpaidInvoice(int64_t table_id) {
+  int64_t BilledUnpaidInvoice(int64_t table_id) {
     const int64_t id = OpenInvoice(table_id);
     Exec(
         fmt::format("UPDATE invoice_master SET inv_status = 9, inv_flag = 9, pymt_status = 0, inv_no = 'INV{:05}' "
@@ -288,8 +294,8 @@ class SessionWorkflowTest : public ::testing::Test {
     return id;
   }
 
-  static void Exec(const std::string& sql) {
-    auto db = database::DB();
+  void Exec(const std::string& sql) {
+    auto db = store_->Current();
     ASSERT_TRUE(db);
     auto r = db->Exec(sql);
     ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -297,6 +303,10 @@ class SessionWorkflowTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::BackOfficeStandIn office;
+  // The store handle the logins open the store into, as main's, and the
+  // connectivity state they read.
+  std::shared_ptr<database::StoreHandle> store_ = std::make_shared<database::StoreHandle>();
+  services::Connectivity net;
   FakeRestaurant restaurant;
   // How long Login() waits for the login request's answer.
   std::chrono::milliseconds login_timeout = std::chrono::seconds(2);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/database/current_store.h"
+#include "backend/database/store_handle.h"
 #include "backend/database/record_map.h"
 #include "tests/support/temp_dir.h"
 
@@ -171,19 +171,20 @@ TEST(RecordMap, StructToMapRules) {
   EXPECT_FALSE(StructsToMapArray(i).ok());
 }
 
-TEST(InitDB, EmptyPathLeavesTheHandle) {
-  CloseDB();
-  Status s = InitDB("");
+TEST(StoreHandle, EmptyPathLeavesTheHandle) {
+  StoreHandle store;
+  Status s = store.Open("");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "database path is empty");
-  EXPECT_EQ(DB(), nullptr);
+  EXPECT_EQ(store.Current(), nullptr);
 }
 
-TEST(InitDB, CreatesDirectoriesAndSchemaAndReplacesThePool) {
+TEST(StoreHandle, CreatesDirectoriesAndSchemaAndReplacesThePool) {
   test::TempDir dir;
   std::string path = (dir.path() / "a" / "b" / "resto.db").string();
-  ASSERT_TRUE(InitDB(path).ok());
-  auto first = DB();
+  StoreHandle store;
+  ASSERT_TRUE(store.Open(path).ok());
+  auto first = store.Current();
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(std::filesystem::exists(path));
   auto tables = first->QueryRow("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'");
@@ -192,18 +193,41 @@ TEST(InitDB, CreatesDirectoriesAndSchemaAndReplacesThePool) {
   auto mode = first->QueryRow("PRAGMA journal_mode");
   EXPECT_EQ((*mode)[0], Value("wal"));
 
-  ASSERT_TRUE(InitDB((dir.path() / "other.db").string()).ok());
-  EXPECT_NE(DB(), first);
+  ASSERT_TRUE(store.Open((dir.path() / "other.db").string()).ok());
+  EXPECT_NE(store.Current(), first);
   // A task still holding the old pool finishes on it.
   EXPECT_TRUE(first->Query("SELECT 1").ok());
-  CloseDB();
-  EXPECT_EQ(DB(), nullptr);
+  store.Close();
+  EXPECT_EQ(store.Current(), nullptr);
 }
 
-TEST(InitDB, DirectoriesItCreatesAreNotWritableByOthers) {
+// An empty handle (the login's) opens its store on demand, once, and again
+// after a close; a pool given whole is not reopened once closed.
+TEST(StoreHandle, OpensOnDemandOnlyWhenMadeEmpty) {
   test::TempDir dir;
+  const std::string path = (dir.path() / "resto.db").string();
+  StoreHandle login;
+  auto opened = login.OpenOnDemand(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  EXPECT_EQ((*opened)->Path(), path);
+  EXPECT_EQ(*login.OpenOnDemand(path), *opened) << "an open store is not opened again";
+  login.Close();
+  ASSERT_TRUE(login.OpenOnDemand(path).ok());
+
+  StoreHandle given(Pool::Create(path));
+  ASSERT_TRUE(given.OpenOnDemand(path).ok());
+  given.Close();
+  auto again = given.OpenOnDemand(path);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Text(), kStoreNotOpen);
+  EXPECT_EQ(given.Current(), nullptr);
+}
+
+TEST(StoreHandle, DirectoriesItCreatesAreNotWritableByOthers) {
+  test::TempDir dir;
+  StoreHandle store;
   mode_t old = ::umask(0);
-  Status s = InitDB((dir.path() / "a" / "b" / "resto.db").string());
+  Status s = store.Open((dir.path() / "a" / "b" / "resto.db").string());
   ::umask(old);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   for (const auto& d : {dir.path() / "a", dir.path() / "a" / "b"}) {
@@ -211,13 +235,12 @@ TEST(InitDB, DirectoriesItCreatesAreNotWritableByOthers) {
     ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
     EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
   }
-  CloseDB();
 }
 
 // The store and its write-ahead files hold customer and staff data: this
 // user's only, whatever the umask, and narrowed when an older version left
 // them wider.
-TEST(InitDB, StoreFilesAreReadableByTheUserOnly) {
+TEST(StoreHandle, StoreFilesAreReadableByTheUserOnly) {
   struct Case {
     mode_t umask;
     mode_t left_by_older_version;  // 0: no file yet
@@ -233,9 +256,11 @@ TEST(InitDB, StoreFilesAreReadableByTheUserOnly) {
         ASSERT_EQ(::chmod((path + suffix).c_str(), c.left_by_older_version), 0) << suffix;
       }
     }
+    StoreHandle store;
     mode_t saved = ::umask(c.umask);
-    Status s = InitDB(path);
-    auto write = DB() ? DB()->Exec("CREATE TABLE probe (a)") : Result<ExecResult>(Error("no store"));
+    Status s = store.Open(path);
+    auto pool = store.Current();
+    auto write = pool ? pool->Exec("CREATE TABLE probe (a)") : Result<ExecResult>(Error("no store"));
     ::umask(saved);
     ASSERT_TRUE(s.ok()) << s.error().Text();
     ASSERT_TRUE(write.ok()) << write.error().Text();
@@ -244,7 +269,6 @@ TEST(InitDB, StoreFilesAreReadableByTheUserOnly) {
       ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
       EXPECT_EQ(st.st_mode & 0777, 0600u) << "umask " << c.umask << " file" << suffix;
     }
-    CloseDB();
   }
 }
 
@@ -358,11 +382,12 @@ TEST_F(PoolTest, ChangesCommittedByAnotherConnectionAreSeenByLaterReads) {
   sqlite3_close(outside);
 }
 
-TEST(InitDB, UnopenablePathFailsThePing) {
+TEST(StoreHandle, UnopenablePathFailsThePing) {
   test::TempDir dir;
   std::filesystem::path blocker = dir.path() / "file";
   { std::ofstream(blocker) << "x"; }
-  Status s = InitDB((blocker / "resto.db").string());
+  StoreHandle store;
+  Status s = store.Open((blocker / "resto.db").string());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text().rfind("DB connection failed: ", 0), 0u);
 }

@@ -14,7 +14,7 @@
 #include "backend/core/json.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
-#include "backend/database/current_store.h"
+#include "backend/database/store_handle.h"
 #include "backend/database/db.h"
 #include "backend/helpers/credentials.h"
 #include "backend/helpers/data_dirs.h"
@@ -52,7 +52,7 @@ class OfflineLogin : public ::testing::Test {
     config::ResetSessionForTest();
   }
   void TearDown() override {
-    database::CloseDB();
+    store_.Close();
     helpers::SetDataProtectionKeyPath("");
     helpers::PasswordHashCostSetting.Set(helpers::InteractivePasswordHashCost());
     config::ResetSessionForTest();
@@ -74,9 +74,9 @@ class OfflineLogin : public ::testing::Test {
     OnlineLogin(resto, user, "pw", Reply(static_cast<double>(resto), user));
   }
 
-  static OfflineLoginResult Login(const char* user, const char* password) {
+  OfflineLoginResult Login(const char* user, const char* password) {
     testing::internal::CaptureStdout();
-    OfflineLoginResult r = CheckLocalCredentials(user, password);
+    OfflineLoginResult r = CheckLocalCredentials(store_, user, password);
     testing::internal::GetCapturedStdout();
     return r;
   }
@@ -93,6 +93,8 @@ class OfflineLogin : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedCwd cwd_;
+  // The handle the logins open the store into.
+  database::StoreHandle store_;
   config::DBConfig db_ = config::DBconfigInstance.Get();
   config::DataPaths paths_ = config::DataPathsInstance.Get();
 };
@@ -116,8 +118,8 @@ TEST_F(OfflineLogin, RestoresTheSessionOpensTheStoreAndAnswersTheSessionMap) {
   EXPECT_EQ(config::LatestLisn.load(), 121);
   EXPECT_EQ(config::DataPathsInstance.Get().RestoTMPDir, "data/12/tmp");
 
-  ASSERT_NE(database::DB(), nullptr);
-  EXPECT_EQ(database::DB()->Path(), "data/12/database/resto_12.db");
+  ASSERT_NE(store_.Current(), nullptr);
+  EXPECT_EQ(store_.Current()->Path(), "data/12/database/resto_12.db");
   EXPECT_TRUE(fs::exists("data/12/database/resto_12.db"));
 
   const std::string login_time = r.Session["login_time"].as_string();
@@ -137,7 +139,7 @@ TEST_F(OfflineLogin, RestoresTheSessionOpensTheStoreAndAnswersTheSessionMap) {
 TEST_F(OfflineLogin, CountsThePendingOrdersOfTheStore) {
   OnlineLogin(12, "anil");
   ASSERT_EQ(Login("anil", "pw").Code, 1);
-  ASSERT_TRUE(database::DB()
+  ASSERT_TRUE(store_.Current()
                   ->Exec("INSERT INTO invoice_master (inv_status, inv_flag, pymt_status) VALUES (9, 9, 0), (9, 9, 1), "
                          "(0, 0, 0), (0, 0, 0), (0, 0, 0)")
                   .ok());
@@ -167,7 +169,7 @@ TEST_F(OfflineLogin, TheEarliestEntryDecidesTheRestaurant) {
   OfflineLoginResult r = Login("anil", "pw");
   ASSERT_EQ(r.Code, 1) << r.Message;
   EXPECT_EQ(config::RestoID.load(), 12);
-  EXPECT_EQ(database::DB()->Path(), "data/12/database/resto_12.db");
+  EXPECT_EQ(store_.Current()->Path(), "data/12/database/resto_12.db");
 }
 
 TEST_F(OfflineLogin, APlainEntryOfAnOlderFileStillPassesAndIsHashed) {
@@ -198,7 +200,7 @@ TEST_F(OfflineLogin, NeverRunsUnderAnotherUsersSavedReply) {
                 "saved login reply belongs to another user or restaurant");
   EXPECT_EQ(config::APIToken.Get(), "");
   EXPECT_EQ(config::POSID.load(), 0);
-  EXPECT_EQ(database::DB(), nullptr);
+  EXPECT_EQ(store_.Current(), nullptr);
 
   // A reply naming another restaurant than its own directory's is refused too.
   OnlineLogin(12, "anil", "pw", Reply(40, "anil"));
@@ -343,15 +345,15 @@ TEST_F(OfflineLogin, TheNextSerialIsTheLargerOfTheReplyAndTheSerialFileNeverBelo
     if (c.state) test::WriteFile("data/12/tmp/lisn_state.json", c.state);
     if (c.store_serial > 0) {
       testing::internal::CaptureStdout();
-      ASSERT_TRUE(database::InitDB("data/12/database/resto_12.db").ok());
+      ASSERT_TRUE(store_.Open("data/12/database/resto_12.db").ok());
       testing::internal::GetCapturedStdout();
-      ASSERT_TRUE(database::DB()->Exec("INSERT INTO invoice_master (inv_sr_no) VALUES (?)", {c.store_serial}).ok());
-      database::CloseDB();
+      ASSERT_TRUE(store_.Current()->Exec("INSERT INTO invoice_master (inv_sr_no) VALUES (?)", {c.store_serial}).ok());
+      store_.Close();
     }
     config::LatestLisn = 7;
     ASSERT_EQ(Login("anil", "pw").Code, 1);
     EXPECT_EQ(config::LatestLisn.load(), c.expected);
-    database::CloseDB();
+    store_.Close();
   }
 }
 

@@ -76,7 +76,6 @@ class CompanionServer : public models::ordertest::OrderStore {
  protected:
   void SetUp() override {
     OrderStore::SetUp();
-    store_.MakeCurrent();
     config::UpdateSession([](config::Session& s) {
       s.RestoID = 50;
       s.RestoName = "Spice Route";
@@ -96,7 +95,7 @@ class CompanionServer : public models::ordertest::OrderStore {
         "kitchen_cat_id = 4, delivery_time = 10, is_na = 0");
     store_.Exec("INSERT INTO kitchen_category (id, kitchen_cat_name) VALUES (4, 'Tandoor')");
     qd::test::UseLoopbackLanServer();
-    server_ = std::make_unique<LanServer>(ServerSettings{});
+    server_ = std::make_unique<LanServer>(store_.handle(), net_);
     server_->Start(events_.Fn());
     ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
@@ -135,6 +134,7 @@ class CompanionServer : public models::ordertest::OrderStore {
 
   int64_t SessionRows() { return Int("SELECT COUNT(*) FROM captain_master"); }
 
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
   EventRecorder events_;
   std::unique_ptr<LanServer> server_;
 };

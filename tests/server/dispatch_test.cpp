@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/database/current_store.h"
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
@@ -290,7 +289,7 @@ TEST_F(DispatchTest, AStoreClosedUnderTheServerGivesErrors) {
   Start();
   auto app = Open();
   int64_t sid = Login(*app, kProductCaptain, 5);
-  database::CloseDB();
+  store_.handle()->Close();
   ASSERT_TRUE(app->SendJson({{"ca", 3}, {"msgId", "x"}, {"cv", {{"sid", sid}}}}).ok());
   auto r = app->NextJson();
   ASSERT_TRUE(r.has_value());
@@ -447,7 +446,7 @@ TEST_F(DispatchTest, TheLogHasActionsIdsAndSizesButNoBodies) {
 
 TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   qd::test::TestStore store;
-  store.MakeCurrent();
+  services::Connectivity net;
   Release first;
   std::atomic<int> ran{0};
   ActionTable t;
@@ -459,7 +458,7 @@ TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   DispatcherOptions o;
   o.GateWait = 200ms;
   ConnectionManager registry;
-  Dispatcher d(std::move(t), registry, o);
+  Dispatcher d(std::move(t), registry, *store.handle(), net, o);
   auto a = std::make_shared<RecordingClient>(), b = std::make_shared<RecordingClient>();
   a->SessionID = 1;
   b->SessionID = 2;

@@ -157,10 +157,7 @@ struct StandInActions {
 
 class LanServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_.MakeCurrent();
-    qd::test::UseLoopbackLanServer();
-  }
+  void SetUp() override { qd::test::UseLoopbackLanServer(); }
   // Stops the server and ends its threads.
   void TearDown() override { server_.reset(); }
 
@@ -174,7 +171,7 @@ class LanServerTest : public ::testing::Test {
   // settings and actions; not started.
   LanServer& Use(ServerSettings settings, ActionTable actions) {
     server_.reset();
-    server_ = std::make_unique<LanServer>(std::move(settings), std::move(actions));
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, std::move(settings), std::move(actions));
     return *server_;
   }
 
@@ -217,6 +214,7 @@ class LanServerTest : public ::testing::Test {
   }
 
   qd::test::TestStore store_;
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
   EventRecorder events_;
   StandInActions actions_;
   // Last: it goes first, while the store, the recorder and the actions it

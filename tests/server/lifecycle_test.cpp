@@ -360,7 +360,7 @@ TEST_F(LifecycleTest, TwoServersInOneProcessKeepTheirAppsApart) {
   };
   LanServer& first = Use(settingsOf("http://first.example"), actions_.Table());
   EventRecorder secondEvents;
-  LanServer second(settingsOf("http://second.example"), actions_.Table());
+  LanServer second(store_.handle(), net_, settingsOf("http://second.example"), actions_.Table());
   first.Start(events_.Fn());
   second.Start(secondEvents.Fn());
   const uint16_t a = qd::test::WaitForListeningPort(first), b = qd::test::WaitForListeningPort(second);

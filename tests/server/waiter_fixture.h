@@ -85,7 +85,6 @@ class WaiterActions : public models::ordertest::OrderStore {
  protected:
   void SetUp() override {
     OrderStore::SetUp();
-    store_.MakeCurrent();
     store_.Exec(
         "UPDATE users SET role_id = 3, role_name = 'Staff', user_name = 'u' || id, name = 'User ' || id, "
         "email = '', mobile = '', status = 1, aa = 0, app_gf = '', device_lock = 0, user_time_out = 0, "
@@ -94,12 +93,12 @@ class WaiterActions : public models::ordertest::OrderStore {
     qd::test::UseLoopbackLanServer();
     ASSERT_TRUE(services::InitHTTPClient().ok());
     link_.emplace(office_, "tok-waiter");
-    services::Hasnet = false;
-    services::ModeStatus = services::kModeOffline;
+    net_->Hasnet = false;
+    net_->ModeStatus = services::kModeOffline;
 
     ActionTable actions = DefaultActions();
     actions[1] = qd::test::StandInConnect;
-    server_ = std::make_unique<LanServer>(ServerSettings{}, std::move(actions));
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, ServerSettings{}, std::move(actions));
     server_->Start(events_.Fn());
     ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
@@ -110,10 +109,11 @@ class WaiterActions : public models::ordertest::OrderStore {
     config::custOrderMinutes = 90;
   }
 
-  // A companion app of `product` connected as `user`.
-  App Connect(int64_t user, int64_t product = kProductCaptain, const std::string& imei = "") {
+  // A companion app of `product` connected as `user`, to the test's server
+  // or to the one listening on `port`.
+  App Connect(int64_t user, int64_t product = kProductCaptain, const std::string& imei = "", uint16_t port = 0) {
     App app;
-    auto c = WsClient::Connect(Server().Port());
+    auto c = WsClient::Connect(port != 0 ? port : Server().Port());
     EXPECT_TRUE(c.ok()) << c.error().Text();
     if (!c.ok()) return app;
     app.ws = std::move(*c);
@@ -143,6 +143,7 @@ class WaiterActions : public models::ordertest::OrderStore {
 
   LanServer& Server() { return *server_; }
 
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
   EventRecorder events_;
   qd::test::BackOfficeStandIn office_;
   std::optional<qd::test::OfficeLink> link_;

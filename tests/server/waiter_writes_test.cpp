@@ -555,8 +555,8 @@ TEST_F(WaiterBilling, AFailedMarkLeavesTheTableUnbilledAndItsResendBillsOnce) {
 TEST_F(WaiterBilling, TheBillAnswersOnceCommittedAndItsUploadFollows) {
   GrantBilling(8);
   ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = false}).ok());
-  services::Hasnet = true;
-  services::ModeStatus = services::kModeOnline;
+  net_->Hasnet = true;
+  net_->ModeStatus = services::kModeOnline;
   office_.Reply("POST", "/api/v2/gen_inv", 200, R"({"status":1,"data":[]})");
   office_.Stall("POST", "/api/v2/gen_inv", 6s);  // a back office that takes its time
   const auto sent = std::chrono::steady_clock::now();
@@ -569,8 +569,6 @@ TEST_F(WaiterBilling, TheBillAnswersOnceCommittedAndItsUploadFollows) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(office_.RequestsTo("/api/v2/gen_inv").size(), 1u);
-  services::Hasnet = false;
-  services::ModeStatus = services::kModeOffline;
 }
 
 TEST_F(WaiterBilling, APaymentNoBillCanHoldIsRefusedInTheAppsWords) {

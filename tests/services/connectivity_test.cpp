@@ -34,10 +34,6 @@ class ConnectivityTest : public ::testing::Test {
     s.NmcliProgram = (dir.path() / "nmcli").string();
     s.ToolTimeout = 2000ms;
     ConnectivitySettingsInstance.Set(s);
-    Hasnet = false;
-    OnlineMode = false;
-    ModeStatus = kModeOnline;
-    netLostAlerted = false;
   }
   void TearDown() override { ConnectivitySettingsInstance.Set(saved_); }
 
@@ -50,6 +46,7 @@ class ConnectivityTest : public ::testing::Test {
 
   test::TempDir dir;
   BackOfficeStandIn office;
+  Connectivity net;
   ConnectivitySettings saved_;
 };
 
@@ -126,17 +123,17 @@ TEST_P(CheckOnlineStatusTest, MovesTheAppMode) {
   else office.Reply("HEAD", "/probe1", 503, "");
   office.Reply("HEAD", "/probe2", 404, "");
   office.Reply("HEAD", "/probe3", 404, "");
-  ModeStatus = c.before;
-  OnlineMode = !c.online;
-  netLostAlerted = true;
+  net.ModeStatus = c.before;
+  net.OnlineMode = !c.online;
+  net.netLostAlerted = true;
   test::LogCapture log;
 
-  CheckOnlineStatus();
+  net.CheckOnlineStatus();
 
-  EXPECT_EQ(ModeStatus.load(), c.after);
-  EXPECT_EQ(Hasnet.load(), c.online);
-  EXPECT_EQ(OnlineMode.load(), c.online);
-  EXPECT_EQ(netLostAlerted.load(), !c.online);  // cleared only when the internet is back
+  EXPECT_EQ(net.ModeStatus.load(), c.after);
+  EXPECT_EQ(net.Hasnet.load(), c.online);
+  EXPECT_EQ(net.OnlineMode.load(), c.online);
+  EXPECT_EQ(net.netLostAlerted.load(), !c.online);  // cleared only when the internet is back
   // The values before the change, except the fresh probe result.
   const std::string expected = fmt::format(
       "Checking After ==> config.Hasnet {}  | config.OnlineMode {}  | config.ModeStatus {}", c.online, !c.online,

@@ -11,6 +11,7 @@
 
 #include "backend/app/network_watcher.h"
 #include "backend/config/app_config.h"
+#include "backend/database/store_handle.h"
 #include "backend/services/connectivity.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/log_capture.h"
@@ -19,13 +20,18 @@
 namespace qd::shell {
 namespace {
 
+// An App of the test's own: no store open yet, a connectivity state of its
+// own.
+app::AppContext OwnContext() {
+  return app::AppContext{.store = std::make_shared<database::StoreHandle>(),
+                         .net = std::make_shared<services::Connectivity>()};
+}
+
 class PageHostTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(host.Start(0).ok()); }
   ~PageHostTest() override {
     host.Stop();
-    services::ModeStatus.store(0);
-    services::Hasnet.store(false);
   }
 
   std::string Own() const { return "http://127.0.0.1:" + std::to_string(host.Port()); }
@@ -33,7 +39,7 @@ class PageHostTest : public testing::Test {
     return test::Send(host.Port(), "POST", "/__bridge/call", body, std::move(headers));
   }
 
-  app::App app;
+  app::App app{OwnContext()};
   PageHost host{app};
 };
 
@@ -82,7 +88,7 @@ TEST_F(PageHostTest, RefusesWhatIsNotItsOwnPage) {
 
 TEST_F(PageHostTest, CallsDecodeStrictly) {
   std::map<std::string, std::string> h = {{"X-Bridge-Token", host.Token()}};
-  services::Hasnet.store(false);
+  app.context().net->Hasnet.store(false);
   EXPECT_EQ(CallWith(R"({"id":4,"method":"UpdateAppMode","args":["2"]})", h).body,
             R"({"id":4,"ok":false,"error":"UpdateAppMode: argument 1: expected integer, got string"})");
   EXPECT_EQ(CallWith(R"({"id":5,"method":"UpdateAppMode","args":[2]})", h).body,
@@ -280,7 +286,7 @@ class PageHostLimits : public testing::Test {
     return host->Connections() == n;
   }
 
-  app::App app;
+  app::App app{OwnContext()};
   std::unique_ptr<PageHost> host;
 };
 

@@ -1,6 +1,6 @@
 // A fresh restaurant store with the whole schema, in a directory of its own,
-// removed after the test. Also made the process-wide handle DB() for code
-// that takes the store handle itself.
+// removed after the test, with a store handle of its own (handle()) for the
+// App and the LAN server of a test.
 #pragma once
 
 #include <memory>
@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "backend/core/value.h"
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/schema.h"
+#include "backend/database/store_handle.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::test {
@@ -20,18 +20,20 @@ class TestStore {
  public:
   TestStore() : pool_(database::Pool::Create((dir_.path() / "resto_test.db").string())) {
     if (!database::CreateTable(*pool_).ok()) throw std::runtime_error("schema failed");
-  }
-  // Makes this store the process-wide handle (as a login would).
-  void MakeCurrent() {
-    if (!database::InitDB(pool_->Path()).ok()) throw std::runtime_error("InitDB failed");
-    pool_ = database::DB();
-  }
-  ~TestStore() {
-    if (database::DB() == pool_) database::CloseDB();
+    handle_ = std::make_shared<database::StoreHandle>(pool_);
   }
 
   database::Pool& db() { return *pool_; }
   std::shared_ptr<database::Pool> pool() { return pool_; }
+  // The one handle over this store (given whole: never reopened once
+  // closed).
+  std::shared_ptr<database::StoreHandle> handle() { return handle_; }
+  // A logout and a login: the handle opens the same store again, on a new
+  // pool, which db() and pool() give from now on.
+  void OpenAgain() {
+    if (!handle_->Open(pool_->Path()).ok()) throw std::runtime_error("the store did not open again");
+    pool_ = handle_->Current();
+  }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Runs a statement that must succeed (fixtures).
@@ -69,6 +71,7 @@ class TestStore {
  private:
   TempDir dir_;
   std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<database::StoreHandle> handle_;
   int faults_ = 0;
 };
 

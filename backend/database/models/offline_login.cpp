@@ -7,7 +7,6 @@
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
-#include "backend/database/current_store.h"
 #include "backend/database/db.h"
 #include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/login_serial.h"
@@ -108,7 +107,8 @@ std::optional<OfflineLoginResult> ReadSavedSession(const ValueMap& saved, SavedS
 
 }  // namespace
 
-OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_view password) {
+OfflineLoginResult CheckLocalCredentials(database::StoreHandle& store, std::string_view userName,
+                                         std::string_view password) {
   helpers::CredentialLookup lookup = helpers::FindLocalCredentials(userName, password);
   if (!lookup.Match) return Failure(lookup.Message, lookup.Err);
   const helpers::CredentialRecord& entry = *lookup.Match;
@@ -162,12 +162,12 @@ OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_
     s.TATMinutes = session.TAT;
   });
 
-  if (Status s = database::InitDB(config::DBconfigInstance.Get().DbPath); !s.ok()) {
+  if (Status s = store.Open(config::DBconfigInstance.Get().DbPath); !s.ok()) {
     return Failure(LoginFailureMessage(kStoreNotOpened, s.error()), Error::Wrap("failed to initialize database", s.error()));
   }
 
   PendingInvoiceData pending;
-  if (auto db = database::DB()) {
+  if (auto db = store.Current()) {
     // Seeded once the store is open: it has the last word on used serials.
     SeedLoginSerial(session.Lisn, *db);
     if (Status s = CountLocalPendingData(*db, pending); !s.ok()) {

@@ -21,6 +21,7 @@
 
 #include "backend/core/error.h"
 #include "backend/core/value.h"
+#include "backend/database/store_handle.h"
 
 namespace qd::models {
 
@@ -54,8 +55,9 @@ struct OfflineLoginResult {
 //     another user or restaurant");
 //  7. the session values RestoType, IsDayClose, OmsDate, UserName, RestoID,
 //     POSID, APIToken, TATMinutes;
-//  8. the store at the restaurant's path (Err "failed to initialize
-//     database: ...", message LoginFailureMessage(kStoreNotOpened, ...)),
+//  8. the store at the restaurant's path, opened into `store` (Err "failed
+//     to initialize database: ...", message
+//     LoginFailureMessage(kStoreNotOpened, ...)),
 //     then LatestLisn as every login seeds it (login_serial.h);
 //  9. the pending counts: a count that cannot be read fails the login (a
 //     damaged store; message LoginFailureMessage(kStoreNeedsSupport, ...),
@@ -65,7 +67,8 @@ struct OfflineLoginResult {
 // Session with resto_id, resto_type, oms_date, user_name, is_day_close,
 // login_time (local time, RFC 3339 with the fraction of the second), pos_id, api_token, pending_invoices
 // (billed, payment open) and pending_tables (running invoices).
-OfflineLoginResult CheckLocalCredentials(std::string_view userName, std::string_view password);
+OfflineLoginResult CheckLocalCredentials(database::StoreHandle& store, std::string_view userName,
+                                         std::string_view password);
 
 // What a login (the online one too) tells the cashier when a step on this
 // computer fails it: "the disk is full" when the store could not grow, else

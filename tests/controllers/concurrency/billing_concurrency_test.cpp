@@ -35,7 +35,7 @@ TEST_F(BillingConcurrency, TwoCallersBillingOneTableGiveOneBillWithOneNumber) {
           (void)SubmitKot(db(), r);
           return;
         }
-        auto id = Followed(GenerateInvoice(db(), false, false, BillRequest(7, c.received), models::SessionUser()));
+        auto id = Followed(GenerateInvoice(db(), *net_, false, false, BillRequest(7, c.received), models::SessionUser()));
         if (!id.ok()) {
           EXPECT_EQ(id.error().Text().rfind("could not get invoice of -1: ", 0), 0u) << id.error().Text();
         }

@@ -60,19 +60,19 @@ TEST_F(UploadRaceTest, BatchAgainstSingleUploadsSendsAndRemovesEachInvoiceOnce) 
       const int64_t inv = invoices[idx];
       switch (i % 3) {
         case 0:
-          (void)SyncInvoice(store.db(), inv, SyncTriggerPaymentFull);
+          (void)SyncInvoice(store.db(), *net, inv, SyncTriggerPaymentFull);
           break;
         case 1:
-          (void)RetrySyncInvoice(store.db(), NumberOf(inv));
+          (void)RetrySyncInvoice(store.db(), *net, NumberOf(inv));
           break;
         default:
-          (void)FreeTableNUploadInv(store.db(), idx + 1);
+          (void)FreeTableNUploadInv(store.db(), *net, idx + 1);
           break;
       }
     }
   });
   // Whatever is left (pending tables never freed) goes with a last batch.
-  for (int t = 1; t <= kInvoices; ++t) ASSERT_TRUE(FreeTableNUploadInv(store.db(), t).ok());
+  for (int t = 1; t <= kInvoices; ++t) ASSERT_TRUE(FreeTableNUploadInv(store.db(), *net, t).ok());
   ASSERT_TRUE(SyncInvoices(store.db()).ok());
 
   EXPECT_EQ(batch_failures.load(), 0);
@@ -101,11 +101,11 @@ TEST_F(UploadRaceTest, HangingUploadOfOneStoreDoesNotHoldUpAnotherStore) {
   const int64_t elsewhere = BilledOn(other, 6, models::TableFree);
 
   office.Stall("POST", kGenInv, 30s);
-  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), hanging, SyncTriggerGenerate); });
+  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), *net, hanging, SyncTriggerGenerate); });
   ASSERT_TRUE(Within(30s, [&] { return office.RequestsTo(kGenInv).size() == 1; }));
   office.Heal("POST", kGenInv);  // the request already in the stall stays there
 
-  Status s = SyncInvoice(other.db(), elsewhere, SyncTriggerGenerate);
+  Status s = SyncInvoice(other.db(), *net, elsewhere, SyncTriggerGenerate);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the other store's upload waited for this one";
   auto left = other.db().QueryRow("SELECT COUNT(*) FROM invoice_master");
@@ -128,10 +128,10 @@ TEST_F(UploadRaceTest, StoreOpenedAgainWaitsForTheUploadOfItsEarlierHandle) {
   std::shared_ptr<database::Pool> reopened = database::Pool::Create(store.db().Path());
 
   office.Stall("POST", kGenInv, 3s);
-  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), inv, SyncTriggerGenerate); });
+  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate); });
   ASSERT_TRUE(Within(30s, [&] { return office.RequestsTo(kGenInv).size() == 1; }));
 
-  Status again = SyncInvoice(*reopened, inv, SyncTriggerRetryManual);
+  Status again = SyncInvoice(*reopened, *net, inv, SyncTriggerRetryManual);
   Status s = first.get();
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_FALSE(again.ok());  // the invoice was gone by the time it could read it

@@ -18,7 +18,7 @@ TEST_F(LoginUnderLoad, PullsAndReadersMeetOnlyInWholeValues) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&stop] {
+    readers.emplace_back([&stop, this] {
       while (!stop) {
         auto s = config::CurrentSession();
         // A session is one restaurant's: its token never goes with another id.
@@ -29,7 +29,7 @@ TEST_F(LoginUnderLoad, PullsAndReadersMeetOnlyInWholeValues) {
         if (menu) {
           EXPECT_LE(menu->size(), 1u);
         }
-        (void)CachesBelongToCurrentLogin();
+        (void)CachesClaimed();
         std::this_thread::yield();
       }
     });
@@ -41,7 +41,7 @@ TEST_F(LoginUnderLoad, PullsAndReadersMeetOnlyInWholeValues) {
   }
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_TRUE(CachesBelongToCurrentLogin());
+  EXPECT_TRUE(CachesClaimed());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "backend/core/log.h"
-#include "backend/database/current_store.h"
+#include "backend/database/store_handle.h"
 #include "backend/database/db.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/server/dispatcher.h"
@@ -73,10 +73,16 @@ ActionTable StandIns() {
   return t;
 }
 
-// The registry the fuzzed requests register in; lives as long as the run.
+// The registry the fuzzed requests register in, the store and the
+// connectivity state they run on; all live as long as the run.
 ConnectionManager& TheRegistry() {
   static auto* registry = new ConnectionManager();
   return *registry;
+}
+
+database::StoreHandle& TheStore() {
+  static auto* store = new database::StoreHandle();
+  return *store;
 }
 
 Dispatcher* TheDispatcher() {
@@ -89,8 +95,9 @@ Dispatcher* TheDispatcher() {
     const char* made = mkdtemp(dir);
     if (!made) made = mkdtemp(fallback);
     if (!made) std::abort();
-    if (!database::InitDB(std::string(made) + "/fuzz.db").ok()) std::abort();
-    return new Dispatcher(StandIns(), TheRegistry());
+    if (!TheStore().Open(std::string(made) + "/fuzz.db").ok()) std::abort();
+    static auto* net = new services::Connectivity();
+    return new Dispatcher(StandIns(), TheRegistry(), TheStore(), *net);
   }();
   return d;
 }
@@ -99,7 +106,7 @@ Dispatcher* TheDispatcher() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dispatcher* d = TheDispatcher();
-  auto db = database::DB();
+  auto db = TheStore().Current();
   static int runs = 0;
   if (++runs % 5000 == 0) {
     // Keep the store small: the gate's ids pile up.

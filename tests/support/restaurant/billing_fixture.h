@@ -2,7 +2,8 @@
 // stand-in back office. Its `gen_inv` route accepts every invoice it is sent
 // (back-office id 5000 + the local id) and records the numbers and triggers;
 // the internet probe asks the stand-in too and finds no internet unless a
-// test says otherwise. Tests start offline; Online() switches uploads on.
+// test says otherwise. Tests start offline (the fixture's connectivity
+// state, net_); Online() switches uploads on.
 // The restaurant has no kitchen display unless a test switches it on.
 #pragma once
 
@@ -72,17 +73,16 @@ class BillingTest : public kottest::KotStore {
     office_.Stop();
     link_.reset();
     services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
-    Offline();
     KotStore::TearDown();
   }
 
-  static void Online() {
-    services::Hasnet = true;
-    services::ModeStatus = services::kModeOnline;
+  void Online() {
+    net_->Hasnet = true;
+    net_->ModeStatus = services::kModeOnline;
   }
-  static void Offline() {
-    services::Hasnet = false;
-    services::ModeStatus = services::kModeOffline;
+  void Offline() {
+    net_->Hasnet = false;
+    net_->ModeStatus = services::kModeOffline;
   }
 
   // The kitchen display's switches (both on stops a bill on undelivered
@@ -136,6 +136,7 @@ class BillingTest : public kottest::KotStore {
     return (*row)[0].as_string();
   }
 
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
   test::BackOfficeStandIn office_;
 
  private:

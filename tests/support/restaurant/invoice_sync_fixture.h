@@ -1,5 +1,6 @@
 // Uploads against the stand-in back office: a store with the counter's
-// session row (POS 7), the client pointed at the stand-in, the app online,
+// session row (POS 7), the client pointed at the stand-in, the app online
+// (the fixture's connectivity state, `net`),
 // and a `gen_inv` route that by default accepts every invoice it is sent
 // (back-office id 5000 + the invoice's local id). The route records every
 // invoice number it is sent, single or batch; a test replaces the answer
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -74,12 +76,11 @@ class UploadTest : public ::testing::Test {
     config::AppConfigInstance.Set(saved_config_);
     config::ResetSessionForTest();
     services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
-    SetOnline(false, services::kModeOffline);
   }
 
-  static void SetOnline(bool hasnet, int64_t mode) {
-    services::Hasnet = hasnet;
-    services::ModeStatus = mode;
+  void SetOnline(bool hasnet, int64_t mode) {
+    net->Hasnet = hasnet;
+    net->ModeStatus = mode;
   }
 
   // The route answers through `respond`, recording what it is sent.
@@ -211,6 +212,7 @@ class UploadTest : public ::testing::Test {
 
   test::BackOfficeStandIn office;
   test::TestStore store;
+  std::shared_ptr<services::Connectivity> net = std::make_shared<services::Connectivity>();
 
  private:
   config::AppConfig saved_config_;
