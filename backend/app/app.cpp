@@ -91,8 +91,7 @@ AppContext Complete(AppContext ctx) {
     if (!present) missing.emplace_back(name);
   };
   need(ctx.login != nullptr, "login");
-  need(ctx.lan != nullptr, "lan");
-  need(ctx.pushes != nullptr, "pushes");
+  need(ctx.companions != nullptr, "companions");
   need(ctx.store != nullptr, "store");
   need(ctx.net != nullptr, "net");
   need(ctx.env != nullptr, "env");
@@ -134,14 +133,18 @@ void App::Shutdown(std::shared_ptr<WindowContext> ctx) {
   // No new page call from here on; those in flight finish before the store
   // closes.
   gate_.Close();
-  context_.lan->NotifyCaptainsOfLogoutUpdate();
-  context_.lan->StopWebSocketServer(deadline);
+  context_.companions->NotifyCaptainsOfLogoutUpdate();
+  // Stopped while the calls in flight finish, so that the apps get the whole
+  // deadline for their close; a call that started it meanwhile has it
+  // stopped again below, before the store closes.
+  context_.companions->StopWebSocketServer(deadline);
   EmitThrough(ctx.get(), kEventAppShutdown, std::string(kAppShutdownMessage));
   log::Printf("Event 'appShutdown' emitted with message: {}", kAppShutdownMessage);
   context_.events->Detach();
   if (!gate_.CloseAndWait(deadline)) {
     log::Printf("WARN: {} page call(s) still running at shutdown; closing the store anyway", gate_.InFlight());
   }
+  if (context_.companions->Running()) context_.companions->StopWebSocketServer(deadline);
   // The prints and uploads the calls left get what is left of the deadline.
   context_.followUps->Close();
   if (!context_.followUps->WaitIdle(deadline)) {

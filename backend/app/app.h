@@ -23,9 +23,10 @@
 // the logout, stops the LAN server and waits for its connection tasks,
 // emits "appShutdown" and detaches the page events, then waits for the
 // calls in flight and for the prints and uploads they left (all of it
-// within ShutdownWait) before it closes the store: a call arriving later is
-// answered with an error. Shutdown
-// returns; the host then ends the process with status 0.
+// within ShutdownWait) and stops the LAN server again should one of those
+// calls have started it, before it closes the store: a call arriving later
+// is answered with an error. Shutdown returns; the host then ends the
+// process with status 0.
 #pragma once
 
 #include <functional>

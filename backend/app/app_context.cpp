@@ -10,8 +10,6 @@ bool isNetworkConnected() { return services::GetOutboundIP().ok(); }
 bool Env::HasNetworkRoute() { return isNetworkConnected(); }
 bool Env::InternetAvailable() { return services::IsInternetAvailable(); }
 
-std::shared_ptr<CompanionPushes> NoCompanionPushes() { return std::make_shared<CompanionPushes>(); }
-
 Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx) {
   if (std::shared_ptr<database::Pool> db = ctx.store->Current()) return db;
   return Error(kStoreNotOpen);

@@ -1,7 +1,7 @@
 // What App and its page methods work with, built once by main (or by a test)
 // and handed to every page method that needs it: the restaurant's store, the
-// connectivity state, the operating-system services, the pushes to the
-// companion apps, the login workflow and the LAN server, the session's
+// connectivity state, the operating-system services, the companion apps
+// (the LAN server and its pushes), the login workflow, the session's
 // flags, the page events and the runner of the prints and uploads that
 // follow the page calls' writes. Nothing here is process-wide: two Apps,
 // each with a context of its own, work side by side in one process (each on
@@ -17,8 +17,8 @@
 //
 // App refuses a context with a member missing (std::invalid_argument naming
 // them): the store and the connectivity state have no default and must be
-// given; the login, the LAN server and the pushes default to the stand-ins
-// of seams.h and companion_pushes.h; only followUps may be null.
+// given; the login and the companion apps default to the stand-ins of
+// seams.h and companions.h; only followUps may be null.
 //
 // Thread-safety: the members are set before App is built and not replaced
 // afterwards; each object they point at is safe from any thread.
@@ -28,7 +28,7 @@
 #include <chrono>
 #include <memory>
 
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/app/events.h"
 #include "backend/app/seams.h"
 #include "backend/controllers/after_commit.h"
@@ -64,8 +64,7 @@ struct SessionFlags {
 
 struct AppContext {
   std::shared_ptr<LoginWorkflow> login = UnbuiltLoginWorkflow();
-  std::shared_ptr<LanServer> lan = UnbuiltLanServer();
-  std::shared_ptr<CompanionPushes> pushes = NoCompanionPushes();
+  std::shared_ptr<Companions> companions = NoCompanions();
   // The restaurant's store the page methods work on: empty until the login
   // opens it (main's), or one given whole (a test's).
   std::shared_ptr<database::StoreHandle> store;

@@ -1,7 +1,5 @@
 #include "backend/app/app_methods.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "backend/api/app_version.h"
@@ -105,32 +103,25 @@ config::SendResponse CheckUpdateVersion() {
 }
 
 void StartLanServer(AppContext& ctx) {
-  std::shared_ptr<LanServer> lan = ctx.lan;
-  if (lan->Running()) {
+  if (ctx.companions->Running()) {
     log::Write("Socket Server Already Started...");
     return;
   }
-  if (ctx.env->HasNetworkRoute()) {
-    lan->MarkRunning();
-    // The server lives as long as the process; the events go to the pages
-    // through the bus, which the server's task keeps alive.
-    std::shared_ptr<EventBus> events = ctx.events;
-    try {
-      std::thread([lan, events] {
-        try {
-          lan->StartWebSocketServer(
-              [events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
-        } catch (const std::exception& e) {
-          log::Printf("ERROR: starting WebSocket server: {}", e.what());
-        }
-      }).detach();
-    } catch (const std::system_error& e) {
-      log::Printf("ERROR: starting WebSocket server: {}", e.what());
-    }
+  if (!ctx.env->HasNetworkRoute()) {
+    log::Write("Error #041 starting WebSocket server: No Wifi Connected.");
+    ctx.events->Emit(kEventServerUpdate, ValueMap{{"action", "E041"}});
     return;
   }
-  log::Write("Error #041 starting WebSocket server: No Wifi Connected.");
-  ctx.events->Emit(kEventServerUpdate, ValueMap{{"action", "E041"}});
+  // On this page call, which the shutdown waits for: the start (two store
+  // writes, then the bind posted to the server's threads) is over before the
+  // store closes. The server keeps the bus for its later events.
+  std::shared_ptr<EventBus> events = ctx.events;
+  try {
+    ctx.companions->StartWebSocketServer(
+        [events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
+  } catch (const std::exception& e) {
+    log::Printf("ERROR: starting WebSocket server: {}", e.what());
+  }
 }
 
 config::SendResponse RetrySocket(AppContext& ctx) {

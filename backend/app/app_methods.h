@@ -25,8 +25,8 @@ json::OrderedJson GetAppVersionInfo();
 config::SendResponse CheckUpdateVersion();
 config::SendResponse RetrySocket(AppContext& ctx);
 
-// Starts the LAN server on a task of its own unless it runs or there is no
-// network route; its start is reported to the pages as a serverUpdate
+// Starts the LAN server on the calling page call unless it runs or there is
+// no network route; its start is reported to the pages as a serverUpdate
 // event. Not a page method (the pairing details call it too).
 void StartLanServer(AppContext& ctx);
 

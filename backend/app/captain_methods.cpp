@@ -42,7 +42,7 @@ config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id) {
 }
 
 config::SendResponse DisconnectCaptain(AppContext& ctx, int64_t user_id) {
-  if (Status s = ctx.lan->CloseClientConnectionByUserID(user_id); !s.ok()) {
+  if (Status s = ctx.companions->CloseClientConnectionByUserID(user_id); !s.ok()) {
     return LoggedFailure("ERROR: CloseClientConnectionByUserID in DisconnectCaptain: ", s.error());
   }
   ctx.events->Emit(kEventServerUpdate, ValueMap{{"action", "8"}, {"user_id", std::to_string(user_id)}});

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "backend/api/account.h"
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/app/page_answers.h"
 #include "backend/config/customer_orders.h"
 #include "backend/core/strings.h"
@@ -12,7 +12,7 @@ namespace qd::app {
 
 config::SendResponse NotifyCustomerOrder(AppContext& ctx, int64_t count) {
   // No waiter app can listen while the server is down.
-  if (ctx.lan->Running()) ctx.pushes->NotifyCaptainsOfCustomerOrderUpdate(count);
+  if (ctx.companions->Running()) ctx.companions->NotifyCaptainsOfCustomerOrderUpdate(count);
   return Succeeded({}, "Succeffully send notify");
 }
 

@@ -1,6 +1,6 @@
 #include "backend/app/kitchen_methods.h"
 
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/app/page_answers.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
@@ -59,7 +59,7 @@ config::SendResponse UpdateDeliveryItemStatus(AppContext& ctx, const std::vector
     log::Printf("Error updating kitchen item status UpdateDeliveryItemStatus: {}", s.error().Text());
     return Failed("Error updating kitchen item status: " + s.error().Text(), s.error());
   }
-  ctx.pushes->NotifyCaptainsOfKitchenItemUpdate();
+  ctx.companions->NotifyCaptainsOfKitchenItemUpdate();
   return Succeeded({}, "Successfully updated kitchen item status");
 }
 

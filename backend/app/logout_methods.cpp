@@ -40,11 +40,11 @@ config::SendResponse CheckLogout(AppContext& ctx) {
 
 config::SendResponse QorvelLogout(AppContext& ctx) {
   log::Write("User logged out, notifying captains and closing connections...");
-  ctx.lan->NotifyCaptainsOfLogoutUpdate();
+  ctx.companions->NotifyCaptainsOfLogoutUpdate();
   // The back office's verdict changes nothing here: the counter is logged
   // out either way.
   if (int64_t pos = config::POSID.load(); pos != 0) (void)api::Logout(pos);
-  ctx.lan->StopWebSocketServer(std::chrono::steady_clock::now() + kLogoutStopWait);
+  ctx.companions->StopWebSocketServer(std::chrono::steady_clock::now() + kLogoutStopWait);
   log::Write("All client connections closed and user logged out.");
   return Succeeded({}, "User logged out successfully");
 }
@@ -91,7 +91,7 @@ config::SendResponse SyncInvoices(AppContext& ctx) {
     log::Printf("ERROR: SyncInvoices time in SyncInvoices: {}", done.error().Text());
     return Failed(done.error());
   }
-  ctx.lan->NotifyCaptainsOfTableUpdate();
+  ctx.companions->NotifyCaptainsOfTableUpdate();
   return Succeeded({}, *done);
 }
 

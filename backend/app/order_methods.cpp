@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/api/online_invoice.h"
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/app/page_answers.h"
 #include "backend/app/print_mode.h"
 #include "backend/controllers/after_commit.h"
@@ -30,8 +30,8 @@
 namespace qd::app {
 namespace {
 
-void TablesChanged(AppContext& ctx) { ctx.pushes->NotifyCaptainsOfTableUpdate(); }
-void KitchenChanged(AppContext& ctx) { ctx.pushes->NotifyCaptainsOfKitchenItemUpdate(); }
+void TablesChanged(AppContext& ctx) { ctx.companions->NotifyCaptainsOfTableUpdate(); }
+void KitchenChanged(AppContext& ctx) { ctx.companions->NotifyCaptainsOfKitchenItemUpdate(); }
 
 // The KOT's print after it was written: laid out now, sent by the runner
 // once the call has answered; its failures never undo the write.

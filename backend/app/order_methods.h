@@ -4,7 +4,7 @@
 //
 // Each runs its workflow (controllers) or store steps, then what the counter
 // adds after a success: the KOT print where a KOT was written, and the
-// pushes to the companion apps (companion_pushes.h): the table push where
+// pushes to the companion apps (companions.h): the table push where
 // tables, KOTs or bills changed, the kitchen push where kitchen lines
 // changed. A refusal or a failure pushes nothing. Print modes are those of
 // print_mode.h.

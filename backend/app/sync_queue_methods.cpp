@@ -87,7 +87,7 @@ config::SendResponse RetrySyncInvoice(AppContext& ctx, const std::string& inv_no
     log::Printf("ERROR: RetrySyncInvoice err: {}", s.error().Text());
     return Failed(s.error());
   }
-  ctx.lan->NotifyCaptainsOfTableUpdate();
+  ctx.companions->NotifyCaptainsOfTableUpdate();
   return Succeeded({}, "Invoice synced successfully");
 }
 

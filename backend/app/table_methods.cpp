@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/app/page_answers.h"
 #include "backend/controllers/invoice_sync.h"
 #include "backend/core/log.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The waiter apps reload their floor plan, then the page gets its answer.
 config::SendResponse TablesChanged(AppContext& ctx, std::string message) {
-  ctx.pushes->NotifyCaptainsOfTableUpdate();
+  ctx.companions->NotifyCaptainsOfTableUpdate();
   return Succeeded({}, std::move(message));
 }
 

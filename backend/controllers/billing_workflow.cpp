@@ -6,7 +6,6 @@
 
 #include "backend/controllers/invoice_sync.h"
 #include "backend/controllers/kot_workflow.h"
-#include "backend/controllers/workflow_tx.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
@@ -16,6 +15,7 @@
 #include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/invoice_numbering.h"
 #include "backend/database/models/kds_settings.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/services/connectivity.h"
 
@@ -213,12 +213,12 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& 
                                     bool printIfEnabled, const GenerateInvoiceRequest& request,
                                     const models::ActingUser& biller) {
   BillOutcome bill;
-  Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+  Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     auto b = BillTable(tx, request, biller);
     if (!b.ok()) return b.error();
     bill = std::move(*b);
     return Ok();
-  });
+  }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
 
   const bool paid = bill.Invoice.PymtStatus != models::PaymentUnpaid;
@@ -238,7 +238,7 @@ Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, 
   if (!receipt.ok()) return Error::Wrap("failed to marshal receipt data", receipt.error());
 
   bool freed = false;
-  Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+  Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     auto invoice = ReadBill(tx, inv_id);
     if (!invoice.ok()) return invoice.error();
     // Payments go on bills only: a running invoice marked billed here would
@@ -259,7 +259,7 @@ Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, 
     }
     freed = true;
     return Ok();
-  });
+  }, models::kTxErrors);
   if (!stored.ok()) return stored;
   if (!freed) return Ok();
   if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) {

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "backend/api/invoice_upload.h"
-#include "backend/controllers/workflow_tx.h"
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
@@ -287,7 +286,7 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
   // transaction, so no KOT can reopen the invoice in between.
   int64_t held = -1;
   const std::string free_failed = fmt::format("could not update Free table status for table {}", table_id);
-  Status freed = RunInOrderTx(db, {.begin = free_failed, .commit = free_failed}, [&](models::OrderTx& tx) -> Status {
+  Status freed = models::WithOrderTx(db, [&](models::OrderTx& tx) -> Status {
     auto table = models::GetTableByID(tx, table_id);
     if (!table.ok()) return Error::Wrap(fmt::format("failed to fetch table {}", table_id), table.error());
     held = table->InvId;
@@ -304,7 +303,7 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
     Status updated = models::UpdateTableStatus(tx, table_id, models::TableFree);
     if (!updated.ok()) return Error::Wrap(free_failed, updated.error());
     return Ok();
-  });
+  }, models::TxErrors{.begin = free_failed, .commit = free_failed});
   if (!freed.ok()) return freed;
   if (held <= 0) return Ok();
   Status sent = SyncInvoice(db, net, held, SyncTriggerFreeTable);

@@ -7,7 +7,6 @@
 
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/kot_workflow.h"
-#include "backend/controllers/workflow_tx.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
@@ -15,6 +14,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 
 namespace qd::controllers {
@@ -63,7 +63,8 @@ Status UpdateOrderItems(OrderTx& tx, int64_t inv_id, const std::vector<OrderItem
 }
 
 Status UpdateOrderItems(database::Pool& db, int64_t inv_id, const std::vector<OrderItem>& lines, int64_t user_id) {
-  return RunInOrderTx(db, {}, [&](OrderTx& tx) { return UpdateOrderItems(tx, inv_id, lines, user_id); });
+  return models::WithOrderTx(
+      db, [&](OrderTx& tx) { return UpdateOrderItems(tx, inv_id, lines, user_id); }, models::kTxErrors);
 }
 
 namespace {
@@ -136,7 +137,8 @@ Status StoreCorrection(OrderTx& tx, int64_t inv_id, const SubmitInvoiceRequest& 
 Result<Committed<int64_t>> UpdateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
                                          const SubmitInvoiceRequest& request) {
   const int64_t inv_id = request.OrderDetails.OrderID;
-  Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) { return StoreCorrection(tx, inv_id, request); });
+  Status stored = models::WithOrderTx(
+      db, [&](OrderTx& tx) { return StoreCorrection(tx, inv_id, request); }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
   return Committed<int64_t>{inv_id, PrintBillAfterCommit(db, inv_id, forcePrint, printIfEnabled,
                                                          "print Invoice Time Error in UpdateInvoice: ")};

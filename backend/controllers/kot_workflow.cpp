@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/controllers/workflow_tx.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
@@ -15,6 +14,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/database/models/user_info.h"
 #include "backend/database/models/users.h"
@@ -214,12 +214,12 @@ Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
 
 Result<int64_t> SubmitKot(database::Pool& db, SubmitKotRequest& request) {
   int64_t kot_id = 0;
-  Status s = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+  Status s = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     auto id = SubmitKot(tx, request);
     if (!id.ok()) return id.error();
     kot_id = *id;
     return Ok();
-  });
+  }, models::kTxErrors);
   if (!s.ok()) return s.error();
   return kot_id;
 }
@@ -404,12 +404,12 @@ Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, const std::vector<Or
 Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, const std::vector<OrderItem>& lines, int64_t user_id,
                                EmptiedInvoice emptied) {
   KotEditOutcome outcome;
-  Status s = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+  Status s = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     auto edited = EditKot(tx, kot_id, lines, user_id, emptied);
     if (!edited.ok()) return edited.error();
     outcome = *edited;
     return Ok();
-  });
+  }, models::kTxErrors);
   if (!s.ok()) return s.error();
   return outcome;
 }
@@ -466,7 +466,7 @@ Status CheckInvoiceItemExist(OrderTx& tx, int64_t kot_id) {
 }
 
 Status CheckInvoiceItemExist(database::Pool& db, int64_t kot_id) {
-  return RunInOrderTx(db, {}, [&](OrderTx& tx) { return CheckInvoiceItemExist(tx, kot_id); });
+  return models::WithOrderTx(db, [&](OrderTx& tx) { return CheckInvoiceItemExist(tx, kot_id); }, models::kTxErrors);
 }
 
 }  // namespace qd::controllers

@@ -5,11 +5,11 @@
 #include "backend/controllers/billing_workflow.h"
 #include "backend/controllers/invoice_sync.h"
 #include "backend/controllers/kot_workflow.h"
-#include "backend/controllers/workflow_tx.h"
 #include "backend/core/log.h"
 #include "backend/database/models/billing.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 
 namespace qd::controllers {
@@ -100,12 +100,12 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
 Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
                                          bool printIfEnabled, const SubmitInvoiceRequest& request) {
   QuickBill bill;
-  Status stored = RunInOrderTx(db, {}, [&](OrderTx& tx) -> Status {
+  Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     auto b = StoreQuickBill(tx, request);
     if (!b.ok()) return b.error();
     bill = *b;
     return Ok();
-  });
+  }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
 
   // The kitchen gets its ticket also when no bill is to print.

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "backend/controllers/kot_workflow.h"
-#include "backend/controllers/workflow_tx.h"
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
@@ -17,6 +16,7 @@
 #include "backend/database/models/invoice_lifecycle.h"
 #include "backend/database/models/kot.h"
 #include "backend/database/models/kot_moves.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 
 namespace qd::controllers {
@@ -144,11 +144,10 @@ Status MoveTable(OrderTx& tx, int64_t from_table_id, int64_t to_table_id, int64_
 }
 
 Status MoveTable(database::Pool& db, int64_t from_table_id, int64_t to_table_id, int64_t inv_id) {
-  return RunInOrderTx(db,
-                      {.begin = "failed to start transaction",
-                       .commit = {},
-                       .begin_log = "Error starting transaction for moving table"},
-                      [&](OrderTx& tx) { return MoveTable(tx, from_table_id, to_table_id, inv_id); });
+  return models::WithOrderTx(db, [&](OrderTx& tx) { return MoveTable(tx, from_table_id, to_table_id, inv_id); },
+                             models::TxErrors{.begin = "failed to start transaction",
+                                              .commit = {},
+                                              .begin_log = "Error starting transaction for moving table"});
 }
 
 }  // namespace qd::controllers

@@ -44,11 +44,17 @@
 // (a login opens its pool before the earlier one goes).
 //
 // Lock order, always taken in this order and never the other way round:
-//   1. the upload lock (this header);
-//   2. the order lock (this header);
-//   3. the store's write lock (SQLite's: BEGIN IMMEDIATE, or the write);
-//   4. the numbering lock (models::AllocateInvoiceSerial, SeedLatestLisn);
-//   5. file locks (the serial file's rewrite lock, the bill files' lock).
+//   1. the LAN server's message-id gate (one copy of a request's message id
+//      in process at a time, server/dispatcher.h), held across its action;
+//   2. the LAN server's user session gate (one change of a user's session
+//      at a time, ConnectionManager::UserSessionGate in server/registry.h),
+//      held across a connect or a session's end; an action that holds a
+//      message id never enters it;
+//   3. the upload lock (this header);
+//   4. the order lock (this header);
+//   5. the store's write lock (SQLite's: BEGIN IMMEDIATE, or the write);
+//   6. the numbering lock (models::AllocateInvoiceSerial, SeedLatestLisn);
+//   7. file locks (the serial file's rewrite lock, the bill files' lock).
 //
 // Results are read whole into Rows before the statement is reset, so a
 // cursor can never be left open. Cell values follow one rule set:
@@ -250,12 +256,13 @@ class Tx final : public DBExecutor {
   bool done_ = false;
 };
 
-// The one transaction runner: runs fn(tx) on a begun transaction, commits
-// it when fn succeeds and rolls it back when fn fails (fn's error is
-// returned) or when the commit fails. WithTx and models::WithOrderTx are it.
-// A failed commit's error is wrapped in `commit_error` when one is given.
+// The transaction runner: runs fn(tx) on a begun transaction, commits it
+// when fn succeeds and rolls it back when fn fails (fn's error is returned)
+// or when the commit fails. A failed commit's error is wrapped in
+// `commit_error` when one is given. models::WithOrderTx runs the order
+// transaction on it.
 template <class T, class F>
-Status RunInTx(Result<std::unique_ptr<T>> begun, F&& fn, std::string_view commit_error = {}) {
+Status WithTx(Result<std::unique_ptr<T>> begun, F&& fn, std::string_view commit_error = {}) {
   if (!begun.ok()) return begun.error();
   T& tx = **begun;
   Status s = fn(tx);
@@ -268,10 +275,10 @@ Status RunInTx(Result<std::unique_ptr<T>> begun, F&& fn, std::string_view commit
   return committed;
 }
 
-// Runs fn(tx) in one transaction of the pool (RunInTx).
+// Runs fn(tx) in one transaction of the pool.
 template <class F>
 Status WithTx(Pool& pool, TxMode mode, F&& fn) {
-  return RunInTx(pool.Begin(mode), std::forward<F>(fn));
+  return WithTx(pool.Begin(mode), std::forward<F>(fn));
 }
 
 // RFC 3339 text of a stored time, as the row reader gives it.

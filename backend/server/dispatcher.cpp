@@ -52,6 +52,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotActive = "You are not active at POS, Login Again";
+constexpr std::string_view kServerFailed = "Server error, please try again.";
 constexpr std::string_view kDedupeFailed = "Server error (dedupe)";
 
 bool Deduplicated(int64_t action) {
@@ -224,7 +225,13 @@ void Dispatcher::Process(const std::shared_ptr<Pending>& p) {
 
   p->time = IndiaNowText();
   if (p->action && p->action->Where == Lane::Slow) {
-    RunOn(options_.Slow, [this, p] { Answer(p); });
+    // Refused as a failed request (the app sends it again), its id released
+    // with `p`: nothing of it ran.
+    if (!TryRunOn(options_.Slow, [this, p] { Answer(p); })) {
+      log::Printf("WARNING: action {} from {} refused: the pool for slow steps is full", msg.Ca,
+                  p->client->RemoteAddress());
+      Send(p->client, Reply(std::string(code::kFailed), Value(kServerFailed), false));
+    }
     return;
   }
   Answer(p);
@@ -311,7 +318,7 @@ OutgoingMessage Dispatcher::Dispatch(const ActionRequest& r, const Action* actio
   r.scope->after.clear();
   r.scope->afterCommit = {};
   r.scope->recorded = false;
-  return Reply(std::string(code::kFailed), Value("Server error, please try again."), false);
+  return Reply(std::string(code::kFailed), Value(kServerFailed), false);
 }
 
 // The steps after replies still running: shared with them, since a stop
@@ -338,8 +345,9 @@ void Dispatcher::RunAfterReply(std::vector<std::function<void()>> steps,
                                std::shared_ptr<database::DBExecutor> db) {
   if (steps.empty()) return;
   after_->Add();
+  const size_t count = steps.size();
   // `db` stays open for the steps: they run on the request's store.
-  RunOn(options_.Slow, [after = after_, steps = std::move(steps), db = std::move(db)] {
+  const bool taken = TryRunOn(options_.Slow, [after = after_, steps = std::move(steps), db = std::move(db)] {
     struct Finished {
       AfterReplySteps& a;
       ~Finished() { a.Done(); }
@@ -352,6 +360,10 @@ void Dispatcher::RunAfterReply(std::vector<std::function<void()>> steps,
       }
     }
   });
+  if (!taken) {
+    log::Printf("ERROR: {} step(s) after the reply dropped: the pool for slow steps is full", count);
+    after_->Done();
+  }
 }
 
 bool Dispatcher::WaitAfterReplySteps(Clock::time_point deadline) {

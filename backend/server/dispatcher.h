@@ -33,7 +33,8 @@
 //  - r.AfterReply(step): a step that need not hold up the reply runs once
 //    the reply is queued, on the pool for slow steps; the steps of one
 //    request run in the order given, one after the other, and r.db stays
-//    open for them.
+//    open for them. When that pool is full they are dropped, with a log
+//    line.
 //  - r.AfterCommit(after): what follows an order's commit, the prints and
 //    the upload (controllers/after_commit.h), goes once the reply is queued
 //    to the server's runner (DispatcherOptions::FollowUps), which keeps the
@@ -44,8 +45,10 @@
 // unreadable request are answered on the calling task, the connection's
 // own; every other request runs on the request workers, or, for an action of
 // Lane::Slow (one that waits on the network or a printer before it can
-// answer), on the pool for slow steps. Without pools everything runs on the
-// calling task. The connection reads its next message once `done` has run:
+// answer), on the pool for slow steps; when that pool is full the request
+// is answered as a server error ("99", "Server error, please try again.",
+// as a handler that fails), for the app to send again. Without pools
+// everything runs on the calling task. The connection reads its next message once `done` has run:
 // replies keep the order of the requests.
 //
 // Before a handler runs, the dispatcher has: read the request (an unreadable

@@ -12,13 +12,11 @@ namespace {
 // store on the workers, and steps that wait on the network or a printer on
 // the pool for slow steps. A request of a connection waits in a queue only
 // behind requests of other connections, so the connection cap bounds the
-// workers' queue; the slow pool's bound makes a flood of slow steps run on
-// the task that asked for them, which slows down only that connection.
+// workers' queue; a slow step past the slow pool's bound is refused (the
+// app sends it again), so a flood of them never holds a request worker.
 unsigned IoThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
 constexpr size_t kWorkers = 8;
 constexpr size_t kWorkersQueue = 4096;
-constexpr size_t kSlowThreads = 16;
-constexpr size_t kSlowQueue = 1024;
 
 void RunIo(net::io_context& io) {
   for (;;) {
@@ -35,10 +33,10 @@ void RunIo(net::io_context& io) {
 
 }  // namespace
 
-Engine::Engine() : io_(std::make_unique<net::io_context>()) {
+Engine::Engine(size_t slowThreads, size_t slowQueue) : io_(std::make_unique<net::io_context>()) {
   guard_.emplace(net::make_work_guard(*io_));
   workers_.emplace("LAN request workers", kWorkers, kWorkersQueue);
-  slow_.emplace("LAN pool for slow steps", kSlowThreads, kSlowQueue);
+  slow_.emplace("LAN pool for slow steps", std::max<size_t>(1, slowThreads), slowQueue);
   for (unsigned i = 0; i < IoThreads(); ++i) threads_.emplace_back([io = io_.get()] { RunIo(*io); });
 }
 

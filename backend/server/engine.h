@@ -28,7 +28,8 @@ namespace net = boost::asio;
 
 class Engine {
  public:
-  Engine();
+  // The slow pool's threads and the steps that may wait for one.
+  Engine(size_t slowThreads, size_t slowQueue);
   // Shutdown, when it has not run.
   ~Engine();
   Engine(const Engine&) = delete;

@@ -13,19 +13,20 @@
 #include "backend/core/strings.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/kitchen_items.h"
+#include "backend/database/models/order_tx.h"
+#include "backend/server/waiter_actions.h"
 
 namespace qd::server {
 namespace {
 
 constexpr std::string_view kPendingItemsNotActive = "Error fetching Pending Items: You are not active at POS, Login Again";
+constexpr std::string_view kDeliveryFailed = "Error updating kitchen item status";
+constexpr std::string_view kServerFailed = "Server error, please try again.";
 
-// Sets last_sync to the request time; a failure is only logged, under
-// `what` ("Failed to update last_sync in captain_master<what>: <error>").
-void Stamp(const ActionRequest& r, std::string_view what = "") {
-  if (Status s = models::StampCaptainSession(r.db, r.msg.Cv.Sid, r.time); !s.ok()) {
-    log::Printf("Failed to update last_sync in captain_master{}: {}", what, s.error().Text());
-  }
-}
+OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::kFailed), Value(text), false); }
+
+// Sets last_sync to the request time; a failure is only logged.
+void Stamp(const ActionRequest& r) { StampLastSync(r.db, r.msg.Cv.Sid, r.time); }
 
 // A value in the log's field-by-field form: records as "{Name:value ...}",
 // lists as "[a b]".
@@ -135,31 +136,41 @@ OutgoingMessage handleAction55UpdateKitchenItemStatus(const ActionRequest& r) {
     }
     ids.push_back(*id);
   }
-  if (problem.empty()) {
-    // The deliverer is the app's own user, who marked the lines
-    // (acting_user.h), as its connect set it.
-    if (Status s = models::UpdateKitchenItemStatus(r.db, ids, r.msg.Cv.Isd, r.client->UserID); !s.ok()) {
-      log::Printf("Error updating kitchen item status: {}", s.error().Text());
-      problem = "Error updating kitchen item status";
+  // The marks, last_sync and the message id commit together: a resend after
+  // a failed commit marks the lines once. A line that cannot be marked does
+  // not hold up the others (the answer names the failure).
+  const OutgoingMessage failed = Failed(kDeliveryFailed);
+  return CommitAction(r, failed, failed, [&](models::OrderTx& tx) {
+    if (problem.empty()) {
+      // The deliverer is the app's own user, who marked the lines
+      // (acting_user.h), as its connect set it.
+      if (Status s = models::UpdateKitchenItemStatus(tx, ids, r.msg.Cv.Isd, r.client->UserID); !s.ok()) {
+        log::Printf("Error updating kitchen item status: {}", s.error().Text());
+        problem = kDeliveryFailed;
+      }
     }
-  }
-  Stamp(r);
-  if (!problem.empty()) return DeliveryAnswer(false, problem);
-  return DeliveryAnswer(true, "Successfully Updated Delivery Status");
+    if (!problem.empty()) return DeliveryAnswer(false, problem);
+    return DeliveryAnswer(true, "Successfully Updated Delivery Status");
+  });
 }
 
 OutgoingMessage handleAction56ReprintKitchenKOT(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t kot = r.msg.Cv.KotID;
-  // The answer is the same whatever the printer does: it need not wait.
-  if (database::Pool* pool = database::PoolOf(r.db)) {
-    r.AfterCommit(
-        controllers::PrintKotAfterCommit(*pool, kot, true, false, fmt::format("Error reprinting KOT {}: ", kot)));
-  } else {
-    log::Printf("Error reprinting KOT {}: sql: database is closed", kot);
+  // last_sync and the message id commit together; the KOT prints only once
+  // they have (a resend after a failed commit prints it once). The answer is
+  // the same whatever the printer does: it need not wait.
+  const OutgoingMessage failed = Failed(kServerFailed);
+  OutgoingMessage reply = CommitAction(r, failed, failed, [](models::OrderTx&) {
+    return Reply("56", Value(ValueMap{{"message", Value("Successfully printed KOT")}, {"status", Value(true)}}), true);
+  });
+  if (!reply.Ss) {
+    log::Printf("Error reprinting KOT {}: the request could not be recorded", kot);
+    return reply;
   }
-  Stamp(r, " (reprint KOT)");
-  return Reply("56", Value(ValueMap{{"message", Value("Successfully printed KOT")}, {"status", Value(true)}}), true);
+  r.AfterCommit(controllers::PrintKotAfterCommit(*database::PoolOf(r.db), kot, true, false,
+                                                 fmt::format("Error reprinting KOT {}: ", kot)));
+  return reply;
 }
 
 }  // namespace qd::server

@@ -7,8 +7,13 @@
 // Every handler starts with the session-row check and answers
 // SessionRefused() when it fails (no last_sync write then). The reads
 // stamp the session's last_sync after a successful read and answer a store
-// failure with a fixed text ("0", ss false); 55 and 56 stamp it in every
-// case once the check passed. A failed stamp is only logged.
+// failure with a fixed text ("0", ss false); 55 and 56 stamp it once the
+// check passed. A failed stamp is only logged.
+//
+// 55 and 56 write their marks, last_sync and the request's msgId on one
+// order transaction (CommitAction, waiter_actions.h): when that cannot
+// begin, record the id or commit, nothing is written and the answer is
+// "99" with ss false, for the app to send again.
 //
 // 55 answers ss true also when its update failed ({"status": false,
 // "message"}), so its msgId is recorded and a resend with it is not run
@@ -18,8 +23,8 @@
 // the envelope's `ui`), never the user logged in at the point of sale.
 //
 // 56 answers success whatever the printing does, and prints after its
-// reply: its failures are logged, and a kot_id that names no KOT prints
-// nothing.
+// reply once its commit went through: its failures are logged, and a
+// kot_id that names no KOT prints nothing.
 //
 // Thread-safety: called from any number of connection tasks at once; they
 // share only the store.

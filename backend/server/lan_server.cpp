@@ -20,7 +20,6 @@
 #include "backend/core/log.h"
 #include "backend/database/models/captain_sessions.h"
 #include "backend/database/models/ws_msg_dedupe.h"
-#include "backend/server/accept_backoff.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_state.h"
 #include "backend/server/request_store.h"
@@ -68,75 +67,14 @@ ServerState::ServerState(std::shared_ptr<database::StoreHandle> st, std::shared_
     : store(std::move(st)),
       net(std::move(n)),
       settings(std::move(s)),
+      engine(settings.SlowThreads, settings.SlowQueue),
       followUps("the LAN server", controllers::FollowUpRunner::Options{},
                 [this](const std::string& event, const Value& payload) {
                   if (SendEventFn emit = registry.Events()) emit(event, payload);
                 }),
       dispatcher(std::move(actions), registry, *store, *net, OptionsFor(settings, engine, followUps)),
-      cap_(std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare()))) {}
-
-bool ServerState::Admit(const std::shared_ptr<WsSession>& s) {
-  std::vector<std::shared_ptr<WsSession>> givingWay;
-  {
-    std::lock_guard lock(mu_);
-    while (live_.size() >= cap_ && !waiting_.empty()) {
-      auto it = live_.find(waiting_.front());
-      waiting_.pop_front();
-      if (it == live_.end()) continue;
-      if (auto old = it->second.lock()) givingWay.push_back(std::move(old));
-      live_.erase(it);
-      NoteOverload(false);
-    }
-    if (live_.size() >= cap_) {
-      NoteOverload(true);
-      return false;
-    }
-    live_[s.get()] = s;
-    waiting_.push_back(s.get());
-  }
-  for (const auto& old : givingWay) old->GiveWay();
-  return true;
-}
-
-void ServerState::Upgraded(const WsSession* s) {
-  std::lock_guard lock(mu_);
-  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), s), waiting_.end());
-}
-
-void ServerState::Untrack(const WsSession* s) {
-  {
-    std::lock_guard lock(mu_);
-    live_.erase(s);
-    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), s), waiting_.end());
-  }
-  cv_.notify_all();
-}
-
-std::vector<std::shared_ptr<WsSession>> ServerState::Live() {
-  std::lock_guard lock(mu_);
-  std::vector<std::shared_ptr<WsSession>> out;
-  for (auto& [_, w] : live_) {
-    if (auto s = w.lock()) out.push_back(std::move(s));
-  }
-  return out;
-}
-
-bool ServerState::WaitAllEnded(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [&] { return live_.empty(); });
-}
-
-void ServerState::NoteOverload(bool refused) {
-  ++(refused ? refusedAtCap_ : closedAtCap_);
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastNote_ < std::chrono::seconds(10)) return;
-  log::Printf(
-      "WARNING: {} LAN connections are open, the most allowed: {} connection(s) that had not upgraded closed, {} "
-      "refused with 503",
-      cap_, closedAtCap_, refusedAtCap_);
-  closedAtCap_ = refusedAtCap_ = 0;
-  lastNote_ = now;
-}
+      connections({std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare())), std::chrono::seconds(10),
+                   "LAN server", "that had not upgraded"}) {}
 
 namespace {
 
@@ -230,11 +168,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     if (ec) {
       // Out of descriptors and the like: serving goes on after a pause.
-      const AcceptBackoff::Step step = backoff_.Failed(std::chrono::steady_clock::now());
-      if (step.note) {
-        log::Printf("WebSocket accept error: {} ({} since the last note); retrying", ec.message(), *step.note);
-      }
-      retry_ = std::make_unique<net::steady_timer>(acceptor_.get_executor(), step.wait);
+      retry_ = std::make_unique<net::steady_timer>(acceptor_.get_executor(), backoff_.Failed(ec.message()));
       retry_->async_wait([self = shared_from_this()](boost::system::error_code) {
         if (self->closed_) {
           self->End();
@@ -249,8 +183,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     // a reply that follows a push waits for the app's delayed ACK (40 ms).
     socket.set_option(tcp::no_delay(true), ec);
     auto session = std::make_shared<WsSession>(std::move(socket), state_);
-    if (state_->Admit(session)) {
-      session->Start();
+    if (std::optional<uint64_t> id = state_->connections.Admit(session)) {
+      session->Start(*id);
     } else {
       session->RefuseBusy();
     }
@@ -278,7 +212,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool closed_ = false;
   bool endedOnce_ = false;
   std::unique_ptr<net::steady_timer> retry_;
-  AcceptBackoff backoff_;
+  // From 25 ms up to a second, noted every ten seconds.
+  services::AcceptBackoff backoff_{{std::chrono::milliseconds(25), std::chrono::seconds(1), std::chrono::seconds(10),
+                                    "LAN server"}};
   std::atomic<uint16_t> boundPort_{0};
   std::function<void(std::optional<std::string>)> ended_;
   std::promise<void> finishedPromise_;
@@ -397,11 +333,11 @@ void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
   // steps still running after replies (a bill's print and upload) may finish
   // within the same deadline.
   record->listener->Close();
-  for (const auto& s : state.Live()) s->CloseQueue();
-  const bool ended = state.WaitAllEnded(deadline);
+  for (const auto& s : state.connections.Live()) s->CloseQueue();
+  const bool ended = state.connections.WaitAllEnded(deadline);
   if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline) || !state.followUps.WaitIdle(deadline)) {
     log::Write("Error during WebSocket HTTP server shutdown: context deadline exceeded");
-    for (const auto& s : state.Live()) s->CloseNetwork();
+    for (const auto& s : state.connections.Live()) s->CloseNetwork();
   }
   record->listener->Finished().wait_until(deadline);
 
@@ -417,7 +353,6 @@ void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool LanServer::Running() const { return state_->running.load(); }
-void LanServer::MarkRunning() { state_->running = true; }
 
 uint16_t LanServer::Port() const {
   std::lock_guard lock(state_->serverMu);

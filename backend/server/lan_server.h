@@ -65,8 +65,9 @@ class LanServer {
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;
 
-  // Starts the server; returns once the listener task is started (binding
-  // happens there). A second start while it runs only logs.
+  // Starts the server on the calling task: clears the message ids and the
+  // session rows of an earlier run, then posts the bind to the server's
+  // threads and returns. A second start while it runs only logs.
   void Start(SendEventFn emit);
   // Stops the server by `deadline`; only logs when it does not run.
   void Stop(std::chrono::steady_clock::time_point deadline);
@@ -74,10 +75,8 @@ class LanServer {
   void Stop();
 
   // Whether a start was made and not yet undone (a stop, a failed bind or
-  // an address lookup). MarkRunning sets it ahead of a start
-  // that runs on a task of its own.
+  // an address lookup).
   bool Running() const;
-  void MarkRunning();
 
   // The port the listener is bound to; 0 while none is (before the bind,
   // after a failure or a stop).

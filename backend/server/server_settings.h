@@ -29,6 +29,10 @@ struct ServerSettings {
   std::chrono::milliseconds FollowUpPushWindow{100};
   // How many connections may be open at a time.
   size_t MaxConnections = 512;
+  // The pool for slow steps (a back office's answer, a printer): its
+  // threads, and the steps that may wait for one; one more is refused.
+  size_t SlowThreads = 16;
+  size_t SlowQueue = 1024;
   // The log has every request's and reply's body, not only its action, ids
   // and size. Off unless this is set or QD_LAN_LOG_BODIES=1 is in the
   // environment when the server object is made: the bodies carry customers'

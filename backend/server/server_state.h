@@ -25,13 +25,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "backend/controllers/after_commit.h"
 #include "backend/database/store_handle.h"
@@ -39,6 +34,7 @@
 #include "backend/server/engine.h"
 #include "backend/server/registry.h"
 #include "backend/server/server_settings.h"
+#include "backend/services/connection_bounds.h"
 #include "backend/services/connectivity.h"
 
 namespace qd::server::detail {
@@ -73,29 +69,8 @@ class ServerState {
   std::mutex serverMu;
   std::shared_ptr<HttpServer> httpServer;
 
-  // Tracks a new connection; false when it must be refused (see above).
-  bool Admit(const std::shared_ptr<WsSession>& s);
-  // The connection has upgraded: it no longer gives way to new ones.
-  void Upgraded(const WsSession* s);
-  void Untrack(const WsSession* s);
-  std::vector<std::shared_ptr<WsSession>> Live();
-  // Whether every tracked connection ended by `deadline`.
-  bool WaitAllEnded(std::chrono::steady_clock::time_point deadline);
-  // The cap in force.
-  size_t Cap() const { return cap_; }
-
- private:
-  // Logs the connections closed or refused at the cap, at most every few
-  // seconds (a flood would otherwise fill the log). Called under mu_.
-  void NoteOverload(bool refused);
-
-  const size_t cap_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<const WsSession*, std::weak_ptr<WsSession>> live_;
-  std::deque<const WsSession*> waiting_;  // not upgraded yet, oldest first
-  size_t closedAtCap_ = 0, refusedAtCap_ = 0;
-  std::chrono::steady_clock::time_point lastNote_{};
+  // The live connections; a connection is proven once it has upgraded.
+  services::ConnectionCap<WsSession> connections;
 };
 
 }  // namespace qd::server::detail

@@ -18,6 +18,40 @@ bool CheckSessionAndStamp(const ActionRequest& r) {
   return true;
 }
 
+OutgoingMessage CommitAction(const ActionRequest& r, const OutgoingMessage& unavailable,
+                             const OutgoingMessage& uncommitted,
+                             const std::function<OutgoingMessage(models::OrderTx&)>& steps) {
+  database::Pool* pool = database::PoolOf(r.db);
+  if (!pool) return unavailable;
+  bool begun = false, refused = false;
+  OutgoingMessage reply = unavailable;
+  Status done = models::WithOrderTx(*pool, [&](models::OrderTx& tx) -> Status {
+    begun = true;
+    StampLastSync(tx, r.msg.Cv.Sid, r.time);
+    reply = steps(tx);
+    if (!reply.Ss) {
+      refused = true;
+      return Error("refused by the action's steps");
+    }
+    if (Status marked = r.RecordMsgID(tx); !marked.ok()) {
+      log::Printf("ERROR: dedupe mark failed for {}: {}", r.msg.MsgID, marked.error().Text());
+      return marked;
+    }
+    return Ok();
+  });
+  if (done.ok()) return reply;
+  if (!begun) {
+    log::Printf("Error starting action {} on the order lock: {}", r.msg.Ca, done.error().Text());
+    return unavailable;
+  }
+  if (!refused) {  // the mark or the commit failed: nothing of the action stays
+    log::Printf("Error committing action {}: {}", r.msg.Ca, done.error().Text());
+    return uncommitted;
+  }
+  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
+  return reply;
+}
+
 std::optional<int64_t> SessionUserOf(database::DBExecutor& db, int64_t sessionID) {
   auto row = db.QueryRow("SELECT user_id FROM captain_master WHERE session_id = ?", {sessionID});
   int64_t user = 0;

@@ -47,11 +47,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "backend/database/db.h"
+#include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/server/client.h"
 #include "backend/server/dispatcher.h"
@@ -88,6 +90,20 @@ std::optional<models::Table> ReadTable(database::DBExecutor& db, int64_t id);
 // Sets the session's last_sync to the request time `time`; a failure is
 // logged ("Failed to update last_sync in captain_master: %v") and ignored.
 void StampLastSync(database::DBExecutor& db, int64_t sessionID, const std::string& time);
+
+// Runs a writing action's store steps on one order transaction: committed
+// when they answer a success, rolled back otherwise. The session's last_sync
+// and the request's message id (ActionRequest::RecordMsgID) are written on
+// the same transaction, so the action commits once (each commit waits for
+// the disk, and the order lock queues every writer behind it) and a write
+// and its mark are stored together or not at all: a failed mark or commit
+// leaves the store as it was and answers `uncommitted`, and the app's resend
+// is processed once. An action refused by its steps still stamps last_sync,
+// on its own after the rollback. `unavailable` answers a transaction that
+// cannot begin (the store is closed or busy beyond the lock's wait).
+OutgoingMessage CommitAction(const ActionRequest& r, const OutgoingMessage& unavailable,
+                             const OutgoingMessage& uncommitted,
+                             const std::function<OutgoingMessage(models::OrderTx&)>& steps);
 
 // The user_id of the session row, or nothing when there is no such row or
 // it cannot be read (logged as "Failed to get captain details by session_id

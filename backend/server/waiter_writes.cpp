@@ -39,47 +39,6 @@ constexpr std::string_view kBillFailed = "Failed to generate invoice, please try
 OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::kFailed), Value(text), false); }
 OutgoingMessage Done(int64_t action) { return Reply(std::to_string(action), Value(), true); }
 
-// Runs the action's store steps on one order transaction (models::WithOrderTx):
-// committed when they answer a success, rolled back otherwise. The
-// session's last_sync and the request's message id are written on the same
-// transaction, so the action commits once (each commit waits for the disk,
-// and the order lock queues every writer behind it) and the action and its
-// mark commit together; a failed mark fails the action, and an action
-// refused by its steps still stamps last_sync on its own. `unavailable`
-// answers a transaction that cannot begin (the store is closed or busy
-// beyond the lock's wait), `uncommitted` one that cannot commit or record
-// its id.
-OutgoingMessage OnOrderTx(const ActionRequest& r, const OutgoingMessage& unavailable,
-                          const OutgoingMessage& uncommitted, const std::function<OutgoingMessage(OrderTx&)>& steps) {
-  database::Pool* pool = database::PoolOf(r.db);
-  if (!pool) return unavailable;
-  bool begun = false;
-  OutgoingMessage reply = unavailable;
-  Status done = models::WithOrderTx(*pool, [&](OrderTx& tx) -> Status {
-    begun = true;
-    StampLastSync(tx, r.msg.Cv.Sid, r.time);
-    reply = steps(tx);
-    if (!reply.Ss) return Error("refused by the action's steps");
-    if (Status marked = r.RecordMsgID(tx); !marked.ok()) {
-      log::Printf("ERROR: dedupe mark failed for {}: {}", r.msg.MsgID, marked.error().Text());
-      reply = uncommitted;
-      return marked;
-    }
-    return Ok();
-  });
-  if (done.ok()) return reply;
-  if (!begun) {
-    log::Printf("Error starting action {} on the order lock: {}", r.msg.Ca, done.error().Text());
-    return unavailable;
-  }
-  if (reply.Ss) {  // the steps and the mark went through; the commit did not
-    log::Printf("Error committing action {}: {}", r.msg.Ca, done.error().Text());
-    return uncommitted;
-  }
-  StampLastSync(r.db, r.msg.Cv.Sid, r.time);
-  return reply;
-}
-
 // A refusal with its log line.
 OutgoingMessage Logged(OutgoingMessage reply) {
   log::Printf("Error : {}", reply.Pv.as_string());
@@ -190,7 +149,7 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t user = r.client->UserID;
   int64_t kot_id = 0;
-  OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kKotNotSubmitted), [&](OrderTx& tx) {
+  OutgoingMessage reply = CommitAction(r, Failed(kTableFailed), Failed(kKotNotSubmitted), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TableID);
     if (!table) return Failed(kTableFailed);
     if (table->TabStatus == models::TableReserved) {
@@ -239,7 +198,7 @@ OutgoingMessage handleAction5CloseOrder(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   constexpr std::string_view kCloseTableFailed = "Server error fetching table details for close order.";
   constexpr std::string_view kStatusFailed = "Server error updating table status.";
-  return OnOrderTx(r, Failed(kCloseTableFailed), Failed(kStatusFailed), [&](OrderTx& tx) {
+  return CommitAction(r, Failed(kCloseTableFailed), Failed(kStatusFailed), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TabID);
     if (!table) return Failed(kCloseTableFailed);
     if (table->TabStatus == models::TableFree) {
@@ -266,7 +225,7 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t user = r.client->UserID;
   OutgoingMessage reply =
-      OnOrderTx(r, Failed(kTableFailed), Refused("failed to commit transaction"), [&](OrderTx& tx) {
+      CommitAction(r, Failed(kTableFailed), Refused("failed to commit transaction"), [&](OrderTx& tx) {
         std::optional<models::Table> table = ReadTable(tx, cv.TableID);
         if (!table) return Failed(kTableFailed);
         if (table->TabStatus != models::TableRunning) return Refused(kInvalidStatus);
@@ -323,7 +282,7 @@ OutgoingMessage handleAction8Logout(const ActionRequest& r) {
 OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
-  return OnOrderTx(r, Failed(kTableFailed), Failed(kCustomerNotSubmitted), [&](OrderTx& tx) {
+  return CommitAction(r, Failed(kTableFailed), Failed(kCustomerNotSubmitted), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TableID);
     if (!table) return Failed(kTableFailed);
     if (table->TabStatus != models::TableRunning) return Refused(kInvalidStatus);
@@ -343,19 +302,25 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
   std::optional<int64_t> sessionUser = SessionUserOf(r.db, cv.Sid);
   if (!sessionUser) return SessionRefused();
-  StampLastSync(r.db, cv.Sid, r.time);
+  // A refusal before the bill's transaction stamps last_sync on its own;
+  // the bill stamps it on its transaction.
+  auto refuse = [&](OutgoingMessage reply) {
+    StampLastSync(r.db, cv.Sid, r.time);
+    return reply;
+  };
 
   database::Pool* pool = database::PoolOf(r.db);
   models::CaptainUser biller;
   Status read = pool ? models::GetUserById(*pool, r.msg.Ui, biller) : Status(Error("sql: database is closed"));
   if (!read.ok()) {
     log::Printf("Error reading billing user {}: {}", r.msg.Ui, read.error().Text());
-    return Failed("Server error checking billing permission.");
+    return refuse(Failed("Server error checking billing permission."));
   }
   // The billing user must be the session's own, with the billing right.
   if (r.msg.Ui != *sessionUser || biller.IsCdb != 1) {
     log::Printf("WARNING INFO: User {} does not have is_cdb permission to generate invoices.", r.msg.Ui);
-    return Reply(std::string(code::kNotAllowed), Value("You do not have permission to generate invoices."), false);
+    return refuse(
+        Reply(std::string(code::kNotAllowed), Value("You do not have permission to generate invoices."), false));
   }
 
   controllers::GenerateInvoiceRequest request;
@@ -367,13 +332,13 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
   // The bill step refuses these too; here the app hears why.
   if (Status s = controllers::CheckOrderNumbers({}, {0, request.OrderDetails.TotalRcptAmount, request.RcptData});
       !s.ok()) {
-    return Logged(Failed(s.error().Text()));
+    return refuse(Logged(Failed(s.error().Text())));
   }
 
   // The waiter bills: the payment's receiver and the kitchen's deliverer.
   const models::ActingUser waiter{biller.Id, biller.ShortName};
   controllers::BillOutcome bill;
-  OutgoingMessage reply = OnOrderTx(r, Failed(kTableFailed), Failed(kBillFailed), [&](OrderTx& tx) {
+  OutgoingMessage reply = CommitAction(r, Failed(kTableFailed), Failed(kBillFailed), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TabID);
     if (!table) return Failed(kTableFailed);
     if (table->TabStatus != models::TableRunning) {

@@ -67,4 +67,10 @@ void RunOn(WorkPool* pool, WorkPool::Task task) {
   RunGuarded("the calling thread", task);
 }
 
+bool TryRunOn(WorkPool* pool, WorkPool::Task task) {
+  if (pool) return pool->TryPost(task);
+  RunGuarded("the calling thread", task);
+  return true;
+}
+
 }  // namespace qd::server

@@ -6,9 +6,12 @@
 // only the requests that need it, never a keep-alive or a KOT save.
 //
 // TryPost takes a task only while fewer than `capacity` tasks wait; when it
-// refuses, the task stays with the caller, who runs it itself (so the queue
-// stays bounded and nothing is dropped: a caller that floods the pool is
-// slowed down instead). A task that throws is logged and the thread goes on.
+// refuses, the task stays with the caller. The request workers' callers run
+// it themselves (RunOn: their queue cannot fill, the connection cap bounds
+// it, and a connection's clean-up must run); a slow step past the bound is
+// refused (TryRunOn), since running it on its caller would hold a request
+// worker that every app shares for as long as a printer or the back office
+// hangs. A task that throws is logged and the thread goes on.
 //
 // Thread-safety: every member may be called from any thread. The destructor
 // runs the tasks still queued, then joins the threads; it must not run on
@@ -57,5 +60,8 @@ class WorkPool {
 // Runs `task` on the pool, or on the calling thread when the pool is full
 // (or absent); a task run here that throws is logged like one on the pool.
 void RunOn(WorkPool* pool, WorkPool::Task task);
+// Runs `task` on the pool (on the calling thread when there is none); false,
+// with `task` dropped, when the pool is full.
+bool TryRunOn(WorkPool* pool, WorkPool::Task task);
 
 }  // namespace qd::server

@@ -37,7 +37,8 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> server)
 
 WsSession::~WsSession() = default;
 
-void WsSession::Start() {
+void WsSession::Start(uint64_t connection) {
+  connection_ = connection;
   net::dispatch(ws_.get_executor(), [self = shared_from_this()] {
     self->ArmUpgradeDeadline();
     self->parser_.emplace();
@@ -90,7 +91,7 @@ void WsSession::OnRequest(beast::error_code ec) {
       log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
     }
     ShutdownSocket();
-    server_->Untrack(this);
+    server_->connections.Ended(connection_);
     return;
   }
   auto& req = parser_->get();
@@ -135,7 +136,7 @@ void WsSession::Refuse(http::status status, std::string body, std::string why) {
   res->prepare_payload();
   http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, size_t) {
     self->ShutdownSocket();
-    self->server_->Untrack(self.get());
+    self->server_->connections.Ended(self->connection_);
   });
 }
 
@@ -143,12 +144,12 @@ void WsSession::OnAccept(beast::error_code ec) {
   if (ec) {
     if (!cut_) log::Printf("Failed to upgrade HTTP connection to WebSocket from {}: {}", remote_, ErrorText(ec));
     ShutdownSocket();
-    server_->Untrack(this);
+    server_->connections.Ended(connection_);
     return;
   }
   upgraded_ = true;
   upgradeDeadline_.cancel();
-  server_->Upgraded(this);
+  server_->connections.Proven(connection_);
   parser_.reset();
   log::Printf("Received WebSocket connection from {}", remote_);
   ArmPing();
@@ -203,7 +204,7 @@ void WsSession::EndConnection(std::string why) {
         net::post(s->ws_.get_executor(), [s = s] {
           s->ShutdownSocket();
           log::Printf("WBError: WebSocket connection from {} closed.", s->remote_);
-          s->server_->Untrack(s.get());
+          s->server_->connections.Ended(s->connection_);
         });
       }
     } closed{self};

@@ -41,8 +41,9 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
   WsSession(tcp::socket socket, std::shared_ptr<ServerState> server);
   ~WsSession() override;
 
-  // Reads the HTTP request and upgrades it (or answers it with an error).
-  void Start();
+  // Reads the HTTP request and upgrades it (or answers it with an error);
+  // `connection` is its place among the server's connections.
+  void Start(uint64_t connection);
   // Instead of Start, for a connection the server has no room for: answers
   // 503 at once and closes, without waiting on the peer.
   void RefuseBusy();
@@ -84,6 +85,7 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
   std::shared_ptr<ServerState> server_;
   websocket::stream<tcp::socket> ws_;
   std::string remote_;
+  uint64_t connection_ = 0;  // set by Start, before any handler runs
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   net::steady_timer ping_;

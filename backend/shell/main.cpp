@@ -136,15 +136,14 @@ int main(int argc, char** argv) {
   }
 
   ApplyProbeAddresses();
-  // App's context: the real login, the LAN server and its pushes; the store
+  // App's context: the real login, the LAN server of the companion apps; the store
   // the login opens and the connectivity state, both shared with the LAN
   // server; the system's services.
   auto store = std::make_shared<database::StoreHandle>();
   auto net = std::make_shared<services::Connectivity>();
   auto lan_server = std::make_shared<server::LanServer>(store, net);
   shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
-                                                             .lan = app::LinkLanServer(lan_server),
-                                                             .pushes = app::LinkCompanionPushes(lan_server),
+                                                             .companions = app::LinkLanServer(lan_server),
                                                              .store = store,
                                                              .net = net});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);

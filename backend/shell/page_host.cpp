@@ -23,6 +23,7 @@
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
+#include "backend/services/connection_bounds.h"
 #include "backend/shell/embedded_files.h"
 #include "backend/utils/files.h"
 
@@ -47,9 +48,10 @@ constexpr uint32_t kHeaderLimit = 64 * 1024;
 // the ping is not answered by the end: a page that stopped reading.
 constexpr auto kChannelIdle = std::chrono::seconds(30);
 // Accept errors (out of descriptors) pause the accepting, from the first
-// to the last pause, doubling.
-constexpr auto kFirstAcceptPause = std::chrono::milliseconds(50);
-constexpr auto kLastAcceptPause = std::chrono::milliseconds(1000);
+// to the last pause, doubling. Refusals, closes at the cap and accept errors
+// are logged at most once a second each.
+const services::AcceptBackoff::Options kAcceptBackoff{std::chrono::milliseconds(50), std::chrono::milliseconds(1000),
+                                                      std::chrono::seconds(1), "UI host"};
 // The files of the download folder, by their path: /__bridge/downloads/<path>.
 constexpr std::string_view kDownloads = "/__bridge/downloads/";
 
@@ -89,36 +91,13 @@ std::string_view ShownType(const std::string& path) {
   return {};
 }
 
-// Lets a line through at most once a second, with the count of those held
-// back: a flood of refused connections must not flood the log.
-class Throttled {
- public:
-  void Printf(std::string_view line) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_) {
-      ++held_;
-      return;
-    }
-    next_ = now + std::chrono::seconds(1);
-    if (held_ > 0) {
-      log::Printf("{} ({} more like it)", line, held_);
-    } else {
-      log::Write(line);
-    }
-    held_ = 0;
-  }
-
- private:
-  std::chrono::steady_clock::time_point next_{};
-  size_t held_ = 0;
-};
-
 }  // namespace
 
 // What the connections share. The parts marked "io thread" are touched only
 // by the thread that runs `io` (and by Stop once that thread has ended).
 struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
-  explicit Hub(Limits l) : limits(l) {}
+  explicit Hub(Limits l)
+      : limits(l), connections({l.max_connections, std::chrono::seconds(1), "UI host", "without the token"}) {}
 
   const Limits limits;
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
@@ -126,23 +105,18 @@ struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
   uint16_t port = 0;
   std::string token;
   std::atomic<bool> started_app{false};
-  std::atomic<size_t> connections{0};
+  // Every connection, HTTP session or event channel; at the cap the oldest
+  // session that has not shown the token gives way.
+  services::ConnectionCap<Session> connections;
 
   // io thread
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_pause;
-  std::chrono::milliseconds pause{0};
+  services::AcceptBackoff backoff{kAcceptBackoff};
   std::vector<std::shared_ptr<Channel>> channels;
   // Sessions whose call runs in App: nothing else holds them meanwhile.
   std::map<const Session*, std::shared_ptr<Session>> awaiting;
-  // Sessions that have not shown the token yet, oldest first (by the order
-  // of their acceptance): at the cap the oldest of them gives way.
-  std::map<uint64_t, std::weak_ptr<Session>> unproven;
-  uint64_t accepted = 0;
   int answering = 0;  // bridge calls whose reply is not written yet
-  Throttled refusals;
-  Throttled givings_way;
-  Throttled accept_errors;
 
   mutable std::mutex mu;
   bool open = false;  // while true, work may be posted to io
@@ -170,17 +144,30 @@ namespace {
 // One open connection, counted while it lives (HTTP session, then channel).
 class Slot {
  public:
-  explicit Slot(PageHost::Hub& hub) : hub_(&hub) { ++hub.connections; }
-  Slot(Slot&& o) noexcept : hub_(std::exchange(o.hub_, nullptr)) {}
-  Slot& operator=(Slot&&) = delete;
+  Slot() = default;
+  Slot(PageHost::Hub& hub, uint64_t id) : hub_(&hub), id_(id) {}
+  Slot(Slot&& o) noexcept : hub_(std::exchange(o.hub_, nullptr)), id_(o.id_) {}
+  Slot& operator=(Slot&& o) noexcept {
+    if (this != &o) {
+      Release();
+      hub_ = std::exchange(o.hub_, nullptr);
+      id_ = o.id_;
+    }
+    return *this;
+  }
   ~Slot() { Release(); }
   // No longer counted: the connection is closed, its handlers not yet done.
   void Release() {
-    if (hub_) --std::exchange(hub_, nullptr)->connections;
+    if (hub_) std::exchange(hub_, nullptr)->connections.Ended(id_);
+  }
+  // It has shown the token: it no longer gives way.
+  void Proven() {
+    if (hub_) hub_->connections.Proven(id_);
   }
 
  private:
-  PageHost::Hub* hub_;
+  PageHost::Hub* hub_ = nullptr;
+  uint64_t id_ = 0;
 };
 
 class HeadlessContext final : public app::WindowContext {
@@ -307,15 +294,29 @@ std::shared_ptr<Response> Reply(unsigned version, http::status status, std::stri
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(PageHost::Hub& hub, app::App& app, tcp::socket socket)
-      : hub_(hub), app_(app), slot_(hub), stream_(std::move(socket)), number_(hub.accepted++) {}
-  ~Session() { hub_.unproven.erase(number_); }
+      : hub_(hub), app_(app), stream_(std::move(socket)) {}
 
-  void Start() {
+  // Serves the connection the cap admitted as `id`.
+  void Start(uint64_t id) {
+    slot_ = Slot(hub_, id);
     beast::error_code ignored;
     // Replies are small and wanted at once.
     stream_.socket().set_option(tcp::no_delay(true), ignored);
-    hub_.unproven[number_] = weak_from_this();
     ReadHeader();
+  }
+
+  // Instead of Start, past the cap: the peer is told so at once, and the
+  // connection closed.
+  void RefuseBusy() {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
+        "Connection: close\r\n\r\ntoo many connections\n";
+    beast::error_code ignored;
+    tcp::socket& socket = stream_.socket();
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   // Closes the connection at once, for a newer one (io thread).
@@ -384,7 +385,7 @@ class Session : public std::enable_shared_from_this<Session> {
       log::Printf("WARN: UI host refused {} {}: {}", std::string(req.method_string()), path, why);
       return Send(text(http::status::forbidden, "forbidden"), false);
     }
-    hub_.unproven.erase(number_);
+    slot_.Proven();
     if (events && websocket::is_upgrade(req) && parser_->is_done()) return Upgrade();
     if (path == "/__bridge/call" && req.method() == http::verb::post) {
       const uint64_t limit = hub_.limits.max_call_bytes;
@@ -512,57 +513,25 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   bool head_ = false;
   bool answering_ = false;  // the reply being written is a call's
-  const uint64_t number_;   // in the order of acceptance
 };
 
 void Accept(PageHost::Hub& hub, app::App& app);
 
-// Past the cap a connection is told so at once and closed.
-void RefuseBusy(PageHost::Hub& hub, tcp::socket socket) {
-  static constexpr std::string_view kBusy =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
-      "Connection: close\r\n\r\ntoo many connections\n";
-  hub.refusals.Printf(fmt::format("WARN: UI host refused a connection: {} are open", hub.connections.load()));
-  beast::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-}
-
-// At the cap, the oldest connection that has not shown the token is closed
-// for the new one: idle connections of any local process (each may stay for
-// the request deadline, and be opened again) cannot shut the page out.
-// False when every open connection has shown it.
-bool GiveWayToNewer(PageHost::Hub& hub) {
-  while (!hub.unproven.empty()) {
-    std::shared_ptr<Session> oldest = hub.unproven.begin()->second.lock();
-    hub.unproven.erase(hub.unproven.begin());
-    if (!oldest) continue;
-    hub.givings_way.Printf(fmt::format("WARN: UI host closed its oldest connection without the token: {} are open",
-                                       hub.connections.load()));
-    oldest->GiveWay();
-    return true;
-  }
-  return false;
-}
-
 void OnAccepted(PageHost::Hub& hub, app::App& app, beast::error_code ec, tcp::socket socket) {
   if (!hub.acceptor || !hub.acceptor->is_open() || ec == asio::error::operation_aborted) return;
   if (ec) {
-    hub.pause = std::clamp(hub.pause * 2, std::chrono::milliseconds(kFirstAcceptPause), std::chrono::milliseconds(kLastAcceptPause));
-    hub.accept_errors.Printf(fmt::format("WARN: UI host accept error: {}; trying again in {} ms", ec.message(), hub.pause.count()));
-    hub.accept_pause.emplace(*hub.io, hub.pause);
+    hub.accept_pause.emplace(*hub.io, hub.backoff.Failed(ec.message()));
     hub.accept_pause->async_wait([&hub, &app](beast::error_code wait) {
       if (!wait) Accept(hub, app);
     });
     return;
   }
-  hub.pause = std::chrono::milliseconds(0);
-  if (hub.connections.load() >= hub.limits.max_connections && !GiveWayToNewer(hub)) {
-    RefuseBusy(hub, std::move(socket));
+  hub.backoff.Accepted();
+  auto session = std::make_shared<Session>(hub, app, std::move(socket));
+  if (std::optional<uint64_t> id = hub.connections.Admit(session)) {
+    session->Start(*id);
   } else {
-    std::make_shared<Session>(hub, app, std::move(socket))->Start();
+    session->RefuseBusy();
   }
   Accept(hub, app);
 }
@@ -664,7 +633,7 @@ std::vector<std::string> PageHost::Opened() const {
   return hub_->opened;
 }
 
-size_t PageHost::Connections() const { return hub_->connections.load(); }
+size_t PageHost::Connections() const { return hub_->connections.Open(); }
 
 void PageHost::Drain(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -26,7 +26,7 @@ struct Counter {
     controllers::kottest::SeedRestaurant(store.db());
     store.Exec("UPDATE tables SET tab_label = ? WHERE id = 7", {std::string(extra_table)});
     app = std::make_unique<App>(
-        AppContext{.pushes = pushes, .store = store.handle(), .net = std::make_shared<services::Connectivity>()});
+        AppContext{.companions = pushes, .store = store.handle(), .net = std::make_shared<services::Connectivity>()});
   }
   int64_t Invoices() {
     auto row = store.db().QueryRow("SELECT COUNT(*) FROM invoice_master");
@@ -102,16 +102,15 @@ TEST(AppContext, AnIncompleteContextIsRefused) {
       {[](AppContext& c) { c = AppContext{}; }, "App's context lacks: store, net"},
       {[](AppContext& c) {
          c.login = nullptr;
-         c.pushes = nullptr;
+         c.companions = nullptr;
          c.events = nullptr;
        },
-       "App's context lacks: login, pushes, events"},
+       "App's context lacks: login, companions, events"},
       {[](AppContext& c) {
-         c.lan = nullptr;
          c.env = nullptr;
          c.session = nullptr;
        },
-       "App's context lacks: lan, env, session"},
+       "App's context lacks: env, session"},
   };
   for (const Case& c : cases) {
     AppContext ctx{.store = store, .net = net};

@@ -64,12 +64,12 @@ TEST_F(CaptainDevices, DetailsOfAUserNotConnectedCarryThePairingAndStartTheServe
   EXPECT_EQ(captain["is_connected"], false);
   EXPECT_EQ(captain["ip_address"], "127.0.0.1");
   EXPECT_EQ(captain["qr_image"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
-  EXPECT_EQ(companions->SeenWithin(2), (std::vector<std::string>{"mark running", "start"}));
+  EXPECT_EQ(companions->Seen(), (std::vector<std::string>{"start"}));
 
   // A server already running is not started again.
   companions->running = true;
   EXPECT_EQ(Parsed("GetCaptainDetails", "[8]")["success"], true);
-  EXPECT_EQ(companions->Seen().size(), 2u);
+  EXPECT_EQ(companions->Seen().size(), 1u);
 
   json::Json unknown = Parsed("GetCaptainDetails", "[99]");
   EXPECT_EQ(unknown["success"], false);

@@ -26,7 +26,7 @@ namespace qd::app {
 
 // Counts the table and kitchen pushes; passes every push on to `also` when a
 // test sets it before its first call.
-class CountingPushes final : public CompanionPushes {
+class CountingPushes final : public Companions {
  public:
   void NotifyCaptainsOfTableUpdate() override {
     ++table;
@@ -44,7 +44,7 @@ class CountingPushes final : public CompanionPushes {
   }
   std::atomic<int> table{0};
   std::atomic<int> kitchen{0};
-  std::shared_ptr<CompanionPushes> also;
+  std::shared_ptr<Companions> also;
 };
 
 // A wire reply taken apart.
@@ -129,7 +129,7 @@ class DashMethods : public ::testing::Test {
 
   test::TestStore store_;
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_{AppContext{.pushes = pushes_, .store = store_.handle(), .net = std::make_shared<services::Connectivity>()}};
+  App app_{AppContext{.companions = pushes_, .store = store_.handle(), .net = std::make_shared<services::Connectivity>()}};
 };
 
 }  // namespace qd::app

@@ -7,17 +7,15 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
+#include "tests/support/wait.h"
 
 namespace qd::app {
 namespace {
 
 // A LAN server that only writes what it is asked into the log, so the order
 // of the shutdown steps can be read in one place.
-class LoggingLanServer final : public LanServer {
+class LoggingLanServer final : public Companions {
  public:
-  bool Running() override { return false; }
-  void MarkRunning() override {}
-  void StartWebSocketServer(SendEventFn) override {}
   void NotifyCaptainsOfLogoutUpdate() override { log::Write("LAN: captains told of the logout"); }
   void NotifyCaptainsOfTableUpdate() override { log::Write("LAN: captains told of the tables"); }
   void StopWebSocketServer(std::chrono::steady_clock::time_point) override { log::Write("LAN: stopped"); }
@@ -51,7 +49,7 @@ TEST(Events, DroppedBeforeStartupAndAfterShutdown) {
 TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
   test::TestStore store;
   AppContext options = TestContext(store.handle());
-  options.lan = std::make_shared<LoggingLanServer>();
+  options.companions = std::make_shared<LoggingLanServer>();
   App app(options);
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
@@ -85,6 +83,67 @@ TEST(Shutdown, StepsInOrderAndTheStoreClosedLast) {
   EXPECT_EQ(running.get_future().get(), R"({"id":1,"ok":true,"result":null})");
   EXPECT_EQ(Call(app, R"({"id":2,"method":"GetAppVersionInfo","args":[]})"),
             R"({"id":2,"ok":false,"error":"the program is shutting down"})");
+}
+
+// A LAN server that logs its starts and stops and says whether it runs.
+class StartStopLan final : public Companions {
+ public:
+  explicit StartStopLan(std::shared_ptr<database::StoreHandle> store) : store_(std::move(store)) {}
+  bool Running() override { return running.load(); }
+  void StartWebSocketServer(SendEventFn) override {
+    running = true;
+    log::Write("LAN: started");
+  }
+  void StopWebSocketServer(std::chrono::steady_clock::time_point) override {
+    running = false;
+    storeOpenAtStop = store_->Current() != nullptr;
+    ++stops;
+    log::Write("LAN: stopped");
+  }
+  std::atomic<bool> running{false};
+  std::atomic<bool> storeOpenAtStop{false};
+  std::atomic<int> stops{0};
+
+ private:
+  std::shared_ptr<database::StoreHandle> store_;
+};
+
+// A page call in flight may start the server after the shutdown stopped it
+// (the captain details start it): it does not outlive the store.
+TEST(Shutdown, AServerACallStartsMeanwhileIsStoppedBeforeTheStoreCloses) {
+  test::TestStore store;
+  AppContext options = TestContext(store.handle());
+  auto lan = std::make_shared<StartStopLan>(store.handle());
+  options.companions = lan;
+  App app(options);
+  auto ctx = std::make_shared<RecordingContext>();
+  app.Startup(ctx);
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [&](const Args&) -> Result<json::OrderedJson> {
+                          EXPECT_TRUE(test::WaitUntil("the shutdown's stop", [&] { return lan->stops.load() > 0; }));
+                          app.context().companions->StartWebSocketServer(nullptr);
+                          log::Write("call finished");
+                          return json::OrderedJson(nullptr);
+                        })
+                  .ok());
+  std::promise<std::string> running;
+  app.Dispatch(R"({"id":1,"method":"GetTables","args":[]})", [&](std::string r) { running.set_value(r); });
+
+  test::LogCapture log;
+  app.Shutdown(ctx);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "Application is shutting down, database connection closed.",
+                             "LAN: stopped",
+                             "Event 'appShutdown' emitted with message: Application is shutting down",
+                             "LAN: started",
+                             "call finished",
+                             "LAN: stopped",
+                         }));
+  EXPECT_FALSE(lan->running.load());
+  EXPECT_TRUE(lan->storeOpenAtStop.load());
+  EXPECT_EQ(store.handle()->Current(), nullptr);
+  running.get_future().wait();
 }
 
 TEST(Shutdown, WaitsNoLongerThanItsLimit) {

@@ -167,19 +167,15 @@ TEST_F(Version, InfoHasNoEnvelope) {
 }
 
 // A LAN server that records what the start asks of it.
-class RecordingLan final : public LanServer {
+class RecordingLan final : public Companions {
  public:
   explicit RecordingLan(bool running) : running_(running) {}
   bool Running() override { return running_.load(); }
-  void MarkRunning() override { running_.store(true); }
   void StartWebSocketServer(SendEventFn send) override {
     send("serverUpdate", ValueMap{{"action", "SKT200"}, {"status", "1"}});
-    started.store(true);
+    running_.store(true);
   }
-  void NotifyCaptainsOfLogoutUpdate() override {}
-  void NotifyCaptainsOfTableUpdate() override {}
-  void StopWebSocketServer(std::chrono::steady_clock::time_point) override {}
-  std::atomic<bool> started{false};
+  void StopWebSocketServer(std::chrono::steady_clock::time_point) override { running_.store(false); }
 
  private:
   std::atomic<bool> running_;
@@ -201,7 +197,7 @@ class Socket : public ConnectivityState {
     Started s;
     s.lan = std::make_shared<RecordingLan>(running);
     AppContext o = TestContext();
-    o.lan = s.lan;
+    o.companions = s.lan;
     s.app = std::make_unique<App>(o);
     s.app->Startup(s.ctx);
     return s;
@@ -226,11 +222,10 @@ TEST_F(Socket, NoRouteTellsThePage) {
   EXPECT_FALSE(s.lan->Running());
 }
 
-TEST_F(Socket, StartsTheServerOnATaskOfItsOwn) {
+TEST_F(Socket, StartsTheServerBeforeTheCallAnswers) {
   Started s = Start(false, "127.0.0.1");
   EXPECT_EQ(RetrySocket(s.app->context()).ToJsonText(), kRetried);
-  EXPECT_TRUE(s.lan->Running());  // set before the server task runs
-  for (int i = 0; i < 500 && !s.lan->started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(s.lan->Running());
   EXPECT_EQ(s.ctx->Events(), (std::vector<std::string>{R"(serverUpdate {"action":"SKT200","status":"1"})"}));
 }
 
@@ -242,7 +237,6 @@ TEST_F(Socket, UnbuiltServerReportsItsStartFailure) {
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
   StartLanServer(app.context());
-  for (int i = 0; i < 500 && ctx->Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ctx->Events(), (std::vector<std::string>{
                                R"(serverUpdate {"action":"E041","error":"the LAN server is not available in this build","status":"0"})"}));
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/app/app.h"
-#include "backend/app/seams.h"
+#include "backend/app/companions.h"
 #include "backend/app/session_methods.h"
 #include "backend/config/session.h"
 #include "backend/server/lan_server.h"
@@ -32,7 +32,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   // The program's limits.
   AppContext o = TestContext(store.handle());
   auto lan = std::make_shared<server::LanServer>(o.store, o.net, server::ServerSettings{}, actions);
-  o.lan = LinkLanServer(lan);
+  o.companions = LinkLanServer(lan);
   App app(o);
   lan->Start(nullptr);
   ASSERT_NE(test::WaitForListeningPort(*lan), 0);

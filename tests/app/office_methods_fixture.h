@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "backend/app/app.h"
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/core/json.h"
 #include "backend/server/lan_server.h"
 #include "tests/app/app_fixture.h"
@@ -25,14 +25,13 @@
 
 namespace qd::app::officetest {
 
-// What the methods ask of the LAN server and of the companion pushes (the
-// session method tests use it as their LAN server too).
-class RecordingCompanions final : public LanServer, public CompanionPushes {
+// What the methods ask of the companion apps' server and pushes (the
+// session method tests use it too).
+class RecordingCompanions final : public Companions {
  public:
   std::atomic<bool> running{false};
 
   bool Running() override { return running.load(); }
-  void MarkRunning() override { Add("mark running"); }
   void StartWebSocketServer(SendEventFn) override { Add("start"); }
   void NotifyCaptainsOfLogoutUpdate() override { Add("logout"); }
   void NotifyCaptainsOfTableUpdate() override { Add("tables"); }
@@ -48,11 +47,6 @@ class RecordingCompanions final : public LanServer, public CompanionPushes {
   std::vector<std::string> Seen() {
     std::lock_guard lock(mu_);
     return seen_;
-  }
-  // Waits a little for something started on a task of its own.
-  std::vector<std::string> SeenWithin(size_t count) {
-    for (int i = 0; i < 200 && Seen().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Seen();
   }
 
  private:
@@ -70,8 +64,7 @@ class OfficeMethods : public controllers::synctest::UploadTest {
     UploadTest::SetUp();
     AppContext o = TestContext(store.handle());
     o.net = net;
-    o.lan = companions;
-    o.pushes = companions;
+    o.companions = companions;
     app = std::make_unique<App>(o);
     app->Startup(window);
   }

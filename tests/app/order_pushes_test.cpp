@@ -3,7 +3,7 @@
 // real LAN server, linked to App as in the program.
 #include <memory>
 
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/server/lan_server.h"
 #include "backend/server/protocol.h"
 #include "tests/app/order_fixture.h"
@@ -24,7 +24,7 @@ class OrderPushes : public OrderMethods {
     server::ActionTable actions;
     actions[1] = test::StandInConnect;
     server_ = std::make_shared<server::LanServer>(store_.handle(), net_, server::ServerSettings{}, actions);
-    pushes_->also = LinkCompanionPushes(server_);  // the server's broadcasts, as main links them
+    pushes_->also = LinkLanServer(server_);  // the server's broadcasts, as main links them
     server_->Start([](const std::string&, const Value&) {});
     ASSERT_NE(test::WaitForListeningPort(*server_), 0);
     waiter_ = Connect(server::kProductCaptain);

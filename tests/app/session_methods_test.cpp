@@ -34,7 +34,7 @@ class SessionMethods : public controllers::synctest::UploadTest {
     UploadTest::SetUp();
     AppContext o = TestContext(store.handle());
     o.net = net;
-    o.lan = lan;
+    o.companions = lan;
     app = std::make_unique<App>(o);
   }
   void TearDown() override {

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/server/accept_backoff.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
 #include "tests/support/wait.h"
@@ -128,31 +127,6 @@ TEST_F(BoundsTest, AtTheCapIdlePeersGiveWayAndUpgradedAppsAreKept) {
   EXPECT_NE(again, nullptr);
 }
 
-TEST(AcceptBackoff, FailuresPauseLongerEachTimeAndAreNotedNowAndThen) {
-  using namespace std::chrono;
-  AcceptBackoff b;
-  const auto t0 = AcceptBackoff::Clock::now();
-  struct Case {
-    milliseconds at;  // since the first failure
-    milliseconds wait;
-    std::optional<int64_t> note;
-  };
-  const Case cases[] = {
-      {0ms, 25ms, 1},         {25ms, 50ms, {}},       {75ms, 100ms, {}},     {175ms, 200ms, {}},
-      {375ms, 400ms, {}},     {775ms, 800ms, {}},     {1575ms, 1000ms, {}},  {2575ms, 1000ms, {}},
-      {10000ms, 1000ms, 8},   {11000ms, 1000ms, {}},
-  };
-  for (const Case& c : cases) {
-    const auto step = b.Failed(t0 + c.at);
-    EXPECT_EQ(step.wait, c.wait) << c.at.count();
-    EXPECT_EQ(step.note, c.note) << c.at.count();
-  }
-  // An accept starts the pause over; the notes keep their own pace.
-  b.Accepted();
-  EXPECT_EQ(b.Failed(t0 + 12s).wait, 25ms);
-  EXPECT_EQ(b.Failed(t0 + 20s).note, std::optional<int64_t>(3));
-}
-
 // The limits the program runs with: a frame write may take 10 s.
 class ProductionLimits : public LanServerTest {
  protected:
@@ -193,7 +167,8 @@ class HangingSteps : public LanServerTest {
     release_.Open();
     LanServerTest::TearDown();
   }
-  uint16_t StartHanging() {
+  uint16_t StartHanging() { return StartHanging(Settings()); }
+  uint16_t StartHanging(ServerSettings settings) {
     ActionTable t = actions_.Table();
     auto hang = [this](std::string pa) {
       return [this, pa](const ActionRequest&) {
@@ -203,7 +178,7 @@ class HangingSteps : public LanServerTest {
     };
     t[4] = hang("4");
     t[10] = Action(hang("10"), Lane::Slow);
-    Use(Settings(), std::move(t)).Start(events_.Fn());
+    Use(std::move(settings), std::move(t)).Start(events_.Fn());
     return qd::test::WaitForListeningPort(Server());
   }
   // `n` apps, each with one hanging request of action `ca` under way.
@@ -260,6 +235,47 @@ TEST_F(HangingSteps, OthersAreAnsweredWhileTheBackOfficeAndTheStoreHang) {
   release_.Open();
   for (auto* group : {&slow, &stuck}) {
     for (auto& a : *group) EXPECT_TRUE(a->NextJson(10s).has_value());
+  }
+}
+
+// A flood of slow steps past the slow pool's bound: those past it are
+// answered at once as a failed request, which the app sends again, instead
+// of running on (and holding) the request workers every app shares.
+TEST_F(HangingSteps, SlowStepsPastTheBoundAreRefusedAndLeaveTheWorkersFree) {
+  ServerSettings settings = Settings();
+  settings.SlowThreads = 1;
+  settings.SlowQueue = 1;
+  ASSERT_NE(StartHanging(settings), 0);
+  auto app = Open();
+  const int64_t sid = Login(*app, kProductCaptain, 1, "free");
+  qd::test::LogCapture log;
+
+  // One runs, one waits; the other ten (more than there are request
+  // workers) are refused.
+  auto flood = Hang(12, 10, 100);
+  ASSERT_TRUE(qd::test::WaitUntil("ten refusals", [&] {
+    return log.Count("refused: the pool for slow steps is full") == 10;
+  }));
+  std::vector<WsClient*> taken;
+  for (auto& a : flood) {
+    auto reply = a->NextJson(200ms);
+    if (!reply) {
+      taken.push_back(a.get());
+      continue;
+    }
+    EXPECT_EQ(*reply, Json::parse(R"({"msgId":"","pa":"99","pv":"Server error, please try again.","ss":false,"rat":0})"));
+  }
+  EXPECT_EQ(taken.size(), 2u);
+  auto table = Prompt(*app, {{"ca", 2}, {"cv", {{"sid", sid}, {"tab_id", 7}}}});
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ((*table)["pa"], "2");
+
+  // The two taken answer once the back office does.
+  release_.Open();
+  for (WsClient* a : taken) {
+    auto reply = a->NextJson(10s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["pa"], "10");
   }
 }
 

@@ -261,5 +261,40 @@ TEST_F(KitchenTest, ReprintAnswersSuccessWhateverThePrinting) {
   EXPECT_TRUE(WaitForLog(log, "no enabled KOT printer profile matched this ticket", 20s)) << log.Text();
 }
 
+// A mark, last_sync and the message id are one commit: when the id cannot
+// be recorded nothing is written and the app hears a failure; its resend
+// is then processed, once.
+TEST_F(KitchenTest, AMessageIdThatCannotBeRecordedLeavesNothingWritten) {
+  const int64_t a = Line(kot_, 1, std::chrono::minutes(12));
+  struct Case {
+    int64_t action;
+    Json cv;
+    std::string failure;  // the reply's text while the id cannot be recorded
+  };
+  const Case cases[] = {
+      {55, {{"kot_ids", std::to_string(a)}, {"isd", 1}}, "Error updating kitchen item status"},
+      {56, {{"kot_id", kot_}}, "Server error, please try again."},
+  };
+  for (const Case& c : cases) {
+    const std::string id = "once-" + std::to_string(c.action);
+    AgeSession();
+    store_.FailOn("INSERT ON ws_msg_dedupe");
+    Json failed = kds_.Ask(c.action, c.cv, id);
+    EXPECT_EQ(failed, Json({{"msgId", ""}, {"pa", "99"}, {"pv", c.failure}, {"ss", false}, {"rat", 0}})) << c.action;
+    EXPECT_FALSE(Stamped()) << c.action;
+    EXPECT_EQ(Isd(a), models::DeliveryPending) << c.action;
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ws_msg_dedupe"), 0) << c.action;
+    store_.HealStore();
+
+    Json done = kds_.Ask(c.action, c.cv, id);
+    EXPECT_EQ(done["pa"], std::to_string(c.action)) << done.dump();
+    EXPECT_EQ(done["pv"]["status"], true) << done.dump();
+    EXPECT_TRUE(Stamped()) << c.action;
+    EXPECT_TRUE(kds_.Ask(c.action, c.cv, id)["pv"].is_null()) << c.action;  // the resend is only acknowledged
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ws_msg_dedupe WHERE msg_id = ?", {id}), 1) << c.action;
+    store_.Exec("UPDATE order_items SET isd = 0 WHERE id = ?", {a});
+  }
+}
+
 }  // namespace
 }  // namespace qd::server::test

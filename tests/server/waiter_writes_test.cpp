@@ -538,16 +538,23 @@ TEST_F(WaiterBilling, AKitchenStepThatCannotReadAnswersInTheAppsWords) {
   EXPECT_FALSE(Billed());
 }
 
+// The bill, last_sync and the message id are one commit: a mark that fails
+// leaves none of them written.
 TEST_F(WaiterBilling, AFailedMarkLeavesTheTableUnbilledAndItsResendBillsOnce) {
   GrantBilling(8);
   ASSERT_TRUE(models::SaveKDSSettings(db(), {.EnableKds = false}).ok());
+  const std::string aged = "2000-01-01 00:00:00";
+  store_.Exec("UPDATE captain_master SET last_sync = ? WHERE session_id = ?", {aged, waiter_.sid});
+  auto lastSync = [&] { return Text("SELECT last_sync FROM captain_master WHERE session_id = ?", {waiter_.sid}); };
   FailOn("INSERT ON ws_msg_dedupe");
   ExpectRefusal(Bill(8, 40, "bill-7"), {"99", "Failed to generate invoice, please try again."}, "mark fails");
   EXPECT_FALSE(Billed());
   EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+  EXPECT_EQ(lastSync(), aged);
   store_.HealStore();
   ASSERT_EQ(Bill(8, 40, "bill-7")["pa"], "12");
   EXPECT_TRUE(Billed());
+  EXPECT_NE(lastSync(), aged);
   EXPECT_EQ(Bill(8, 40, "bill-7")["pv"], nullptr);  // the resend is only acknowledged
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE inv_flag = ?", {models::InvoiceBilled}), 1);
 }

@@ -90,14 +90,14 @@ Status DeleteInvoiceByID(database::DBExecutor& exec, int64_t inv_id) {
 
 Status UpdateInvoiceRcptChannel(database::DBExecutor& exec, int64_t inv_id, std::string_view receipt_json, double amount,
                                 const ActingUser& receiver) {
-  return InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+  return WithOrderTx(exec, [&](database::DBExecutor& t) -> Status {
     auto w = t.Exec("UPDATE invoice_master SET receipt = ?, rcpt_amt = ? WHERE id = ?", {receipt_json, amount, inv_id});
     if (!w.ok()) return Error("failed to update receipt channel: " + w.error().Text());
     if (Status s = SetPaymentStatus(t, inv_id, amount, receiver); !s.ok()) {
       return Error("failed to check and update payment status: " + s.error().Text());
     }
     return Ok();
-  });
+  }, kTxErrors);
 }
 
 Status UpdateInvoiceFlag(database::DBExecutor& exec, int64_t inv_id) {
@@ -109,7 +109,7 @@ Status UpdateInvoiceFlag(database::DBExecutor& exec, int64_t inv_id) {
 
 Status UpdateInvoiceDiscounts(database::DBExecutor& exec, int64_t inv_id, int64_t disc_type, int64_t promo_id,
                               int64_t ncv, double value) {
-  return InOrderTx(exec, [&](database::DBExecutor& db) -> Status {
+  return WithOrderTx(exec, [&](database::DBExecutor& db) -> Status {
   auto meta = PromoMetaText(db, disc_type, promo_id, value);
   if (!meta.ok()) return meta.error();
   auto w = db.Exec(
@@ -121,7 +121,7 @@ Status UpdateInvoiceDiscounts(database::DBExecutor& exec, int64_t inv_id, int64_
     return w.error();
   }
   return Ok();
-  });
+  }, kTxErrors);
 }
 
 Status UpdateInvoiceNcv(database::DBExecutor& db, int64_t inv_id, int64_t code) {
@@ -137,7 +137,7 @@ Status UpdateInvoiceNcv(database::DBExecutor& db, int64_t inv_id, int64_t code) 
 
 Result<std::string> UpdateInvoiceTable(database::DBExecutor& exec, int64_t inv_id, int64_t table_id, int64_t user_id) {
   std::string label;
-  Status s = InOrderTx(exec, [&](database::DBExecutor& db) -> Status {
+  Status s = WithOrderTx(exec, [&](database::DBExecutor& db) -> Status {
   auto row = db.QueryRow("SELECT inv_flag, inv_status FROM invoice_master WHERE id = ?", {inv_id});
   int64_t flag = 0, status = 0;
   Status read = row.ok() ? database::Scan(*row, flag, status) : Status(row.error());
@@ -156,7 +156,7 @@ Result<std::string> UpdateInvoiceTable(database::DBExecutor& exec, int64_t inv_i
   if (!w.ok()) return Error::Wrap(fmt::format("failed to reassign table for invoice {}", inv_id), w.error());
   label = table->TabLabel;
   return Ok();
-  });
+  }, kTxErrors);
   if (!s.ok()) return s.error();
   return label;
 }

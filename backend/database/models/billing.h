@@ -13,7 +13,7 @@
 // own when given one, so that a whole bill can run in one order transaction
 // (order_serialisation.h). Given the store handle, a step that reads before
 // it writes, or writes twice, runs on an order transaction of its own
-// (InOrderTx); a single statement runs alone (under the order lock, like
+// (WithOrderTx); a single statement runs alone (under the order lock, like
 // every write). UpdateInvoiceLastInstance reads and then writes: run it only
 // inside an order transaction (TakeKotSlot does), so that two KOTs of one
 // invoice never get one instance. An update of an id that names no invoice

@@ -72,7 +72,7 @@ Error AfterInsertFailure(std::string_view context, const Error& cause, const Ope
 // the store handle nothing of it stays.
 Result<OpenedInvoice> OpenInvoiceRow(database::DBExecutor& exec, const Table& table, const Opening& o) {
   OpenedInvoice made;
-  Status opened = InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+  Status opened = WithOrderTx(exec, [&](database::DBExecutor& t) -> Status {
     auto id = InsertInvoiceRow(t, table, o);
     if (!id.ok()) {
       log::Printf("Failed to insert invoice: {}", id.error().Text());
@@ -86,7 +86,7 @@ Result<OpenedInvoice> OpenInvoiceRow(database::DBExecutor& exec, const Table& ta
       return AfterInsertFailure("Failed to update table status", s.error(), made);
     }
     return Ok();
-  });
+  }, kTxErrors);
   if (!opened.ok()) return opened.error();
   return made;
 }
@@ -176,7 +176,7 @@ Result<OpenedInvoice> CreateInvoiceforCaptain(database::DBExecutor& exec, int64_
 Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::string_view name, std::string_view mobile,
                              std::string_view address, int64_t persons, std::string_view gst_no,
                              EmptyText empty) {
-  Status s = InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+  Status s = WithOrderTx(exec, [&](database::DBExecutor& t) -> Status {
   auto row = t.QueryRow(
       "SELECT COALESCE(no_of_ppl, 1), COALESCE(cust_name, ''), COALESCE(cust_mobile, ''), "
       "COALESCE(cust_gst_no, ''), COALESCE(cust_add, '') FROM invoice_master WHERE id = ?",
@@ -205,13 +205,13 @@ Status UpdateCustomerDetails(database::DBExecutor& exec, int64_t inv_id, std::st
     return Error::Wrap("failed to update invoice_master customer details", w.error());
   }
   return Ok();
-  });
+  }, kTxErrors);
   if (s.ok()) log::Printf("INFO: Invoice (ID: {}) customer details updated successfully.", inv_id);
   return s;
 }
 
 Status DeleteInvoice(database::DBExecutor& exec, int64_t inv_id) {
-  return InOrderTx(exec, [&](database::DBExecutor& t) -> Status {
+  return WithOrderTx(exec, [&](database::DBExecutor& t) -> Status {
   auto rows = t.Query("SELECT id FROM table_kot WHERE inv_id = ?", {inv_id});
   if (!rows.ok()) return Error::Wrap(fmt::format("failed to get KOT IDs for invoice {}", inv_id), rows.error());
   for (const database::Row& row : *rows) {
@@ -231,7 +231,7 @@ Status DeleteInvoice(database::DBExecutor& exec, int64_t inv_id) {
     return Error::Wrap(fmt::format("failed to hard delete invoice {}", inv_id), r.error());
   }
   return Ok();
-  });
+  }, kTxErrors);
 }
 
 Status PendingCollectionOnlineOrderByInvId(database::DBExecutor& exec, int64_t inv_id, int64_t online_inv_id,

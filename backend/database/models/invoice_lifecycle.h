@@ -13,7 +13,7 @@
 // Every function runs on the executor given (inside a caller's transaction
 // it stands or falls with it, and begins none of its own); given the store
 // handle, one that reads before it writes, or writes more than once, runs on
-// an order transaction of its own (InOrderTx) and leaves the store unchanged
+// an order transaction of its own (WithOrderTx) and leaves the store unchanged
 // on any failure. Safe to call from concurrent tasks.
 #pragma once
 

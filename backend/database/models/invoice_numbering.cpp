@@ -29,7 +29,7 @@ InvoiceNumber getInvNum(const InvoiceTemplate& tmpl, int64_t store_floor) {
 }
 
 Status UpdateInvoiceNum(database::DBExecutor& exec, int64_t inv_id) {
-  return InOrderTx(exec, [&](database::DBExecutor& db) -> Status {
+  return WithOrderTx(exec, [&](database::DBExecutor& db) -> Status {
   auto tmpl = GetDefaultInvoiceTemplate(db);
   if (!tmpl.ok()) return Error::Wrap("failed to fetch Invoice Template", tmpl.error());
   // The store is the last word on which serials are taken: a counter seeded
@@ -48,7 +48,7 @@ Status UpdateInvoiceNum(database::DBExecutor& exec, int64_t inv_id) {
       {n.Serial, n.Serial, n.Text, now, now, inv_id});
   if (!w.ok()) return Error::Wrap("failed to update invoice_master", w.error());
   return Ok();
-  });
+  }, kTxErrors);
 }
 
 }  // namespace qd::models

@@ -136,7 +136,7 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
   const std::string upsert_error = fmt::format("failed to upsert invoice_sync_status for {}", no);
   // The read of the stored list and the write of the longer one are one
   // unit: a concurrent recorder waits for the order lock.
-  return InOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
+  return WithOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
     std::vector<InvoiceSyncAttempt> attempts;
     auto row = tx.QueryRow("SELECT attempts_json FROM invoice_sync_status WHERE inv_no = ?", {no});
     if (!row.ok() && !IsNoRows(row.error())) return Error::Wrap(load_error, row.error());
@@ -184,7 +184,7 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
          error_code, *encoded, online_inv_id});
     if (!written.ok()) return Error::Wrap(upsert_error, written.error());
     return Ok();
-  }, load_error, upsert_error);
+  }, TxErrors{.begin = load_error, .commit = upsert_error});
 }
 
 Result<std::vector<InvoiceSyncStatus>> GetFailedInvoicesForRetry(database::DBExecutor& db) {

@@ -98,7 +98,7 @@ Status DeleteKotByID(database::DBExecutor& exec, int64_t kot_id) {
 
 Status MoveKot(database::DBExecutor& exec, int64_t inv_id, std::string_view kot_instance_id, int64_t from_table_id,
                int64_t to_table_id) {
-  return InOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
+  return WithOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
 
   auto row = tx.QueryRow(
       "SELECT id, order_instance, COALESCE(kot_ncv, 0) FROM table_kot WHERE inv_id = ? AND kot_instance_id = ? "
@@ -186,7 +186,7 @@ Status MoveKot(database::DBExecutor& exec, int64_t inv_id, std::string_view kot_
   if (Status s = recalculate(to_table_id); !s.ok()) return s;
   if (Status s = recalculate(from_table_id); !s.ok()) return s;
   return Ok();
-  });
+  }, kTxErrors);
 }
 
 Status MoveKotTableNew(OrderTx& tx, int64_t src_inv_id, const std::vector<TableKot>& kots, int64_t /*src_table_id*/,

@@ -11,7 +11,7 @@
 //
 // MoveKot and MoveKotTableNew read tables and advance instances, so they run
 // on an order transaction (order_serialisation.h): MoveKot on the caller's,
-// or on one of its own when given the store handle (InOrderTx); the others
+// or on one of its own when given the store handle (WithOrderTx); the others
 // run statement by statement on the executor given. Safe to call from
 // concurrent tasks.
 #pragma once

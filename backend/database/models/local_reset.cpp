@@ -105,33 +105,35 @@ Result<bool> tableExists(database::DBExecutor& db, std::string_view name) {
 }
 
 Status TruncateTables(database::DBExecutor& exec, const std::vector<std::string>& names) {
-  return InOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, names, nullptr); });
+  return WithOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, names, nullptr); }, kTxErrors);
 }
 
 Status ClearPreCheckForPendingData(database::DBExecutor& exec) {
-  return InOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, kPreCheckTables, nullptr); });
+  return WithOrderTx(
+      exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, kPreCheckTables, nullptr); }, kTxErrors);
 }
 
 Status ClearTablesData(database::DBExecutor& exec) {
   DoneLines done;
-  Status s = InOrderTx(exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, kTablesData, &done); });
+  Status s = WithOrderTx(
+      exec, [&](database::DBExecutor& tx) { return EmptyTables(tx, kTablesData, &done); }, kTxErrors);
   if (s.ok()) done.Flush();
   return s;
 }
 
 Status ClearPostCheckForPendingData(database::DBExecutor& exec) {
   DoneLines done;
-  Status s = InOrderTx(exec, [&](database::DBExecutor& tx) {
+  Status s = WithOrderTx(exec, [&](database::DBExecutor& tx) {
     LogDiscardedInvoices(tx);
     return EmptyTables(tx, kPostCheckTables, &done);
-  });
+  }, kTxErrors);
   if (s.ok()) done.Flush();
   return s;
 }
 
 Status ResetPendingOrderData(database::DBExecutor& exec) {
   DoneLines done;
-  Status s = InOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
+  Status s = WithOrderTx(exec, [&](database::DBExecutor& tx) -> Status {
     LogDiscardedInvoices(tx);
     // A store whose tables never had an automatic id has no counters yet.
     auto counters = tableExists(tx, "sqlite_sequence");
@@ -179,7 +181,7 @@ Status ResetPendingOrderData(database::DBExecutor& exec) {
     if (!freed.ok()) return Error(fmt::format("failed to update status in table '{}': {}", "tables", freed.error().Text()));
     done.Add("Successfully updated all rows in table '{}' to status = 1.\n", "tables");
     return Ok();
-  });
+  }, kTxErrors);
   if (s.ok()) done.Flush();
   return s;
 }

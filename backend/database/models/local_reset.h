@@ -3,7 +3,7 @@
 // ways of discarding the order data left from an earlier login.
 //
 // Each operation runs on the executor given, or, given the store handle, in
-// one order transaction of its own (InOrderTx, order_serialisation.h), so
+// one order transaction of its own (WithOrderTx, order_serialisation.h), so
 // that it queues behind this process's order writers: it empties all of its
 // tables or none of them, and a failure is returned (nothing is then
 // changed), never passed over. Auto-increment counters are restarted only

@@ -40,7 +40,7 @@ Status Empty(DBExecutor& tx, std::string_view table) {
 // when given the store handle.
 template <class F>
 Status InOneTransaction(DBExecutor& db, F&& fn) {
-  return InOrderTx(db, std::forward<F>(fn));
+  return WithOrderTx(db, std::forward<F>(fn), kTxErrors);
 }
 
 // The entry `key` of the map, or nullptr when the map lacks it.
@@ -436,7 +436,7 @@ Status StoreCaptainVersionInDatabase(DBExecutor& db, const ValueList* versions) 
   // Unlike the other imports, this one logs its own failures.
   const std::string now = IndiaNowText();
   bool logged = false;  // the failing insert logs its own line
-  Status s = InOrderTx(
+  Status s = WithOrderTx(
       db,
       [&](DBExecutor& tx) -> Status {
         if (auto r = tx.Exec(kCapVersionTable); !r.ok()) return Error::Wrap("failed to create cap_version table", r.error());
@@ -460,7 +460,8 @@ Status StoreCaptainVersionInDatabase(DBExecutor& db, const ValueList* versions) 
         }
         return Ok();
       },
-      "failed to begin transaction for cap_version", "failed to commit transaction for cap_version");
+      TxErrors{.begin = "failed to begin transaction for cap_version",
+               .commit = "failed to commit transaction for cap_version"});
   if (!s.ok()) {
     if (!logged) log::Write("ERROR: " + s.error().Text());
     return s;

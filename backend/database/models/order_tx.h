@@ -14,8 +14,8 @@
 //
 // Every store step that writes order data takes a DBExecutor: given an
 // order transaction it runs on it and begins none of its own; given the
-// store handle (the Pool), InOrderTx runs it on an order transaction of its
-// own.
+// store handle (the Pool), WithOrderTx runs it on an order transaction of
+// its own.
 //
 // Thread-safety: every function may be called from any thread. An OrderTx
 // is used by one thread at a time.
@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "backend/core/error.h"
+#include "backend/core/log.h"
 #include "backend/database/db.h"
 
 namespace qd::models {
@@ -58,28 +59,40 @@ class OrderTx final : public database::DBExecutor {
   std::unique_ptr<database::Tx> tx_;  // holds the order lock while open
 };
 
-// Runs fn(tx) on one order transaction: committed when fn succeeds, rolled
-// back when it fails (fn's error is returned). The same runner as
-// database::WithTx.
+// How an order transaction's own errors read: the begin's error is wrapped
+// in `begin` (and logged after `begin_log` when that is set), the commit's
+// in `commit`; each is returned as it is where its context is empty.
+struct TxErrors {
+  std::string_view begin = {};
+  std::string_view commit = {};
+  std::string_view begin_log = {};
+};
+// The contexts of the workflows and the store steps.
+inline constexpr TxErrors kTxErrors{"failed to begin transaction", "failed to commit transaction", {}};
+
+// Runs fn(OrderTx&) on one order transaction of the store: committed when fn
+// succeeds, rolled back when it fails (fn's error is returned); the runner
+// is database::WithTx.
 template <class F>
-Status WithOrderTx(database::Pool& db, F&& fn) {
-  return database::RunInTx(OrderTx::Begin(db), std::forward<F>(fn));
+Status WithOrderTx(database::Pool& db, F&& fn, TxErrors errors = {}) {
+  auto tx = OrderTx::Begin(db);
+  if (!tx.ok()) {
+    if (!errors.begin_log.empty()) log::Printf("{}: {}", errors.begin_log, tx.error().Text());
+    if (!errors.begin.empty()) return Error::Wrap(errors.begin, tx.error());
+    return tx.error();
+  }
+  return database::WithTx(std::move(tx), std::forward<F>(fn), errors.commit);
 }
 
-// The thin wrapper of an order write for the store handle: runs
-// fn(DBExecutor&) on the executor given when it is a transaction (beginning
-// none of its own), and on an order transaction of its own when it is the
-// store handle (the Pool): then "<begin_error>: ..." and "<commit_error>:
-// ..." are its own errors, and fn's error rolls everything back.
+// A store step's order write: fn(DBExecutor&) runs on the executor given
+// when it is a transaction (beginning none of its own), and on an order
+// transaction of its own when it is the store handle (the Pool).
 template <class F>
-Status InOrderTx(database::DBExecutor& exec, F&& fn, std::string_view begin_error = "failed to begin transaction",
-                 std::string_view commit_error = "failed to commit transaction") {
+Status WithOrderTx(database::DBExecutor& exec, F&& fn, TxErrors errors) {
   database::Pool* pool = database::PoolOf(exec);
   if (!pool) return fn(exec);
-  auto tx = OrderTx::Begin(*pool);
-  if (!tx.ok()) return Error::Wrap(begin_error, tx.error());
-  return database::RunInTx(
-      std::move(tx), [&](OrderTx& t) -> Status { return fn(static_cast<database::DBExecutor&>(t)); }, commit_error);
+  return WithOrderTx(
+      *pool, [&](OrderTx& t) -> Status { return fn(static_cast<database::DBExecutor&>(t)); }, errors);
 }
 
 using database::kOrderLockWaitMs;
