@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "backend/app/app.h"
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/core/json.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/table.h"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "backend/app/app.h"
-#include "backend/app/companion_pushes.h"
+#include "backend/app/companions.h"
 #include "backend/core/json.h"
 #include "backend/core/record.h"
 #include "backend/database/models/kds_settings.h"

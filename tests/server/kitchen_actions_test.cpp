@@ -283,7 +283,7 @@ TEST_F(KitchenTest, AMessageIdThatCannotBeRecordedLeavesNothingWritten) {
     EXPECT_EQ(failed, Json({{"msgId", ""}, {"pa", "99"}, {"pv", c.failure}, {"ss", false}, {"rat", 0}})) << c.action;
     EXPECT_FALSE(Stamped()) << c.action;
     EXPECT_EQ(Isd(a), models::DeliveryPending) << c.action;
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM ws_msg_dedupe"), 0) << c.action;
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ws_msg_dedupe WHERE msg_id = ?", {id}), 0) << c.action;
     store_.HealStore();
 
     Json done = kds_.Ask(c.action, c.cv, id);

@@ -62,6 +62,7 @@ TEST(AcceptBackoff, FailuresPauseLongerEachTimeAndAreNotedNowAndThen) {
     }
     // An accept starts the pause over; the notes keep their own pace.
     b.Accepted();
+    test::LogCapture log;
     EXPECT_EQ(b.Failed("again", t0 + 12s), c.options.first) << c.name;
   }
 }
