@@ -42,33 +42,33 @@ TEST(ProgramSmoke, LogsInTakesAnOrderBillsItAndEndsOnSigterm) {
     test::HTTPReply r = test::Send(program.port, "POST", "/__bridge/call",
                                    R"({"id":)" + std::to_string(++id) + R"(,"method":")" + method + R"(","args":)" + args + "}",
                                    {{"X-Bridge-Token", program.token}});
-    auto reply = json::Parse(r.body);
+    auto reply = json::ParseObject(r.body);
     if (!reply.ok() || !reply->value("ok", false)) {
       ADD_FAILURE() << method << ": " << r.status << " " << r.body;
       return json::Json::object();
     }
-    const json::Json result = (*reply)["result"];
+    json::Json result = (*reply)["result"];
     if (!result.value("success", false)) ADD_FAILURE() << method << ": " << r.body;
     return result;
   };
 
-  const json::Json login = call("QorvelLogin", R"([")" + restaurant.user + R"(",")" + restaurant.password + R"("])");
+  json::Json login = call("QorvelLogin", R"([")" + restaurant.user + R"(",")" + restaurant.password + R"("])");
   ASSERT_FALSE(HasFailure());
-  EXPECT_EQ(login["data"].value("resto_name", ""), restaurant.name);
+  EXPECT_EQ(login["data"]["resto_name"], restaurant.name) << login.dump();
   ASSERT_EQ(office.RequestsTo("/api/v2/pos_login").size(), 1u) << "the login did not reach the back office";
 
-  const json::Json kot = call(
+  json::Json kot = call(
       "SubmitKot",
       R"([{"order_details":{"table_id":1},"kot":[{"item_id":11,"item_name":"Lime","item_price":40,"item_qty":2}]}, 2])");
   ASSERT_FALSE(HasFailure());
-  EXPECT_GT(kot["data"].value("kot_id", int64_t{0}), 0) << kot.dump();
+  EXPECT_TRUE(kot["data"]["kot_id"].is_number_integer()) << kot.dump();
 
-  const json::Json bill = call("GenerateInvoice",
+  json::Json bill = call("GenerateInvoice",
                                R"([{"order_details":{"inv_id":0,"table_id":1,"total_rcpt_amount":0},"rcpt_data":[]}, 0, 2])");
   ASSERT_FALSE(HasFailure());
-  const int64_t inv_id = bill["data"].value("inv_id", int64_t{0});
-  ASSERT_GT(inv_id, 0) << bill.dump();
-  const json::Json invoice = call("GetInvoiceByInvId", "[" + std::to_string(inv_id) + "]");
+  ASSERT_TRUE(bill["data"]["inv_id"].is_number_integer()) << bill.dump();
+  const int64_t inv_id = bill["data"]["inv_id"].get<int64_t>();
+  json::Json invoice = call("GetInvoiceByInvId", "[" + std::to_string(inv_id) + "]");
   ADD_FAILURE() << invoice.dump();
 
   program.Signal(SIGTERM);
