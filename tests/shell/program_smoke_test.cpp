@@ -62,14 +62,20 @@ TEST(ProgramSmoke, LogsInTakesAnOrderBillsItAndEndsOnSigterm) {
       R"([{"order_details":{"table_id":1},"kot":[{"item_id":11,"item_name":"Lime","item_price":40,"item_qty":2}]}, 2])");
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(kot["data"]["kot_id"].is_number_integer()) << kot.dump();
+  // The kitchen serves the line (the first of a fresh store): only then
+  // does the table bill.
+  call("UpdateDeliveryItemStatus", "[[1], 1]");
+  ASSERT_FALSE(HasFailure());
 
   json::Json bill = call("GenerateInvoice",
-                               R"([{"order_details":{"inv_id":0,"table_id":1,"total_rcpt_amount":0},"rcpt_data":[]}, 0, 2])");
+                         R"([{"order_details":{"inv_id":0,"table_id":1,"total_rcpt_amount":0},"rcpt_data":[]}, 0, 2])");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(bill["data"]["inv_id"].is_number_integer()) << bill.dump();
   const int64_t inv_id = bill["data"]["inv_id"].get<int64_t>();
   json::Json invoice = call("GetInvoiceByInvId", "[" + std::to_string(inv_id) + "]");
-  ADD_FAILURE() << invoice.dump();
+  // Numbered after the last serial the login reported (41), two Limes at 40.
+  EXPECT_EQ(invoice["data"]["invoice_details"]["inv_no"], "INV00042") << invoice.dump();
+  EXPECT_EQ(invoice["data"]["invoice_details"]["inv_total_amt"], 80) << invoice.dump();
 
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(), 0);
