@@ -1,14 +1,8 @@
 #include "backend/app/app_context.h"
 
 #include "backend/config/app_config.h"
-#include "backend/services/connectivity.h"
 
 namespace qd::app {
-
-bool isNetworkConnected() { return services::GetOutboundIP().ok(); }
-
-bool Env::HasNetworkRoute() { return isNetworkConnected(); }
-bool Env::InternetAvailable() { return services::IsInternetAvailable(); }
 
 std::shared_ptr<CompanionPushes> NoCompanionPushes() { return std::make_shared<CompanionPushes>(); }
 

@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::server {
 
@@ -34,6 +37,8 @@ struct ServerSettings {
   // environment when the server object is made: the bodies carry customers'
   // names, mobiles and GST numbers.
   bool LogBodies = false;
+  // What the prints that follow the apps' writes go through.
+  std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
 };
 
 }  // namespace qd::server
