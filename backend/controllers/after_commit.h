@@ -109,7 +109,7 @@ class FollowUpRunner {
   struct Options {
     size_t Threads = 16;  // steps running at once (mostly waiting on a printer)
     size_t Queue = 256;  // steps waiting, in all orders
-    print_pdf::PrintPool::Options Printing;
+    print_pdf::PrintPool::Options Printing{};
     // What the prints go through.
     std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
   };

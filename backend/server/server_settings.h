@@ -16,7 +16,7 @@ namespace qd::server {
 struct ServerSettings {
   // Values of the `Origin` header that may open a connection, compared
   // exactly. A handshake without `Origin` is always accepted.
-  std::vector<std::string> AllowedOrigins;
+  std::vector<std::string> AllowedOrigins{};
   std::chrono::milliseconds PingInterval{22500};
   // Limit of one frame write; a write still not done then closes the
   // connection.
