@@ -106,7 +106,7 @@ struct Server {
     Start(std::move(actions), settings);
   }
   static std::shared_ptr<services::Connectivity> Offline() {
-    auto net = std::make_shared<services::Connectivity>();
+    auto net = std::make_shared<services::Connectivity>(qd::test::LoopbackRoute());
     net->Hasnet = true;
     net->ModeStatus = services::kModeOffline;
     return net;

@@ -155,7 +155,6 @@ int main() {
   kitchen.Enabled = true;
   kitchen.CategoryScope = "all";
   Must(models::SaveKotPrinterProfiles(store.db(), {kitchen}).ok(), "KOT profile");
-  print_pdf::LoadEmbeddedPdfFonts();
   test::TempDir work;
   test::ScopedCwd cwd(work.path());  // ticket and bill files
 
@@ -166,7 +165,8 @@ int main() {
 
   auto page = std::make_shared<CountingPage>();
   {
-    app::App app(app::AppContext{.store = store.handle(), .net = net});
+    app::App app(app::AppContext{
+        .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())});
     shell::PageHost host(app);
     Must(host.Start(0).ok(), "page host");
     app.Startup(page);

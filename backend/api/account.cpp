@@ -18,8 +18,6 @@
 
 namespace qd::api {
 
-Synchronized<std::chrono::milliseconds> SupportTicketTimeout{std::chrono::seconds(20)};
-
 namespace {
 
 // The customer-order list and the logout carry ids and filters each way:
@@ -71,7 +69,7 @@ std::string TicketNo(const std::optional<CreateTicketResponse>& reply) { return 
 
 Status CreateSupportTicket(std::string_view name, std::string_view mobile, std::string_view subject,
                            std::string_view description, const std::map<std::string, std::string>& extra,
-                           std::optional<CreateTicketResponse>& reply) {
+                           std::optional<CreateTicketResponse>& reply, std::chrono::milliseconds timeout) {
   reply.reset();
   services::FormFields fields{
       {"product_id", "8"},          {"issue_cat_id", "100"},  {"name", std::string(name)},
@@ -87,7 +85,7 @@ Status CreateSupportTicket(std::string_view name, std::string_view mobile, std::
   }
 
   const std::string url = config::AppConfigInstance.Get().WEBURL + "/api/v4/create_tkt";
-  auto answer = services::PostMultipartForm(url, fields, config::APIToken.Get(), SupportTicketTimeout.Get());
+  auto answer = services::PostMultipartForm(url, fields, config::APIToken.Get(), timeout);
   if (!answer.ok()) {
     const auto* failure = answer.error().Find<services::PlainRequestFailure>();
     if (failure != nullptr && failure->step == services::PlainRequestFailure::Form) return answer.error();

@@ -23,7 +23,6 @@
 
 #include "backend/core/error.h"
 #include "backend/core/record.h"
-#include "backend/core/synchronized.h"
 #include "backend/core/value.h"
 #include "backend/database/db.h"
 
@@ -47,8 +46,8 @@ struct CreateTicketResponse {
 // The ticket number of an answer, "" when there is no answer.
 std::string TicketNo(const std::optional<CreateTicketResponse>& reply);
 
-// The limit of one whole support-ticket exchange: 20 s. Tests shorten it.
-extern Synchronized<std::chrono::milliseconds> SupportTicketTimeout;
+// The limit of one whole support-ticket exchange unless the call gives another.
+inline constexpr std::chrono::milliseconds kSupportTicketTimeout = std::chrono::seconds(20);
 
 // Posts the ticket form (product_id "8", issue_cat_id "100", name, mobile,
 // subject, problem_desc, then `extra`, whose entries replace fields of the
@@ -61,7 +60,8 @@ extern Synchronized<std::chrono::milliseconds> SupportTicketTimeout;
 // Message or, when that is empty, "support ticket request failed (HTTP N)".
 Status CreateSupportTicket(std::string_view name, std::string_view mobile, std::string_view subject,
                            std::string_view description, const std::map<std::string, std::string>& extra,
-                           std::optional<CreateTicketResponse>& reply);
+                           std::optional<CreateTicketResponse>& reply,
+                           std::chrono::milliseconds timeout = kSupportTicketTimeout);
 
 // The link WEBURL + "/desk-login?token=" + the one-time token (query-escaped)
 // from gen_desk_login_token. Errors: "failed HTTP Request : <error>",

@@ -14,8 +14,6 @@
 
 namespace qd::api {
 
-Synchronized<std::chrono::milliseconds> ImageDownloadTimeout{std::chrono::seconds(30)};
-
 namespace {
 
 // The parts joined with "/" and cleaned, an absolute part included as it is
@@ -30,7 +28,7 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return std::filesystem::path(joined).lexically_normal().string();
 }
 
-Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_name) {
+Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_name, std::chrono::milliseconds timeout) {
   const config::DataPaths paths = config::DataPathsInstance.Get();
   if (paths.RestoTMPDir.empty()) return Error("data directory paths are not configured");
   DownloadedImage image{std::move(file_name), ""};
@@ -45,7 +43,7 @@ Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_nam
   Status dir = utils::MakeDirectories(std::filesystem::path(image.FullPath).parent_path().string(), 0755);
   if (!dir.ok()) return Error("failed to create image directory: " + dir.error().Text());
 
-  auto answer = services::PlainGet(url, ImageDownloadTimeout.Get());
+  auto answer = services::PlainGet(url, timeout);
   if (!answer.ok()) return Error("failed to download image: " + answer.error().Text());
   if (answer->StatusCode != 200) return Error(fmt::format("image request returned status {}", answer->StatusCode));
   if (!answer->BodyRead.ok()) return Error("failed to save image: " + answer->BodyRead.error().Text());
@@ -63,12 +61,14 @@ Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_nam
 
 }  // namespace
 
-Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id) {
-  return DownloadImage(url, fmt::format("{}_upi_qrc.png", resto_id.value_or(config::RestoID.load())));
+Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id,
+                                            std::chrono::milliseconds timeout) {
+  return DownloadImage(url, fmt::format("{}_upi_qrc.png", resto_id.value_or(config::RestoID.load())), timeout);
 }
 
-Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id) {
-  return DownloadImage(url, fmt::format("{}_resto_logo.png", resto_id.value_or(config::RestoID.load())));
+Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id,
+                                               std::chrono::milliseconds timeout) {
+  return DownloadImage(url, fmt::format("{}_resto_logo.png", resto_id.value_or(config::RestoID.load())), timeout);
 }
 
 }  // namespace qd::api

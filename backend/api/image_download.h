@@ -8,7 +8,8 @@
 // download leaves no file behind, so the next login tries again.
 //
 // The download is a plain GET (no header of ours, no bearer token) within
-// ImageDownloadTimeout for the whole exchange.
+// the caller's time limit (kImageDownloadTimeout by default) for the whole
+// exchange.
 //
 // No lock: two downloads of one file at once each write the file whole, the
 // later one winning.
@@ -21,7 +22,6 @@
 #include <string_view>
 
 #include "backend/core/error.h"
-#include "backend/core/synchronized.h"
 
 namespace qd::api {
 
@@ -30,8 +30,8 @@ struct DownloadedImage {
   std::string FullPath;
 };
 
-// The limit of one whole image download: 30 s. Tests shorten it.
-extern Synchronized<std::chrono::milliseconds> ImageDownloadTimeout;
+// The default limit of one whole image download.
+inline constexpr std::chrono::milliseconds kImageDownloadTimeout = std::chrono::seconds(30);
 
 // Errors: "data directory paths are not configured", "failed to stat image
 // path PATH: <cause>", "failed to create image directory: <cause>", "failed
@@ -39,7 +39,9 @@ extern Synchronized<std::chrono::milliseconds> ImageDownloadTimeout;
 // to create file: <cause>", "failed to save image: <cause>", "downloaded
 // image is empty". `resto_id` names the restaurant whose file it is (by
 // default the session's), for a login that has not published its session yet.
-Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt);
-Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt);
+Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt,
+                                            std::chrono::milliseconds timeout = kImageDownloadTimeout);
+Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt,
+                                               std::chrono::milliseconds timeout = kImageDownloadTimeout);
 
 }  // namespace qd::api

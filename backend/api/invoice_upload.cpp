@@ -110,7 +110,8 @@ bool recordSendInvoiceAttempt(database::DBExecutor& db, std::string_view inv_no,
   return s.ok();
 }
 
-Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t inv_id, std::string_view trigger) {
+Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t inv_id, std::string_view trigger,
+                   std::chrono::milliseconds timeout) {
   log::Printf("DEBUG: Start  Send Invoice Id: {}", inv_id);
 
   // The journal's bookkeeping comes from the store; an unreadable invoice is
@@ -154,7 +155,7 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
     return journal_on(db, accepted, online_id, http_status, message, answer);
   };
 
-  auto body = services::SendHTTPRequest("POST", GenInvURL(), request, true);
+  auto body = services::SendHTTPRequest("POST", GenInvURL(), request, true, {}, timeout);
   if (!body.ok()) {
     const auto* http = body.error().Find<services::HTTPError>();
     journal(false, 0, http ? http->StatusCode : 0, body.error().Text(), http ? std::string_view(http->Body) : "");
@@ -246,7 +247,8 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
   return Ok();
 }
 
-Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoices_json, Response& target) {
+Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoices_json, Response& target,
+                   std::chrono::milliseconds timeout) {
   InvoiceRequest request{std::string(pos_id), roc, std::string(invoices_json)};
   log::Printf("DEBUG: Pre SyncInvoice SyncInvoice : {}", record::ToJsonText(request));
   auto compact = createTillSeparated(request.Inv);
@@ -256,7 +258,7 @@ Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoic
   }
   request.Inv = std::move(*compact);
   log::Printf("DEBUG: Post SyncInvoice requestBody : {}", record::ToJsonText(request));
-  auto body = services::SendHTTPRequest("POST", GenInvURL(), request, true, target);
+  auto body = services::SendHTTPRequest("POST", GenInvURL(), request, true, target, {}, timeout);
   if (!body.ok()) {
     log::Printf("failed HTTP Request: {}", body.error().Text());
     return Error::Wrap("failed HTTP Request ", body.error());

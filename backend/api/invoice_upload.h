@@ -25,6 +25,7 @@
 // journal row). Each call blocks for at most the HTTP time limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@
 #include "backend/core/error.h"
 #include "backend/core/record.h"
 #include "backend/database/db.h"
+#include "backend/services/http_request.h"
 
 namespace qd::api {
 
@@ -100,8 +102,10 @@ Result<std::string> createTillSeparated(std::string_view invoices_json);
 // released "failed Pending Collection Table Status online Order time :
 // <error>" (the invoice then stays; the acceptance is journaled). Every
 // acceptance is kept in the store's Accepted() before any store write, and
-// marked journaled there once the journal holds it.
-Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t inv_id, std::string_view trigger);
+// marked journaled there once the journal holds it. `timeout` bounds the
+// exchange.
+Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t inv_id, std::string_view trigger,
+                   std::chrono::milliseconds timeout = services::kHTTPRequestTimeout);
 
 // The bulk send: posts `invoices_json` (a JSON list of cloud invoices) in
 // compact form for `pos_id` with `roc`, and decodes the answer into `target`
@@ -109,7 +113,8 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 // answer and journaling are the caller's. Errors: "failed to Till Seprated
 // Inv JSON payload: <cause>", "failed HTTP Request : <cause>" (the
 // HTTPError stays reachable).
-Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoices_json, Response& target);
+Status SyncInvoice(std::string_view pos_id, int64_t roc, std::string_view invoices_json, Response& target,
+                   std::chrono::milliseconds timeout = services::kHTTPRequestTimeout);
 
 // Records one upload attempt in the journal (models::RecordSyncAttempt), on
 // the order transaction given or on one of its own; never fails: an error is

@@ -17,7 +17,6 @@
 #include "backend/config/app_config.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
-#include "backend/print_pdf/receipt_pdf.h"
 
 namespace qd::app {
 namespace {
@@ -95,6 +94,7 @@ AppContext Complete(AppContext ctx) {
   need(ctx.store != nullptr, "store");
   need(ctx.net != nullptr, "net");
   need(ctx.env != nullptr, "env");
+  need(ctx.spooler != nullptr, "spooler");
   need(ctx.session != nullptr, "session");
   need(ctx.events != nullptr, "events");
   if (!missing.empty()) throw std::invalid_argument("App's context lacks: " + Join(missing, ", "));
@@ -109,7 +109,7 @@ App::App(AppContext context)
       workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
   if (!context_.followUps) {
     context_.followUps = std::make_shared<controllers::FollowUpRunner>(
-        "the counter", controllers::FollowUpRunner::Options{},
+        "the counter", controllers::FollowUpRunner::Options{.Spooler = context_.spooler},
         [events = context_.events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
   }
   BindPageMethods(registry_, context_);
@@ -221,7 +221,7 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
         log::Printf("DEBUG: {}", std::any_cast<const std::string&>((*a)[0]));
       } else if (method == "__openURL") {
         const auto& url = std::any_cast<const std::string&>((*a)[0]);
-        if (!IsOpenableURL(url, print_pdf::ReceiptDownloadsDir())) {
+        if (!IsOpenableURL(url, context_.downloadsDir)) {
           log::Printf("WARN: refused to open {}", URLForLog(url));
           return reply(ReplyError(id, "refused to open this address"));
         }

@@ -1,14 +1,8 @@
 #include "backend/app/app_context.h"
 
 #include "backend/config/app_config.h"
-#include "backend/services/connectivity.h"
 
 namespace qd::app {
-
-bool isNetworkConnected() { return services::GetOutboundIP().ok(); }
-
-bool Env::HasNetworkRoute() { return isNetworkConnected(); }
-bool Env::InternetAvailable() { return services::IsInternetAvailable(); }
 
 Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx) {
   if (std::shared_ptr<database::Pool> db = ctx.store->Current()) return db;

@@ -11,14 +11,16 @@
 // waiters' apps work on.
 //
 // What stays process-wide belongs to the lower layers: the session values of
-// config, the settings and time limits of services and api, and the cloud
-// caches of api with the claim of who pulled them
-// (controllers/master_download.h).
+// config and the cloud caches of api with the claim of who pulled them
+// (controllers/master_download.h). The settings and time limits of the
+// lower objects are their options: the connectivity settings are `net`'s
+// (and `env`'s), the others have the defaults of the calls that take them.
 //
 // App refuses a context with a member missing (std::invalid_argument naming
-// them): the store and the connectivity state have no default and must be
-// given; the login and the companion apps default to the stand-ins of
-// seams.h and companions.h; only followUps may be null.
+// them): the store, the connectivity state and the Env have no default and
+// must be given (a default Env would probe the real internet from a test);
+// the login and the companion apps default to the stand-ins of seams.h and
+// companions.h, the spooler to the CUPS one; only followUps may be null.
 //
 // Thread-safety: the members are set before App is built and not replaced
 // afterwards; each object they point at is safe from any thread.
@@ -32,29 +34,15 @@
 #include "backend/app/events.h"
 #include "backend/app/seams.h"
 #include "backend/controllers/after_commit.h"
+#include "backend/core/env.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
 #include "backend/database/store_handle.h"
+#include "backend/print_pdf/receipt_pdf.h"
 #include "backend/services/connectivity.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::app {
-
-// True when the system has a route towards the outbound address of the
-// connectivity settings (a UDP socket is connected; nothing is sent). Says
-// nothing about whether the internet answers.
-bool isNetworkConnected();
-
-// The operating-system services App asks for, behind one small interface so
-// that a test can replace them.
-class Env {
- public:
-  virtual ~Env() = default;
-  virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
-  // A route towards the outbound address exists (isNetworkConnected).
-  virtual bool HasNetworkRoute();
-  // The connectivity probe answers (services::IsInternetAvailable).
-  virtual bool InternetAvailable();
-};
 
 // What the login and the network watcher share with the page methods.
 struct SessionFlags {
@@ -71,7 +59,9 @@ struct AppContext {
   // Hasnet, the app mode and the alert flags, read and written by the page
   // methods, the network watcher and the LAN server's requests.
   std::shared_ptr<services::Connectivity> net;
-  std::shared_ptr<Env> env = std::make_shared<Env>();
+  // The clocks, the network route and the internet probe: main's is a
+  // services::SystemEnv with the settings of `net`.
+  std::shared_ptr<Env> env;
   std::shared_ptr<SessionFlags> session = std::make_shared<SessionFlags>();
   // The page events; attached to the host's window context by Startup.
   std::shared_ptr<EventBus> events = std::make_shared<EventBus>();
@@ -79,6 +69,13 @@ struct AppContext {
   // raises its print failures through `events`. Declared after `store` and
   // `net`, which its steps use.
   std::shared_ptr<controllers::FollowUpRunner> followUps = nullptr;
+
+  // What the counter's prints go through (the CUPS server's); App's runner
+  // of the follow-ups uses it too.
+  std::shared_ptr<rawprint::Spooler> spooler = rawprint::NewCupsSpooler();
+  // Where the shared receipts are saved and the only folder whose files the
+  // pages may open.
+  std::string downloadsDir = print_pdf::ReceiptDownloadsDir();
 
   // Limits of App's call pool and of its shutdown.
   std::chrono::milliseconds ShutdownWait{10000};

@@ -31,7 +31,7 @@ config::SendResponse GetCaptainDetails(AppContext& ctx, int64_t user_id) {
                          Error::Wrap("Error getting user details", db.error()));
   }
   models::CaptainUser user;
-  if (Status s = controllers::GetCaptainDetails(**db, user_id, user); !s.ok()) {
+  if (Status s = controllers::GetCaptainDetails(**db, *ctx.net, user_id, user); !s.ok()) {
     return LoggedFailure("ERROR: GetCaptainDetails in GetCaptainDetails: ", s.error());
   }
   auto map = database::StructToMap(user);

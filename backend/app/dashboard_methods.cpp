@@ -1,5 +1,7 @@
 #include "backend/app/dashboard_methods.h"
 
+#include <functional>
+
 #include "backend/app/page_answers.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
@@ -62,7 +64,7 @@ config::SendResponse GetPOSInitData(AppContext& ctx) {
   if (!promos.ok()) return LoggedFailure("Error fetching active coupons: ", promos.error());
 
   Value printer_names;  // null when the list cannot be read
-  if (auto names = print_pdf::getWindowsPrinters(); names.ok()) {
+  if (auto names = print_pdf::getWindowsPrinters(*ctx.spooler); names.ok()) {
     ValueList list;
     for (std::string& n : *names) list.emplace_back(std::move(n));
     printer_names = Value(std::move(list));
@@ -98,7 +100,8 @@ namespace {
 
 // GetTables and GetSections: one list of the store under `key`, the store
 // opened first when no login has opened it.
-config::SendResponse StoreList(AppContext& ctx, std::string_view key, Result<ValueList> (*read)(database::Pool&),
+config::SendResponse StoreList(AppContext& ctx, std::string_view key,
+                               const std::function<Result<ValueList>(database::Pool&)>& read,
                                std::string_view failure_log) {
   auto pool = OpenStoreOnDemand(ctx);
   if (!pool.ok()) return Failed("Failed to initialize database", pool.error());
@@ -113,7 +116,9 @@ config::SendResponse StoreList(AppContext& ctx, std::string_view key, Result<Val
 }  // namespace
 
 config::SendResponse GetTables(AppContext& ctx) {
-  return StoreList(ctx, "tables", &models::GetTablesJSON, "ERROR: GetTablesJSON in GetTables time : ");
+  return StoreList(
+      ctx, "tables", [&](database::Pool& db) { return models::GetTablesJSON(db, *ctx.env); },
+      "ERROR: GetTablesJSON in GetTables time : ");
 }
 
 config::SendResponse GetSections(AppContext& ctx) {

@@ -68,7 +68,7 @@ config::SendResponse ShareInvoice(AppContext& ctx, int64_t invoice_id, bool onli
     kots = std::move(*local_kots);
   }
 
-  print_pdf::ReceiptPdf pdf = print_pdf::GenerateThermalReceiptPDF(**pool, kots, invoice);
+  print_pdf::ReceiptPdf pdf = print_pdf::GenerateThermalReceiptPDF(**pool, kots, invoice, ctx.downloadsDir);
   if (!pdf.Saved.ok()) {
     log::Printf("Error generating shareable PDF: {}", pdf.Saved.error().Text());
     return Failed("Failed to generate PDF", pdf.Saved.error());

@@ -82,12 +82,12 @@ void BindPageMethods(BridgeRegistry& r, AppContext& ctx) {
   r.Bind<&GetKotPrinterProfiles>("GetKotPrinterProfiles", ctx);
   r.Bind<&SaveKotPrinterProfiles>("SaveKotPrinterProfiles", ctx);
   r.Bind<&GetKitchenCategories>("GetKitchenCategories", ctx);
-  r.Bind<&TestPrintTicket>("TestPrintTicket");
+  r.Bind<&TestPrintTicket>("TestPrintTicket", ctx);
   r.Bind<&TestPrintInvoice>("TestPrintInvoice", ctx);
-  r.Bind<&TestPrintKotProfile>("TestPrintKotProfile");
+  r.Bind<&TestPrintKotProfile>("TestPrintKotProfile", ctx);
   r.Bind<&PrintPendingBill>("PrintPendingBill", ctx);
   r.Bind<&GetPrinterSettings>("GetPrinterSettings", ctx);
-  r.Bind<&GetInstalledPrinters>("GetInstalledPrinters");
+  r.Bind<&GetInstalledPrinters>("GetInstalledPrinters", ctx);
   r.Bind<&SavePrinterSettings>("SavePrinterSettings", ctx);
   // Day end, business date, web login, payment QR.
   r.Bind<&CheckDayEnd>("CheckDayEnd", ctx);

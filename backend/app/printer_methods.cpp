@@ -56,7 +56,7 @@ config::SendResponse Sent(const std::string& printer) { return Succeeded({}, "Te
 config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_id) {
   auto db = OpenStore(ctx);
   // A profile that printed nothing answers why, never a success.
-  Status s = db.ok() ? print_pdf::PrintKOTToProfile(**db, kot_id, profile_id, &ctx.followUps->Printing())
+  Status s = db.ok() ? print_pdf::PrintKOTToProfile(*ctx.spooler, **db, kot_id, profile_id, &ctx.followUps->Printing())
                       : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: PrintKOT time: ", s.error());
   return Succeeded({}, "Successfully Print Kot");
@@ -83,8 +83,10 @@ config::SendResponse GetKitchenCategories(AppContext& ctx) {
   return Succeeded({{"categories", Records(*categories)}}, "Successfully Get Kitchen Categories");
 }
 
-config::SendResponse TestPrintTicket(const std::string& printer) {
-  if (Status s = print_pdf::PrintTestTicket(printer); !s.ok()) return LoggedFailure("ERROR: TestPrintTicket: ", s.error());
+config::SendResponse TestPrintTicket(AppContext& ctx, const std::string& printer) {
+  if (Status s = print_pdf::PrintTestTicket(*ctx.spooler, printer); !s.ok()) {
+    return LoggedFailure("ERROR: TestPrintTicket: ", s.error());
+  }
   return Sent(printer);
 }
 
@@ -94,27 +96,27 @@ config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printe
   Status s;
   if (preset->Pipeline == "pdf") {
     auto db = OpenStore(ctx);
-    s = db.ok() ? print_pdf::TestPrintInvoicePDF(**db, printer, preset->Preprinted) : Status(db.error());
+    s = db.ok() ? print_pdf::TestPrintInvoicePDF(*ctx.spooler, **db, printer, preset->Preprinted) : Status(db.error());
   } else {
-    s = print_pdf::TestPrintInvoiceESCPOS(printer, preset->Dots, preset->ColsA, preset->ColsDoubleWidth,
+    s = print_pdf::TestPrintInvoiceESCPOS(*ctx.spooler, printer, preset->Dots, preset->ColsA, preset->ColsDoubleWidth,
                                           /*withLogo=*/true, /*withKotFonts=*/false);
   }
   if (!s.ok()) return LoggedFailure("ERROR: TestPrintInvoice: ", s.error());
   return Sent(printer);
 }
 
-config::SendResponse TestPrintKotProfile(const std::string& printer, const std::string& preset_key) {
+config::SendResponse TestPrintKotProfile(AppContext& ctx, const std::string& printer, const std::string& preset_key) {
   std::optional<config::InvoicePrinterPreset> preset = config::KotPresetByKey(preset_key);
   if (!preset) return Refused(kUnknownPrinterType);
-  Status s = print_pdf::TestPrintInvoiceESCPOS(printer, preset->Dots, preset->ColsA, preset->ColsDoubleWidth,
-                                               /*withLogo=*/false, /*withKotFonts=*/true);
+  Status s = print_pdf::TestPrintInvoiceESCPOS(*ctx.spooler, printer, preset->Dots, preset->ColsA,
+                                               preset->ColsDoubleWidth, /*withLogo=*/false, /*withKotFonts=*/true);
   if (!s.ok()) return LoggedFailure("ERROR: TestPrintKotProfile: ", s.error());
   return Sent(printer);
 }
 
 config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id) {
   auto db = OpenStore(ctx);
-  Status s = db.ok() ? print_pdf::PrintPendingBill(**db, inv_id) : Status(db.error());
+  Status s = db.ok() ? print_pdf::PrintPendingBill(*ctx.spooler, **db, inv_id) : Status(db.error());
   if (!s.ok()) return LoggedFailure("ERROR: PrintPendingBill: ", s.error());
   return Succeeded({}, "Successfully printed pending bill");
 }
@@ -134,8 +136,8 @@ config::SendResponse GetPrinterSettings(AppContext& ctx) {
                    "Successfully Get Printer Settings");
 }
 
-config::SendResponse GetInstalledPrinters() {
-  auto printers = print_pdf::getWindowsPrinters();
+config::SendResponse GetInstalledPrinters(AppContext& ctx) {
+  auto printers = print_pdf::getWindowsPrinters(*ctx.spooler);
   if (!printers.ok()) return LoggedFailure("Error in getting list of installed printers: ", printers.error());
   ValueList names(printers->begin(), printers->end());
   return Succeeded({{"printers", std::move(names)}}, "Successfully Got Installed Printers");

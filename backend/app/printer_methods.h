@@ -25,12 +25,12 @@ config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_i
 config::SendResponse GetKotPrinterProfiles(AppContext& ctx);
 config::SendResponse SaveKotPrinterProfiles(AppContext& ctx, const std::vector<models::KotPrinterProfile>& profiles);
 config::SendResponse GetKitchenCategories(AppContext& ctx);
-config::SendResponse TestPrintTicket(const std::string& printer);
+config::SendResponse TestPrintTicket(AppContext& ctx, const std::string& printer);
 config::SendResponse TestPrintInvoice(AppContext& ctx, const std::string& printer, const std::string& preset_key);
-config::SendResponse TestPrintKotProfile(const std::string& printer, const std::string& preset_key);
+config::SendResponse TestPrintKotProfile(AppContext& ctx, const std::string& printer, const std::string& preset_key);
 config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id);
 config::SendResponse GetPrinterSettings(AppContext& ctx);
-config::SendResponse GetInstalledPrinters();
+config::SendResponse GetInstalledPrinters(AppContext& ctx);
 config::SendResponse SavePrinterSettings(AppContext& ctx, const models::PrinterSettings& settings);
 
 }  // namespace qd::app

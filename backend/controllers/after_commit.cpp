@@ -78,16 +78,20 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forceP
   return after;
 }
 
-void RunHere(AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
+void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
   for (AfterCommitStep& step : after.Steps) {
-    for (const PrintFailure& f : print_pdf::SendAll(pool, std::move(step.Prints))) Raise(f, emit);
+    for (const PrintFailure& f : print_pdf::SendAll(spooler, pool, std::move(step.Prints))) Raise(f, emit);
     RunClosure(step.Then);
   }
 }
 
 FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
-    : name_(std::move(name)), capacity_(options.Queue), emit_(std::move(emit)), printing_(options.Printing) {
+    : name_(std::move(name)),
+      capacity_(options.Queue),
+      emit_(std::move(emit)),
+      spooler_(std::move(options.Spooler)),
+      printing_(options.Printing) {
   threads_.reserve(options.Threads);
   for (size_t i = 0; i < std::max<size_t>(1, options.Threads); ++i) threads_.emplace_back([this] { Run(); });
 }
@@ -184,7 +188,7 @@ void FollowUpRunner::Run() {
 
 void FollowUpRunner::Execute(Item& item) {
   try {
-    for (const PrintFailure& f : printing_.SendAll(std::move(item.step.Prints))) Report(f);
+    for (const PrintFailure& f : printing_.SendAll(*spooler_, std::move(item.step.Prints))) Report(f);
   } catch (const std::exception& e) {
     log::Printf("ERROR: {}: a print after a commit failed: {}", name_, e.what());
   }

@@ -48,6 +48,7 @@
 #include "backend/core/value.h"
 #include "backend/database/db.h"
 #include "backend/print_pdf/print_jobs.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::controllers {
 
@@ -97,17 +98,20 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
 AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
                                  std::string_view print_log);
 
-// Sends the prints laid out (on `pool`; one after another on this thread
-// without one) and runs the closures, in order, before it returns; what did
-// not print is logged and raised through `emit` (when set).
-void RunHere(AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit);
+// Sends the prints laid out through `spooler` (on `pool`; one after another
+// on this thread without one) and runs the closures, in order, before it
+// returns; what did not print is logged and raised through `emit` (when
+// set).
+void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit);
 
 class FollowUpRunner {
  public:
   struct Options {
     size_t Threads = 16;  // steps running at once (mostly waiting on a printer)
     size_t Queue = 256;  // steps waiting, in all orders
-    print_pdf::PrintPool::Options Printing;
+    print_pdf::PrintPool::Options Printing{};
+    // What the prints go through.
+    std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
   };
 
   // `name` is the runner's in the log ("the counter"); `emit` may be empty.
@@ -144,6 +148,7 @@ class FollowUpRunner {
   const std::string name_;
   const size_t capacity_;
   const EventFn emit_;
+  const std::shared_ptr<rawprint::Spooler> spooler_;
   print_pdf::PrintPool printing_;
 
   std::mutex mu_;

@@ -82,17 +82,18 @@ Result<std::string> PairingQRImage(std::string_view text) {
   return "data:image/png;base64," + utils::Base64Encode(png);
 }
 
-Status GetCaptainDetails(database::Pool& db, int64_t user_id, models::CaptainUser& user) {
+Status GetCaptainDetails(database::Pool& db, const services::Connectivity& net, int64_t user_id,
+                         models::CaptainUser& user) {
   if (Status s = models::GetUserById(db, user_id, user); !s.ok()) {
     return Error::Wrap("Error getting user details", s.error());
   }
   if (user.IsConnected) return Ok();
 
-  auto ip = services::GetOutboundIP();
+  auto ip = services::GetOutboundIP(net.Settings());
   if (!ip.ok()) return Error::Wrap("Error getting IP address", ip.error());
   const int64_t port = config::AppConfigInstance.Get().Port;
-  std::string ssid = services::GetPOSWiFiSSID();
-  std::string key = ssid.empty() ? std::string() : services::GetPOSWiFiPassword(ssid);
+  std::string ssid = services::GetPOSWiFiSSID(net.Settings());
+  std::string key = ssid.empty() ? std::string() : services::GetPOSWiFiPassword(net.Settings(), ssid);
   if (ssid.empty() || key.empty()) {
     ssid.clear();
     key.clear();

@@ -21,6 +21,7 @@
 
 #include "backend/core/error.h"
 #include "backend/database/models/users.h"
+#include "backend/services/connectivity.h"
 
 namespace qd::controllers {
 
@@ -29,8 +30,10 @@ namespace qd::controllers {
 // both are known, wifi_ssid and wifi_pwd). Errors: "Error getting user
 // details: CAUSE" (the store's no-rows error stays reachable; the record
 // keeps what was read), "Error getting IP address: CAUSE", "error
-// generating QR code: CAUSE"; after an error no pairing field is set.
-Status GetCaptainDetails(database::Pool& db, int64_t user_id, models::CaptainUser& user);
+// generating QR code: CAUSE"; after an error no pairing field is set. The
+// address and the Wi-Fi network are looked up where `net`'s settings say.
+Status GetCaptainDetails(database::Pool& db, const services::Connectivity& net, int64_t user_id,
+                         models::CaptainUser& user);
 
 // Every staff user with the connection state of its app. Error: "Error
 // fetching users: CAUSE".

@@ -175,9 +175,10 @@ void RecordBatchFailure(database::Pool& db, const SyncMetaByNo& metas, int64_t h
 
 // Sends the batch and applies the answer element by element.
 Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::string>& payloads,
-                                 const SyncMetaByNo& metas, std::string_view pid, int64_t roc) {
+                                 const SyncMetaByNo& metas, std::string_view pid, int64_t roc,
+                                 std::chrono::milliseconds timeout) {
   api::Response answer;
-  Status call = api::SyncInvoice(pid, roc, "[" + Join(payloads, ",") + "]", answer);
+  Status call = api::SyncInvoice(pid, roc, "[" + Join(payloads, ",") + "]", answer, timeout);
   if (!call.ok() && answer.Data.empty()) {
     const auto* http = call.error().Find<services::HTTPError>();
     RecordBatchFailure(db, metas, http ? http->StatusCode : 0, call.error().Text(),
@@ -248,7 +249,8 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
 
 }  // namespace
 
-Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger) {
+Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger,
+                   std::chrono::milliseconds timeout) {
   if (!net.Online()) return Ok();
   std::lock_guard lock(db.UploadLock());
   RecordKeptAcceptances(db);
@@ -269,7 +271,7 @@ Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_
   if (!payload.ok()) {
     return Error(fmt::format("error in create the json invoice of {}: {}", inv_id, payload.error().Text()));
   }
-  Status sent = api::SendInvoice(db, *payload, inv_id, trigger);
+  Status sent = api::SendInvoice(db, *payload, inv_id, trigger, timeout);
   if (!sent.ok()) return Error(fmt::format("error in sending the invoice of {}: {}", inv_id, sent.error().Text()));
   return Ok();
 }
@@ -314,7 +316,7 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
   return Ok();
 }
 
-Result<std::string> SyncInvoices(database::Pool& db) {
+Result<std::string> SyncInvoices(database::Pool& db, std::chrono::milliseconds timeout) {
   std::lock_guard lock(db.UploadLock());
   RecordKeptAcceptances(db);
 
@@ -365,7 +367,7 @@ Result<std::string> SyncInvoices(database::Pool& db) {
     metas[inv_no] = {rec.ID, rec.TableID, invoice->TabLabel, invoice->InvTotalAmt.value_or(0), std::move(*payload)};
   }
   if (payloads.empty()) return std::string("DEBUG: There are no invoices to sync.");
-  return sendInvoices(db, payloads, metas, std::to_string(*pos_id), *roc);
+  return sendInvoices(db, payloads, metas, std::to_string(*pos_id), *roc, timeout);
 }
 
 }  // namespace qd::controllers

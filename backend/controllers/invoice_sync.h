@@ -31,6 +31,7 @@
 // taken before the order lock, never after it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@
 #include "backend/database/db.h"
 #include "backend/database/models/invoice_sync.h"
 #include "backend/services/connectivity.h"
+#include "backend/services/http_request.h"
 
 namespace qd::controllers {
 
@@ -60,8 +62,10 @@ using models::SyncTriggerSubmit;
 // read's error unchanged, "error in create the json invoice of <id>:
 // <cause>", "error in sending the invoice of <id>: <cause>" (the attempt is
 // journaled and the invoice stays for a later upload), and the errors of
-// finishing the removal of an invoice already accepted.
-Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger);
+// finishing the removal of an invoice already accepted. `timeout` bounds the
+// exchange with the back office.
+Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger,
+                   std::chrono::milliseconds timeout = services::kHTTPRequestTimeout);
 
 // The user's retry of the invoice numbered `inv_no` (trigger "retry_manual").
 // Errors: "cannot retry sync while offline", "could not find invoice <no>:
@@ -92,6 +96,8 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
 // (synced or failed), and a failed one for every invoice sent when the
 // request got no usable answer; an answer that names none of them (status
 // 0, an empty list) journals nothing, nor does an invoice it leaves out.
-Result<std::string> SyncInvoices(database::Pool& db);
+// `timeout` bounds the exchange with the back office.
+Result<std::string> SyncInvoices(database::Pool& db,
+                                 std::chrono::milliseconds timeout = services::kHTTPRequestTimeout);
 
 }  // namespace qd::controllers

@@ -62,8 +62,9 @@ std::string ImportFailureMessage(const Error& e) {
   return models::LoginFailureMessage("the master data could not be stored", e);
 }
 
-LoginOutcome OfflineLogin(database::StoreHandle& store, std::string_view user_name, std::string_view password) {
-  models::OfflineLoginResult r = models::CheckLocalCredentials(store, user_name, password);
+LoginOutcome OfflineLogin(database::StoreHandle& store, std::string_view user_name, std::string_view password,
+                          const LoginOptions& options) {
+  models::OfflineLoginResult r = models::CheckLocalCredentials(store, user_name, password, options.HashCost);
   LoginOutcome out;
   out.Status = r.Code;
   if (r.Code == 1) out.Data = std::move(r.Session);
@@ -105,11 +106,11 @@ Value Loose(const ValueMap& data, std::string_view key) {
 // The image named by `url_key`: downloaded when the reply names one, else
 // (or when the download fails) the path the previous session had.
 std::string ImagePath(const ValueMap& data, std::string_view url_key, const std::optional<std::string>& previous,
-                      int64_t resto_id, bool qr) {
+                      int64_t resto_id, bool qr, std::chrono::milliseconds timeout) {
   const Value* url = Member(data, url_key);
   if (url && url->is_string() && !url->as_string().empty()) {
-    auto got = qr ? api::DownloadUPIQRCImage(url->as_string(), resto_id)
-                  : api::DownloadRestoLogoImage(url->as_string(), resto_id);
+    auto got = qr ? api::DownloadUPIQRCImage(url->as_string(), resto_id, timeout)
+                  : api::DownloadRestoLogoImage(url->as_string(), resto_id, timeout);
     if (got.ok()) return got->FullPath;
     log::Printf("{}{}",
                 qr ? "ERROR: downloading UPI QR code image, keeping previously known path: "
@@ -137,11 +138,11 @@ LoginResult MakeLoginResult(const config::Session& s, const PendingCounts& pendi
 
 // Everything after the back office accepted the login.
 LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_name, std::string_view password,
-                          const ValueMap& data, config::Session s) {
+                          const ValueMap& data, config::Session s, const LoginOptions& options) {
   if (auto dirs = helpers::CreateDataDirectoryByResto(std::to_string(s.RestoID)); !dirs.ok()) {
     return StepFailure("failed to create data directory", "the data folder could not be made", dirs.error());
   }
-  if (Status st = helpers::StoreCredentials(user_name, password, s.RestoID); !st.ok()) {
+  if (Status st = helpers::StoreCredentials(user_name, password, s.RestoID, options.HashCost); !st.ok()) {
     return StepFailure("failed to store credentials", "the offline login could not be saved", st.error());
   }
   if (Status st = helpers::SaveResponseBody(data); !st.ok()) {
@@ -165,11 +166,11 @@ LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_na
   const Value* short_name = Member(data, "short_name");
   s.ShortName = short_name && !short_name->is_nil() ? utils::ToString(*short_name) : "--";
 
-  s.UPIQRCIMGPath = ImagePath(data, "upi_qrc_url", previous.UPIQRC, s.RestoID, true);
+  s.UPIQRCIMGPath = ImagePath(data, "upi_qrc_url", previous.UPIQRC, s.RestoID, true, options.ImageTimeout);
   if (Status st = models::UpdateUserUPIQR(*db, s.UPIQRCIMGPath); !st.ok()) {
     return StepFailure("failed to update User Info UPI QR", kStoreNotWritten, st.error());
   }
-  s.RestoLogoIMGPath = ImagePath(data, "resto_logo_url", previous.RestoLogo, s.RestoID, false);
+  s.RestoLogoIMGPath = ImagePath(data, "resto_logo_url", previous.RestoLogo, s.RestoID, false, options.ImageTimeout);
   if (Status st = models::UpdateUserRestoLogo(*db, s.RestoLogoIMGPath); !st.ok()) {
     return StepFailure("failed to update User Info Resto Logo", kStoreNotWritten, st.error());
   }
@@ -195,17 +196,17 @@ LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_na
 }  // namespace
 
 LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
-                          std::string_view password, std::chrono::milliseconds request_timeout) {
+                          std::string_view password, const LoginOptions& options) {
   ForgetCachesOwner();
 
-  if (!net.Hasnet.load() && !services::IsInternetAvailable()) {
+  if (!net.Hasnet.load() && !services::IsInternetAvailable(net.Settings())) {
     log::Write("No Internet Connection after offline login start");
-    return OfflineLogin(store, user_name, password);
+    return OfflineLogin(store, user_name, password, options);
   }
 
   const config::AppConfig app = config::AppConfigInstance.Get();
   const ValueMap request{
-      {"IMEI", Value(utils::GetDeviceId())},
+      {"IMEI", Value(utils::GetDeviceId(options.Device))},
       {"cv", Value(app.APP_VERSION)},
       {"password", Value(password)},
       {"product_id", Value(app.PRODUCT_ID)},
@@ -214,13 +215,13 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
   };
   ValueMap reply;
   // No body is logged: the request holds the password, the answer the token.
-  auto sent = services::SendHTTPRequestWithin("POST", app.APIBaseURL + "pos_login", request, false, reply,
-                                              request_timeout);
+  auto sent = services::SendHTTPRequest("POST", app.APIBaseURL + "pos_login", request, false, reply, {},
+                                        options.RequestTimeout);
   if (!sent.ok()) {
     const Error& err = sent.error();
     if (err.Is<services::RequestNotBuilt>()) {
       log::Write("login api NewRequest error after call CheckLocalCredentials");
-      return OfflineLogin(store, user_name, password);
+      return OfflineLogin(store, user_name, password, options);
     }
     const services::HTTPError* http = err.Find<services::HTTPError>();
     // An answer of 200 that could not be read whole or decoded (cut short,
@@ -229,13 +230,13 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
     if (http->StatusCode == 0) {
       if (http->TimedOut) return Failure(Error::Wrap("request timed out", RootCause(err)), kNoAnswerInTime);
       log::Write("login api time error after call CheckLocalCredentials");
-      return OfflineLogin(store, user_name, password);
+      return OfflineLogin(store, user_name, password, options);
     }
     if (http->StatusCode >= 400 && http->StatusCode < 500) {
       log::Printf("WARN: login api answered HTTP status {}; falling back to the offline login", http->StatusCode);
     }
     log::Write("login api resposne status error after call CheckLocalCredentials");
-    return OfflineLogin(store, user_name, password);
+    return OfflineLogin(store, user_name, password, options);
   }
 
   const Value* status = Member(reply, "status");
@@ -254,7 +255,7 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
   config::Session session;
   if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session))
     return Failure(Error("invalid response format: false"), kNotALoginAnswer);
-  return SetUpSession(store, user_name, password, data->as_map(), std::move(session));
+  return SetUpSession(store, user_name, password, data->as_map(), std::move(session), options);
 }
 
 }  // namespace qd::controllers

@@ -26,10 +26,13 @@
 #include <string>
 #include <string_view>
 
+#include "backend/api/image_download.h"
 #include "backend/core/error.h"
 #include "backend/core/value.h"
 #include "backend/database/store_handle.h"
+#include "backend/helpers/credentials.h"
 #include "backend/services/connectivity.h"
+#include "backend/utils/device_id.h"
 
 namespace qd::controllers {
 
@@ -54,8 +57,20 @@ struct LoginOutcome {
 // as a time-out.
 inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::seconds(30);
 
-// Logs the user in, waiting at most `request_timeout` for the back office's
-// answer to the login request, and opens the restaurant's store into
+// What tunes a login; the defaults are production's, a test gives its own.
+struct LoginOptions {
+  // The login exchange with the back office.
+  std::chrono::milliseconds RequestTimeout = kLoginRequestTimeout;
+  // Each download of the payment QR code and the logo.
+  std::chrono::milliseconds ImageTimeout = api::kImageDownloadTimeout;
+  // Where the device id sent with the login is read.
+  utils::DeviceSettings Device;
+  // The cost of the verifier of the offline credential entry.
+  helpers::PasswordHashCost HashCost = helpers::InteractivePasswordHashCost();
+};
+
+// Logs the user in, waiting at most `options.RequestTimeout` for the back
+// office's answer to the login request, and opens the restaurant's store into
 // `store`. Online when Hasnet of `net` is set or a probe finds the
 // internet; the offline login answers instead when there is no internet,
 // the request cannot be built, the transport fails without a time-out, or
@@ -86,6 +101,6 @@ inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::s
 // changed): CAUSE" (the orders left in it cannot be counted), "the master
 // data could not be stored: CAUSE".
 LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
-                          std::string_view password, std::chrono::milliseconds request_timeout = kLoginRequestTimeout);
+                          std::string_view password, const LoginOptions& options = {});
 
 }  // namespace qd::controllers

@@ -20,7 +20,6 @@ PasswordHashCost InteractivePasswordHashCost() {
 }
 PasswordHashCost MinimumPasswordHashCost() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
-Synchronized<PasswordHashCost> PasswordHashCostSetting{InteractivePasswordHashCost()};
 
 namespace {
 
@@ -62,15 +61,16 @@ Status WriteList(const std::string& content) {
   return Ok();
 }
 
-Result<std::string> NewEntry(int64_t restoID, std::string_view userName, std::string_view password) {
-  auto verifier = MakePasswordVerifier(password);
+Result<std::string> NewEntry(int64_t restoID, std::string_view userName, std::string_view password,
+                             const PasswordHashCost& cost) {
+  auto verifier = MakePasswordVerifier(password, cost);
   if (!verifier.ok()) return verifier.error();
   return Join({std::to_string(restoID), std::string(userName), *verifier, LocalNowText()}, "~");
 }
 
 // Replaces a plain third field by its verifier; false when hashing failed.
-bool HashPlainField(std::vector<std::string>& fields) {
-  auto verifier = MakePasswordVerifier(fields[2]);
+bool HashPlainField(std::vector<std::string>& fields, const PasswordHashCost& cost) {
+  auto verifier = MakePasswordVerifier(fields[2], cost);
   if (!verifier.ok()) return false;
   fields[2] = *verifier;
   return true;
@@ -86,9 +86,8 @@ std::string LoggableEntry(std::string_view entry) {
 
 }  // namespace
 
-Result<std::string> MakePasswordVerifier(std::string_view password) {
+Result<std::string> MakePasswordVerifier(std::string_view password, const PasswordHashCost& cost) {
   if (Status s = InitDataProtection(); !s.ok()) return s.error();
-  const PasswordHashCost cost = PasswordHashCostSetting.Get();
   char hashed[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hashed, password.data(), password.size(), cost.OpsLimit, cost.MemLimit) != 0) {
     return Error("failed to hash password");
@@ -116,7 +115,8 @@ bool FieldAcceptsPassword(std::string_view field, std::string_view password) {
   return crypto_pwhash_str_verify(hashed.c_str(), password.data(), password.size()) == 0;
 }
 
-Status StoreCredentials(std::string_view userName, std::string_view password, int64_t restoID) {
+Status StoreCredentials(std::string_view userName, std::string_view password, int64_t restoID,
+                        const PasswordHashCost& cost) {
   // The restaurant id is written in digits and the password only as its
   // verifier; the name goes in as typed, so a separator in it could end its
   // entry and plant another user's.
@@ -138,7 +138,7 @@ Status StoreCredentials(std::string_view userName, std::string_view password, in
   }
 
   if (same.empty()) {
-    auto entry = NewEntry(restoID, userName, password);
+    auto entry = NewEntry(restoID, userName, password, cost);
     if (!entry.ok()) return entry.error();
     return WriteList(file.content.empty() ? *entry : file.content + "," + *entry);
   }
@@ -147,11 +147,11 @@ Status StoreCredentials(std::string_view userName, std::string_view password, in
   std::vector<std::string> fields = Split(entries[first], "~");
   const bool accepted = FieldAcceptsPassword(fields[2], password);
   bool changed = same.size() > 1;
-  if (accepted && !IsPasswordVerifier(fields[2]) && HashPlainField(fields)) {
+  if (accepted && !IsPasswordVerifier(fields[2]) && HashPlainField(fields, cost)) {
     entries[first] = Join(fields, "~");
     changed = true;
   } else if (!accepted) {
-    auto entry = NewEntry(restoID, userName, password);
+    auto entry = NewEntry(restoID, userName, password, cost);
     if (!entry.ok()) return entry.error();
     entries[first] = *entry;
     changed = true;
@@ -169,7 +169,8 @@ Status StoreCredentials(std::string_view userName, std::string_view password, in
   return written;
 }
 
-CredentialLookup FindLocalCredentials(std::string_view userName, std::string_view password) {
+CredentialLookup FindLocalCredentials(std::string_view userName, std::string_view password,
+                                      const PasswordHashCost& cost) {
   std::lock_guard<std::mutex> lock(FileMutex());
   CredentialLookup out;
   FileRead file = ReadList();
@@ -202,7 +203,7 @@ CredentialLookup FindLocalCredentials(std::string_view userName, std::string_vie
     }
     if (f[1] != userName || !FieldAcceptsPassword(f[2], password)) continue;
 
-    if (!IsPasswordVerifier(f[2]) && HashPlainField(f)) {
+    if (!IsPasswordVerifier(f[2]) && HashPlainField(f, cost)) {
       entries[i] = Join(f, "~");
       (void)WriteList(Join(entries, ","));
     }

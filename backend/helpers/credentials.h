@@ -27,7 +27,6 @@
 #include <string_view>
 
 #include "backend/core/error.h"
-#include "backend/core/synchronized.h"
 
 namespace qd::helpers {
 
@@ -44,19 +43,20 @@ struct CredentialRecord {
   std::string StoredAt;
 };
 
-// The Argon2id cost of new verifiers. Existing verifiers carry their own
-// cost, so changing it never breaks a stored entry.
+// The Argon2id cost of new verifiers, an option of each call that makes
+// one. Existing verifiers carry their own cost, so changing it never breaks
+// a stored entry.
 struct PasswordHashCost {
   unsigned long long OpsLimit;
   size_t MemLimit;
 };
 PasswordHashCost InteractivePasswordHashCost();  // libsodium's interactive limits: the default
 PasswordHashCost MinimumPasswordHashCost();      // the lowest limits: tests only
-extern Synchronized<PasswordHashCost> PasswordHashCostSetting;
 
 // A new verifier of `password` with a fresh random salt. Errors:
 // "failed to hash password" (out of memory).
-Result<std::string> MakePasswordVerifier(std::string_view password);
+Result<std::string> MakePasswordVerifier(std::string_view password,
+                                         const PasswordHashCost& cost = InteractivePasswordHashCost());
 
 // Whether the third field of an entry carries the verifier marker.
 bool IsPasswordVerifier(std::string_view field);
@@ -78,7 +78,8 @@ bool FieldAcceptsPassword(std::string_view field, std::string_view password);
 // "failed to read file: CAUSE",
 // "failed to open file: CAUSE", "failed to write to file: CAUSE" (the file
 // is then left as it was), "failed to hash password".
-Status StoreCredentials(std::string_view userName, std::string_view password, int64_t restoID);
+Status StoreCredentials(std::string_view userName, std::string_view password, int64_t restoID,
+                        const PasswordHashCost& cost = InteractivePasswordHashCost());
 
 // The outcome of the offline check of a user name and password.
 struct CredentialLookup {
@@ -95,6 +96,7 @@ struct CredentialLookup {
 // credential file not found.", "Failed to open local credential file:
 // CAUSE", "Failed to read local credential file: CAUSE" (each with Err), and
 // "Credentials not found or not valid in local file." (no Err).
-CredentialLookup FindLocalCredentials(std::string_view userName, std::string_view password);
+CredentialLookup FindLocalCredentials(std::string_view userName, std::string_view password,
+                                      const PasswordHashCost& cost = InteractivePasswordHashCost());
 
 }  // namespace qd::helpers

@@ -79,17 +79,17 @@ std::string pdfImgType(const std::string& path) {
 }
 
 Result<std::string> GenerateInvoicePdf(database::Pool& db, const std::vector<models::TableKot>& kots, bool preprinted,
-                                       const models::InvoiceMaster& invoice) {
+                                       const models::InvoiceMaster& invoice, const PdfFonts& fonts) {
   auto profile = ReadBillProfile(db);
   if (!profile.ok()) return profile.error();
   auto settings = models::GetInvoiceSettings(db);
   if (!settings.ok()) return Error::Wrap("error in fetching invoice settings", settings.error());
 
   PdfWriter pdf(Orientation::Portrait, kPageA5);
-  pdf.AddFontFromBytes(kFamily, "", PdfFontRegular.Get());
-  pdf.AddFontFromBytes(kFamily, "I", PdfFontItalic.Get());
-  pdf.AddFontFromBytes(kFamily, "B", PdfFontBold.Get());
-  pdf.AddFontFromBytes(kFamily, "BI", PdfFontBoldItalic.Get());
+  pdf.AddFontFromBytes(kFamily, "", fonts.Regular);
+  pdf.AddFontFromBytes(kFamily, "I", fonts.Italic);
+  pdf.AddFontFromBytes(kFamily, "B", fonts.Bold);
+  pdf.AddFontFromBytes(kFamily, "BI", fonts.BoldItalic);
   pdf.SetMargins(kLeft, 10, 5);
 
   auto tmpl = models::GetDefaultInvoiceTemplate(db);

@@ -31,6 +31,7 @@
 #include "backend/database/db.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/kot.h"
+#include "backend/print_pdf/pdf_fonts.h"
 
 namespace qd::print_pdf {
 
@@ -40,9 +41,10 @@ inline constexpr const char* kInvoicePdfFile = "invoice.pdf";
 // that path. Errors: "failed to query: ..." (no restaurant profile), "error
 // in fetching invoice settings: ...", "failed to fetch Default Invoice
 // Template: ...", "faild create pdf file: ..." (the writer's first error,
-// such as a font list that was never filled, or the file write).
+// such as a face of `fonts` without bytes, or the file write).
 Result<std::string> GenerateInvoicePdf(database::Pool& db, const std::vector<models::TableKot>& kots, bool preprinted,
-                                       const models::InvoiceMaster& invoice);
+                                       const models::InvoiceMaster& invoice,
+                                       const PdfFonts& fonts = EmbeddedPdfFonts());
 
 // The image kind of a file by its content: "GIF", "PNG", "JPG", or "" for
 // anything else (or a file that cannot be read).

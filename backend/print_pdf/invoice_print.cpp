@@ -88,10 +88,10 @@ Result<std::optional<PrintJob>> PrepareBill(database::Pool& db, int64_t id, bool
 }
 
 // A prepared bill sent on the calling thread: its failure as an error.
-Status SendNow(Result<std::optional<PrintJob>> job) {
+Status SendNow(rawprint::Spooler& spooler, Result<std::optional<PrintJob>> job) {
   if (!job.ok()) return job.error();
   if (!*job) return Ok();
-  if (auto failed = SendJob(**job)) return Error(failed->Error);
+  if (auto failed = SendJob(spooler, **job)) return Error(failed->Error);
   return Ok();
 }
 
@@ -160,18 +160,20 @@ Result<PrintJob> PreparePendingBill(database::Pool& db, int64_t invID) {
   return job;
 }
 
-Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled) {
-  return SendNow(PrepareInvoice(db, invID, forcePrint, printIfEnabled));
+Status PrintInvoice(rawprint::Spooler& spooler, database::Pool& db, int64_t invID, bool forcePrint,
+                    bool printIfEnabled) {
+  return SendNow(spooler, PrepareInvoice(db, invID, forcePrint, printIfEnabled));
 }
 
-Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint, bool printIfEnabled) {
-  return SendNow(PrepareOnlineInvoice(db, onlineInvID, forcePrint, printIfEnabled));
+Status PrintOnlineInvoice(rawprint::Spooler& spooler, database::Pool& db, int64_t onlineInvID, bool forcePrint,
+                          bool printIfEnabled) {
+  return SendNow(spooler, PrepareOnlineInvoice(db, onlineInvID, forcePrint, printIfEnabled));
 }
 
-Status PrintPendingBill(database::Pool& db, int64_t invID) {
+Status PrintPendingBill(rawprint::Spooler& spooler, database::Pool& db, int64_t invID) {
   auto job = PreparePendingBill(db, invID);
   if (!job.ok()) return job.error();
-  if (auto failed = SendJob(*job)) return Error(failed->Error);
+  if (auto failed = SendJob(spooler, *job)) return Error(failed->Error);
   log::Write("Successfully printed pending bill");
   return Ok();
 }

@@ -55,7 +55,8 @@ Result<BillFile> ReadBillFile(const std::string& path);
 // time :  ...", "error GetTableKotsByInvId time :  ...", "faild to
 // GenerateInvoicePdf: ...", "error while printing Dcument: ...", "error while
 // printing thermal: ...", and the ESC/POS layout's own errors.
-Status PrintInvoice(database::Pool& db, int64_t invID, bool forcePrint, bool printIfEnabled);
+Status PrintInvoice(rawprint::Spooler& spooler, database::Pool& db, int64_t invID, bool forcePrint,
+                    bool printIfEnabled);
 // The same laid out and not sent: the bill's job (its copies in it), or
 // nothing when it is not to print. Errors: PrintInvoice's but the sending's.
 Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, int64_t invID, bool forcePrint,
@@ -64,7 +65,8 @@ Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, int64_t invID
 // The same for an invoice known only to the back office; `db` serves the
 // settings and the layout. Instead of the two read errors: "error fetching
 // online invoice details: ...".
-Status PrintOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint, bool printIfEnabled);
+Status PrintOnlineInvoice(rawprint::Spooler& spooler, database::Pool& db, int64_t onlineInvID, bool forcePrint,
+                          bool printIfEnabled);
 Result<std::optional<PrintJob>> PrepareOnlineInvoice(database::Pool& db, int64_t onlineInvID, bool forcePrint,
                                                      bool printIfEnabled);
 
@@ -73,7 +75,7 @@ Result<std::optional<PrintJob>> PrepareOnlineInvoice(database::Pool& db, int64_t
 // is disabled in Print Management settings", "error GetInvoiceByID time:
 // ...", "error GetTableKotsByInvId time: ...", the layout's errors, "error
 // while printing pending bill: ...".
-Status PrintPendingBill(database::Pool& db, int64_t invID);
+Status PrintPendingBill(rawprint::Spooler& spooler, database::Pool& db, int64_t invID);
 Result<PrintJob> PreparePendingBill(database::Pool& db, int64_t invID);
 
 }  // namespace qd::print_pdf

@@ -181,12 +181,12 @@ Result<std::optional<PrintJob>> TicketFor(database::Pool& db, int64_t kotId, con
 
 }  // namespace
 
-Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
-                                const models::KotPrinterProfile& profile) {
+Result<bool> printKOTOneProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId,
+                                const std::set<int64_t>& presentCategories, const models::KotPrinterProfile& profile) {
   auto ticket = TicketFor(db, kotId, presentCategories, profile);
   if (!ticket.ok()) return ticket.error();
   if (!*ticket) return false;
-  (void)SendJob(**ticket);
+  (void)SendJob(spooler, **ticket);
   return true;
 }
 
@@ -228,15 +228,17 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
   return print;
 }
 
-Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled, PrintPool* pool) {
+Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
+                PrintPool* pool) {
   auto print = PrepareKOT(db, kotId, forcePrint, printIfEnabled);
   if (!print.ok()) return print.error();
-  (void)SendAll(pool, std::move(print->Jobs));
+  (void)SendAll(spooler, pool, std::move(print->Jobs));
   return Ok();
 }
 
-Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId, PrintPool* pool) {
-  if (profileId == 0) return PrintKOT(db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true, pool);
+Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
+                         PrintPool* pool) {
+  if (profileId == 0) return PrintKOT(spooler, db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true, pool);
 
   auto profiles = LoadProfiles(db);
   if (!profiles.ok()) return profiles.error();
@@ -251,7 +253,7 @@ Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId, P
   if (!*ticket) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
   // Someone asked for this reprint and waits for the answer: a printer that
   // took no copy must not read as printed.
-  if (auto failed = SendJob(**ticket)) {
+  if (auto failed = SendJob(spooler, **ticket)) {
     return Error(fmt::format("failed to print KOT on profile {} ({}): {}", Quote(it->Name), it->PrinterName,
                              failed->Error));
   }

@@ -51,7 +51,8 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
 
 // PrepareKOT, then the tickets sent (on `pool`, all at once). Errors:
 // PrepareKOT's only.
-Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled, PrintPool* pool = nullptr);
+Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
+                PrintPool* pool = nullptr);
 
 // Profile id 0: PrintKOT forced, on every enabled profile. Another id: the
 // KOT on that profile alone, whatever its switches say. Errors: as PrintKOT,
@@ -59,14 +60,15 @@ Status PrintKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIf
 // on this KOT", "failed to generate KOT ticket for profile \"name\": ...",
 // and "failed to print KOT on profile \"name\" (printer): <cause>" when the
 // printer took none of the copies (each refusal is also logged).
-Status PrintKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId, PrintPool* pool = nullptr);
+Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
+                         PrintPool* pool = nullptr);
 
 // Builds and sends the profile's copies of the ticket on the calling thread.
 // True when the KOT was within the profile's scope and its ticket was built
 // (not that a printer printed it). Errors: "failed to generate KOT ticket
 // for profile ...".
-Result<bool> printKOTOneProfile(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
-                                const models::KotPrinterProfile& profile);
+Result<bool> printKOTOneProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId,
+                                const std::set<int64_t>& presentCategories, const models::KotPrinterProfile& profile);
 
 // The kitchen categories of every item of the KOT, removed ones included.
 // Errors: "error fetching KOT for print: <text>".

@@ -16,22 +16,18 @@ extern const std::size_t kSerifBoldItalicSize;
 
 namespace qd::print_pdf {
 
-Synchronized<FontBytes> PdfFontRegular;
-Synchronized<FontBytes> PdfFontItalic;
-Synchronized<FontBytes> PdfFontBold;
-Synchronized<FontBytes> PdfFontBoldItalic;
-
 namespace {
 FontBytes Bytes(const unsigned char* data, std::size_t size) {
   return std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
 }
 }  // namespace
 
-void LoadEmbeddedPdfFonts() {
-  PdfFontRegular.Set(Bytes(embedded::kSerifRegular, embedded::kSerifRegularSize));
-  PdfFontItalic.Set(Bytes(embedded::kSerifItalic, embedded::kSerifItalicSize));
-  PdfFontBold.Set(Bytes(embedded::kSerifBold, embedded::kSerifBoldSize));
-  PdfFontBoldItalic.Set(Bytes(embedded::kSerifBoldItalic, embedded::kSerifBoldItalicSize));
+const PdfFonts& EmbeddedPdfFonts() {
+  static const PdfFonts fonts{Bytes(embedded::kSerifRegular, embedded::kSerifRegularSize),
+                              Bytes(embedded::kSerifItalic, embedded::kSerifItalicSize),
+                              Bytes(embedded::kSerifBold, embedded::kSerifBoldSize),
+                              Bytes(embedded::kSerifBoldItalic, embedded::kSerifBoldItalicSize)};
+  return fonts;
 }
 
 }  // namespace qd::print_pdf

@@ -2,27 +2,27 @@
 // italic, metric-compatible with Times New Roman, embedded in the program at
 // build time.
 //
-// The process-wide byte lists start empty; start-up fills them once with
-// LoadEmbeddedPdfFonts, before any bill is drawn. A PDF drawn while a list is
-// still empty fails (the writer refuses a face without bytes). Each list is
-// replaced whole and read whole, so it is safe for concurrent use.
+// The faces a bill is drawn with are an option of the call that draws it
+// (by default the embedded ones); a face without bytes makes the drawing
+// fail (the writer refuses it). The embedded set is made once, on its first
+// use (start-up asks for it before any bill is drawn), and never changes, so
+// any thread may read it.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "backend/core/synchronized.h"
-
 namespace qd::print_pdf {
 
 using FontBytes = std::shared_ptr<const std::string>;
 
-extern Synchronized<FontBytes> PdfFontRegular;
-extern Synchronized<FontBytes> PdfFontItalic;
-extern Synchronized<FontBytes> PdfFontBold;
-extern Synchronized<FontBytes> PdfFontBoldItalic;
+struct PdfFonts {
+  FontBytes Regular;
+  FontBytes Italic;
+  FontBytes Bold;
+  FontBytes BoldItalic;
+};
 
-// Fills the four lists from the embedded font files.
-void LoadEmbeddedPdfFonts();
+const PdfFonts& EmbeddedPdfFonts();
 
 }  // namespace qd::print_pdf

@@ -24,14 +24,14 @@ ValueMap PrintFailurePayload(const PrintFailure& failure) {
   };
 }
 
-std::optional<PrintFailure> SendJob(const PrintJob& job) {
+std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job) {
   const PrintSubject& s = job.Subject;
   const std::string profile = Quote(s.Profile);
   int64_t sent = 0;
   std::optional<Error> last;
   for (int64_t copy = 1; copy <= job.Copies; ++copy) {
-    Status printed = job.Pdf ? PrintPdfBytes(job.Document, job.Bytes, s.Printer)
-                             : printThermalBytes(s.Printer, job.Document, job.Bytes);
+    Status printed = job.Pdf ? PrintPdfBytes(spooler, job.Document, job.Bytes, s.Printer)
+                             : printThermalBytes(spooler, s.Printer, job.Document, job.Bytes);
     if (printed.ok()) {
       ++sent;
       if (s.Kind == PrintKind::Kot) {
@@ -102,10 +102,10 @@ struct Batch {
   std::condition_variable done;
   size_t left;
 
-  void Send(size_t i, const PrintJob& job) {
+  void Send(rawprint::Spooler& spooler, size_t i, const PrintJob& job) {
     std::optional<PrintFailure> outcome;
     try {
-      outcome = SendJob(job);
+      outcome = SendJob(spooler, job);
     } catch (const std::exception& e) {
       outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
     }
@@ -117,15 +117,16 @@ struct Batch {
 
 }  // namespace
 
-std::vector<PrintFailure> PrintPool::SendAll(std::vector<PrintJob> jobs) {
+std::vector<PrintFailure> PrintPool::SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs) {
   auto batch = std::make_shared<Batch>(jobs.size());
   auto shared = std::make_shared<const std::vector<PrintJob>>(std::move(jobs));
   std::vector<size_t> here;
+  // The tasks may use `spooler`: this call returns only once every one ended.
   for (size_t i = 0; i < shared->size(); ++i) {
-    std::function<void()> task = [batch, shared, i] { batch->Send(i, (*shared)[i]); };
+    std::function<void()> task = [batch, shared, i, &spooler] { batch->Send(spooler, i, (*shared)[i]); };
     if (i == 0 || !TryPost(task)) here.push_back(i);
   }
-  for (size_t i : here) batch->Send(i, (*shared)[i]);
+  for (size_t i : here) batch->Send(spooler, i, (*shared)[i]);
   std::unique_lock lock(batch->mu);
   batch->done.wait(lock, [&] { return batch->left == 0; });
   std::vector<PrintFailure> failed;
@@ -135,11 +136,11 @@ std::vector<PrintFailure> PrintPool::SendAll(std::vector<PrintJob> jobs) {
   return failed;
 }
 
-std::vector<PrintFailure> SendAll(PrintPool* pool, std::vector<PrintJob> jobs) {
-  if (pool) return pool->SendAll(std::move(jobs));
+std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs) {
+  if (pool) return pool->SendAll(spooler, std::move(jobs));
   std::vector<PrintFailure> failed;
   for (const PrintJob& job : jobs) {
-    if (auto f = SendJob(job)) failed.push_back(std::move(*f));
+    if (auto f = SendJob(spooler, job)) failed.push_back(std::move(*f));
   }
   return failed;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "backend/core/value.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::print_pdf {
 
@@ -74,10 +75,10 @@ struct PrintFailure {
 // "number", "table", "profile", "printer", "error"} (texts but the id).
 ValueMap PrintFailurePayload(const PrintFailure& failure);
 
-// Sends the job's copies on the calling thread (each success and failure
-// logged); the failure when no copy printed. No copy asked for is no
-// failure.
-std::optional<PrintFailure> SendJob(const PrintJob& job);
+// Sends the job's copies through `spooler` on the calling thread (each
+// success and failure logged); the failure when no copy printed. No copy
+// asked for is no failure.
+std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job);
 
 class PrintPool {
  public:
@@ -92,11 +93,11 @@ class PrintPool {
   PrintPool(const PrintPool&) = delete;
   PrintPool& operator=(const PrintPool&) = delete;
 
-  // Sends every job at once: the first on the calling thread, the others on
-  // the pool's threads while it has room, the rest on the calling thread.
-  // Returns when all have ended, with those that did not print, in the
-  // order given.
-  std::vector<PrintFailure> SendAll(std::vector<PrintJob> jobs);
+  // Sends every job through `spooler` at once: the first on the calling
+  // thread, the others on the pool's threads while it has room, the rest on
+  // the calling thread. Returns when all have ended, with those that did not
+  // print, in the order given.
+  std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs);
 
  private:
   bool TryPost(std::function<void()>& task);
@@ -111,6 +112,6 @@ class PrintPool {
 };
 
 // SendAll on `pool`, or every job in turn on the calling thread without one.
-std::vector<PrintFailure> SendAll(PrintPool* pool, std::vector<PrintJob> jobs);
+std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs);
 
 }  // namespace qd::print_pdf

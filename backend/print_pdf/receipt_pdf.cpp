@@ -25,8 +25,6 @@
 
 namespace qd::print_pdf {
 
-Synchronized<std::string> ReceiptDownloadsDirOverride;
-
 namespace {
 
 constexpr double kPageWidth = 80;
@@ -86,7 +84,6 @@ std::optional<PdfImage> ReceiptImage(const std::string& path, std::string_view w
 }  // namespace
 
 std::string ReceiptDownloadsDir() {
-  if (std::string dir = ReceiptDownloadsDirOverride.Get(); !dir.empty()) return dir;
   // Without a home directory, a folder of that name in the working directory.
   std::string dir = utils::UserDownloadsDir();
   return dir.empty() ? "Downloads" : dir;
@@ -104,7 +101,7 @@ std::string SafeReceiptFileNamePart(std::string_view invoice_number) {
 }
 
 ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<models::TableKot>& kots,
-                                     const models::InvoiceMaster& invoice) {
+                                     const models::InvoiceMaster& invoice, const std::string& dir) {
   auto profile = ReadBillProfile(db);
   if (!profile.ok()) {
     // The store's own error, without the bill layouts' "failed to query".
@@ -284,7 +281,6 @@ ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<model
   const std::string name =
       fmt::format("Invoice-{}-{:04}{:02}{:02}.pdf", SafeReceiptFileNamePart(invoice.InvNo.value_or("")), today.year,
                   today.month, today.day);
-  const std::string dir = ReceiptDownloadsDir();
   std::error_code ec;
   std::filesystem::path path = std::filesystem::path(dir) / name;
   if (auto absolute = std::filesystem::absolute(path, ec); !ec) path = absolute;

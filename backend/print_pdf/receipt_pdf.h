@@ -12,10 +12,11 @@
 // out (logged); the receipt is still saved.
 //
 // The file is "Invoice-<number>-<YYYYMMDD>.pdf" (the local date) in the
-// Downloads folder; the invoice number is made safe for a file name first,
-// so no number can name a file elsewhere. It is written whole (a temporary
-// file renamed over it), readable by this user only; a receipt of the same
-// invoice on the same day replaces the earlier one.
+// folder the caller names (App's: ReceiptDownloadsDir by default); the
+// invoice number is made safe for a file name first, so no number can name
+// a file elsewhere. It is written whole (a temporary file renamed over it),
+// readable by this user only; a receipt of the same invoice on the same day
+// replaces the earlier one.
 //
 // No shared state of its own; safe on any thread.
 #pragma once
@@ -25,20 +26,15 @@
 #include <vector>
 
 #include "backend/core/error.h"
-#include "backend/core/synchronized.h"
 #include "backend/database/db.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/kot.h"
 
 namespace qd::print_pdf {
 
-// Where receipts are saved when not empty (tests point it at their folder);
-// empty is the default of ReceiptDownloadsDir.
-extern Synchronized<std::string> ReceiptDownloadsDirOverride;
-
-// The folder receipts are saved in: the override when set, else the user's
-// downloads folder (utils::UserDownloadsDir), else "Downloads" in the working
-// directory when the user has no home directory.
+// The default folder of the receipts: the user's downloads folder
+// (utils::UserDownloadsDir), else "Downloads" in the working directory when
+// the user has no home directory.
 std::string ReceiptDownloadsDir();
 
 // The invoice number as it stands in the file name: "/", "\", control bytes
@@ -52,11 +48,12 @@ struct ReceiptPdf {
   // Ok when the file exists at Path. Errors before drawing (Path empty):
   // "error fetching resto profile: ...", "error fetching invoice settings:
   // ...", "error fetching default invoice template: ...". With Path: the
-  // writer's error (a Downloads folder that cannot be made or written; a
-  // missing one is made first).
+  // writer's error (a folder that cannot be made or written; a missing one
+  // is made first).
   Status Saved;
 };
+// Saves the receipt in `dir`.
 ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<models::TableKot>& kots,
-                                     const models::InvoiceMaster& invoice);
+                                     const models::InvoiceMaster& invoice, const std::string& dir);
 
 }  // namespace qd::print_pdf

@@ -6,8 +6,8 @@
 
 namespace qd::print_pdf {
 
-Result<std::vector<std::string>> getWindowsPrinters() {
-  auto listed = rawprint::CurrentSpooler()->InstalledPrinters();
+Result<std::vector<std::string>> getWindowsPrinters(rawprint::Spooler& spooler) {
+  auto listed = spooler.InstalledPrinters();
   if (!listed.ok()) return Error::Wrap("failed to get Windows printer names", listed.error());
   std::vector<std::string> names;
   for (const std::string& name : *listed) {
@@ -27,14 +27,15 @@ Status PdfJobResult(const Status& s, const std::string& name, const std::string&
 
 }  // namespace
 
-Status PrintDocument(const std::string& pdfPath, const std::string& printerName) {
+Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, const std::string& printerName) {
   log::Printf("PDF print: {} {}", pdfPath, printerName);
-  return PdfJobResult(rawprint::PrintPdfFile(*rawprint::CurrentSpooler(), printerName, pdfPath), pdfPath, printerName);
+  return PdfJobResult(rawprint::PrintPdfFile(spooler, printerName, pdfPath), pdfPath, printerName);
 }
 
-Status PrintPdfBytes(const std::string& document, std::string_view pdf, const std::string& printerName) {
+Status PrintPdfBytes(rawprint::Spooler& spooler, const std::string& document, std::string_view pdf,
+                     const std::string& printerName) {
   log::Printf("PDF print: {} {}", document, printerName);
-  return PdfJobResult(rawprint::CurrentSpooler()->PrintPdf(printerName, document, pdf), document, printerName);
+  return PdfJobResult(spooler.PrintPdf(printerName, document, pdf), document, printerName);
 }
 
 }  // namespace qd::print_pdf

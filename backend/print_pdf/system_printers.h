@@ -1,6 +1,5 @@
 // The printers the system knows, and printing a PDF file on one of them,
-// both through the process-wide spooler (rawprint::CurrentSpooler: the CUPS
-// server unless a test replaced it). The printer names are the queue names
+// both through the spooler the caller gives (main's is the CUPS server's). The printer names are the queue names
 // the settings store and the raw jobs use.
 //
 // A PDF print is one job on the queue, which the print server renders for
@@ -14,19 +13,21 @@
 #include <vector>
 
 #include "backend/core/error.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::print_pdf {
 
 // The installed printers, in the server's order; none is an empty list.
 // Error: "failed to get Windows printer names: <cause>".
-Result<std::vector<std::string>> getWindowsPrinters();
+Result<std::vector<std::string>> getWindowsPrinters(rawprint::Spooler& spooler);
 
 // Prints the PDF file once on the printer. Error (logged): "printer command
 // failed: <cause>" (an unknown, stopped or refusing queue, a file that cannot
 // be read, a server that does not answer in time).
-Status PrintDocument(const std::string& pdfPath, const std::string& printerName);
+Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, const std::string& printerName);
 
 // The same for PDF bytes already read, as one job named `document`.
-Status PrintPdfBytes(const std::string& document, std::string_view pdf, const std::string& printerName);
+Status PrintPdfBytes(rawprint::Spooler& spooler, const std::string& document, std::string_view pdf,
+                     const std::string& printerName);
 
 }  // namespace qd::print_pdf

@@ -60,14 +60,15 @@ class TicketWriter : public LineWriter {
 };
 
 // Writes the ticket whole and sends it as one raw job.
-Status WriteAndSend(const std::string& printer, const char* file, const std::string& bytes) {
+Status WriteAndSend(rawprint::Spooler& spooler, const std::string& printer, const char* file,
+                    const std::string& bytes) {
   std::lock_guard<std::mutex> lock(TestTicketFilesLock());
   utils::AtomicFileWriter out(file, 0666);
   if (Status s = out.Open(); !s.ok()) return Error::Wrap("error creating test ticket file", s.error());
   Status s = out.Write(bytes);
   if (s.ok()) s = out.Commit();
   if (!s.ok()) return Error::Wrap("error writing test ticket file", s.error());
-  return printWindowsThermal(printer, file);
+  return printWindowsThermal(spooler, printer, file);
 }
 
 }  // namespace
@@ -89,17 +90,17 @@ std::vector<std::string> kotFontCapacityLines(int64_t cols_a, int64_t cols_doubl
   return lines;
 }
 
-Status PrintTestTicket(const std::string& printerName) {
+Status PrintTestTicket(rawprint::Spooler& spooler, const std::string& printerName) {
   if (printerName.empty()) return Error(kNoPrinter);
   TicketWriter t;
   t.Head(printerName);
   t.Normal("[C]Qorvel Dide Print Management");
   t.buf().append(kCutSequence);
-  return WriteAndSend(printerName, kTestTicketFile, t.buf());
+  return WriteAndSend(spooler, printerName, kTestTicketFile, t.buf());
 }
 
-Status TestPrintInvoiceESCPOS(const std::string& printerName, int64_t dots, int64_t cols_a,
-                              int64_t cols_double_width, bool withLogo, bool withKotFonts) {
+Status TestPrintInvoiceESCPOS(rawprint::Spooler& spooler, const std::string& printerName, int64_t dots,
+                              int64_t cols_a, int64_t cols_double_width, bool withLogo, bool withKotFonts) {
   if (printerName.empty()) return Error(kNoPrinter);
   const int paper_dots = dots <= 0 ? 576 : static_cast<int>(dots);
   TicketWriter t;
@@ -144,10 +145,11 @@ Status TestPrintInvoiceESCPOS(const std::string& printerName, int64_t dots, int6
     for (const std::string& line : kotFontCapacityLines(cols_a, cols_double_width)) t.Normal("[L]" + line);
   }
   t.buf().append(kCutSequence);
-  return WriteAndSend(printerName, kCalibrationTicketFile, t.buf());
+  return WriteAndSend(spooler, printerName, kCalibrationTicketFile, t.buf());
 }
 
-Status TestPrintInvoicePDF(database::Pool& db, const std::string& printerName, bool preprinted) {
+Status TestPrintInvoicePDF(rawprint::Spooler& spooler, database::Pool& db, const std::string& printerName,
+                           bool preprinted, const PdfFonts& fonts) {
   if (printerName.empty()) return Error(kNoPrinter);
   models::InvoiceMaster sample;
   sample.InvNo = "TEST";
@@ -163,12 +165,12 @@ Status TestPrintInvoicePDF(database::Pool& db, const std::string& printerName, b
   Result<BillFile> bill = Error("no bill laid out");
   {
     std::lock_guard<std::mutex> lock(BillFilesLock());
-    auto path = GenerateInvoicePdf(db, {}, preprinted, sample);
+    auto path = GenerateInvoicePdf(db, {}, preprinted, sample, fonts);
     if (!path.ok()) return Error::Wrap("failed to generate test invoice PDF", path.error());
     bill = ReadBillFile(*path);
   }
   if (!bill.ok()) return Error::Wrap("printer command failed", bill.error());
-  return PrintPdfBytes(bill->Document, bill->Bytes, printerName);
+  return PrintPdfBytes(spooler, bill->Document, bill->Bytes, printerName);
 }
 
 }  // namespace qd::print_pdf

@@ -22,6 +22,8 @@
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/print_pdf/pdf_fonts.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::print_pdf {
 
@@ -31,20 +33,21 @@ inline constexpr const char* kCalibrationTicketFile = "invoice_test_print.bin";
 // Prints the test ticket: the printer's name and the time. Errors: "no
 // printer selected" (nothing written), "error creating test ticket file:
 // ...", "error writing test ticket file: ..." (no job), and the raw job's.
-Status PrintTestTicket(const std::string& printerName);
+Status PrintTestTicket(rawprint::Spooler& spooler, const std::string& printerName);
 
 // Prints the calibration ticket for a preset of `dots` dots (576 when 0 or
 // less), `cols_a` normal columns and `cols_double_width` double-width
 // columns. `withLogo` adds the restaurant logo (when the session has one),
 // `withKotFonts` the rulers and capacities of the KOT font tiers. Errors as
 // PrintTestTicket.
-Status TestPrintInvoiceESCPOS(const std::string& printerName, int64_t dots, int64_t cols_a,
-                              int64_t cols_double_width, bool withLogo, bool withKotFonts);
+Status TestPrintInvoiceESCPOS(rawprint::Spooler& spooler, const std::string& printerName, int64_t dots,
+                              int64_t cols_a, int64_t cols_double_width, bool withLogo, bool withKotFonts);
 
 // Prints a sample invoice ("TEST", no items) through the A5 PDF path, on the
 // pre-printed layout when `preprinted`. Errors: "no printer selected",
 // "failed to generate test invoice PDF: ...", and PrintDocument's.
-Status TestPrintInvoicePDF(database::Pool& db, const std::string& printerName, bool preprinted);
+Status TestPrintInvoicePDF(rawprint::Spooler& spooler, database::Pool& db, const std::string& printerName,
+                           bool preprinted, const PdfFonts& fonts = EmbeddedPdfFonts());
 
 // 48 characters: the tens digit at each multiple of ten, blanks elsewhere.
 std::string calibrationRulerDecades();

@@ -19,12 +19,13 @@ Status Logged(Status s) {
 
 }  // namespace
 
-Status printWindowsThermal(const std::string& printerName, const std::string& filePath) {
-  return Logged(rawprint::PrintRawFile(*rawprint::CurrentSpooler(), printerName, filePath));
+Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printerName, const std::string& filePath) {
+  return Logged(rawprint::PrintRawFile(spooler, printerName, filePath));
 }
 
-Status printThermalBytes(const std::string& printerName, const std::string& document, std::string_view bytes) {
-  return Logged(rawprint::CurrentSpooler()->PrintRaw(printerName, document, bytes));
+Status printThermalBytes(rawprint::Spooler& spooler, const std::string& printerName, const std::string& document,
+                         std::string_view bytes) {
+  return Logged(spooler.PrintRaw(printerName, document, bytes));
 }
 
 }  // namespace qd::print_pdf

@@ -1,6 +1,6 @@
 // The end of every ESC/POS print: a spool file of printer bytes handed,
-// unchanged, to a named printer as one raw job through the process-wide
-// spooler (rawprint::CurrentSpooler, CUPS unless a test replaced it).
+// unchanged, to a named printer as one raw job through the spooler the
+// caller gives (main's is the CUPS server's).
 //
 // One call makes at most one job; a caller printing several copies calls it
 // once per copy. Failures are logged here and returned; the caller decides
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "backend/core/error.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::print_pdf {
 
@@ -18,9 +19,10 @@ namespace qd::print_pdf {
 // printer (logged as "Error in opening printer: ..."); a spool file that
 // cannot be read, a stopped or rejecting queue, or a refused job step
 // (logged as "during the func sendToPrinter, there was an error").
-Status printWindowsThermal(const std::string& printerName, const std::string& filePath);
+Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printerName, const std::string& filePath);
 
 // The same for printer bytes already read: one raw job named `document`.
-Status printThermalBytes(const std::string& printerName, const std::string& document, std::string_view bytes);
+Status printThermalBytes(rawprint::Spooler& spooler, const std::string& printerName, const std::string& document,
+                         std::string_view bytes);
 
 }  // namespace qd::print_pdf

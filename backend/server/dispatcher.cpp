@@ -12,6 +12,7 @@
 #include "backend/core/time.h"
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/request_store.h"
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::server {
 
@@ -43,7 +44,8 @@ void ActionRequest::AfterCommit(controllers::AfterCommit after) const {
   if (scope) {
     scope->afterCommit.Append(std::move(after));
   } else {
-    controllers::RunHere(std::move(after), nullptr, nullptr);
+    // No server around it: the prints go to the CUPS server, as main's.
+    controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(after), nullptr, nullptr);
   }
 }
 
@@ -290,7 +292,8 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
     if (options_.FollowUps) {
       options_.FollowUps->Post(std::move(p->scope.afterCommit), p->db);
     } else {
-      controllers::RunHere(std::move(p->scope.afterCommit), nullptr, nullptr);
+      // A dispatcher without a runner (a test's): the CUPS server, as main's.
+      controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(p->scope.afterCommit), nullptr, nullptr);
     }
   }
   RunAfterReply(std::move(p->scope.after), p->db);

@@ -68,7 +68,7 @@ ServerState::ServerState(std::shared_ptr<database::StoreHandle> st, std::shared_
       net(std::move(n)),
       settings(std::move(s)),
       engine(settings.SlowThreads, settings.SlowQueue),
-      followUps("the LAN server", controllers::FollowUpRunner::Options{},
+      followUps("the LAN server", controllers::FollowUpRunner::Options{.Spooler = settings.Spooler},
                 [this](const std::string& event, const Value& payload) {
                   if (SendEventFn emit = registry.Events()) emit(event, payload);
                 }),
@@ -276,7 +276,7 @@ void LanServer::Start(SendEventFn emit) {
   log::Write("Starting WebSocket Server Function");
   console::Print("Starting WebSocket Server Function\n");
 
-  auto ip = services::GetOutboundIP();
+  auto ip = services::GetOutboundIP(state.net->Settings());
   if (!ip.ok()) {
     lock.unlock();
     log::Printf("Error getting IP address: {}", ip.error().Text());

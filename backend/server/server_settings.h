@@ -5,15 +5,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "backend/services/rawprint/spooler.h"
 
 namespace qd::server {
 
 struct ServerSettings {
   // Values of the `Origin` header that may open a connection, compared
   // exactly. A handshake without `Origin` is always accepted.
-  std::vector<std::string> AllowedOrigins;
+  std::vector<std::string> AllowedOrigins{};
   std::chrono::milliseconds PingInterval{22500};
   // Limit of one frame write; a write still not done then closes the
   // connection.
@@ -38,6 +41,8 @@ struct ServerSettings {
   // environment when the server object is made: the bodies carry customers'
   // names, mobiles and GST numbers.
   bool LogBodies = false;
+  // What the prints that follow the apps' writes go through.
+  std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
 };
 
 }  // namespace qd::server

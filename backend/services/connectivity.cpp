@@ -17,8 +17,6 @@
 
 namespace qd::services {
 
-Synchronized<ConnectivitySettings> ConnectivitySettingsInstance;
-
 namespace {
 
 bool ProbeAnswers(const std::string& url, std::chrono::milliseconds timeout) {
@@ -39,8 +37,7 @@ bool ProbeAnswers(const std::string& url, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-bool IsInternetAvailable() {
-  ConnectivitySettings settings = ConnectivitySettingsInstance.Get();
+bool IsInternetAvailable(const ConnectivitySettings& settings) {
   for (const auto& url : settings.ProbeURLs) {
     if (ProbeAnswers(url, settings.ProbeTimeout)) return true;
   }
@@ -48,7 +45,7 @@ bool IsInternetAvailable() {
 }
 
 void Connectivity::CheckOnlineStatus() {
-  const bool reachable = IsInternetAvailable();
+  const bool reachable = IsInternetAvailable(settings_);
   Hasnet = reachable;
   log::Printf("Checking After ==> config.Hasnet {}  | config.OnlineMode {}  | config.ModeStatus {}", reachable,
               OnlineMode.load(), ModeStatus.load());
@@ -63,8 +60,7 @@ void Connectivity::CheckOnlineStatus() {
   }
 }
 
-Result<std::string> GetOutboundIP() {
-  ConnectivitySettings settings = ConnectivitySettingsInstance.Get();
+Result<std::string> GetOutboundIP(const ConnectivitySettings& settings) {
   const std::string target = fmt::format("{}:{}", settings.OutboundAddress, settings.OutboundPort);
   auto fail = [&](std::string_view why) {
     return Error(fmt::format("could not connect to external network: dial udp {}: {}", target, why));
@@ -102,5 +98,8 @@ Result<std::string> GetOutboundIP() {
   }
   return std::string(host);
 }
+
+bool SystemEnv::HasNetworkRoute() { return GetOutboundIP(settings_).ok(); }
+bool SystemEnv::InternetAvailable() { return IsInternetAvailable(settings_); }
 
 }  // namespace qd::services

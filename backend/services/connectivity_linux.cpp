@@ -109,8 +109,7 @@ void ScanIPv6Routes(std::string_view table, Best& v4, Best& v6) {
 // ---- Wi-Fi ---------------------------------------------------------------
 
 // nmcli's output when it ran and succeeded; nothing otherwise.
-std::optional<std::string> RunNmcli(std::vector<std::string> args) {
-  ConnectivitySettings settings = ConnectivitySettingsInstance.Get();
+std::optional<std::string> RunNmcli(const ConnectivitySettings& settings, std::vector<std::string> args) {
   args.insert(args.begin(), settings.NmcliProgram);
   process::Options options;
   options.timeout = settings.ToolTimeout;
@@ -143,8 +142,7 @@ std::string_view WithoutCR(std::string_view line) {
 
 }  // namespace
 
-Result<std::string> GetDefaultGateway() {
-  ConnectivitySettings settings = ConnectivitySettingsInstance.Get();
+Result<std::string> GetDefaultGateway(const ConnectivitySettings& settings) {
   Best v4, v6;
   auto ipv4 = utils::ReadWholeFile(settings.RouteFile);
   if (ipv4.ok()) ScanIPv4Routes(*ipv4, v4);
@@ -156,8 +154,8 @@ Result<std::string> GetDefaultGateway() {
   return Error("no default gateway found");
 }
 
-std::string GetPOSWiFiSSID() {
-  auto out = RunNmcli({"-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"});
+std::string GetPOSWiFiSSID(const ConnectivitySettings& settings) {
+  auto out = RunNmcli(settings, {"-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"});
   if (!out) return "";
   for (const std::string& line : Split(*out, "\n")) {
     std::vector<std::string> f = TerseFields(WithoutCR(line));
@@ -166,10 +164,11 @@ std::string GetPOSWiFiSSID() {
   return "";
 }
 
-std::string GetPOSWiFiPassword(const std::string& ssid) {
+std::string GetPOSWiFiPassword(const ConnectivitySettings& settings, const std::string& ssid) {
   if (ssid.empty()) return "";
   // "id" makes nmcli take the next argument as a profile name, whatever it holds.
-  auto out = RunNmcli({"-s", "-e", "no", "-g", "802-11-wireless-security.psk", "connection", "show", "id", ssid});
+  auto out =
+      RunNmcli(settings, {"-s", "-e", "no", "-g", "802-11-wireless-security.psk", "connection", "show", "id", ssid});
   if (!out) return "";
   std::string_view text(*out);
   return std::string(WithoutCR(text.substr(0, text.find('\n'))));

@@ -13,8 +13,6 @@
 
 namespace qd::services {
 
-Synchronized<std::chrono::milliseconds> HTTPRequestTimeout{std::chrono::seconds(10)};
-
 Status InitHTTPClient() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
@@ -94,7 +92,7 @@ Status Prepare(CURL* c, const CurlUrl& parsed, const std::string& method, const 
 
 Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, const json::OrderedJson& body,
                              bool useAuth, const ReplyDecoder* decode, LogBodies log,
-                             std::optional<std::chrono::milliseconds> timeout) {
+                             std::chrono::milliseconds timeout) {
   auto encoded = json::Marshal(body);
   if (!encoded.ok()) return NotBuilt("failed to marshal JSON: " + encoded.error().Text());
   const std::string& payload = *encoded;
@@ -110,7 +108,7 @@ Result<std::string> SendJSON(std::string_view method_arg, std::string_view url, 
   }
 
   char errbuf[CURL_ERROR_SIZE];
-  auto handle = NewCurlHandle(timeout.value_or(HTTPRequestTimeout.Get()), errbuf);
+  auto handle = NewCurlHandle(timeout, errbuf);
   if (!handle.ok()) return NotBuilt(fmt::format("failed to create new {} request: {}", method, handle.error().Text()));
   CURL* c = handle->get();
 

@@ -2,8 +2,9 @@
 //
 // SendHTTPRequest encodes a body as JSON, adds the headers, sends the request
 // with one time limit over the whole exchange (connect, send, read the whole
-// answer) and turns the outcome into the answer's bytes, optionally decoded
-// into a target, or an error:
+// answer; the caller's, kHTTPRequestTimeout by default) and turns the
+// outcome into the answer's bytes, optionally decoded into a target, or an
+// error:
 //  - status 200: the whole body; with a target, a body that does not decode
 //    is the plain error "failed to unmarshal JSON response: %v";
 //  - any other status (201, 204 and 3xx included; redirects are never
@@ -42,7 +43,6 @@
 #include "backend/core/error.h"
 #include "backend/core/json.h"
 #include "backend/core/record.h"
-#include "backend/core/synchronized.h"
 #include "backend/core/value.h"
 
 namespace qd::services {
@@ -69,8 +69,8 @@ struct HTTPError : ErrorDetail {
 // built (a body that does not encode, a bad method or address).
 struct RequestNotBuilt : ErrorDetail {};
 
-// The time limit of one whole exchange: 10 s. Tests shorten it.
-extern Synchronized<std::chrono::milliseconds> HTTPRequestTimeout;
+// The time limit of one whole exchange unless the call gives another.
+inline constexpr std::chrono::milliseconds kHTTPRequestTimeout = std::chrono::seconds(10);
 
 // The bodies a failed exchange may write to the log beside its address and
 // error; none unless asked for.
@@ -83,10 +83,9 @@ namespace internal {
 
 using ReplyDecoder = std::function<Status(std::string_view body)>;
 
-// `timeout` replaces HTTPRequestTimeout for this exchange.
 Result<std::string> SendJSON(std::string_view method, std::string_view url, const json::OrderedJson& body,
                              bool useAuth, const ReplyDecoder* decode, LogBodies log,
-                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                             std::chrono::milliseconds timeout);
 
 // The JSON of a request body: nothing (nullptr) is null; a map of named
 // values, a loose value, a JSON document or a described record.
@@ -122,10 +121,11 @@ Status DecodeReply(std::string_view body, R& target) {
 // Sends without decoding the answer. `body` is nullptr (sent as `null`, also
 // with GET), a ValueMap, a Value, a json::Json / json::OrderedJson (an empty
 // object is `{}`) or a described record (its JSON keys in declaration order).
+// `timeout` bounds this exchange only.
 template <class B>
 Result<std::string> SendHTTPRequest(std::string_view method, std::string_view url, const B& body, bool useAuth,
-                                    LogBodies log = {}) {
-  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, nullptr, log);
+                                    LogBodies log = {}, std::chrono::milliseconds timeout = kHTTPRequestTimeout) {
+  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, nullptr, log, timeout);
 }
 
 // Sends and decodes the answer into `result`: a described reply record, a
@@ -133,16 +133,8 @@ Result<std::string> SendHTTPRequest(std::string_view method, std::string_view ur
 template <class B, class R>
   requires(!std::is_same_v<std::remove_cv_t<R>, LogBodies>)
 Result<std::string> SendHTTPRequest(std::string_view method, std::string_view url, const B& body, bool useAuth,
-                                    R& result, LogBodies log = {}) {
-  internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
-  return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, log);
-}
-
-// As the call above, with a time limit of its own for this exchange instead
-// of HTTPRequestTimeout (a login that must not hang on a silent office).
-template <class B, class R>
-Result<std::string> SendHTTPRequestWithin(std::string_view method, std::string_view url, const B& body, bool useAuth,
-                                          R& result, std::chrono::milliseconds timeout, LogBodies log = {}) {
+                                    R& result, LogBodies log = {},
+                                    std::chrono::milliseconds timeout = kHTTPRequestTimeout) {
   internal::ReplyDecoder decode = [&result](std::string_view text) { return internal::DecodeReply(text, result); };
   return internal::SendJSON(method, url, internal::EncodeBody(body), useAuth, &decode, log, timeout);
 }

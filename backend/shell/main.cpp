@@ -25,9 +25,9 @@
 #include "backend/database/store_handle.h"
 #include "backend/helpers/data_lock.h"
 #include "backend/helpers/log_file.h"
-#include "backend/print_pdf/receipt_pdf.h"
 #include "backend/server/lan_server.h"
 #include "backend/services/connectivity.h"
+#include "backend/services/rawprint/spooler.h"
 #include "backend/shell/instance_lock.h"
 #include "backend/shell/page_host.h"
 #include "backend/shell/quit_signals.h"
@@ -79,7 +79,7 @@ int RunPageHost(shell::Started& s, uint16_t port) {
   }
   host.OnQuit(shell::RequestQuit);
   // The receipt PDFs the pages open, for the browser's tab.
-  host.ServeDownloads(print_pdf::ReceiptDownloadsDir());
+  host.ServeDownloads(s.app->context().downloadsDir);
 
   log::Printf("UI host: http://127.0.0.1:{}/index.html#login (token on standard output)", host.Port());
   console::Printf("UI host: {}\n", host.URL());
@@ -90,15 +90,15 @@ int RunPageHost(shell::Started& s, uint16_t port) {
   shell::EndProcess(0);
 }
 
-void ApplyProbeAddresses() {
+services::ConnectivitySettings ConnectivityFromEnvironment() {
+  services::ConnectivitySettings net;
   const char* list = std::getenv("QD_PROBE_URLS");
-  if (list == nullptr || *list == '\0') return;
+  if (list == nullptr || *list == '\0') return net;
   std::vector<std::string> urls;
   std::istringstream in(list);
   for (std::string url; in >> url;) urls.push_back(url);
-  services::ConnectivitySettings net = services::ConnectivitySettingsInstance.Get();
   net.ProbeURLs = std::move(urls);
-  services::ConnectivitySettingsInstance.Set(net);
+  return net;
 }
 
 }  // namespace
@@ -135,17 +135,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ApplyProbeAddresses();
   // App's context: the real login, the LAN server of the companion apps; the store
   // the login opens and the connectivity state, both shared with the LAN
-  // server; the system's services.
+  // server; the system's services, probing where the connectivity state
+  // looks; one CUPS spooler for the prints of both.
+  const services::ConnectivitySettings probes = ConnectivityFromEnvironment();
   auto store = std::make_shared<database::StoreHandle>();
-  auto net = std::make_shared<services::Connectivity>();
-  auto lan_server = std::make_shared<server::LanServer>(store, net);
+  auto net = std::make_shared<services::Connectivity>(probes);
+  std::shared_ptr<rawprint::Spooler> spooler = rawprint::NewCupsSpooler();
+  auto lan_server = std::make_shared<server::LanServer>(store, net, server::ServerSettings{.Spooler = spooler});
   shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
                                                              .companions = app::LinkLanServer(lan_server),
                                                              .store = store,
-                                                             .net = net});
+                                                             .net = net,
+                                                             .env = std::make_shared<services::SystemEnv>(probes),
+                                                             .spooler = spooler});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
   if (Status st = shell::RunWindow(*started.app, window_lock); !st.ok()) {

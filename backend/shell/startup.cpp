@@ -43,17 +43,17 @@ Started RunStartup(app::AppContext context) {
   if (helpers::ApplyPosIniSettings()) {
     if (std::string w = InsecureAPIWarning(config::AppConfigInstance.Get().APIBaseURL); !w.empty()) log::Write(w);
   }
-  print_pdf::LoadEmbeddedPdfFonts();
+  (void)print_pdf::EmbeddedPdfFonts();
   (void)helpers::SetGlobalPOSiniVariable();
 
-  auto ip = services::GetOutboundIP();
+  auto ip = services::GetOutboundIP(context.net->Settings());
   if (!ip.ok()) log::Printf("Error: getting IP address: {}", ip.error().Text());
   log::Printf("MY IP Address: {}", ip.ok() ? *ip : std::string());
-  auto gateway = services::GetDefaultGateway();
+  auto gateway = services::GetDefaultGateway(context.net->Settings());
   if (!gateway.ok()) log::Printf("Error: getting default gateway: {}", gateway.error().Text());
   log::Printf("MY Default Gateway: {}", gateway.ok() ? *gateway : std::string(services::kNoGateway));
 
-  if (app::isNetworkConnected()) {
+  if (context.env->HasNetworkRoute()) {
     if (Status s = api::CheckAppVersion(); !s.ok()) log::Printf("error CheckAppVersion : {}", s.error().Text());
   }
 

@@ -10,8 +10,6 @@
 
 namespace qd::utils {
 
-Synchronized<DeviceSettings> DeviceSettingsInstance;
-
 namespace internal {
 
 bool IsDeviceIdentifier(std::string_view text) {
@@ -64,8 +62,7 @@ bool KeepIdentifier(const std::string& path, const std::string& id) {
 
 }  // namespace
 
-std::string GetDeviceId() {
-  const DeviceSettings settings = DeviceSettingsInstance.Get();
+std::string GetDeviceId(const DeviceSettings& settings) {
   for (const auto& source : internal::PlatformIdentifierSources(settings)) {
     std::string id = ReadIdentifier(source.path);
     if (!id.empty()) return id;

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "backend/core/error.h"
-#include "backend/core/synchronized.h"
 
 namespace qd::utils {
 
-// Where the identifier is read and kept and which programs show a file.
-// Production uses the defaults; tests point them at fixtures.
+// Where the identifier is read and kept and which programs show a file: an
+// option of each call. Production uses the defaults; tests point them at
+// fixtures.
 struct DeviceSettings {
   std::string ProductUUIDFile = "/sys/class/dmi/id/product_uuid";
   std::string MachineIDFile = "/etc/machine-id";
@@ -47,9 +47,7 @@ struct DeviceSettings {
   std::chrono::milliseconds ToolTimeout{10000};  // limit of each program run
 };
 
-extern Synchronized<DeviceSettings> DeviceSettingsInstance;
-
-std::string GetDeviceId();
+std::string GetDeviceId(const DeviceSettings& settings = {});
 
 // The directory part of the running executable's path; failure "failed to
 // get executable path: <cause>".
@@ -59,7 +57,7 @@ Result<std::string> GetAppExecutableDir();
 // org.freedesktop.FileManager1), else opens its folder. The error is the
 // last program's as it comes: it could not be started, timed out, or ended
 // with "exit status N".
-Status ShareInvoiceNative(std::string_view path);
+Status ShareInvoiceNative(std::string_view path, const DeviceSettings& settings = {});
 
 namespace internal {
 

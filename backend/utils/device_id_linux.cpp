@@ -69,8 +69,7 @@ Result<std::string> GetAppExecutableDir() {
   return exe.parent_path().string();
 }
 
-Status ShareInvoiceNative(std::string_view path) {
-  const DeviceSettings settings = DeviceSettingsInstance.Get();
+Status ShareInvoiceNative(std::string_view path, const DeviceSettings& settings) {
   std::error_code ec;
   // Absolute, so that neither program can take the path for an option.
   std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(path), ec);

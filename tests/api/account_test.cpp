@@ -76,13 +76,10 @@ TEST(TicketNumber, FromDataElseFromTheMessage) {
 
 class SupportTicketTest : public CloudCallTest {
  protected:
-  void TearDown() override {
-    SupportTicketTimeout.Set(20s);
-    CloudCallTest::TearDown();
-  }
-  Status Raise(std::optional<CreateTicketResponse>& reply, const std::map<std::string, std::string>& extra = {}) {
+  Status Raise(std::optional<CreateTicketResponse>& reply, const std::map<std::string, std::string>& extra = {},
+               std::chrono::milliseconds timeout = kSupportTicketTimeout) {
     return CreateSupportTicket("Asha Rao", "9845012345", "Invoice QD/0041 will not upload",
-                               "attempts: [gen_inv 500 twice]", extra, reply);
+                               "attempts: [gen_inv 500 twice]", extra, reply, timeout);
   }
 };
 
@@ -154,9 +151,8 @@ TEST_F(SupportTicketTest, FailuresWithoutADecodedAnswer) {
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to decode support ticket response: "));
 
-  SupportTicketTimeout.Set(300ms);
   office.Stall("POST", kTicket, 2s);
-  s = Raise(reply);
+  s = Raise(reply, {}, 300ms);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to send support ticket request: "));
   EXPECT_FALSE(reply.has_value());

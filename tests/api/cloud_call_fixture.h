@@ -21,7 +21,6 @@ class CloudCallTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
     saved_config_ = config::AppConfigInstance.Get();
     saved_paths_ = config::DataPathsInstance.Get();
     config::AppConfig cfg = saved_config_;
@@ -34,7 +33,6 @@ class CloudCallTest : public ::testing::Test {
     config::AppConfigInstance.Set(saved_config_);
     config::DataPathsInstance.Set(saved_paths_);
     config::ResetSessionForTest();
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
   }
 
   // The one request the office received on `path`.

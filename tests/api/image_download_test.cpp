@@ -31,10 +31,6 @@ class ImageDownloadTest : public CloudCallTest {
     config::RestoID = 57;
     config::BaseDir.Set(base_.path().string());
   }
-  void TearDown() override {
-    ImageDownloadTimeout.Set(30s);
-    CloudCallTest::TearDown();
-  }
   fs::path TmpDir() const { return base_.path() / "data" / "57" / "tmp"; }
 
   test::TempDir base_;
@@ -77,7 +73,6 @@ TEST_F(ImageDownloadTest, FailedDownloadsLeaveNoFile) {
     std::function<void(test::BackOfficeStandIn&)> arrange;
     std::string error_start;
   };
-  ImageDownloadTimeout.Set(300ms);
   const Case cases[] = {
       {"not found", [](auto& o) { o.Reply("GET", "/img/qr", 404, "missing", "text/plain"); },
        "image request returned status 404"},
@@ -92,7 +87,7 @@ TEST_F(ImageDownloadTest, FailedDownloadsLeaveNoFile) {
     office.Heal("GET", "/img/qr");
     c.arrange(office);
     auto started = std::chrono::steady_clock::now();
-    auto r = DownloadUPIQRCImage(office.URL("/img/qr"));
+    auto r = DownloadUPIQRCImage(office.URL("/img/qr"), std::nullopt, 300ms);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().Text(), StartsWith(c.error_start));

@@ -300,10 +300,9 @@ TEST_F(InvoiceUploadTest, FailedAnswersKeepTheInvoiceAndJournalTheAttempt) {
 }
 
 TEST_F(InvoiceUploadTest, StalledBackOfficeIsAFailedAttemptWithoutAnswer) {
-  services::HTTPRequestTimeout.Set(300ms);
   Answer(200, R"({"status":1,"data":[{"inv_no":"QD/0041","inv_id":555,"sync":true}]})");
   office.Stall("POST", std::string(kGenInv), 3s);
-  Status s = SendInvoice(store.db(), payload, inv_id, models::SyncTriggerGenerate);
+  Status s = SendInvoice(store.db(), payload, inv_id, models::SyncTriggerGenerate, 300ms);
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(qd::StartsWith(s.error().Text(),
                          "failed HTTP Request sendInvoice time : http request failed (no response): network error: "))

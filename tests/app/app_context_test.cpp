@@ -25,8 +25,9 @@ struct Counter {
   explicit Counter(const char* extra_table) {
     controllers::kottest::SeedRestaurant(store.db());
     store.Exec("UPDATE tables SET tab_label = ? WHERE id = 7", {std::string(extra_table)});
-    app = std::make_unique<App>(
-        AppContext{.companions = pushes, .store = store.handle(), .net = std::make_shared<services::Connectivity>()});
+    AppContext ctx = TestContext(store.handle());
+    ctx.companions = pushes;
+    app = std::make_unique<App>(ctx);
   }
   int64_t Invoices() {
     auto row = store.db().QueryRow("SELECT COUNT(*) FROM invoice_master");
@@ -86,7 +87,8 @@ TEST_F(TwoApps, AClosedGivenStoreIsNotReopened) {
 }
 
 // A store or a connectivity state App made up would not be the one its
-// login and its LAN server share: a context without one, or with any member
+// login and its LAN server share, and an Env made up would probe the real
+// internet: a context without one, or with any member
 // emptied, is refused when App is made, naming what is missing.
 TEST(AppContext, AnIncompleteContextIsRefused) {
   auto store = std::make_shared<database::StoreHandle>();
@@ -99,7 +101,7 @@ TEST(AppContext, AnIncompleteContextIsRefused) {
       {[](AppContext& c) { c.followUps = nullptr; }, nullptr},  // App makes its own runner
       {[](AppContext& c) { c.store = nullptr; }, "App's context lacks: store"},
       {[](AppContext& c) { c.net = nullptr; }, "App's context lacks: net"},
-      {[](AppContext& c) { c = AppContext{}; }, "App's context lacks: store, net"},
+      {[](AppContext& c) { c = AppContext{}; }, "App's context lacks: store, net, env"},
       {[](AppContext& c) {
          c.login = nullptr;
          c.companions = nullptr;
@@ -113,7 +115,7 @@ TEST(AppContext, AnIncompleteContextIsRefused) {
        "App's context lacks: env, session"},
   };
   for (const Case& c : cases) {
-    AppContext ctx{.store = store, .net = net};
+    AppContext ctx{.store = store, .net = net, .env = SystemEnvOf(*net)};
     c.change(ctx);
     if (!c.error) {
       EXPECT_NO_THROW(App app(ctx));

@@ -1,6 +1,5 @@
 // Fixtures of the App tests: a window context that records what reaches it,
-// a call helper that waits for the reply, a context of a test's own, and the
-// connectivity settings put back after each test.
+// a call helper that waits for the reply and a context of a test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,25 +57,23 @@ inline std::string Call(App& app, std::string_view call) {
   return f.get();
 }
 
-// A context for a test's App: an empty store handle (main's, before a login
-// opens the store) and a connectivity state of its own; the rest as
-// AppContext has it.
-inline AppContext TestContext(
-    std::shared_ptr<database::StoreHandle> store = std::make_shared<database::StoreHandle>()) {
-  AppContext ctx;
-  ctx.store = std::move(store);
-  ctx.net = std::make_shared<services::Connectivity>();
-  return ctx;
+// The system's services looking where `net` looks, as main makes them.
+inline std::shared_ptr<Env> SystemEnvOf(const services::Connectivity& net) {
+  return std::make_shared<services::SystemEnv>(net.Settings());
 }
 
-// Puts the connectivity settings back after each test.
-class ConnectivityState : public testing::Test {
- protected:
-  ConnectivityState() : settings_(services::ConnectivitySettingsInstance.Get()) {}
-  ~ConnectivityState() override { services::ConnectivitySettingsInstance.Set(settings_); }
-
- private:
-  services::ConnectivitySettings settings_;
-};
+// A context for a test's App: an empty store handle (main's, before a login
+// opens the store) unless one is given, a connectivity state (of its own
+// unless one is given) and the system's services looking where it looks;
+// the rest as AppContext has it.
+inline AppContext TestContext(
+    std::shared_ptr<database::StoreHandle> store = std::make_shared<database::StoreHandle>(),
+    std::shared_ptr<services::Connectivity> net = std::make_shared<services::Connectivity>()) {
+  AppContext ctx;
+  ctx.store = std::move(store);
+  ctx.env = SystemEnvOf(*net);
+  ctx.net = std::move(net);
+  return ctx;
+}
 
 }  // namespace qd::app

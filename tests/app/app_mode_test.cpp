@@ -16,24 +16,31 @@ namespace {
 
 constexpr const char* kProbe = "/generate_204";
 
-class AppMode : public ConnectivityState {
+class AppMode : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::ConnectivitySettings s = services::ConnectivitySettingsInstance.Get();
-    s.ProbeURLs = {office.URL(kProbe)};
-    s.ProbeTimeout = std::chrono::milliseconds(1000);
-    s.OutboundAddress = "127.0.0.1";
-    services::ConnectivitySettingsInstance.Set(s);
     Internet(true);
   }
   void Internet(bool up) { office.Reply("HEAD", kProbe, up ? 204 : 503, ""); }
+
+  // Probes at the stand-in, a route on loopback.
+  services::ConnectivitySettings Probing() const {
+    services::ConnectivitySettings s;
+    s.ProbeURLs = {office.URL(kProbe)};
+    s.ProbeTimeout = std::chrono::milliseconds(1000);
+    s.OutboundAddress = "127.0.0.1";
+    return s;
+  }
+  AppContext Context() const {
+    return TestContext(std::make_shared<database::StoreHandle>(), std::make_shared<services::Connectivity>(Probing()));
+  }
 
   test::BackOfficeStandIn office;
 };
 
 TEST_F(AppMode, UpdateFollowsTheLastKnownInternetState) {
-  App app(TestContext());
+  App app(Context());
   struct Case {
     bool has_net;
     int64_t from, mode;
@@ -63,7 +70,7 @@ TEST_F(AppMode, UpdateFollowsTheLastKnownInternetState) {
 }
 
 TEST_F(AppMode, GetProbesFirst) {
-  App app(TestContext());
+  App app(Context());
   app.context().net->ModeStatus.store(2);
   app.context().net->netLostAlerted.store(true);
   EXPECT_EQ(GetAppMode(app.context()).ToJsonText(),
@@ -96,7 +103,7 @@ TEST_F(AppMode, WatcherCycles) {
       {"online and up stays online", 0, {{true, 0, ""}, {true, 0, ""}}},
   };
   for (const auto& c : cases) {
-    App app(TestContext());
+    App app(Context());
     auto ctx = std::make_shared<RecordingContext>();
     app.Startup(ctx);
     NetworkWatcher watcher(app.context());
@@ -121,7 +128,7 @@ TEST_F(AppMode, WatcherCycles) {
 }
 
 TEST_F(AppMode, WatcherIdleBeforeLoginAndDropsWithoutWindow) {
-  App app(TestContext());
+  App app(Context());
   NetworkWatcher watcher(app.context());
   watcher.RunCycle();
   EXPECT_EQ(office.RequestCount(), 0u);
@@ -137,7 +144,7 @@ TEST_F(AppMode, WatcherIdleBeforeLoginAndDropsWithoutWindow) {
 }
 
 TEST_F(AppMode, WatcherTaskRaisesOnItsOwn) {
-  App app(TestContext());
+  App app(Context());
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
   app.context().session->loggedIn.store(true);
@@ -154,11 +161,10 @@ TEST_F(AppMode, WatcherTaskRaisesOnItsOwn) {
 }
 
 TEST_F(AppMode, RouteTestNeedsOnlyARoute) {
-  EXPECT_TRUE(isNetworkConnected());  // loopback: a route, no internet behind it
-  services::ConnectivitySettings s = services::ConnectivitySettingsInstance.Get();
+  EXPECT_TRUE(services::SystemEnv(Probing()).HasNetworkRoute());  // loopback: a route, no internet behind it
+  services::ConnectivitySettings s = Probing();
   s.OutboundAddress = "not-an-address";
-  services::ConnectivitySettingsInstance.Set(s);
-  EXPECT_FALSE(isNetworkConnected());
+  EXPECT_FALSE(services::SystemEnv(s).HasNetworkRoute());
   EXPECT_EQ(office.RequestCount(), 0u);
 }
 

@@ -129,7 +129,7 @@ TEST(PrintMode, FlagsOfEachMode) {
   }
 }
 
-class Dispatching : public ConnectivityState {};
+class Dispatching : public ::testing::Test {};
 
 TEST_F(Dispatching, RepliesOfTheWireForm) {
   App app(TestContext());

@@ -18,7 +18,6 @@ class CaptainDevices : public OfficeMethods {
  protected:
   void SetUp() override {
     OfficeMethods::SetUp();
-    connectivity_ = services::ConnectivitySettingsInstance.Get();
     test::UseLoopbackLanServer();
     // The disconnects go to a real server, which a test starts.
     companions->server = std::make_shared<server::LanServer>(store.handle(), net, server::ServerSettings{},
@@ -30,7 +29,6 @@ class CaptainDevices : public OfficeMethods {
   }
   void TearDown() override {
     companions->server.reset();  // stops it and ends its threads
-    services::ConnectivitySettingsInstance.Set(connectivity_);
     OfficeMethods::TearDown();
   }
 
@@ -39,9 +37,6 @@ class CaptainDevices : public OfficeMethods {
     for (const auto& r : *store.db().Query("SELECT user_name FROM users ORDER BY id")) out.push_back(r[0].as_string());
     return out;
   }
-
- private:
-  services::ConnectivitySettings connectivity_;
 };
 
 TEST_F(CaptainDevices, ListOfStaffUsers) {

@@ -21,6 +21,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
+#include "tests/support/temp_dir.h"
 
 namespace qd::app {
 
@@ -128,8 +129,18 @@ class DashMethods : public ::testing::Test {
   std::string NoRowsText() { return models::GetInvoiceByID(db(), 987654).error().Text(); }
 
   test::TestStore store_;
+  // Where the receipts the tests share go.
+  test::TempDir downloads_;
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_{AppContext{.companions = pushes_, .store = store_.handle(), .net = std::make_shared<services::Connectivity>()}};
+  App app_{Context()};
+
+  // The context of the fixture's App.
+  AppContext Context() {
+    AppContext ctx = TestContext(store_.handle());
+    ctx.companions = pushes_;
+    ctx.downloadsDir = downloads_.path().string();
+    return ctx;
+  }
 };
 
 }  // namespace qd::app

@@ -22,13 +22,7 @@ class ShareInvoiceMethod : public DashMethods {
             "resto_city": "Pune"}})")
             .as_map();
     ASSERT_TRUE(models::StoreRestoProfileInDatabase(db(), &profile).ok());
-    print_pdf::ReceiptDownloadsDirOverride.Set(downloads_.path().string());
   }
-  void TearDown() override {
-    print_pdf::ReceiptDownloadsDirOverride.Set("");
-    DashMethods::TearDown();
-  }
-  test::TempDir downloads_;
 };
 
 TEST_F(ShareInvoiceMethod, TheReceiptLandsInDownloadsUnderASafeNameAndTravelsInBase64) {
@@ -72,8 +66,10 @@ TEST_F(ShareInvoiceMethod, AReceiptThatCannotBeSavedIsReportedAsSuch) {
   const int64_t inv = Billed(12, "INV00003", 1, "[]", models::TableFree);
   // A file where the folder would be made.
   test::WriteFile(downloads_.path() / "taken", "");
-  print_pdf::ReceiptDownloadsDirOverride.Set((downloads_.path() / "taken" / "deeper").string());
-  Reply r = Call("ShareInvoice", fmt::format("[{}, false]", inv));
+  AppContext ctx = Context();
+  ctx.downloadsDir = (downloads_.path() / "taken" / "deeper").string();
+  App app(ctx);
+  Reply r = CallMethod(app, "ShareInvoice", fmt::format("[{}, false]", inv));
   ASSERT_TRUE(r.ok) << r.raw;
   EXPECT_FALSE(r.Success());
   EXPECT_EQ(r.Message(), "Failed to generate PDF");

@@ -11,6 +11,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/store.h"
 
 namespace qd::app {
@@ -35,7 +36,7 @@ class ScriptedLogin final : public LoginWorkflow {
   LoginOutcome out_;
 };
 
-class Login : public ConnectivityState {
+class Login : public ::testing::Test {
  protected:
   ~Login() override { config::ResetSessionForTest(); }
 
@@ -181,7 +182,7 @@ class RecordingLan final : public Companions {
   std::atomic<bool> running_;
 };
 
-class Socket : public ConnectivityState {
+class Socket : public ::testing::Test {
  protected:
   // An App with a recording LAN server, started, with the route test
   // pointed at `outbound` ("not-an-address" has no route).
@@ -191,12 +192,12 @@ class Socket : public ConnectivityState {
     std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
   };
   static Started Start(bool running, const std::string& outbound) {
-    auto settings = services::ConnectivitySettingsInstance.Get();
+    services::ConnectivitySettings settings;
     settings.OutboundAddress = outbound;
-    services::ConnectivitySettingsInstance.Set(settings);
     Started s;
     s.lan = std::make_shared<RecordingLan>(running);
-    AppContext o = TestContext();
+    AppContext o = TestContext(std::make_shared<database::StoreHandle>(),
+                               std::make_shared<services::Connectivity>(settings));
     o.companions = s.lan;
     s.app = std::make_unique<App>(o);
     s.app->Startup(s.ctx);
@@ -230,10 +231,8 @@ TEST_F(Socket, StartsTheServerBeforeTheCallAnswers) {
 }
 
 TEST_F(Socket, UnbuiltServerReportsItsStartFailure) {
-  auto settings = services::ConnectivitySettingsInstance.Get();
-  settings.OutboundAddress = "127.0.0.1";
-  services::ConnectivitySettingsInstance.Set(settings);
-  App app(TestContext());
+  App app(TestContext(std::make_shared<database::StoreHandle>(),
+                      std::make_shared<services::Connectivity>(test::LoopbackRoute())));
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
   StartLanServer(app.context());

@@ -30,7 +30,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   server::ActionTable actions;
   actions[1] = test::StandInConnect;
   // The program's limits.
-  AppContext o = TestContext(store.handle());
+  AppContext o = TestContext(store.handle(), std::make_shared<services::Connectivity>(test::LoopbackRoute()));
   auto lan = std::make_shared<server::LanServer>(o.store, o.net, server::ServerSettings{}, actions);
   o.companions = LinkLanServer(lan);
   App app(o);

@@ -62,8 +62,7 @@ class OfficeMethods : public controllers::synctest::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    AppContext o = TestContext(store.handle());
-    o.net = net;
+    AppContext o = TestContext(store.handle(), net);
     o.companions = companions;
     app = std::make_unique<App>(o);
     app->Startup(window);

@@ -74,7 +74,7 @@ class OrderMethods : public controllers::billtest::BillingTest {
   std::pair<int, int> Pushed() const { return {pushes_->table.load(), pushes_->kitchen.load()}; }
 
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_{AppContext{.companions = pushes_, .store = store_.handle(), .net = net_}};
+  App app_{AppContext{.companions = pushes_, .store = store_.handle(), .net = net_, .env = SystemEnvOf(*net_)}};
 };
 
 }  // namespace qd::app

@@ -134,7 +134,6 @@ class PrintingOnCups : public PrintManagement {
  protected:
   void SetUp() override {
     PrintManagement::SetUp();
-    print_pdf::LoadEmbeddedPdfFonts();
     cups = std::make_unique<test::PrivateCups>();
     cups->AddRawQueue("kitchen", kitchen.port());
     // What an invoice's layout reads: the restaurant, its invoice settings

@@ -32,8 +32,7 @@ class SessionMethods : public controllers::synctest::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    AppContext o = TestContext(store.handle());
-    o.net = net;
+    AppContext o = TestContext(store.handle(), net);
     o.companions = lan;
     app = std::make_unique<App>(o);
   }

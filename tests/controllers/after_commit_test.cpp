@@ -68,7 +68,7 @@ auto Soon() { return std::chrono::steady_clock::now() + 20s; }
 TEST(FollowUpRunner, AKotsLaterTicketsWaitForItsFirstWhileOtherKotsAndProfilesGoAtOnce) {
   test::HeldSpooler printer;
   Events events;
-  FollowUpRunner runner("the test", {}, events.Fn());
+  FollowUpRunner runner("the test", {.Spooler = printer.Spooler()}, events.Fn());
 
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "first of 1")})));
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "edit of 1")})));
@@ -96,6 +96,7 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   FollowUpRunner::Options options;
   options.Threads = 1;
   options.Queue = 1;
+  options.Spooler = printer.Spooler();
   FollowUpRunner runner("the test", options, events.Fn());
   test::LogCapture log;
 

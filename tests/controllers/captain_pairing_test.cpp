@@ -65,18 +65,19 @@ class CaptainPairingTest : public ::testing::Test {
     store_.Exec(std::string(columns) + "(7, 2, 'Captain', 'ravi', 'Ravi', 'RV', 'r@x', '98', 1, 1, '', 0, 0, 0)");
     store_.Exec(std::string(columns) + "(8, 2, 'Captain', 'sita', 'Sita', 'SI', 's@x', '97', 1, 1, '', 0, 0, 0)");
 
-    services::ConnectivitySettings net = saved_net_;
-    net.OutboundAddress = "127.0.0.1";
-    net.NmcliProgram = (dir_.path() / "nmcli").string();
-    net.ToolTimeout = 2000ms;
-    services::ConnectivitySettingsInstance.Set(net);
     config::AppConfig app = saved_app_;
     app.Port = 50510;
     config::AppConfigInstance.Set(app);
   }
-  void TearDown() override {
-    services::ConnectivitySettingsInstance.Set(saved_net_);
-    config::AppConfigInstance.Set(saved_app_);
+  void TearDown() override { config::AppConfigInstance.Set(saved_app_); }
+
+  // The counter's connectivity: this machine's loopback and the fake nmcli.
+  services::ConnectivitySettings Local() const {
+    services::ConnectivitySettings local;
+    local.OutboundAddress = "127.0.0.1";
+    local.NmcliProgram = (dir_.path() / "nmcli").string();
+    local.ToolTimeout = 2000ms;
+    return local;
   }
 
   // nmcli answers with the active network `ssid` ("" none) and its key.
@@ -118,7 +119,7 @@ class CaptainPairingTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::TestStore store_;
-  services::ConnectivitySettings saved_net_ = services::ConnectivitySettingsInstance.Get();
+  services::Connectivity net_{Local()};
   config::AppConfig saved_app_ = config::AppConfigInstance.Get();
 };
 
@@ -141,7 +142,7 @@ TEST_F(CaptainPairingTest, ThePairingTextAndItsQRCode) {
     FakeWiFi(c.ssid, c.key);
     test::LogCapture log;
     models::CaptainUser user;
-    Status s = GetCaptainDetails(store_.db(), 7, user);
+    Status s = GetCaptainDetails(store_.db(), net_, 7, user);
     ASSERT_TRUE(s.ok()) << s.error().Text();
     EXPECT_EQ(user.UserName, "ravi");
     EXPECT_EQ(user.IPAddress, "127.0.0.1");
@@ -161,7 +162,7 @@ TEST_F(CaptainPairingTest, ThePairingTextAndItsQRCode) {
 
   fs::remove(dir_.path() / "nmcli");  // no nmcli at all
   models::CaptainUser user;
-  ASSERT_TRUE(GetCaptainDetails(store_.db(), 7, user).ok());
+  ASSERT_TRUE(GetCaptainDetails(store_.db(), net_, 7, user).ok());
   EXPECT_EQ(DecodeQR(user.QrImage).text, "127.0.0.1~50510~7~ravi~RV");
 }
 
@@ -171,7 +172,7 @@ TEST_F(CaptainPairingTest, AConnectedUserGetsNoPairingData) {
       "INSERT INTO captain_master (user_id, pid, last_sync, device_info) VALUES (7, 1, '2025-03-07 10:00:00', "
       "'Pixel')");
   models::CaptainUser user;
-  Status s = GetCaptainDetails(store_.db(), 7, user);
+  Status s = GetCaptainDetails(store_.db(), net_, 7, user);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_TRUE(user.IsConnected);
   EXPECT_EQ(user.DeviceInfo, "Pixel");
@@ -186,7 +187,7 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
   FakeWiFi("Cafe", "k3y");
   {
     models::CaptainUser user;
-    Status s = GetCaptainDetails(store_.db(), 99, user);
+    Status s = GetCaptainDetails(store_.db(), net_, 99, user);
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(StartsWith(s.error().Text(), "Error getting user details: ")) << s.error().Text();
     EXPECT_TRUE(IsNoRows(s.error()));
@@ -194,7 +195,7 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
   {
     store_.Exec("UPDATE users SET user_name = ? WHERE id = 7", {Value(std::string(3000, 'r'))});
     models::CaptainUser user;
-    Status s = GetCaptainDetails(store_.db(), 7, user);
+    Status s = GetCaptainDetails(store_.db(), net_, 7, user);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().Text(), "error generating QR code: text too long for a QR code");
     EXPECT_EQ(user.QrImage, "");
@@ -202,11 +203,10 @@ TEST_F(CaptainPairingTest, FailuresSetNoPairingField) {
     EXPECT_EQ(user.WifiPWD, "");
   }
   {
-    services::ConnectivitySettings net = services::ConnectivitySettingsInstance.Get();
-    net.OutboundAddress = "no.such.host.example";
-    services::ConnectivitySettingsInstance.Set(net);
+    services::ConnectivitySettings unroutable = Local();
+    unroutable.OutboundAddress = "no.such.host.example";
     models::CaptainUser user;
-    Status s = GetCaptainDetails(store_.db(), 8, user);
+    Status s = GetCaptainDetails(store_.db(), services::Connectivity(unroutable), 8, user);
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(StartsWith(s.error().Text(), "Error getting IP address: could not connect to external network: "))
         << s.error().Text();

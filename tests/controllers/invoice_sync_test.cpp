@@ -109,6 +109,8 @@ struct Fault {
   // Whether the batch journals an attempt: not when the answer names no
   // invoice it sent (the back office looked at none of them).
   bool batch_journals = true;
+  // The uploads' time limit.
+  std::chrono::milliseconds timeout = services::kHTTPRequestTimeout;
 };
 
 std::vector<Fault> Faults() {
@@ -139,13 +141,9 @@ std::vector<Fault> Faults() {
          t.ReplyAlways(200, Answer({Element(no, false, 0, "duplicate bill")}));
        },
        "api call Error:- duplicate bill", "successfully synced invoices, but some error in some invoices", 0, 0},
-      {"stall",
-       [](UploadTest& t, const std::string&) {
-         services::HTTPRequestTimeout.Set(300ms);
-         t.office.Stall("POST", kGenInv, 3s);
-       },
+      {"stall", [](UploadTest& t, const std::string&) { t.office.Stall("POST", kGenInv, 3s); },
        "failed HTTP Request sendInvoice time : http request failed (no response)",
-       "sync request failed: failed HTTP Request : http request failed (no response)", 0, 0},
+       "sync request failed: failed HTTP Request : http request failed (no response)", 0, 0, true, 300ms},
       {"connection dropped", [](UploadTest& t, const std::string&) { t.office.Drop("POST", kGenInv); },
        "failed HTTP Request sendInvoice time : http request failed (no response)",
        "sync request failed: failed HTTP Request : http request failed (no response)", 0, 0},
@@ -166,11 +164,11 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
       f.arrange(*this, no);
       test::LogCapture quiet;
       if (batch) {
-        auto r = SyncInvoices(store.db());
+        auto r = SyncInvoices(store.db(), f.timeout);
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(StartsWith(r.error().Text(), f.batch_error)) << r.error().Text();
       } else {
-        Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate);
+        Status s = SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate, f.timeout);
         ASSERT_FALSE(s.ok());
         const std::string prefix = "error in sending the invoice of " + std::to_string(inv) + ": ";
         EXPECT_TRUE(StartsWith(s.error().Text(), prefix + f.single_error)) << s.error().Text();
@@ -191,7 +189,6 @@ TEST_F(UploadTest, AfterEveryFaultTheInvoiceStaysJournaledAndGoesUpNextTime) {
         EXPECT_EQ(j.AttemptCount, 0);
       }
 
-      services::HTTPRequestTimeout.Set(2s);
       AcceptEverything();
       if (batch) {
         auto r = SyncInvoices(store.db());

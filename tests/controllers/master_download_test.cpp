@@ -86,7 +86,7 @@ TEST_F(MasterDownloadTest, ThePullsRunAtTheSameTime) {
   std::atomic<bool> done{false};
   LoginOutcome out;
   std::thread login([&] {
-    out = LoginProcess(*store_, net, restaurant.user, restaurant.password, login_timeout);
+    out = LoginProcess(*store_, net, restaurant.user, restaurant.password, TestLoginOptions());
     done = true;
   });
   // One at a time, only the first pull would have arrived while it stalls.

@@ -57,7 +57,6 @@ class SessionWorkflowTest : public ::testing::Test {
     ASSERT_TRUE(services::InitHTTPClient().ok());
     ASSERT_TRUE(helpers::InitDataProtection().ok());
     helpers::SetDataProtectionKeyPath((dir_.path() / "key" / "data_protection.key").string());
-    helpers::PasswordHashCostSetting.Set(helpers::MinimumPasswordHashCost());
     std::filesystem::create_directories("data");
     test::WriteFile(dir_.path() / "product_uuid", "4c4c4544-0042-3510-8052-b4c04f4e3132\n");
 
@@ -65,18 +64,6 @@ class SessionWorkflowTest : public ::testing::Test {
     app.APIBaseURL = office.URL(kApi);
     app.WEBURL = office.BaseURL();
     config::AppConfigInstance.Set(app);
-    utils::DeviceSettings device = saved_device_;
-    device.ProductUUIDFile = (dir_.path() / "product_uuid").string();
-    utils::DeviceSettingsInstance.Set(device);
-    services::ConnectivitySettings probes = saved_net_;
-    probes.ProbeURLs = {office.URL("/probe")};
-    probes.ProbeTimeout = 500ms;
-    probes.OutboundAddress = "127.0.0.1";
-    probes.NmcliProgram = (dir_.path() / "nmcli").string();  // none: no Wi-Fi
-    probes.ToolTimeout = 2000ms;
-    services::ConnectivitySettingsInstance.Set(probes);
-    services::HTTPRequestTimeout.Set(2s);
-    api::ImageDownloadTimeout.Set(2s);
     config::BaseDir.Set("");
 
     config::ResetSessionForTest();
@@ -97,14 +84,9 @@ class SessionWorkflowTest : public ::testing::Test {
     api::ClearMasterDataCaches();
     ForgetCachesOwner();
     helpers::SetDataProtectionKeyPath("");
-    helpers::PasswordHashCostSetting.Set(helpers::InteractivePasswordHashCost());
     config::AppConfigInstance.Set(saved_app_);
     config::DBconfigInstance.Set(saved_db_);
     config::DataPathsInstance.Set(saved_paths_);
-    utils::DeviceSettingsInstance.Set(saved_device_);
-    services::ConnectivitySettingsInstance.Set(saved_net_);
-    services::HTTPRequestTimeout.Set(10s);
-    api::ImageDownloadTimeout.Set(30s);
     config::ResetSessionForTest();
     config::LatestLisn = 0;
   }
@@ -138,11 +120,22 @@ class SessionWorkflowTest : public ::testing::Test {
 
   LoginOutcome Login(const std::string& user, const std::string& password) {
     testing::internal::CaptureStdout();  // the store's and the imports' console lines
-    LoginOutcome out = LoginProcess(*store_, net, user, password, login_timeout);
+    LoginOutcome out = LoginProcess(*store_, net, user, password, TestLoginOptions());
     testing::internal::GetCapturedStdout();
     return out;
   }
   LoginOutcome Login() { return Login(restaurant.user, restaurant.password); }
+
+  // The logins' options: the device id from the fixture's file, the
+  // cheapest hashing, short waits.
+  LoginOptions TestLoginOptions() const {
+    LoginOptions o;
+    o.RequestTimeout = login_timeout;
+    o.ImageTimeout = 2s;
+    o.Device.ProductUUIDFile = (dir_.path() / "product_uuid").string();
+    o.HashCost = helpers::MinimumPasswordHashCost();
+    return o;
+  }
 
   // An online login of `r` that must succeed.
   void LogInOnline(const FakeRestaurant& r) {
@@ -211,14 +204,24 @@ class SessionWorkflowTest : public ::testing::Test {
   test::TempDir dir_;
   test::BackOfficeStandIn office;
   // The store handle the logins open the store into, as main's, and the
-  // connectivity state they read.
+  // connectivity state they read, probing the stand-in.
   std::shared_ptr<database::StoreHandle> store_ = std::make_shared<database::StoreHandle>();
-  services::Connectivity net;
+  services::Connectivity net{Probes()};
   FakeRestaurant restaurant;
   // How long Login() waits for the login request's answer.
   std::chrono::milliseconds login_timeout = std::chrono::seconds(2);
 
  private:
+  services::ConnectivitySettings Probes() const {
+    services::ConnectivitySettings probes;
+    probes.ProbeURLs = {office.URL("/probe")};
+    probes.ProbeTimeout = 500ms;
+    probes.OutboundAddress = "127.0.0.1";
+    probes.NmcliProgram = (dir_.path() / "nmcli").string();  // none: no Wi-Fi
+    probes.ToolTimeout = 2000ms;
+    return probes;
+  }
+
   // The task names whose pull fails, shared with the stand-in's handlers.
   class FailingPulls {
    public:
@@ -245,8 +248,6 @@ class SessionWorkflowTest : public ::testing::Test {
   config::AppConfig saved_app_ = config::AppConfigInstance.Get();
   config::DBConfig saved_db_ = config::DBconfigInstance.Get();
   config::DataPaths saved_paths_ = config::DataPathsInstance.Get();
-  utils::DeviceSettings saved_device_ = utils::DeviceSettingsInstance.Get();
-  services::ConnectivitySettings saved_net_ = services::ConnectivitySettingsInstance.Get();
 };
 
 }  // namespace qd::controllers

@@ -33,14 +33,14 @@ std::string DecodedVerifier(std::string_view field) {
 }
 
 // Each test works on its own data/jsrt.txt, with the cheapest hash cost.
+const PasswordHashCost kCheap = MinimumPasswordHashCost();
+
 class Credentials : public InWorkDir {
  protected:
   Credentials() {
     EXPECT_TRUE(InitDataProtection().ok());
     fs::create_directories("data");
-    PasswordHashCostSetting.Set(MinimumPasswordHashCost());
   }
-  ~Credentials() override { PasswordHashCostSetting.Set(InteractivePasswordHashCost()); }
 
   static std::string Content() { return test::ReadFile("data/jsrt.txt"); }
   static void Put(const std::string& content) { test::WriteFile("data/jsrt.txt", content); }
@@ -52,11 +52,11 @@ class Credentials : public InWorkDir {
   }
 
   static void Store(const char* user, const char* password, int64_t resto) {
-    Status s = StoreCredentials(user, password, resto);
+    Status s = StoreCredentials(user, password, resto, kCheap);
     ASSERT_TRUE(s.ok()) << s.error().Text();
   }
   static bool Passes(const char* user, const char* password) {
-    return FindLocalCredentials(user, password).Match.has_value();
+    return FindLocalCredentials(user, password, kCheap).Match.has_value();
   }
 };
 
@@ -83,7 +83,6 @@ TEST_F(Credentials, FirstEntryHasTheFourFieldsAndAPrivateFile) {
 }
 
 TEST_F(Credentials, DefaultCostIsLibsodiumsInteractiveArgon2id) {
-  PasswordHashCostSetting.Set(InteractivePasswordHashCost());
   auto v = MakePasswordVerifier("pw");
   ASSERT_TRUE(v.ok());
   EXPECT_TRUE(StartsWith(DecodedVerifier(*v), "$argon2id$v=19$m=65536,t=2,p=1$")) << DecodedVerifier(*v);
@@ -92,7 +91,7 @@ TEST_F(Credentials, DefaultCostIsLibsodiumsInteractiveArgon2id) {
 }
 
 TEST_F(Credentials, VerifierFieldsAcceptOnlyTheirPassword) {
-  auto v = MakePasswordVerifier("pw");
+  auto v = MakePasswordVerifier("pw", kCheap);
   ASSERT_TRUE(v.ok());
   struct Case {
     std::string field;
@@ -149,7 +148,7 @@ TEST_F(Credentials, ANewPasswordReplacesTheEntryInItsPlace) {
 
 TEST_F(Credentials, FurtherEntriesOfTheSameUserAreRemoved) {
   // An older file may hold the user twice; only the first entry counts.
-  auto v = MakePasswordVerifier("pw");
+  auto v = MakePasswordVerifier("pw", kCheap);
   ASSERT_TRUE(v.ok());
   Put("12~anil~" + *v + "~2024-01-01 00:00:00,40~ravi~r~2024-01-01 00:00:00,12~anil~other~2024-02-02 00:00:00");
 
@@ -187,12 +186,12 @@ TEST_F(Credentials, APlainEntryIsRewrittenHashedKeepingItsTime) {
 TEST_F(Credentials, ANameCannotPlantAnEntryForAnotherUser) {
   Store("owner", "owners-own-password", 12);
   const std::string before = Content();
-  auto planted = MakePasswordVerifier("pw");
+  auto planted = MakePasswordVerifier("pw", kCheap);
   ASSERT_TRUE(planted.ok());
   const std::string entry = "12~owner~" + *planted + "~2025-01-01 00:00:00";
   for (const std::string& name : {"mallory," + entry, "mallory~x," + entry, "mallory\n" + entry,
                                   "mallory\r" + entry, std::string("a~b"), std::string("a,b")}) {
-    Status s = StoreCredentials(name, "pw", 12);
+    Status s = StoreCredentials(name, "pw", 12, kCheap);
     ASSERT_FALSE(s.ok()) << name;
     EXPECT_EQ(s.error().Text(),
               "user name holds a character the credential list reserves (\",\", \"~\" or a line end)");
@@ -208,12 +207,12 @@ TEST_F(Credentials, ANameCannotPlantAnEntryForAnotherUser) {
 
 TEST_F(Credentials, AnUnreadableFileIsAnError) {
   fs::create_directories("data/jsrt.txt");  // a directory cannot be read as the list
-  Status s = StoreCredentials("anil", "pw", 12);
+  Status s = StoreCredentials("anil", "pw", 12, kCheap);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "failed to read file: read data/jsrt.txt: is a directory");
 
   test::LogCapture log;
-  CredentialLookup r = FindLocalCredentials("anil", "pw");
+  CredentialLookup r = FindLocalCredentials("anil", "pw", kCheap);
   EXPECT_FALSE(r.Match);
   EXPECT_EQ(r.Message, "Failed to read local credential file: read data/jsrt.txt: is a directory");
   ASSERT_TRUE(r.Err);
@@ -222,7 +221,7 @@ TEST_F(Credentials, AnUnreadableFileIsAnError) {
 
 TEST_F(Credentials, OfflineCheckOfAMissingFile) {
   test::LogCapture log;
-  CredentialLookup r = FindLocalCredentials("anil", "pw");
+  CredentialLookup r = FindLocalCredentials("anil", "pw", kCheap);
   EXPECT_FALSE(r.Match);
   EXPECT_EQ(r.Message, "Local credential file not found.");
   ASSERT_TRUE(r.Err);
@@ -232,12 +231,12 @@ TEST_F(Credentials, OfflineCheckOfAMissingFile) {
 }
 
 TEST_F(Credentials, OfflineCheckTakesTheEarliestMatchAndSkipsMalformedEntries) {
-  auto v = MakePasswordVerifier("pw");
+  auto v = MakePasswordVerifier("pw", kCheap);
   ASSERT_TRUE(v.ok());
   Put("7~anil~secretpw,12~anil~" + *v + "~2024-01-01 00:00:00,40~anil~" + *v + "~2024-01-01 00:00:00");
 
   test::LogCapture log;
-  CredentialLookup r = FindLocalCredentials("anil", "pw");
+  CredentialLookup r = FindLocalCredentials("anil", "pw", kCheap);
   ASSERT_TRUE(r.Match);
   EXPECT_EQ(r.Match->RestoID, "12");
   EXPECT_EQ(r.Match->UserName, "anil");
@@ -252,13 +251,13 @@ TEST_F(Credentials, OfflineCheckOfAWrongPasswordHasNoError) {
   Store("anil", "pw", 12);
   Put("");  // an empty file is one empty, malformed entry
   test::LogCapture log;
-  CredentialLookup r = FindLocalCredentials("anil", "pw");
+  CredentialLookup r = FindLocalCredentials("anil", "pw", kCheap);
   EXPECT_EQ(r.Message, "Credentials not found or not valid in local file.");
   EXPECT_FALSE(r.Err);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"Skipping malformed credential entry: '' (expected 4 parts, got 1)"});
 
   Store("anil", "pw", 12);
-  r = FindLocalCredentials("anil", "wrong");
+  r = FindLocalCredentials("anil", "wrong", kCheap);
   EXPECT_FALSE(r.Match);
   EXPECT_EQ(r.Message, "Credentials not found or not valid in local file.");
   EXPECT_FALSE(r.Err);
@@ -266,7 +265,7 @@ TEST_F(Credentials, OfflineCheckOfAWrongPasswordHasNoError) {
 
 TEST_F(Credentials, OfflineCheckRewritesAMatchedPlainEntryHashed) {
   Put("40~ravi~r~2024-01-01 00:00:00,12~anil~pw~2023-05-06 07:08:09,9~x~y~2024-01-01 00:00:00");
-  CredentialLookup r = FindLocalCredentials("anil", "pw");
+  CredentialLookup r = FindLocalCredentials("anil", "pw", kCheap);
   ASSERT_TRUE(r.Match);
   EXPECT_TRUE(IsPasswordVerifier(r.Match->Verifier));
 

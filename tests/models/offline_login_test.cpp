@@ -38,6 +38,9 @@ ValueMap Reply(double resto, const std::string& user) {
   };
 }
 
+// The cheapest hashing, for every verifier the tests make.
+const helpers::PasswordHashCost kCheap = helpers::MinimumPasswordHashCost();
+
 // Each test works in a fresh working directory with its own key, from the
 // session values before any login.
 class OfflineLogin : public ::testing::Test {
@@ -47,14 +50,12 @@ class OfflineLogin : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(helpers::InitDataProtection().ok());
     helpers::SetDataProtectionKeyPath((dir_.path() / "key" / "data_protection.key").string());
-    helpers::PasswordHashCostSetting.Set(helpers::MinimumPasswordHashCost());
     fs::create_directories("data");
     config::ResetSessionForTest();
   }
   void TearDown() override {
     store_.Close();
     helpers::SetDataProtectionKeyPath("");
-    helpers::PasswordHashCostSetting.Set(helpers::InteractivePasswordHashCost());
     config::ResetSessionForTest();
     config::DBconfigInstance.Set(db_);
     config::DataPathsInstance.Set(paths_);
@@ -65,7 +66,7 @@ class OfflineLogin : public ::testing::Test {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(helpers::CreateDataDirectoryByResto(std::to_string(resto)).ok());
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(helpers::StoreCredentials(user, password, resto).ok());
+    ASSERT_TRUE(helpers::StoreCredentials(user, password, resto, kCheap).ok());
     ASSERT_TRUE(helpers::SaveResponseBody(reply).ok());
     config::DataPathsInstance.Set(paths_);
     config::DBconfigInstance.Set(db_);
@@ -76,7 +77,7 @@ class OfflineLogin : public ::testing::Test {
 
   OfflineLoginResult Login(const char* user, const char* password) {
     testing::internal::CaptureStdout();
-    OfflineLoginResult r = CheckLocalCredentials(store_, user, password);
+    OfflineLoginResult r = CheckLocalCredentials(store_, user, password, kCheap);
     testing::internal::GetCapturedStdout();
     return r;
   }

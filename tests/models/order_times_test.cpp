@@ -12,6 +12,7 @@
 #include "backend/database/models/kitchen_items.h"
 #include "backend/database/models/kot_moves.h"
 #include "backend/database/models/table.h"
+#include "tests/support/fixed_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/restaurant/order_fixture.h"
 #include "tests/support/scoped_zone.h"
@@ -62,7 +63,8 @@ TEST_F(OrderTimes, FreshOrdersReadFreshWhateverTheMachinesZone) {
 
     // The turnaround rule: a table opened just now is within 30 minutes.
     config::TATMinutes = 30;
-    auto tables = GetTablesJSON(db());
+    test::FixedWallClock clock(std::chrono::system_clock::now());
+    auto tables = GetTablesJSON(db(), clock);
     ASSERT_TRUE(tables.ok()) << tables.error().Text();
     for (const Value& t : *tables) {
       if (t["id"].as_int() == c.table) {

@@ -7,6 +7,7 @@
 
 #include "backend/config/session.h"
 #include "backend/core/time.h"
+#include "tests/support/fixed_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
 
@@ -102,12 +103,16 @@ class TablesJSON : public ::testing::Test {
     return out;
   }
   test::TestStore store_;
+  test::FixedWallClock now_{Clock::now()};
 };
 
 TEST_F(TablesJSON, TurnaroundReadsTheStoredTimeInIndiaStandardTime) {
   // The proof needs a machine zone other than India's: the tests run in UTC.
   ASSERT_STREQ(std::getenv("TZ"), "UTC");
-  const Clock::time_point now = Clock::now();
+  // The rule's wall clock is the one it is given, not the machine's: a day
+  // long past.
+  const Clock::time_point now = *ParseWallClockIn("2025-03-07 18:05:09", kIndiaZone);
+  test::FixedWallClock clock(now);
   AddInvoice(101, IndiaText(now - 31min));
   AddInvoice(102, IndiaText(now - 10min));
   AddInvoice(103, LocalText(now - 10min));  // the machine's own wall clock: 5 h 40 min ago in India
@@ -120,12 +125,12 @@ TEST_F(TablesJSON, TurnaroundReadsTheStoredTimeInIndiaStandardTime) {
   AddTable(6, TableFree, -1);
 
   config::TATMinutes = 30;
-  auto tables = GetTablesJSON(store_.db());
+  auto tables = GetTablesJSON(store_.db(), clock);
   ASSERT_TRUE(tables.ok()) << tables.error().Text();
   EXPECT_EQ(Flags(*tables), (std::map<int64_t, int64_t>{{1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, 0}}));
 
   config::TATMinutes = 0;
-  auto off = GetTablesJSON(store_.db());
+  auto off = GetTablesJSON(store_.db(), clock);
   ASSERT_TRUE(off.ok());
   EXPECT_EQ(Flags(*off), (std::map<int64_t, int64_t>{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
 }
@@ -136,7 +141,7 @@ TEST_F(TablesJSON, RowsCarryTheTableAndItsOpenInvoice) {
   AddTable(2, TableRunning, 999);
   AddTable(3, TableFree, -1);
   AddInvoice(-1, "2025-03-07 18:05:09");  // never joined: -1 means no invoice
-  auto tables = GetTablesJSON(store_.db());
+  auto tables = GetTablesJSON(store_.db(), now_);
   ASSERT_TRUE(tables.ok()) << tables.error().Text();
   ASSERT_EQ(tables->size(), 3u);
   std::vector<std::string> keys;
@@ -160,14 +165,15 @@ TEST_F(TablesJSON, TurnaroundOffWritesNoLogLine) {
   AddTable(1, TableRunning, 101);
   store_.Exec("UPDATE tables SET tab_status = 'abc' WHERE id = 1");
   test::LogCapture log;
-  ASSERT_TRUE(GetTablesJSON(store_.db()).ok());
+  ASSERT_TRUE(GetTablesJSON(store_.db(), now_).ok());
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
 TEST(TableSectionsJSON, SectionsWithoutTablesAndAnEmptyStore) {
   test::TestStore store;
+  test::FixedWallClock clock(Clock::now());
   auto no_sections = GetTableSectionsJSON(store.db());
-  auto no_tables = GetTablesJSON(store.db());
+  auto no_tables = GetTablesJSON(store.db(), clock);
   ASSERT_TRUE(no_sections.ok() && no_tables.ok());
   EXPECT_TRUE(no_sections->empty());
   EXPECT_TRUE(no_tables->empty());

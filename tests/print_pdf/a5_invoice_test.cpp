@@ -23,8 +23,6 @@ const double kRow = 14 * 500.0 / 661.0 / kPtPerMM + 2;
 
 class A5InvoiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { LoadEmbeddedPdfFonts(); }
-
   std::string Pdf(const std::vector<models::TableKot>& kots, bool preprinted, const models::InvoiceMaster& inv) {
     auto path = GenerateInvoicePdf(bills_.db(), kots, preprinted, inv);
     EXPECT_TRUE(path.ok()) << path.error().Text();
@@ -313,11 +311,10 @@ TEST_F(A5InvoiceTest, LogoAndQrOrTheirAbsence) {
 
 TEST_F(A5InvoiceTest, FailuresNameTheirStep) {
   auto inv = Exclusive();
-  // Font lists never filled at start-up: no document.
-  auto regular = PdfFontRegular.Get();
-  PdfFontRegular.Set(nullptr);
-  auto r = GenerateInvoicePdf(bills_.db(), Items(1), false, inv);
-  PdfFontRegular.Set(regular);
+  // A face without bytes: no document.
+  PdfFonts faceless = EmbeddedPdfFonts();
+  faceless.Regular = nullptr;
+  auto r = GenerateInvoicePdf(bills_.db(), Items(1), false, inv, faceless);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "faild create pdf file: pdf: no font data for TimesNewRoman ");
   EXPECT_FALSE(std::filesystem::exists(bills_.TmpDir() + "/invoice.pdf"));

@@ -33,7 +33,6 @@ bool IsPdf(const std::string& job) { return job.rfind("%PDF-", 0) == 0; }
 class InvoicePrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoadEmbeddedPdfFonts();
     cups_.AddRawQueue("billing", printer_.port());
     auto inv = BillStore::Invoice();
     inv.ItemTotalAmt = 500;
@@ -67,6 +66,8 @@ class InvoicePrintTest : public ::testing::Test {
   test::ScopedCwd cwd_{bills_.dir()};  // "invoice.bin" lands in the test's folder
   test::JobSink printer_;
   test::PrivateCups cups_;
+  // The test's print server, as main's.
+  std::shared_ptr<rawprint::Spooler> spooler_ = rawprint::NewCupsSpooler();
 };
 
 TEST_F(InvoicePrintTest, SettingsDecideWhetherAndHowOftenABillPrints) {
@@ -98,7 +99,7 @@ TEST_F(InvoicePrintTest, SettingsDecideWhetherAndHowOftenABillPrints) {
     p.copies = c.copies;
     bills_.SetPrinter(p);
     std::filesystem::remove("invoice.bin");
-    Status s = PrintInvoice(bills_.db(), c.inv, c.force, c.if_enabled);
+    Status s = PrintInvoice(*spooler_, bills_.db(), c.inv, c.force, c.if_enabled);
     if (c.error.empty()) {
       EXPECT_TRUE(s.ok()) << c.what << ": " << s.error().Text();
     } else {
@@ -126,7 +127,7 @@ TEST_F(InvoicePrintTest, A5PresetsPrintThePdfOncePerCopy) {
   p.preset = "a5pre";
   p.copies = "2";
   bills_.SetPrinter(p);
-  Status s = PrintInvoice(bills_.db(), 42, false, true);
+  Status s = PrintInvoice(*spooler_, bills_.db(), 42, false, true);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   auto jobs = Jobs(2);
   ASSERT_EQ(jobs.size(), 2u);
@@ -142,7 +143,7 @@ TEST_F(InvoicePrintTest, A5PresetsPrintThePdfOncePerCopy) {
   p.preset = "a5plain";
   p.auto_print = "false";
   bills_.SetPrinter(p);
-  s = PrintInvoice(bills_.db(), 42, true, true);
+  s = PrintInvoice(*spooler_, bills_.db(), 42, true, true);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   jobs = Jobs(3);
   ASSERT_EQ(jobs.size(), 3u);
@@ -153,7 +154,7 @@ TEST_F(InvoicePrintTest, A5PresetsPrintThePdfOncePerCopy) {
   // A stored key that is no preset falls back to the 80 mm ESC/POS printer.
   p.preset = "A5PLAIN";
   bills_.SetPrinter(p);
-  ASSERT_TRUE(PrintInvoice(bills_.db(), 42, true, true).ok());
+  ASSERT_TRUE(PrintInvoice(*spooler_, bills_.db(), 42, true, true).ok());
   jobs = Jobs(4);
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_TRUE(IsEscPos(jobs[3]));
@@ -163,19 +164,19 @@ TEST_F(InvoicePrintTest, PendingBillIsOneEscPosCopy) {
   BillStore::Printer p;
   p.auto_print = "false";
   bills_.SetPrinter(p);
-  Status s = PrintPendingBill(bills_.db(), 42);
+  Status s = PrintPendingBill(*spooler_, bills_.db(), 42);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "invoice printing is disabled in Print Management settings");
   p.setup = "false";
   bills_.SetPrinter(p);
-  EXPECT_EQ(PrintPendingBill(bills_.db(), 42).error().Text(),
+  EXPECT_EQ(PrintPendingBill(*spooler_, bills_.db(), 42).error().Text(),
             "invoice printer is not set up — enable it in Print Management to configure one");
 
   p = {};
   p.preset = "a5plain";
   p.copies = "3";
   bills_.SetPrinter(p);
-  s = PrintPendingBill(bills_.db(), 42);
+  s = PrintPendingBill(*spooler_, bills_.db(), 42);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   auto jobs = Jobs(1);
   ExpectNoNewJob(1);
@@ -184,43 +185,43 @@ TEST_F(InvoicePrintTest, PendingBillIsOneEscPosCopy) {
   EXPECT_TRUE(Has(jobs[0], "PENDING BILL"));
   EXPECT_TRUE(Has(jobs[0], "Bill Preview"));
 
-  EXPECT_EQ(PrintPendingBill(bills_.db(), 999).error().Text(), "error GetInvoiceByID time: sql: no rows in result set");
+  EXPECT_EQ(PrintPendingBill(*spooler_, bills_.db(), 999).error().Text(), "error GetInvoiceByID time: sql: no rows in result set");
 }
 
 TEST_F(InvoicePrintTest, FailuresAreReturnedAndSendNoOlderBill) {
   test::WriteFile("invoice.bin", "an older bill");
-  EXPECT_EQ(PrintInvoice(bills_.db(), 999, true, true).error().Text(),
+  EXPECT_EQ(PrintInvoice(*spooler_, bills_.db(), 999, true, true).error().Text(),
             "error GetInvoiceByID time :  sql: no rows in result set");
 
   BillStore::Printer p;
   p.printer = "nosuchprinter";
   bills_.SetPrinter(p);
-  EXPECT_EQ(PrintInvoice(bills_.db(), 42, true, true).error().Text(),
+  EXPECT_EQ(PrintInvoice(*spooler_, bills_.db(), 42, true, true).error().Text(),
             "error while printing thermal: Couldn't find printer: printerName");
   p.preset = "a5plain";
   bills_.SetPrinter(p);
-  EXPECT_EQ(PrintInvoice(bills_.db(), 42, true, true).error().Text(),
+  EXPECT_EQ(PrintInvoice(*spooler_, bills_.db(), 42, true, true).error().Text(),
             "error while printing Dcument: printer command failed: Couldn't find printer: printerName");
-  EXPECT_EQ(PrintPendingBill(bills_.db(), 42).error().Text(),
+  EXPECT_EQ(PrintPendingBill(*spooler_, bills_.db(), 42).error().Text(),
             "error while printing pending bill: Couldn't find printer: printerName");
 
   // A layout that fails sends nothing, neither now nor the file of before.
   bills_.SetPrinter({});
   test::WriteFile("invoice.bin", "an older bill");
   bills_.store().Exec("DELETE FROM resto_profile");
-  EXPECT_EQ(PrintInvoice(bills_.db(), 42, true, true).error().Text(), "failed to query: sql: no rows in result set");
-  EXPECT_EQ(PrintPendingBill(bills_.db(), 42).error().Text(), "failed to query: sql: no rows in result set");
+  EXPECT_EQ(PrintInvoice(*spooler_, bills_.db(), 42, true, true).error().Text(), "failed to query: sql: no rows in result set");
+  EXPECT_EQ(PrintPendingBill(*spooler_, bills_.db(), 42).error().Text(), "failed to query: sql: no rows in result set");
   p = {};
   p.preset = "a5plain";
   bills_.SetPrinter(p);
-  EXPECT_EQ(PrintInvoice(bills_.db(), 42, true, true).error().Text(),
+  EXPECT_EQ(PrintInvoice(*spooler_, bills_.db(), 42, true, true).error().Text(),
             "faild to GenerateInvoicePdf: failed to query: sql: no rows in result set");
   ExpectNoNewJob(0);
   EXPECT_EQ(test::ReadFile("invoice.bin"), "an older bill");
 
   bills_.store().Exec("DROP TABLE resto_printer_settings");
-  EXPECT_EQ(PrintInvoice(bills_.db(), 42, true, true).error().Text().rfind("error get Printer Settings : ", 0), 0u);
-  EXPECT_EQ(PrintPendingBill(bills_.db(), 42).error().Text().rfind("error get Printer Settings: ", 0), 0u);
+  EXPECT_EQ(PrintInvoice(*spooler_, bills_.db(), 42, true, true).error().Text().rfind("error get Printer Settings : ", 0), 0u);
+  EXPECT_EQ(PrintPendingBill(*spooler_, bills_.db(), 42).error().Text().rfind("error get Printer Settings: ", 0), 0u);
 }
 
 TEST_F(InvoicePrintTest, OnlineInvoicesPrintFromTheBackOffice) {
@@ -239,11 +240,11 @@ TEST_F(InvoicePrintTest, OnlineInvoicesPrintFromTheBackOffice) {
   BillStore::Printer p;
   p.setup = "false";
   bills_.SetPrinter(p);
-  EXPECT_TRUE(PrintOnlineInvoice(bills_.db(), 77, false, true).ok());
+  EXPECT_TRUE(PrintOnlineInvoice(*spooler_, bills_.db(), 77, false, true).ok());
   EXPECT_EQ(office.RequestCount(), 0u);  // the gate comes first
 
   bills_.SetPrinter({});
-  Status s = PrintOnlineInvoice(bills_.db(), 77, false, true);
+  Status s = PrintOnlineInvoice(*spooler_, bills_.db(), 77, false, true);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   auto jobs = Jobs(1);
   ASSERT_EQ(jobs.size(), 1u);
@@ -252,7 +253,7 @@ TEST_F(InvoicePrintTest, OnlineInvoicesPrintFromTheBackOffice) {
   EXPECT_TRUE(Has(jobs[0], "01-03-2025"));
 
   office.Reply("POST", "/api/v2/get_inv_details", 200, R"({"status":0,"message":"no such invoice"})");
-  EXPECT_EQ(PrintOnlineInvoice(bills_.db(), 78, true, true).error().Text(),
+  EXPECT_EQ(PrintOnlineInvoice(*spooler_, bills_.db(), 78, true, true).error().Text(),
             "error fetching online invoice details: api failed: no such invoice");
   ExpectNoNewJob(1);
   config::AppConfigInstance.Set(saved);
@@ -267,8 +268,8 @@ TEST_F(InvoicePrintTest, BillsPrintedAtTheSameTimeNeverMix) {
   bills_.Store(other, {BillStore::Kot({BillStore::Item("Masala Dosa", 4, 90)})});
 
   // Each bill once, alone, gives the bytes it must always have.
-  ASSERT_TRUE(PrintInvoice(bills_.db(), 42, true, true).ok());
-  ASSERT_TRUE(PrintInvoice(bills_.db(), 43, true, true).ok());
+  ASSERT_TRUE(PrintInvoice(*spooler_, bills_.db(), 42, true, true).ok());
+  ASSERT_TRUE(PrintInvoice(*spooler_, bills_.db(), 43, true, true).ok());
   auto jobs = Jobs(2);
   ASSERT_EQ(jobs.size(), 2u);
   const std::string bill42 = jobs[0];
@@ -281,7 +282,7 @@ TEST_F(InvoicePrintTest, BillsPrintedAtTheSameTimeNeverMix) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        Status s = t == 0 ? PrintInvoice(bills_.db(), 42, true, true) : PrintPendingBill(bills_.db(), 43);
+        Status s = t == 0 ? PrintInvoice(*spooler_, bills_.db(), 42, true, true) : PrintPendingBill(*spooler_, bills_.db(), 43);
         if (!s.ok()) errors[static_cast<size_t>(t)] += s.error().Text() + "; ";
       }
     });
@@ -331,12 +332,8 @@ class StuckSpooler : public rawprint::Spooler {
 
 TEST_F(InvoicePrintTest, AStuckPrinterDoesNotHoldTheBillFiles) {
   auto stuck = std::make_shared<StuckSpooler>();
-  struct Restore {
-    std::shared_ptr<rawprint::Spooler> previous;
-    ~Restore() { rawprint::SetSpooler(previous); }
-  } restore{rawprint::SetSpooler(stuck)};
   Status printed = Error("not run");
-  std::thread bill([&] { printed = PrintPendingBill(bills_.db(), 42); });
+  std::thread bill([&] { printed = PrintPendingBill(*stuck, bills_.db(), 42); });
   ASSERT_TRUE(stuck->WaitEntered());
   const bool free = BillFilesLock().try_lock();
   if (free) BillFilesLock().unlock();

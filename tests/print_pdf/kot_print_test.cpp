@@ -122,6 +122,8 @@ class KotPrintTest : public ::testing::Test {
   test::JobSink kitchen_;
   test::JobSink bar_;
   std::unique_ptr<test::PrivateCups> cups_;
+  // The test's print server, as main's.
+  std::shared_ptr<rawprint::Spooler> spooler_ = rawprint::NewCupsSpooler();
   int64_t kot_ = 0;
 };
 
@@ -130,10 +132,10 @@ TEST_F(KotPrintTest, BothFlagsOffReadsAndPrintsNothing) {
   store_.store().Exec("DROP TABLE kot_printer_profiles");  // any read would fail
   {
     test::LogCapture log;
-    ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, false).ok());
+    ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, false).ok());
     EXPECT_THAT(log.Lines(), ElementsAre("Start Print KOT checkSettingPrint: false | forcePrint : false"));
   }
-  Status s = PrintKOT(store_.db(), kot_, false, true);
+  Status s = PrintKOT(*spooler_, store_.db(), kot_, false, true);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("error loading KOT printer profiles: failed to migrate legacy printer "
                                            "settings: "));
@@ -147,7 +149,7 @@ TEST_F(KotPrintTest, FlagsDecideWhichEnabledProfilesPrint) {
 
   test::LogCapture log;
   // Forced: every enabled profile, automatic or not.
-  ASSERT_TRUE(PrintKOT(store_.db(), kot_, true, false).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, true, false).ok());
   EXPECT_THAT(Printed("kitchen", kitchen_, 1), ElementsAre(ticket));
   EXPECT_THAT(Printed("bar", bar_, 1), ElementsAre(ticket));
   EXPECT_THAT(log.Lines(), Contains("DEBUG PrintKOT: skipping profile \"Off\" — enabled=false forcePrint=true "
@@ -157,7 +159,7 @@ TEST_F(KotPrintTest, FlagsDecideWhichEnabledProfilesPrint) {
                                     "profilesLoaded=3"));
 
   // Automatic: only the enabled profiles that print automatically.
-  ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, true).ok());
   EXPECT_THAT(Printed("kitchen", kitchen_, 2), ElementsAre(ticket, ticket));
   EXPECT_THAT(Printed("bar", bar_, 0), ElementsAre(ticket));
   EXPECT_THAT(log.Lines(), Contains("DEBUG PrintKOT: skipping profile \"Manual\" — enabled=true forcePrint=false "
@@ -174,7 +176,7 @@ TEST_F(KotPrintTest, CategoryScopeSelectsProfilesAndItems) {
                           return p;
                         }()});
   test::LogCapture log;
-  ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, true).ok());
 
   auto grill = Printed("kitchen", kitchen_, 1);
   ASSERT_THAT(grill, ElementsAre(Expected(profiles[0], {3, 5})));
@@ -191,16 +193,16 @@ TEST_F(KotPrintTest, CategoryScopeSelectsProfilesAndItems) {
   // A KOT of the bar alone: the grill profile does not match it.
   int64_t drinks = store_.AddKot({.instance = "41_5_2"});
   store_.AddLine(drinks, {.name = "Lime Soda", .kit_cat = 8});
-  ASSERT_TRUE(PrintKOT(store_.db(), drinks, true, true).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), drinks, true, true).ok());
   EXPECT_THAT(Printed("kitchen", kitchen_, 0).size(), 1u);
-  Status s = PrintKOTToProfile(store_.db(), drinks, profiles[0].Id);
+  Status s = PrintKOTToProfile(*spooler_, store_.db(), drinks, profiles[0].Id);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "profile \"Grill\" has no matching items on this KOT");
 
   // With no profile matching at all, the log says so.
   Save({Scoped("Grill", "kitchen", {3, 5})});
   test::LogCapture quiet;
-  ASSERT_TRUE(PrintKOT(store_.db(), drinks, true, true).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), drinks, true, true).ok());
   EXPECT_THAT(quiet.Lines(), Contains("WARN: PrintKOT — no enabled KOT printer profile matched this ticket, "
                                       "nothing printed"));
   EXPECT_THAT(Printed("kitchen", kitchen_, 0).size(), 1u);
@@ -214,7 +216,7 @@ TEST_F(KotPrintTest, EveryCopyIsAJobOfItsOwn) {
   auto profiles = Save({three, none});
 
   test::LogCapture log;
-  ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, true).ok());
   const std::string ticket = Expected(profiles[0], {});
   EXPECT_THAT(Printed("kitchen", kitchen_, 3), ElementsAre(ticket, ticket, ticket));
   EXPECT_THAT(Printed("bar", bar_, 0), IsEmpty());
@@ -250,8 +252,8 @@ TEST_F(KotPrintTest, APrinterThatRefusesTheJobIsLoggedForEveryCopyAndFailsTheAsk
     const std::string error = "ERROR: failed to print KOT on profile \"Line\" (" + c.printer + "): " + c.error;
 
     test::LogCapture log;
-    ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());
-    Status reprint = PrintKOTToProfile(store_.db(), kot_, profiles[0].Id);
+    ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, true).ok());
+    Status reprint = PrintKOTToProfile(*spooler_, store_.db(), kot_, profiles[0].Id);
     ASSERT_FALSE(reprint.ok());
     EXPECT_EQ(reprint.error().Text(), "failed to print KOT on profile \"Line\" (" + c.printer + "): " + c.error);
     auto lines = log.Lines();
@@ -270,22 +272,22 @@ TEST_F(KotPrintTest, PrintToOneProfileOrToAll) {
   const std::string ticket = Expected(profiles[0], {});
 
   // 0: every enabled profile, automatic or not.
-  ASSERT_TRUE(PrintKOTToProfile(store_.db(), kot_, 0).ok());
+  ASSERT_TRUE(PrintKOTToProfile(*spooler_, store_.db(), kot_, 0).ok());
   EXPECT_THAT(Printed("kitchen", kitchen_, 1), ElementsAre(ticket));
   EXPECT_THAT(Printed("bar", bar_, 1), ElementsAre(ticket));
 
   // One profile is printed on whatever its switches say.
-  ASSERT_TRUE(PrintKOTToProfile(store_.db(), kot_, profiles[2].Id).ok());
+  ASSERT_TRUE(PrintKOTToProfile(*spooler_, store_.db(), kot_, profiles[2].Id).ok());
   EXPECT_THAT(Printed("kitchen", kitchen_, 2), ElementsAre(ticket, ticket));
 
-  Status missing = PrintKOTToProfile(store_.db(), kot_, 999);
+  Status missing = PrintKOTToProfile(*spooler_, store_.db(), kot_, 999);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "printer profile 999 not found");
 
-  Status no_kot = PrintKOTToProfile(store_.db(), 4242, profiles[0].Id);
+  Status no_kot = PrintKOTToProfile(*spooler_, store_.db(), 4242, profiles[0].Id);
   ASSERT_FALSE(no_kot.ok());
   EXPECT_THAT(no_kot.error().Text(), StartsWith("error fetching KOT for print: failed to scan table_kot: "));
-  Status no_kot_all = PrintKOT(store_.db(), 4242, true, true);
+  Status no_kot_all = PrintKOT(*spooler_, store_.db(), 4242, true, true);
   ASSERT_FALSE(no_kot_all.ok());
   EXPECT_EQ(no_kot_all.error().Text(), no_kot.error().Text());
 }
@@ -296,7 +298,7 @@ TEST_F(KotPrintTest, APresetKeyWithoutKotPresetScalesFromTheProfileColumns) {
       "VALUES ('Custom', 'kitchen', 'large', 'custom', 44, 0)");
   auto profiles = models::GetKotPrinterProfiles(store_.db());
   ASSERT_TRUE(profiles.ok());
-  ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, true).ok());
   auto jobs = Printed("kitchen", kitchen_, 1);
   ASSERT_THAT(jobs, ElementsAre(Expected((*profiles)[0], {}, /*cdw=*/0)));
   // "large" scaled to 44 columns: the item line is 22 wide.
@@ -312,12 +314,12 @@ TEST_F(KotPrintTest, ATicketThatCannotBeWrittenPrintsNothingAndLeavesTheNameAlon
   const std::string error = "failed to generate KOT ticket for profile \"Kitchen\": error creating file: open " +
                             blocked + ": Is a directory";
 
-  Status s = PrintKOTToProfile(store_.db(), kot_, profiles[0].Id);
+  Status s = PrintKOTToProfile(*spooler_, store_.db(), kot_, profiles[0].Id);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), error);
 
   test::LogCapture log;
-  ASSERT_TRUE(PrintKOT(store_.db(), kot_, false, true).ok());  // the other profile still prints
+  ASSERT_TRUE(PrintKOT(*spooler_, store_.db(), kot_, false, true).ok());  // the other profile still prints
   EXPECT_THAT(log.Lines(), Contains("ERROR: " + error));
   EXPECT_THAT(Printed("bar", bar_, 1), ElementsAre(Expected(profiles[1], {})));
   EXPECT_THAT(Printed("kitchen", kitchen_, 0), IsEmpty());
@@ -335,10 +337,7 @@ TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) 
   kitchen.Copies = 2;
   Save({kitchen, Profile("Bar", "bar"), Profile("Pass", "kitchen")});
   constexpr auto kDeadline = std::chrono::seconds(2);
-  struct Restore {
-    std::shared_ptr<rawprint::Spooler> previous;
-    ~Restore() { rawprint::SetSpooler(previous); }
-  } restore{rawprint::SetSpooler(rawprint::NewCupsSpooler({.Deadline = kDeadline}))};
+  std::shared_ptr<rawprint::Spooler> hasty = rawprint::NewCupsSpooler({.Deadline = kDeadline});
 
   auto print = PrepareKOT(store_.db(), kot_, false, true);
   ASSERT_TRUE(print.ok()) << print.error().Text();
@@ -348,7 +347,7 @@ TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) 
   cups_->Hang();
   PrintPool pool;
   const auto start = std::chrono::steady_clock::now();
-  std::vector<PrintFailure> failed = pool.SendAll(std::move(print->Jobs));
+  std::vector<PrintFailure> failed = pool.SendAll(*hasty, std::move(print->Jobs));
   const auto took = std::chrono::steady_clock::now() - start;
   cups_->Resume();
 
@@ -401,18 +400,14 @@ TEST_F(KotPrintTest, PrintsOfOneKotOnOneProfileTakeTurnsOnItsFile) {
   const std::string ticket = Expected(profiles[0], {});
 
   auto checker = std::make_shared<FileCheckingSpooler>(rawprint::NewCupsSpooler());
-  struct Restore {
-    std::shared_ptr<rawprint::Spooler> previous;
-    ~Restore() { rawprint::SetSpooler(previous); }
-  } restore{rawprint::SetSpooler(checker)};
 
   // Automatic prints and reprints of the same KOT, all at once.
   std::atomic<int> failures{0};
   std::vector<std::thread> prints;
   for (int i = 0; i < 4; ++i) {
     prints.emplace_back([&, i] {
-      Status s = i % 2 == 0 ? PrintKOT(store_.db(), kot_, false, true)
-                            : PrintKOTToProfile(store_.db(), kot_, profiles[0].Id);
+      Status s = i % 2 == 0 ? PrintKOT(*checker, store_.db(), kot_, false, true)
+                            : PrintKOTToProfile(*checker, store_.db(), kot_, profiles[0].Id);
       if (!s.ok()) ++failures;
     });
   }

@@ -22,13 +22,11 @@ using test::kPtPerMM;
 
 class PdfWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { LoadEmbeddedPdfFonts(); }
-
   // An A5 writer with the serif faces and margins 5, 10, 5.
   std::unique_ptr<PdfWriter> Writer() {
     auto pdf = std::make_unique<PdfWriter>(Orientation::Portrait, kPageA5);
-    pdf->AddFontFromBytes("Serif", "", PdfFontRegular.Get());
-    pdf->AddFontFromBytes("Serif", "B", PdfFontBold.Get());
+    pdf->AddFontFromBytes("Serif", "", EmbeddedPdfFonts().Regular);
+    pdf->AddFontFromBytes("Serif", "B", EmbeddedPdfFonts().Bold);
     pdf->SetMargins(5, 10, 5);
     return pdf;
   }

@@ -40,9 +40,8 @@ class ReceiptPdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(downloads_);
-    ReceiptDownloadsDirOverride.Set(downloads_.string());
+    folder_ = downloads_.string();
   }
-  void TearDown() override { ReceiptDownloadsDirOverride.Set(""); }
 
   static std::string Today() {
     const LocalTimeParts t = LocalNow();
@@ -50,7 +49,7 @@ class ReceiptPdfTest : public ::testing::Test {
   }
 
   std::string Receipt(const std::vector<models::TableKot>& kots, const models::InvoiceMaster& inv) {
-    ReceiptPdf r = GenerateThermalReceiptPDF(bills_.db(), kots, inv);
+    ReceiptPdf r = GenerateThermalReceiptPDF(bills_.db(), kots, inv, folder_);
     EXPECT_TRUE(r.Saved.ok()) << r.Saved.error().Text();
     EXPECT_TRUE(std::filesystem::exists(r.Path)) << r.Path;
     return r.Path;
@@ -90,6 +89,8 @@ class ReceiptPdfTest : public ::testing::Test {
 
   BillStore bills_;
   std::filesystem::path downloads_ = bills_.dir() / "Downloads";
+  // Where the receipts of a test go.
+  std::string folder_;
 };
 
 TEST_F(ReceiptPdfTest, AnEightyMillimetreReceipt) {
@@ -322,7 +323,6 @@ TEST_F(ReceiptPdfTest, TheInvoiceNumberCannotLeaveTheDownloadsFolder) {
 }
 
 TEST_F(ReceiptPdfTest, TheDownloadsFolder) {
-  ReceiptDownloadsDirOverride.Set("");
   {
     ScopedEnv xdg("XDG_DOWNLOAD_DIR", "/srv/shared/downloads");
     EXPECT_EQ(ReceiptDownloadsDir(), "/srv/shared/downloads");
@@ -332,8 +332,6 @@ TEST_F(ReceiptPdfTest, TheDownloadsFolder) {
     ScopedEnv home("HOME", "/home/cashier");
     EXPECT_EQ(ReceiptDownloadsDir(), "/home/cashier/Downloads");
   }
-  ReceiptDownloadsDirOverride.Set(downloads_.string());
-  EXPECT_EQ(ReceiptDownloadsDir(), downloads_.string());
 }
 
 TEST_F(ReceiptPdfTest, ASecondReceiptOfTheDayReplacesTheFirst) {
@@ -351,20 +349,19 @@ TEST_F(ReceiptPdfTest, ASecondReceiptOfTheDayReplacesTheFirst) {
 TEST_F(ReceiptPdfTest, Failures) {
   // The Downloads folder is missing (a fresh account): it is made.
   std::filesystem::remove_all(downloads_);
-  ReceiptDownloadsDirOverride.Set((downloads_ / "of" / "cashier").string());
+  folder_ = (downloads_ / "of" / "cashier").string();
   const std::string made = Receipt(TwoItems(), Exclusive());
   EXPECT_EQ(made, (downloads_ / "of" / "cashier" / ("Invoice-INV-0042-" + Today() + ".pdf")).string());
   // A file where the folder should be: the path comes back with the error.
   std::filesystem::remove_all(downloads_);
   test::WriteFile(downloads_, "not a folder");
-  ReceiptDownloadsDirOverride.Set((downloads_ / "below").string());
-  ReceiptPdf r = GenerateThermalReceiptPDF(bills_.db(), TwoItems(), Exclusive());
+  ReceiptPdf r = GenerateThermalReceiptPDF(bills_.db(), TwoItems(), Exclusive(), (downloads_ / "below").string());
   EXPECT_EQ(r.Path, (downloads_ / "below" / ("Invoice-INV-0042-" + Today() + ".pdf")).string());
   ASSERT_FALSE(r.Saved.ok());
   EXPECT_TRUE(Has(r.Saved.error().Text(), "not a directory")) << r.Saved.error().Text();
   std::filesystem::remove(downloads_);
   std::filesystem::create_directories(downloads_);
-  ReceiptDownloadsDirOverride.Set(downloads_.string());
+  folder_ = downloads_.string();
 
   // Printer settings that cannot be read only fall back (and are logged).
   bills_.store().Exec("DROP TABLE resto_printer_settings");
@@ -387,7 +384,7 @@ TEST_F(ReceiptPdfTest, Failures) {
   std::filesystem::create_directories(downloads_);
   for (const auto& c : cases) {
     bills_.store().Exec(c.sql);
-    r = GenerateThermalReceiptPDF(bills_.db(), TwoItems(), Exclusive());
+    r = GenerateThermalReceiptPDF(bills_.db(), TwoItems(), Exclusive(), folder_);
     EXPECT_EQ(r.Path, "") << c.sql;
     ASSERT_FALSE(r.Saved.ok()) << c.sql;
     EXPECT_EQ(r.Saved.error().Text().rfind(c.error_prefix, 0), 0u) << r.Saved.error().Text();

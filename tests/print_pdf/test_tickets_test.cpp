@@ -91,7 +91,6 @@ std::string TicketTime(const std::string& ticket) {
 class TestTicketsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoadEmbeddedPdfFonts();
     cups_.AddRawQueue("kitchen", kitchen_.port());
     cups_.AddRawQueue("counter", counter_.port());
   }
@@ -119,6 +118,8 @@ class TestTicketsTest : public ::testing::Test {
   test::JobSink kitchen_;
   test::JobSink counter_;
   test::PrivateCups cups_;
+  // The test's print server, as main's.
+  std::shared_ptr<rawprint::Spooler> spooler_ = rawprint::NewCupsSpooler();
 };
 
 TEST_F(TestTicketsTest, RulersAndCapacities) {
@@ -142,7 +143,7 @@ TEST_F(TestTicketsTest, RulersAndCapacities) {
 }
 
 TEST_F(TestTicketsTest, TheTestTicketByteForByte) {
-  ASSERT_TRUE(PrintTestTicket("kitchen").ok());
+  ASSERT_TRUE(PrintTestTicket(*spooler_, "kitchen").ok());
   auto jobs = Jobs(kitchen_, "kitchen", 1);
   ASSERT_EQ(jobs.size(), 1u);
   const std::string want = Head("kitchen", TicketTime(jobs[0])) + NormalCentre("Qorvel Dide Print Management") +
@@ -198,7 +199,7 @@ TEST_F(TestTicketsTest, CalibrationTicketsByteForByte) {
   size_t n = 0;
   for (const auto& c : cases) {
     config::RestoLogoIMGPath.Set(c.logo_path);
-    Status s = TestPrintInvoiceESCPOS("counter", c.dots, c.cols, c.cdw, c.with_logo, c.with_kot_fonts);
+    Status s = TestPrintInvoiceESCPOS(*spooler_, "counter", c.dots, c.cols, c.cdw, c.with_logo, c.with_kot_fonts);
     ASSERT_TRUE(s.ok()) << c.what << ": " << s.error().Text();
     auto jobs = Jobs(counter_, "counter", ++n);
     ASSERT_EQ(jobs.size(), n) << c.what;
@@ -215,9 +216,9 @@ TEST_F(TestTicketsTest, CalibrationTicketsByteForByte) {
 TEST_F(TestTicketsTest, FailuresOfTheEscPosTickets) {
   using Print = std::function<Status(const std::string&)>;
   const std::pair<const char*, Print> tickets[] = {
-      {"test_print.bin", [](const std::string& p) { return PrintTestTicket(p); }},
+      {"test_print.bin", [this](const std::string& p) { return PrintTestTicket(*spooler_, p); }},
       {"invoice_test_print.bin",
-       [](const std::string& p) { return TestPrintInvoiceESCPOS(p, 576, 48, 24, true, true); }},
+       [this](const std::string& p) { return TestPrintInvoiceESCPOS(*spooler_, p, 576, 48, 24, true, true); }},
   };
   for (const auto& [file, print] : tickets) {
     SCOPED_TRACE(file);
@@ -269,8 +270,8 @@ TEST_F(TestTicketsTest, TicketsPrintedAtTheSameTimeKeepTheirOwnFile) {
   for (int i = 0; i < 2 * kEach; ++i) {
     threads.emplace_back([&, i] {
       const std::string printer = i % 2 == 0 ? "kitchen" : "counter";
-      results[static_cast<size_t>(i)] = i < kEach ? PrintTestTicket(printer)
-                                                  : TestPrintInvoiceESCPOS(printer, 576, 48, 24, false, true);
+      results[static_cast<size_t>(i)] = i < kEach ? PrintTestTicket(*spooler_, printer)
+                                                  : TestPrintInvoiceESCPOS(*spooler_, printer, 576, 48, 24, false, true);
     });
   }
   for (auto& t : threads) t.join();
@@ -283,7 +284,7 @@ TEST_F(TestTicketsTest, TicketsPrintedAtTheSameTimeKeepTheirOwnFile) {
 }
 
 TEST_F(TestTicketsTest, TheSampleInvoiceGoesThroughThePdfPath) {
-  Status s = TestPrintInvoicePDF(bills_.db(), "", false);
+  Status s = TestPrintInvoicePDF(*spooler_, bills_.db(), "", false);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "no printer selected");
   EXPECT_FALSE(std::filesystem::exists(bills_.TmpDir() + "/invoice.pdf"));
@@ -291,7 +292,7 @@ TEST_F(TestTicketsTest, TheSampleInvoiceGoesThroughThePdfPath) {
   size_t n = 0;
   for (bool preprinted : {false, true}) {
     SCOPED_TRACE(preprinted);
-    s = TestPrintInvoicePDF(bills_.db(), "counter", preprinted);
+    s = TestPrintInvoicePDF(*spooler_, bills_.db(), "counter", preprinted);
     ASSERT_TRUE(s.ok()) << s.error().Text();
     auto jobs = Jobs(counter_, "counter", ++n);
     ASSERT_EQ(jobs.size(), n);
@@ -307,7 +308,7 @@ TEST_F(TestTicketsTest, TheSampleInvoiceGoesThroughThePdfPath) {
 
   // The bills' lock is taken: the sample waits for a bill being printed.
   std::unique_lock<std::mutex> bill(BillFilesLock());
-  std::thread sample([&] { s = TestPrintInvoicePDF(bills_.db(), "kitchen", false); });
+  std::thread sample([&] { s = TestPrintInvoicePDF(*spooler_, bills_.db(), "kitchen", false); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(kitchen_.Jobs().empty());
   bill.unlock();
@@ -316,14 +317,13 @@ TEST_F(TestTicketsTest, TheSampleInvoiceGoesThroughThePdfPath) {
   EXPECT_EQ(Jobs(kitchen_, "kitchen", 1).size(), 1u);
 
   // No fonts, no sample; an unknown printer is PrintDocument's error.
-  auto regular = PdfFontRegular.Get();
-  PdfFontRegular.Set(nullptr);
-  s = TestPrintInvoicePDF(bills_.db(), "counter", false);
-  PdfFontRegular.Set(regular);
+  PdfFonts faceless = EmbeddedPdfFonts();
+  faceless.Regular = nullptr;
+  s = TestPrintInvoicePDF(*spooler_, bills_.db(), "counter", false, faceless);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(),
             "failed to generate test invoice PDF: faild create pdf file: pdf: no font data for TimesNewRoman ");
-  s = TestPrintInvoicePDF(bills_.db(), "nowhere", false);
+  s = TestPrintInvoicePDF(*spooler_, bills_.db(), "nowhere", false);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text().rfind("printer command failed: ", 0), 0u) << s.error().Text();
   ExpectNoNewJob(counter_, "counter", 2);

@@ -33,12 +33,8 @@ class RecordingSpooler : public rawprint::Spooler {
 
 class ThermalPrintTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = rawprint::SetSpooler(spooler_); }
-  void TearDown() override { rawprint::SetSpooler(previous_); }
-
   test::TempDir dir_;
   std::shared_ptr<RecordingSpooler> spooler_ = std::make_shared<RecordingSpooler>();
-  std::shared_ptr<rawprint::Spooler> previous_;
 };
 
 TEST_F(ThermalPrintTest, EachCallIsOneJobOfTheFileBytes) {
@@ -48,8 +44,8 @@ TEST_F(ThermalPrintTest, EachCallIsOneJobOfTheFileBytes) {
   test::WriteFile(path, bytes);
 
   test::LogCapture log;
-  ASSERT_TRUE(printWindowsThermal("Kitchen", path).ok());
-  ASSERT_TRUE(printWindowsThermal("Kitchen", path).ok());  // a second copy
+  ASSERT_TRUE(printWindowsThermal(*spooler_, "Kitchen", path).ok());
+  ASSERT_TRUE(printWindowsThermal(*spooler_, "Kitchen", path).ok());  // a second copy
   Job want{"Kitchen", "kot_ticket_4_1.bin", bytes};
   EXPECT_EQ(spooler_->jobs, (std::vector<Job>{want, want}));
   EXPECT_TRUE(log.Lines().empty());
@@ -78,7 +74,7 @@ TEST_F(ThermalPrintTest, FailuresAreReturnedAndLogged) {
     spooler_->answer = c.answer;
     spooler_->calls = 0;
     test::LogCapture log;
-    Status s = printWindowsThermal("Kitchen", c.path);
+    Status s = printWindowsThermal(*spooler_, "Kitchen", c.path);
     ASSERT_FALSE(s.ok()) << c.what;
     EXPECT_EQ(s.error().Text(), c.error) << c.what;
     EXPECT_EQ(log.Lines(), std::vector<std::string>{c.log}) << c.what;

@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -163,23 +164,32 @@ TEST_F(CupsSpoolerTest, ConcurrentCallsEachMakeOneIntactJob) {
   EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()), expected);
 }
 
-TEST_F(CupsSpoolerTest, TheProcessWideSpoolerIsCupsUntilReplaced) {
+// Spoolers side by side in one process: a print goes through the one it is
+// handed, with that one's deadline, and no other.
+TEST_F(CupsSpoolerTest, SpoolersSideBySideKeepTheirOwnJobsAndDeadlines) {
   struct Refusing : Spooler {
     Status PrintRaw(const std::string&, const std::string&, std::string_view) override { return Error("fake"); }
   };
-  const std::string ticket = SpoolFile("t.bin", "via the default");
-  ASSERT_TRUE(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).ok());
-
-  auto fake = std::make_shared<Refusing>();
-  std::shared_ptr<Spooler> cups = SetSpooler(fake);
-  EXPECT_EQ(CurrentSpooler(), fake);
-  EXPECT_EQ(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).error().Text(), "fake");
-  EXPECT_EQ(SetSpooler(nullptr), fake);  // back to CUPS
-  ASSERT_TRUE(PrintRawFile(*CurrentSpooler(), "kitchen", ticket).ok());
-
+  const std::string ticket = SpoolFile("t.bin", "via cups");
+  std::shared_ptr<Spooler> cups = NewCupsSpooler();
+  Refusing fake;
+  ASSERT_TRUE(PrintRawFile(*cups, "kitchen", ticket).ok());
+  EXPECT_EQ(PrintRawFile(fake, "kitchen", ticket).error().Text(), "fake");
+  ASSERT_TRUE(PrintRawFile(*cups, "kitchen", ticket).ok());
   printer_.WaitForJobs(2);
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
-  EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"via the default", "via the default"}));
+  EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"via cups", "via cups"}));
+
+  // On a server that hangs, the one with the short deadline gives up at it.
+  std::shared_ptr<Spooler> hasty = NewCupsSpooler({.Deadline = std::chrono::milliseconds(300)});
+  cups_->Hang();
+  const auto start = std::chrono::steady_clock::now();
+  Status hung = PrintRawFile(*hasty, "kitchen", ticket);
+  const auto took = std::chrono::steady_clock::now() - start;
+  cups_->Resume();
+  ASSERT_FALSE(hung.ok());
+  EXPECT_TRUE(hung.error().Is<PrintTimedOutDetail>()) << hung.error().Text();
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {

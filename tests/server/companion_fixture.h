@@ -134,7 +134,7 @@ class CompanionServer : public models::ordertest::OrderStore {
 
   int64_t SessionRows() { return Int("SELECT COUNT(*) FROM captain_master"); }
 
-  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>(qd::test::LoopbackRoute());
   EventRecorder events_;
   std::unique_ptr<LanServer> server_;
 };

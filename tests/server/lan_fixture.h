@@ -214,7 +214,7 @@ class LanServerTest : public ::testing::Test {
   }
 
   qd::test::TestStore store_;
-  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>(qd::test::LoopbackRoute());
   EventRecorder events_;
   StandInActions actions_;
   // Last: it goes first, while the store, the recorder and the actions it

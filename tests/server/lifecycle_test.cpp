@@ -366,9 +366,9 @@ namespace qd::server::test {
 namespace {
 
 TEST_F(LifecycleTest, NoLanAddressNoServer) {
-  auto conn = services::ConnectivitySettingsInstance.Get();
-  conn.OutboundAddress = "not-an-address";
-  services::ConnectivitySettingsInstance.Set(conn);
+  services::ConnectivitySettings unroutable;
+  unroutable.OutboundAddress = "not-an-address";
+  net_ = std::make_shared<services::Connectivity>(unroutable);
   qd::test::LogCapture log;
   Server().Start(events_.Fn());
   EXPECT_EQ(events_.Actions(), std::vector<std::string>{"E041"});
@@ -377,10 +377,12 @@ TEST_F(LifecycleTest, NoLanAddressNoServer) {
   EXPECT_FALSE(Server().Running());
   EXPECT_NE(log.Text().find("Error getting IP address: "), std::string::npos);
 
-  // Nothing to stop; a later start with an address works.
+  // Nothing to stop; a server on the same store whose state has an address
+  // starts.
   Server().Stop();
   EXPECT_NE(log.Text().find("WebSocket server not running, nothing to stop."), std::string::npos);
-  qd::test::UseLoopbackLanServer();
+  net_ = std::make_shared<services::Connectivity>(qd::test::LoopbackRoute());
+  Use(Settings(), actions_.Table());
   EXPECT_NE(Start(), 0);
 }
 

@@ -96,9 +96,16 @@ class WaiterActions : public models::ordertest::OrderStore {
     net_->Hasnet = false;
     net_->ModeStatus = services::kModeOffline;
 
+    ServeWith(ServerSettings{});
+  }
+
+  // Replaces the test's server (stopping the one before) by one with these
+  // settings, the real actions and the stand-in connect, started.
+  void ServeWith(ServerSettings settings) {
+    server_.reset();
     ActionTable actions = DefaultActions();
     actions[1] = qd::test::StandInConnect;
-    server_ = std::make_unique<LanServer>(store_.handle(), net_, ServerSettings{}, std::move(actions));
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, std::move(settings), std::move(actions));
     server_->Start(events_.Fn());
     ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
@@ -143,9 +150,10 @@ class WaiterActions : public models::ordertest::OrderStore {
 
   LanServer& Server() { return *server_; }
 
-  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
-  EventRecorder events_;
   qd::test::BackOfficeStandIn office_;
+  std::shared_ptr<services::Connectivity> net_ =
+      std::make_shared<services::Connectivity>(qd::test::ProbingAt(office_));
+  EventRecorder events_;
   std::optional<qd::test::OfficeLink> link_;
   std::unique_ptr<LanServer> server_;
 };

@@ -19,35 +19,26 @@ namespace {
 using namespace std::chrono_literals;
 using test::BackOfficeStandIn;
 
-// Every test starts from the process's initial connectivity state, with the
-// settings pointed at this machine only.
+// Every test starts from a fresh connectivity state whose settings point at
+// this machine only.
 class ConnectivityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = ConnectivitySettingsInstance.Get();
-    ConnectivitySettings s = saved_;
-    s.ProbeURLs = {office.URL("/probe1"), office.URL("/probe2"), office.URL("/probe3")};
-    s.ProbeTimeout = 300ms;
-    s.OutboundAddress = "127.0.0.1";
-    s.RouteFile = (dir.path() / "route").string();
-    s.IPv6RouteFile = (dir.path() / "ipv6_route").string();
-    s.NmcliProgram = (dir.path() / "nmcli").string();
-    s.ToolTimeout = 2000ms;
-    ConnectivitySettingsInstance.Set(s);
-  }
-  void TearDown() override { ConnectivitySettingsInstance.Set(saved_); }
-
-  template <class F>
-  void Change(F&& f) {
-    ConnectivitySettings s = ConnectivitySettingsInstance.Get();
-    f(s);
-    ConnectivitySettingsInstance.Set(s);
+  ConnectivitySettings Local() const {
+    ConnectivitySettings local;
+    local.ProbeURLs = {office.URL("/probe1"), office.URL("/probe2"), office.URL("/probe3")};
+    local.ProbeTimeout = 300ms;
+    local.OutboundAddress = "127.0.0.1";
+    local.RouteFile = (dir.path() / "route").string();
+    local.IPv6RouteFile = (dir.path() / "ipv6_route").string();
+    local.NmcliProgram = (dir.path() / "nmcli").string();
+    local.ToolTimeout = 2000ms;
+    return local;
   }
 
   test::TempDir dir;
   BackOfficeStandIn office;
-  Connectivity net;
-  ConnectivitySettings saved_;
+  ConnectivitySettings s = Local();
+  Connectivity net{s};
 };
 
 TEST(ConnectivityDefaults, AreProductionsPublicAddresses) {
@@ -66,7 +57,7 @@ TEST_F(ConnectivityTest, FirstProbeWithA2xxAnswerWins) {
   office.Reply("HEAD", "/probe1", 404, "");
   office.Reply("HEAD", "/probe2", 204, "");
   office.Reply("HEAD", "/probe3", 200, "");
-  EXPECT_TRUE(IsInternetAvailable());
+  EXPECT_TRUE(IsInternetAvailable(s));
   EXPECT_EQ(office.RequestsTo("/probe1").size(), 1u);
   EXPECT_EQ(office.RequestsTo("/probe2").size(), 1u);
   EXPECT_EQ(office.RequestsTo("/probe3").size(), 0u);  // not tried once one answered
@@ -78,7 +69,7 @@ TEST_F(ConnectivityTest, StalledProbeTimesOutAndTheNextIsTried) {
   office.Stall("HEAD", "/probe1", 3000ms);
   office.Reply("HEAD", "/probe2", 204, "");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(IsInternetAvailable());
+  EXPECT_TRUE(IsInternetAvailable(s));
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 2000ms);
@@ -92,15 +83,39 @@ TEST_F(ConnectivityTest, NoProbeAnswering2xxMeansOffline) {
     return test::StandInReply{302, {{"Location", office.URL("/probe3")}}, ""};
   });
   office.Drop("HEAD", "/probe3");
-  EXPECT_FALSE(IsInternetAvailable());
+  EXPECT_FALSE(IsInternetAvailable(s));
   EXPECT_EQ(office.RequestsTo("/probe3").size(), 1u);  // tried itself, not reached by the redirect
 }
 
 TEST_F(ConnectivityTest, StandInDownMeansOffline) {
   office.Reply("HEAD", "/probe1", 200, "");
-  EXPECT_TRUE(IsInternetAvailable());
+  EXPECT_TRUE(IsInternetAvailable(s));
   office.Stop();
-  EXPECT_FALSE(IsInternetAvailable());
+  EXPECT_FALSE(IsInternetAvailable(s));
+}
+
+// Two counters in one process, each with settings of its own: one's
+// probes and route never look where the other's settings point.
+TEST_F(ConnectivityTest, TwoCountersProbeWhereTheirOwnSettingsSay) {
+  BackOfficeStandIn other;
+  office.Reply("HEAD", "/probe1", 204, "");
+  other.Reply("HEAD", "/probe1", 503, "");
+  ConnectivitySettings elsewhere = s;
+  elsewhere.ProbeURLs = {other.URL("/probe1")};
+  elsewhere.OutboundAddress = "not-an-address";
+
+  Connectivity here_net(s), there_net(elsewhere);
+  SystemEnv here_env(s), there_env(elsewhere);
+  here_net.CheckOnlineStatus();
+  there_net.CheckOnlineStatus();
+  EXPECT_TRUE(here_net.Hasnet.load());
+  EXPECT_FALSE(there_net.Hasnet.load());
+  EXPECT_TRUE(here_env.InternetAvailable());
+  EXPECT_FALSE(there_env.InternetAvailable());
+  EXPECT_TRUE(here_env.HasNetworkRoute());   // loopback: a route, no internet behind it
+  EXPECT_FALSE(there_env.HasNetworkRoute());
+  EXPECT_EQ(office.RequestsTo("/probe1").size(), 2u);
+  EXPECT_EQ(other.RequestsTo("/probe1").size(), 2u);
 }
 
 // ---- the state -------------------------------------------------------------
@@ -156,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(Transitions, CheckOnlineStatusTest,
 // ---- outbound address --------------------------------------------------------
 
 TEST_F(ConnectivityTest, OutboundAddressIsTheLocalEndOfTheRoute) {
-  auto ip = GetOutboundIP();
+  auto ip = GetOutboundIP(s);
   ASSERT_TRUE(ip.ok()) << ip.error().Text();
   EXPECT_EQ(*ip, "127.0.0.1");
 
-  Change([](ConnectivitySettings& s) { s.OutboundAddress = "no.such.host.example"; });
-  auto bad = GetOutboundIP();
+  s.OutboundAddress = "no.such.host.example";
+  auto bad = GetOutboundIP(s);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text().rfind("could not connect to external network: ", 0), 0u) << bad.error().Text();
 }
@@ -194,7 +209,7 @@ TEST_P(GatewayTest, ReadsTheRoutingTables) {
   const auto& c = GetParam();
   if (c.route) test::WriteFile(dir.path() / "route", *c.route);
   if (c.ipv6_route) test::WriteFile(dir.path() / "ipv6_route", *c.ipv6_route);
-  auto gw = GetDefaultGateway();
+  auto gw = GetDefaultGateway(s);
   if (c.ok) {
     ASSERT_TRUE(gw.ok()) << gw.error().Text();
     EXPECT_EQ(*gw, c.want);
@@ -245,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConnectivityTest, UnreadableRoutingTableIsReported) {
-  auto gw = GetDefaultGateway();
+  auto gw = GetDefaultGateway(s);
   ASSERT_FALSE(gw.ok());
   const std::string table = (dir.path() / "route").string();
   EXPECT_EQ(gw.error().Text(),
@@ -279,28 +294,28 @@ class WiFiTest : public ConnectivityTest {
 
 TEST_F(WiFiTest, SSIDIsTheActiveNetworkNameWhole) {
   FakeNmcli("no:Neighbour\nno:\nyes:Cafe\\: Main \\\\ Hall\nyes:Second\n", 0);
-  EXPECT_EQ(GetPOSWiFiSSID(), "Cafe: Main \\ Hall");
+  EXPECT_EQ(GetPOSWiFiSSID(s), "Cafe: Main \\ Hall");
   EXPECT_EQ(RecordedArgs(), (std::vector<std::string>{"LC_ALL=C", "-t", "-f", "ACTIVE,SSID", "device", "wifi", "list",
                                                       "--rescan", "no"}));
 }
 
 TEST_F(WiFiTest, SSIDIsEmptyWhenThereIsNone) {
   FakeNmcli("no:Neighbour\n", 0);
-  EXPECT_EQ(GetPOSWiFiSSID(), "");
+  EXPECT_EQ(GetPOSWiFiSSID(s), "");
   FakeNmcli("", 0);  // no Wi-Fi adapter
-  EXPECT_EQ(GetPOSWiFiSSID(), "");
+  EXPECT_EQ(GetPOSWiFiSSID(s), "");
   FakeNmcli("yes:Cafe\n", 10);  // failure status
-  EXPECT_EQ(GetPOSWiFiSSID(), "");
+  EXPECT_EQ(GetPOSWiFiSSID(s), "");
   std::filesystem::remove(dir.path() / "nmcli");  // no nmcli at all
-  EXPECT_EQ(GetPOSWiFiSSID(), "");
+  EXPECT_EQ(GetPOSWiFiSSID(s), "");
 }
 
 TEST_F(WiFiTest, HangingNmcliIsCutOff) {
-  Change([](ConnectivitySettings& s) { s.ToolTimeout = 200ms; });
+  s.ToolTimeout = 200ms;
   FakeNmcli("yes:Cafe\n", 0, "sleep 10\n");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetPOSWiFiSSID(), "");
-  EXPECT_EQ(GetPOSWiFiPassword("Cafe"), "");
+  EXPECT_EQ(GetPOSWiFiSSID(s), "");
+  EXPECT_EQ(GetPOSWiFiPassword(s, "Cafe"), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
@@ -308,7 +323,7 @@ TEST_F(WiFiTest, KeyOfTheNamedProfileIsReturnedAndNeverLogged) {
   const std::string ssid = "Cafe; rm -rf / $(id) \"x\"";
   FakeNmcli("p@ss: word with spaces\n", 0);
   test::LogCapture log;
-  EXPECT_EQ(GetPOSWiFiPassword(ssid), "p@ss: word with spaces");
+  EXPECT_EQ(GetPOSWiFiPassword(s, ssid), "p@ss: word with spaces");
   EXPECT_EQ(RecordedArgs(), (std::vector<std::string>{"LC_ALL=C", "-s", "-e", "no", "-g", "802-11-wireless-security.psk",
                                                       "connection", "show", "id", ssid}));
   for (const auto& line : log.Lines()) EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
@@ -316,11 +331,11 @@ TEST_F(WiFiTest, KeyOfTheNamedProfileIsReturnedAndNeverLogged) {
 
 TEST_F(WiFiTest, KeyIsEmptyOnAnyFailure) {
   FakeNmcli("secret\n", 10);  // no such profile
-  EXPECT_EQ(GetPOSWiFiPassword("Cafe"), "");
+  EXPECT_EQ(GetPOSWiFiPassword(s, "Cafe"), "");
   FakeNmcli("\n", 0);  // an open network
-  EXPECT_EQ(GetPOSWiFiPassword("Cafe"), "");
+  EXPECT_EQ(GetPOSWiFiPassword(s, "Cafe"), "");
   std::filesystem::remove(Args());
-  EXPECT_EQ(GetPOSWiFiPassword(""), "");
+  EXPECT_EQ(GetPOSWiFiPassword(s, ""), "");
   EXPECT_FALSE(std::filesystem::exists(Args()));  // not even asked
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -57,11 +58,9 @@ using test::BackOfficeStandIn;
 class HTTPRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HTTPRequestTimeout.Set(3s);  // a fault must not hold the suite for the full 10 s
     config::APIToken.Set("");
   }
   void TearDown() override {
-    HTTPRequestTimeout.Set(10s);
     config::APIToken.Set("");
   }
 
@@ -255,12 +254,11 @@ void PrintTo(const NoAnswerCase& c, std::ostream* os) { *os << c.name; }
 class NoAnswerTest : public HTTPRequestTest, public ::testing::WithParamInterface<NoAnswerCase> {};
 
 TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
-  HTTPRequestTimeout.Set(300ms);
   const std::string url = GetParam().arrange(office);
   test::LogCapture log;
 
   auto started = std::chrono::steady_clock::now();
-  auto r = SendHTTPRequest("POST", url, ValueMap{{"inv_id", Value(12)}}, true);
+  auto r = SendHTTPRequest("POST", url, ValueMap{{"inv_id", Value(12)}}, true, {}, 300ms);
   auto took = std::chrono::steady_clock::now() - started;
 
   const HTTPError* e = StatusOf(r);
@@ -285,7 +283,8 @@ TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
 
   // Asked for, the request body follows the address as indented JSON.
   test::LogCapture asked;
-  ASSERT_NE(StatusOf(SendHTTPRequest("POST", url, ValueMap{{"inv_id", Value(12)}}, true, LogBodies{.Request = true})),
+  ASSERT_NE(StatusOf(SendHTTPRequest("POST", url, ValueMap{{"inv_id", Value(12)}}, true, LogBodies{.Request = true},
+                                     300ms)),
             nullptr);
   const std::vector<std::string> lines = asked.Lines();
   const std::vector<std::string> expected = {"--Api: " + url, "--Request:", "{", "  \"inv_id\": 12", "}"};
@@ -332,14 +331,13 @@ TEST_F(HTTPRequestTest, OtherSchemesReachNothing) {
 
 TEST_F(HTTPRequestTest, TokenAndAuthorizationNeverReachTheLog) {
   config::APIToken.Set("s3cr3t-session-token");
-  HTTPRequestTimeout.Set(300ms);
   office.Reply("POST", "/fail", 500, "boom");
   office.Reply("POST", "/slow", 200, "{}");
   office.Stall("POST", "/slow", 3000ms);
   test::LogCapture log;
 
   ASSERT_FALSE(SendHTTPRequest("POST", office.URL("/fail"), ValueMap{{"a", Value(1)}}, true).ok());
-  ASSERT_FALSE(SendHTTPRequest("POST", office.URL("/slow"), ValueMap{{"a", Value(1)}}, true).ok());
+  ASSERT_FALSE(SendHTTPRequest("POST", office.URL("/slow"), ValueMap{{"a", Value(1)}}, true, {}, 300ms).ok());
   std::string url = office.URL("/gone");
   office.Stop();
   ASSERT_FALSE(SendHTTPRequest("POST", url, ValueMap{{"a", Value(1)}}, true).ok());
@@ -358,7 +356,6 @@ TEST_F(HTTPRequestTest, AFailedLoginLogsNoPasswordTokenOrPin) {
                        {"password", Value("Pa55-w0rd-typed")}, {"product_id", Value("8")},
                        {"tsf", Value("1")}, {"user_name", Value("cashier")}};
   const std::string secrets = R"({"status":0,"data":{"token":"tok-9f8e7d","pin":"4711"}})";
-  HTTPRequestTimeout.Set(300ms);
   struct Case {
     std::string name;
     std::function<std::string(BackOfficeStandIn&)> arrange;  // gives the address to call
@@ -396,7 +393,7 @@ TEST_F(HTTPRequestTest, AFailedLoginLogsNoPasswordTokenOrPin) {
     const std::string url = c.arrange(own);
     test::LogCapture log;
     ValueMap reply;
-    auto r = SendHTTPRequest("POST", url, login, false, reply);
+    auto r = SendHTTPRequest("POST", url, login, false, reply, {}, 300ms);
     ASSERT_FALSE(r.ok()) << c.name;
     const std::string text = log.Text();
     EXPECT_NE(text, "") << c.name;  // the failure itself is logged
@@ -461,7 +458,7 @@ class UnsizedAnswer {
 };
 
 TEST_F(HTTPRequestTest, AnswersAreCappedAt32MiB) {
-  HTTPRequestTimeout.Set(20s);  // the sanitised build moves 32 MiB slowly
+  constexpr auto kSlowBuild = 20s;  // the sanitised build moves 32 MiB slowly
   office.Handle("POST", "/full", [](const test::RecordedRequest&) {
     return test::StandInReply{200, {}, std::string(kAnswerCap, 'a')};
   });
@@ -475,16 +472,16 @@ TEST_F(HTTPRequestTest, AnswersAreCappedAt32MiB) {
     return !r.ok() && r.error().Text().find("answer larger than 33554432 bytes") != std::string::npos;
   };
 
-  auto full = SendHTTPRequest("POST", office.URL("/full"), nullptr, false);
+  auto full = SendHTTPRequest("POST", office.URL("/full"), nullptr, false, {}, kSlowBuild);
   ASSERT_TRUE(full.ok()) << full.error().Text();
   EXPECT_EQ(full->size(), kAnswerCap);
 
   // Announced by its length, and streamed without one.
-  auto over = SendHTTPRequest("POST", office.URL("/over"), nullptr, false);
+  auto over = SendHTTPRequest("POST", office.URL("/over"), nullptr, false, {}, kSlowBuild);
   EXPECT_TRUE(too_large(over)) << (over.ok() ? "ok" : over.error().Text());
   EXPECT_EQ(StatusOf(over), nullptr);
   UnsizedAnswer stream(std::string(kAnswerCap + 1, 'a'));
-  auto streamed = SendHTTPRequest("POST", stream.URL(), nullptr, false);
+  auto streamed = SendHTTPRequest("POST", stream.URL(), nullptr, false, {}, kSlowBuild);
   EXPECT_TRUE(too_large(streamed)) << (streamed.ok() ? "ok" : streamed.error().Text());
   ASSERT_FALSE(streamed.ok());
   EXPECT_EQ(streamed.error().Text().rfind("failed to read response body: ", 0), 0u) << streamed.error().Text();
@@ -500,7 +497,7 @@ TEST_F(HTTPRequestTest, AnswersAreCappedAt32MiB) {
   EXPECT_NE(image->BodyRead.error().Text().find("answer larger than 33554432 bytes"), std::string::npos)
       << image->BodyRead.error().Text();
 
-  auto over_error = SendHTTPRequest("POST", office.URL("/over-error"), nullptr, false);
+  auto over_error = SendHTTPRequest("POST", office.URL("/over-error"), nullptr, false, {}, kSlowBuild);
   ASSERT_NE(StatusOf(over_error), nullptr);
   EXPECT_EQ(StatusOf(over_error)->StatusCode, 500);
   EXPECT_TRUE(StatusOf(over_error)->Body.empty());
@@ -529,7 +526,6 @@ TEST_F(HTTPRequestTest, NothingIsSentWhenTheRequestCannotBeMade) {
 }
 
 TEST_F(HTTPRequestTest, CallsLogNeitherBodyByDefaultAndMayHaveTheirOwnTimeLimit) {
-  HTTPRequestTimeout.Set(5s);
   office.Reply("POST", "/refuse", 401, R"({"status":0,"message":"answer-secret"})");
   office.Reply("POST", "/slow", 200, "{}");
   office.Stall("POST", "/slow", 3000ms);
@@ -541,7 +537,7 @@ TEST_F(HTTPRequestTest, CallsLogNeitherBodyByDefaultAndMayHaveTheirOwnTimeLimit)
   EXPECT_EQ(reply["message"].as_string(), "answer-secret");  // still decoded for the caller
 
   auto started = std::chrono::steady_clock::now();
-  auto slow = SendHTTPRequestWithin("POST", office.URL("/slow"), body, false, reply, 300ms);
+  auto slow = SendHTTPRequest("POST", office.URL("/slow"), body, false, reply, {}, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
   ASSERT_NE(StatusOf(slow), nullptr);
   EXPECT_TRUE(StatusOf(slow)->TimedOut);
@@ -550,6 +546,22 @@ TEST_F(HTTPRequestTest, CallsLogNeitherBodyByDefaultAndMayHaveTheirOwnTimeLimit)
   EXPECT_NE(text.find("Network error detected."), std::string::npos) << text;
   EXPECT_EQ(text.find("request-secret"), std::string::npos) << text;
   EXPECT_EQ(text.find("answer-secret"), std::string::npos) << text;
+}
+
+// Two calls at once on one stalling address: the time limit of one is not
+// the other's.
+TEST_F(HTTPRequestTest, CallsAtOnceKeepTheirOwnTimeLimits) {
+  office.Reply("POST", "/slow", 200, R"({"status":1})");
+  office.Stall("POST", "/slow", 1500ms);
+  auto patient = std::async(std::launch::async, [&] {
+    return SendHTTPRequest("POST", office.URL("/slow"), nullptr, false, {}, 10s);
+  });
+  auto hasty = SendHTTPRequest("POST", office.URL("/slow"), nullptr, false, {}, 300ms);
+  ASSERT_NE(StatusOf(hasty), nullptr);
+  EXPECT_TRUE(StatusOf(hasty)->TimedOut);
+  auto waited = patient.get();
+  ASSERT_TRUE(waited.ok()) << waited.error().Text();
+  EXPECT_EQ(*waited, R"({"status":1})");
 }
 
 TEST_F(HTTPRequestTest, ConcurrentCallsEachGetTheirOwnAnswer) {

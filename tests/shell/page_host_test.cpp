@@ -20,11 +20,12 @@
 namespace qd::shell {
 namespace {
 
-// An App of the test's own: no store open yet, a connectivity state of its
-// own.
+// An App of the test's own: no store open yet, a connectivity state and the
+// system's services of its own.
 app::AppContext OwnContext() {
   return app::AppContext{.store = std::make_shared<database::StoreHandle>(),
-                         .net = std::make_shared<services::Connectivity>()};
+                         .net = std::make_shared<services::Connectivity>(),
+                         .env = std::make_shared<services::SystemEnv>()};
 }
 
 class PageHostTest : public testing::Test {

@@ -4,8 +4,8 @@
 // records the jobs in the order they reached it and in the order they
 // ended, so a test sees what waited on what. For tests without CUPS (those
 // that also run under ThreadSanitizer) and tests that decide when the
-// printer answers. Made the process-wide spooler while it lives
-// (rawprint::SetSpooler), the one before it put back after.
+// printer answers. Spooler() is what a test hands to the objects that print;
+// the jobs still held when it goes are released.
 #pragma once
 
 #include <chrono>
@@ -23,11 +23,8 @@ namespace qd::test {
 class HeldSpooler {
  public:
   explicit HeldSpooler(std::chrono::milliseconds limit = std::chrono::seconds(20))
-      : state_(std::make_shared<State>(limit)), previous_(rawprint::SetSpooler(std::make_shared<Front>(state_))) {}
-  ~HeldSpooler() {
-    Release();
-    rawprint::SetSpooler(previous_);
-  }
+      : state_(std::make_shared<State>(limit)), front_(std::make_shared<Front>(state_)) {}
+  ~HeldSpooler() { Release(); }
   HeldSpooler(const HeldSpooler&) = delete;
   HeldSpooler& operator=(const HeldSpooler&) = delete;
 
@@ -39,6 +36,8 @@ class HeldSpooler {
     }
     state_->cv.notify_all();
   }
+
+  std::shared_ptr<rawprint::Spooler> Spooler() const { return front_; }
 
   // "printer: bytes" of each job, as they reached the spooler / as they ended.
   std::vector<std::string> Arrived() const { return Copy(state_->arrived); }
@@ -96,7 +95,7 @@ class HeldSpooler {
   }
 
   std::shared_ptr<State> state_;
-  std::shared_ptr<rawprint::Spooler> previous_;
+  std::shared_ptr<rawprint::Spooler> front_;
 };
 
 }  // namespace qd::test

@@ -1,7 +1,8 @@
 // What a test or benchmark of the LAN server sets up: the server on an
-// ephemeral loopback port, and a stand-in connect (action 1) that keeps to
-// the real one's contract (a captain_master row, the connection's session,
-// user and product set, the reply "1" with "sid").
+// ephemeral loopback port (its connectivity state from LoopbackRoute), and a
+// stand-in connect (action 1) that keeps to the real one's contract (a
+// captain_master row, the connection's session, user and product set, the
+// reply "1" with "sid").
 #pragma once
 
 #include <chrono>
@@ -12,15 +13,12 @@
 #include "backend/server/dispatcher.h"
 #include "backend/server/lan_server.h"
 #include "backend/services/connectivity.h"
+#include "tests/support/loopback_net.h"
 
 namespace qd::test {
 
-// Port 0 (the system picks one) and an outbound-address probe that needs no
-// route off the machine.
+// Port 0: the system picks one.
 inline void UseLoopbackLanServer() {
-  auto conn = services::ConnectivitySettingsInstance.Get();
-  conn.OutboundAddress = "127.0.0.1";
-  services::ConnectivitySettingsInstance.Set(conn);
   auto app = config::AppConfigInstance.Get();
   app.Port = 0;
   config::AppConfigInstance.Set(app);

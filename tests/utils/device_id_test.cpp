@@ -33,23 +33,19 @@ unsigned ModeOf(const fs::path& p) {
 class DeviceIdTest : public ::testing::Test {
  public:
   void SetUp() override {
-    saved_ = DeviceSettingsInstance.Get();
-    DeviceSettings s;
-    s.ProductUUIDFile = (dir_.path() / "product_uuid").string();
-    s.MachineIDFile = (dir_.path() / "machine-id").string();
-    s.ExecutableDir = (dir_.path() / "bin").string();
-    s.UserDataDir = (dir_.path() / "home" / "qorvel-dide").string();
-    s.ToolTimeout = 2s;
-    DeviceSettingsInstance.Set(s);
+    settings_.ProductUUIDFile = (dir_.path() / "product_uuid").string();
+    settings_.MachineIDFile = (dir_.path() / "machine-id").string();
+    settings_.ExecutableDir = (dir_.path() / "bin").string();
+    settings_.UserDataDir = (dir_.path() / "home" / "qorvel-dide").string();
+    settings_.ToolTimeout = 2s;
     fs::create_directories(dir_.path() / "bin");
   }
-  void TearDown() override { DeviceSettingsInstance.Set(saved_); }
 
   fs::path ExeFile() const { return dir_.path() / "bin" / "data" / "device_id.txt"; }
   fs::path UserFile() const { return dir_.path() / "home" / "qorvel-dide" / "device_id.txt"; }
 
   test::TempDir dir_;
-  DeviceSettings saved_;
+  DeviceSettings settings_;
 };
 
 TEST(DeviceIdentifierForm, AcceptsUUIDsAndMachineIdsButNotPlaceholders) {
@@ -79,7 +75,7 @@ TEST_F(DeviceIdTest, ProductUUIDIsTakenTrimmedAndNothingIsWritten) {
   test::WriteFile(dir_.path() / "product_uuid", "  4C4C4544-0042-3510-8052-B4C04F4B4E32\n");
   test::WriteFile(dir_.path() / "machine-id", "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
   test::LogCapture log;
-  EXPECT_EQ(GetDeviceId(), "4C4C4544-0042-3510-8052-B4C04F4B4E32");
+  EXPECT_EQ(GetDeviceId(settings_), "4C4C4544-0042-3510-8052-B4C04F4B4E32");
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_FALSE(fs::exists(ExeFile()));
   EXPECT_FALSE(fs::exists(UserFile()));
@@ -94,7 +90,7 @@ TEST_F(DeviceIdTest, PlaceholderOrUnreadableProductUUIDFallsBackToMachineId) {
     if (product) test::WriteFile(dir_.path() / "product_uuid", *product);
     test::WriteFile(dir_.path() / "machine-id", "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
     test::LogCapture log;
-    EXPECT_EQ(GetDeviceId(), "0a1b2c3d4e5f60718293a4b5c6d7e8f9");
+    EXPECT_EQ(GetDeviceId(settings_), "0a1b2c3d4e5f60718293a4b5c6d7e8f9");
     EXPECT_EQ(log.Lines(),
               std::vector<std::string>{"WARN: DMI product UUID lookup failed, falling back to the machine id"});
   }
@@ -103,7 +99,7 @@ TEST_F(DeviceIdTest, PlaceholderOrUnreadableProductUUIDFallsBackToMachineId) {
 
 TEST_F(DeviceIdTest, GeneratedIdentifierIsKeptBesideTheExecutable) {
   test::LogCapture log;
-  std::string first = GetDeviceId();
+  std::string first = GetDeviceId(settings_);
   EXPECT_TRUE(internal::IsDeviceIdentifier(first));
   EXPECT_EQ(first.size(), 36u);
   EXPECT_EQ(test::ReadFile(ExeFile()), first);
@@ -113,8 +109,8 @@ TEST_F(DeviceIdTest, GeneratedIdentifierIsKeptBesideTheExecutable) {
   EXPECT_FALSE(fs::exists(UserFile()));
   EXPECT_THAT(log.Lines(), Contains("WARN: machine id lookup also failed, falling back to a locally generated device id"));
 
-  EXPECT_EQ(GetDeviceId(), first);
-  EXPECT_EQ(GetDeviceId(), first);
+  EXPECT_EQ(GetDeviceId(settings_), first);
+  EXPECT_EQ(GetDeviceId(settings_), first);
 }
 
 TEST_F(DeviceIdTest, FallbackFileWithoutAnIdentifierIsReplaced) {
@@ -122,13 +118,13 @@ TEST_F(DeviceIdTest, FallbackFileWithoutAnIdentifierIsReplaced) {
     SCOPED_TRACE(content);
     fs::create_directories(ExeFile().parent_path());
     test::WriteFile(ExeFile(), content);
-    std::string id = GetDeviceId();
+    std::string id = GetDeviceId(settings_);
     EXPECT_TRUE(internal::IsDeviceIdentifier(id));
     EXPECT_EQ(test::ReadFile(ExeFile()), id);
   }
   // A stored identifier is read back trimmed.
   test::WriteFile(ExeFile(), "\n 2f1c7a54-6b1e-4d6e-9a55-0c3a2d1e9b77 \n");
-  EXPECT_EQ(GetDeviceId(), "2f1c7a54-6b1e-4d6e-9a55-0c3a2d1e9b77");
+  EXPECT_EQ(GetDeviceId(settings_), "2f1c7a54-6b1e-4d6e-9a55-0c3a2d1e9b77");
 }
 
 // The program's folder cannot take the file: the identifier goes to the
@@ -136,21 +132,21 @@ TEST_F(DeviceIdTest, FallbackFileWithoutAnIdentifierIsReplaced) {
 TEST_F(DeviceIdTest, UnwritableProgramFolderKeepsTheIdentifierInTheUserDataDirectory) {
   test::WriteFile(dir_.path() / "bin" / "data", "a file where the folder should be");
   test::LogCapture log;
-  std::string first = GetDeviceId();
+  std::string first = GetDeviceId(settings_);
   EXPECT_TRUE(internal::IsDeviceIdentifier(first));
   EXPECT_EQ(test::ReadFile(UserFile()), first);
   bool logged = false;
   for (const auto& l : log.Lines()) logged = logged || StartsWith(l, "Error creating fallback device id directory: ");
   EXPECT_TRUE(logged);
-  EXPECT_EQ(GetDeviceId(), first);
-  EXPECT_EQ(GetDeviceId(), first);
+  EXPECT_EQ(GetDeviceId(settings_), first);
+  EXPECT_EQ(GetDeviceId(settings_), first);
 }
 
 TEST_F(DeviceIdTest, NoPlaceToKeepTheIdentifierStillGivesOne) {
   test::WriteFile(dir_.path() / "bin" / "data", "x");
   test::WriteFile(dir_.path() / "home", "x");
-  std::string a = GetDeviceId();
-  std::string b = GetDeviceId();
+  std::string a = GetDeviceId(settings_);
+  std::string b = GetDeviceId(settings_);
   EXPECT_TRUE(internal::IsDeviceIdentifier(a));
   EXPECT_TRUE(internal::IsDeviceIdentifier(b));
   EXPECT_NE(a, b);  // nothing could be stored
@@ -186,11 +182,8 @@ class ShareInvoiceTest : public DeviceIdTest {
     return p;
   }
   void UseTools(const fs::path& bus, const fs::path& open) {
-    DeviceSettingsInstance.Update([&](DeviceSettings s) {
-      s.FileManagerBusProgram = bus.string();
-      s.OpenFolderProgram = open.string();
-      return s;
-    });
+    settings_.FileManagerBusProgram = bus.string();
+    settings_.OpenFolderProgram = open.string();
   }
   std::vector<std::string> ArgsOf(const fs::path& tool) {
     fs::path f = tool.string() + ".args";
@@ -203,7 +196,7 @@ TEST_F(ShareInvoiceTest, FileManagerShowsTheFileGivenAsOneArgument) {
   fs::path bus = Tool("bus", 0), open = Tool("open", 0);
   UseTools(bus, open);
   const std::string file = (dir_.path() / "Bills, March" / "inv 12.pdf").string();
-  ASSERT_TRUE(ShareInvoiceNative(file).ok());
+  ASSERT_TRUE(ShareInvoiceNative(file, settings_).ok());
   auto args = ArgsOf(bus);
   ASSERT_EQ(args.size(), 9u);
   EXPECT_EQ(args[0], "--session");
@@ -224,30 +217,27 @@ TEST_F(ShareInvoiceTest, WithoutAFileManagerTheFolderIsOpened) {
       {"bus program missing", [](ShareInvoiceTest& t) { return t.dir_.path() / "no-such-program"; }},
       {"bus call hangs", [](ShareInvoiceTest& t) { return t.Tool("bus", 0, "sleep 30\n"); }},
   };
-  DeviceSettingsInstance.Update([](DeviceSettings s) {
-    s.ToolTimeout = 500ms;
-    return s;
-  });
+  settings_.ToolTimeout = 500ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path open = Tool("open", 0);
     fs::remove(open.string() + ".args");
     UseTools(c.bus(*this), open);
-    ASSERT_TRUE(ShareInvoiceNative((dir_.path() / "a b" / "inv.pdf").string()).ok());
+    ASSERT_TRUE(ShareInvoiceNative((dir_.path() / "a b" / "inv.pdf").string(), settings_).ok());
     EXPECT_EQ(ArgsOf(open), std::vector<std::string>{(dir_.path() / "a b").string()});
   }
 }
 
 TEST_F(ShareInvoiceTest, TheLastProgramsErrorIsReturned) {
   UseTools(Tool("bus", 1), Tool("open", 3));
-  Status s = ShareInvoiceNative("relative/inv.pdf");
+  Status s = ShareInvoiceNative("relative/inv.pdf", settings_);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "exit status 3");
   // A relative path is made absolute, so it can never read as an option.
   EXPECT_EQ(ArgsOf(dir_.path() / "open"), std::vector<std::string>{(fs::current_path() / "relative").string()});
 
   UseTools(Tool("bus", 1), dir_.path() / "missing-open");
-  s = ShareInvoiceNative("/tmp/inv.pdf");
+  s = ShareInvoiceNative("/tmp/inv.pdf", settings_);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), HasSubstr("could not start"));
 }

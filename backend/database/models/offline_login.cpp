@@ -108,8 +108,8 @@ std::optional<OfflineLoginResult> ReadSavedSession(const ValueMap& saved, SavedS
 }  // namespace
 
 OfflineLoginResult CheckLocalCredentials(database::StoreHandle& store, std::string_view userName,
-                                         std::string_view password) {
-  helpers::CredentialLookup lookup = helpers::FindLocalCredentials(userName, password);
+                                         std::string_view password, const helpers::PasswordHashCost& cost) {
+  helpers::CredentialLookup lookup = helpers::FindLocalCredentials(userName, password, cost);
   if (!lookup.Match) return Failure(lookup.Message, lookup.Err);
   const helpers::CredentialRecord& entry = *lookup.Match;
 

@@ -22,6 +22,7 @@
 #include "backend/core/error.h"
 #include "backend/core/value.h"
 #include "backend/database/store_handle.h"
+#include "backend/helpers/credentials.h"
 
 namespace qd::models {
 
@@ -67,8 +68,10 @@ struct OfflineLoginResult {
 // Session with resto_id, resto_type, oms_date, user_name, is_day_close,
 // login_time (local time, RFC 3339 with the fraction of the second), pos_id, api_token, pending_invoices
 // (billed, payment open) and pending_tables (running invoices).
+// `cost` is that of the verifier a plain entry is rewritten to.
 OfflineLoginResult CheckLocalCredentials(database::StoreHandle& store, std::string_view userName,
-                                         std::string_view password);
+                                         std::string_view password,
+                                         const helpers::PasswordHashCost& cost = helpers::InteractivePasswordHashCost());
 
 // What a login (the online one too) tells the cashier when a step on this
 // computer fails it: "the disk is full" when the store could not grow, else

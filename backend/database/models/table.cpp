@@ -33,7 +33,7 @@ Result<ValueList> GetTableSectionsJSON(database::Pool& db) {
   return ConvertRowsToJSONArray(*rows);
 }
 
-Result<ValueList> GetTablesJSON(database::Pool& db) {
+Result<ValueList> GetTablesJSON(database::Pool& db, Env& env) {
   auto rows = db.Query(
       "SELECT t.id AS id, t.tab_label AS tab_label, t.tab_type AS tab_type, t.tab_status AS tab_status, "
       "t.seating AS seating, t.section_id AS section_id, t.order_type AS order_type, t.inv_id AS inv_id, "
@@ -49,7 +49,7 @@ Result<ValueList> GetTablesJSON(database::Pool& db) {
     log::Printf("FATAL: Could not load server timezone: unknown time zone {}", kIndiaZone);
     tat_minutes = 0;  // without the zone no table can be judged; the list still goes out
   }
-  const auto now = std::chrono::system_clock::now();
+  const auto now = env.WallNow();
   for (Value& table : *tables) {
     table.as_map()["tat"] = Value(TurnaroundFlag(table.as_map(), tat_minutes, now));
   }

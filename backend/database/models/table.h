@@ -20,6 +20,7 @@
 #include <string>
 #include <tuple>
 
+#include "backend/core/env.h"
 #include "backend/core/error.h"
 #include "backend/core/record.h"
 #include "backend/core/value.h"
@@ -54,10 +55,10 @@ Result<ValueList> GetTableSectionsJSON(database::Pool& db);
 
 // Every table as a map of its columns, with `invoice_created_at`,
 // `inv_total_amt` and `inv_flag` of its open invoice (null when it has none
-// or the invoice no longer exists) and the turnaround flag `tat`, in the
-// store's order. Errors: "failed to query tables: ...", "failed to convert
-// rows to JSON: ...".
-Result<ValueList> GetTablesJSON(database::Pool& db);
+// or the invoice no longer exists) and the turnaround flag `tat` at the wall
+// clock of `env`, in the store's order. Errors: "failed to query tables:
+// ...", "failed to convert rows to JSON: ...".
+Result<ValueList> GetTablesJSON(database::Pool& db, Env& env);
 
 // The turnaround flag (0 or 1) of one row of GetTablesJSON at `now`, with
 // the limit `tat_minutes` (0: always 0). Rows it cannot judge get 0 and a

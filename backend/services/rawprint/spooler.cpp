@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,17 +11,6 @@
 namespace qd::rawprint {
 
 namespace {
-
-std::mutex& SpoolerMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-// Guarded by SpoolerMu(); nullptr until first asked for.
-std::shared_ptr<Spooler>& SpoolerSlot() {
-  static std::shared_ptr<Spooler> spooler;
-  return spooler;
-}
 
 Error ReadError(const std::string& path, int err) {
   return Error(fmt::format("failed to read print file {}: {}", path, std::generic_category().message(err)));
@@ -56,22 +44,6 @@ Status Spooler::PrintPdf(const std::string&, const std::string&, std::string_vie
 }
 
 Result<std::vector<std::string>> Spooler::InstalledPrinters() { return Error("this spooler cannot list printers"); }
-
-std::shared_ptr<Spooler> CurrentSpooler() {
-  std::lock_guard<std::mutex> lock(SpoolerMu());
-  auto& slot = SpoolerSlot();
-  if (!slot) slot = NewCupsSpooler();
-  return slot;
-}
-
-std::shared_ptr<Spooler> SetSpooler(std::shared_ptr<Spooler> spooler) {
-  if (!spooler) spooler = NewCupsSpooler();
-  std::lock_guard<std::mutex> lock(SpoolerMu());
-  auto& slot = SpoolerSlot();
-  std::shared_ptr<Spooler> old = slot ? std::move(slot) : NewCupsSpooler();
-  slot = std::move(spooler);
-  return old;
-}
 
 std::string DocumentName(std::string_view path) {
   size_t slash = path.rfind('/');

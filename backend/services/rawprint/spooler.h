@@ -5,8 +5,8 @@
 // passes them to the printer without filtering. A PDF job carries a PDF
 // document, which the print server renders for the printer. The spooler is
 // an interface so that ticket layouts and print routing can be tested with a
-// fake; the process-wide spooler is the CUPS one (the server named by
-// CUPS_SERVER or the client configuration) until SetSpooler replaces it.
+// fake: every print is handed the spooler it goes through (main's is the
+// CUPS one, NewCupsSpooler).
 //
 // Every step of a job is checked: an unknown, stopped or rejecting queue, a
 // job the server refuses and a failed write are errors for the caller, never
@@ -17,7 +17,6 @@
 //
 // Thread-safety: PrintRaw, PrintPdf and InstalledPrinters may be called from
 // any number of threads at once; each call uses a connection of its own.
-// CurrentSpooler and SetSpooler are safe for concurrent use.
 #pragma once
 
 #include <chrono>
@@ -72,13 +71,6 @@ struct CupsOptions {
 // (with PrintTimedOutDetail): "print server SERVER did not answer within N
 // ms".
 std::shared_ptr<Spooler> NewCupsSpooler(CupsOptions options = {});
-
-// The process-wide spooler: CUPS unless replaced.
-std::shared_ptr<Spooler> CurrentSpooler();
-
-// Replaces the process-wide spooler (nullptr restores the CUPS one) and
-// returns the one it replaced.
-std::shared_ptr<Spooler> SetSpooler(std::shared_ptr<Spooler> spooler);
 
 // The part of the path after its last "/", or the whole path without one
 // ("\" is no separator): the name the queue shows for a job.

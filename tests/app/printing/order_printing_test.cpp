@@ -108,12 +108,16 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
   KitchenProfile(true);
   InvoicePrinter(true);
   constexpr auto kDeadline = 4s;
-  struct Restore {
-    std::shared_ptr<rawprint::Spooler> previous;
-    ~Restore() { rawprint::SetSpooler(previous); }
-  } restore{rawprint::SetSpooler(rawprint::NewCupsSpooler({.Deadline = kDeadline}))};
+  // The counter under test: the fixture's store, a spooler with a short
+  // deadline.
+  App app(AppContext{.companions = pushes_,
+                     .store = store_.handle(),
+                     .net = net_,
+                     .env = SystemEnvOf(*net_),
+                     .spooler = rawprint::NewCupsSpooler({.Deadline = kDeadline})});
   auto page = std::make_shared<RecordingContext>();
-  app_.Startup(page);
+  app.Startup(page);
+  app_.Startup(std::make_shared<RecordingContext>());
   // Saved and billed while the server still answers, without printing.
   const int64_t later_deleted = PageKot(12, 1, 2);
   PageKot(14, 1, 2);
@@ -124,7 +128,7 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
   // Each answer as it comes, without waiting for what follows it.
   auto answered = [&](std::string_view method, const std::string& args) {
     const auto start = std::chrono::steady_clock::now();
-    Reply r = CallMethod(app_, method, args);
+    Reply r = CallMethod(app, method, args);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.Success()) << method << ": " << r.raw;
     EXPECT_LT(took, kDeadline / 2) << method;
@@ -142,7 +146,7 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
   answered("DeleteKot", fmt::format("[{}, {}]", TableRow(12).InvId, later_deleted));
   answered("PrintInvoice", fmt::format("[{}, false]", reprinted));
 
-  ASSERT_TRUE(app_.context().followUps->WaitIdle(std::chrono::steady_clock::now() + 10 * kDeadline));
+  ASSERT_TRUE(app.context().followUps->WaitIdle(std::chrono::steady_clock::now() + 10 * kDeadline));
   cups_->Resume();
   // What the page was told: kind, id and printer of each print lost.
   std::multiset<std::string> lost;

@@ -89,11 +89,13 @@ TEST_F(UploadRaceTest, BatchAgainstSingleUploadsSendsAndRemovesEachInvoiceOnce) 
   EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items"), 0);
 }
 
+// Longer than any stall below, so that only the test ends a stalled upload.
+constexpr std::chrono::milliseconds kPatient = std::chrono::seconds(60);
+
 // A back office that hangs on one store's upload holds up that store's
 // uploads only: another restaurant's store in the same process uploads
 // meanwhile.
 TEST_F(UploadRaceTest, HangingUploadOfOneStoreDoesNotHoldUpAnotherStore) {
-  services::HTTPRequestTimeout.Set(60s);
   test::LogCapture quiet;
   test::TestStore other;
   SeatCounter(other);
@@ -101,7 +103,7 @@ TEST_F(UploadRaceTest, HangingUploadOfOneStoreDoesNotHoldUpAnotherStore) {
   const int64_t elsewhere = BilledOn(other, 6, models::TableFree);
 
   office.Stall("POST", kGenInv, 30s);
-  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), *net, hanging, SyncTriggerGenerate); });
+  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), *net, hanging, SyncTriggerGenerate, kPatient); });
   ASSERT_TRUE(Within(30s, [&] { return office.RequestsTo(kGenInv).size() == 1; }));
   office.Heal("POST", kGenInv);  // the request already in the stall stays there
 
@@ -122,16 +124,15 @@ TEST_F(UploadRaceTest, HangingUploadOfOneStoreDoesNotHoldUpAnotherStore) {
 // in line: the upload on the new handle waits, then finds the invoice gone,
 // and the invoice goes up once.
 TEST_F(UploadRaceTest, StoreOpenedAgainWaitsForTheUploadOfItsEarlierHandle) {
-  services::HTTPRequestTimeout.Set(60s);
   test::LogCapture quiet;
   const int64_t inv = BilledOn(4, models::TableFree);
   std::shared_ptr<database::Pool> reopened = database::Pool::Create(store.db().Path());
 
   office.Stall("POST", kGenInv, 3s);
-  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate); });
+  auto first = std::async(std::launch::async, [&] { return SyncInvoice(store.db(), *net, inv, SyncTriggerGenerate, kPatient); });
   ASSERT_TRUE(Within(30s, [&] { return office.RequestsTo(kGenInv).size() == 1; }));
 
-  Status again = SyncInvoice(*reopened, *net, inv, SyncTriggerRetryManual);
+  Status again = SyncInvoice(*reopened, *net, inv, SyncTriggerRetryManual, kPatient);
   Status s = first.get();
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_FALSE(again.ok());  // the invoice was gone by the time it could read it

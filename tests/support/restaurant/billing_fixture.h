@@ -23,6 +23,7 @@
 #include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
 #include "backend/services/http_request.h"
+#include "backend/services/rawprint/spooler.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/backoffice/office_link.h"
 #include "tests/support/restaurant/invoice_sync_fixture.h"
@@ -33,16 +34,17 @@ namespace qd::controllers::billtest {
 using kottest::Line;
 using synctest::SentNumbers;
 
-// A bill with what follows its commit (its print and upload) run at once,
-// before it returns, as for a caller without a runner.
+// A bill with what follows its commit (its print, through the test's print
+// server, and its upload) run at once, before it returns, as for a caller
+// without a runner.
 inline Result<BillOutcome> Followed(Result<BillOutcome> bill) {
-  if (bill.ok()) RunHere(std::move(bill->After), nullptr, nullptr);
+  if (bill.ok()) RunHere(*rawprint::NewCupsSpooler(), std::move(bill->After), nullptr, nullptr);
   return bill;
 }
 template <class T>
 Result<T> Followed(Result<Committed<T>> done) {
   if (!done.ok()) return done.error();
-  RunHere(std::move(done->After), nullptr, nullptr);
+  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr, nullptr);
   return std::move(done->Value);
 }
 
@@ -51,7 +53,6 @@ class BillingTest : public kottest::KotStore {
   void SetUp() override {
     KotStore::SetUp();
     ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
     link_.emplace(office_, "tok-bill");
     Offline();
     // No kitchen display unless a test says otherwise: a bill marks its
@@ -72,7 +73,6 @@ class BillingTest : public kottest::KotStore {
   void TearDown() override {
     office_.Stop();
     link_.reset();
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
     KotStore::TearDown();
   }
 
@@ -136,8 +136,8 @@ class BillingTest : public kottest::KotStore {
     return (*row)[0].as_string();
   }
 
-  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>();
   test::BackOfficeStandIn office_;
+  std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>(test::ProbingAt(office_));
 
  private:
   std::optional<test::OfficeLink> link_;

@@ -28,7 +28,6 @@ class WithPrinters : public Base {
  protected:
   void SetUp() override {
     Base::SetUp();
-    print_pdf::LoadEmbeddedPdfFonts();
     this->store_.Exec(
         "INSERT INTO resto_profile (id, resto_type, resto_name, resto_cp_mobile, resto_add, resto_cp, resto_pin, "
         "resto_city) VALUES (1, 1, 'Spice Route', '9876543210', 'MG Road', 'Ravi', '560001', 'Bengaluru')");

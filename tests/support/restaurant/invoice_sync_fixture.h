@@ -28,6 +28,7 @@
 #include "backend/services/connectivity.h"
 #include "backend/services/http_request.h"
 #include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/store.h"
 
 namespace qd::controllers::synctest {
@@ -60,7 +61,6 @@ class UploadTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(services::InitHTTPClient().ok());
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(2));
     saved_config_ = config::AppConfigInstance.Get();
     config::AppConfig cfg = saved_config_;
     cfg.APIBaseURL = office.URL("/api/v2/");
@@ -75,7 +75,6 @@ class UploadTest : public ::testing::Test {
     office.Stop();  // no handler runs once the fixture goes
     config::AppConfigInstance.Set(saved_config_);
     config::ResetSessionForTest();
-    services::HTTPRequestTimeout.Set(std::chrono::seconds(10));
   }
 
   void SetOnline(bool hasnet, int64_t mode) {
@@ -212,7 +211,7 @@ class UploadTest : public ::testing::Test {
 
   test::BackOfficeStandIn office;
   test::TestStore store;
-  std::shared_ptr<services::Connectivity> net = std::make_shared<services::Connectivity>();
+  std::shared_ptr<services::Connectivity> net = std::make_shared<services::Connectivity>(test::LoopbackRoute());
 
  private:
   config::AppConfig saved_config_;
