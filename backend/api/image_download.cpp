@@ -30,7 +30,8 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return std::filesystem::path(joined).lexically_normal().string();
 }
 
-Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_name) {
+Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_name,
+                                      std::optional<std::chrono::milliseconds> limit) {
   const config::DataPaths paths = config::DataPathsInstance.Get();
   if (paths.RestoTMPDir.empty()) return Error("data directory paths are not configured");
   DownloadedImage image{std::move(file_name), ""};
@@ -45,7 +46,7 @@ Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_nam
   Status dir = utils::MakeDirectories(std::filesystem::path(image.FullPath).parent_path().string(), 0755);
   if (!dir.ok()) return Error("failed to create image directory: " + dir.error().Text());
 
-  auto answer = services::PlainGet(url, ImageDownloadTimeout.Get());
+  auto answer = services::PlainGet(url, limit.value_or(ImageDownloadTimeout.Get()));
   if (!answer.ok()) return Error("failed to download image: " + answer.error().Text());
   if (answer->StatusCode != 200) return Error(fmt::format("image request returned status {}", answer->StatusCode));
   if (!answer->BodyRead.ok()) return Error("failed to save image: " + answer->BodyRead.error().Text());
@@ -63,12 +64,14 @@ Result<DownloadedImage> DownloadImage(std::string_view url, std::string file_nam
 
 }  // namespace
 
-Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id) {
-  return DownloadImage(url, fmt::format("{}_upi_qrc.png", resto_id.value_or(config::RestoID.load())));
+Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id,
+                                            std::optional<std::chrono::milliseconds> limit) {
+  return DownloadImage(url, fmt::format("{}_upi_qrc.png", resto_id.value_or(config::RestoID.load())), limit);
 }
 
-Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id) {
-  return DownloadImage(url, fmt::format("{}_resto_logo.png", resto_id.value_or(config::RestoID.load())));
+Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id,
+                                               std::optional<std::chrono::milliseconds> limit) {
+  return DownloadImage(url, fmt::format("{}_resto_logo.png", resto_id.value_or(config::RestoID.load())), limit);
 }
 
 }  // namespace qd::api

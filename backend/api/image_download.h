@@ -8,7 +8,8 @@
 // download leaves no file behind, so the next login tries again.
 //
 // The download is a plain GET (no header of ours, no bearer token) within
-// ImageDownloadTimeout for the whole exchange.
+// ImageDownloadTimeout for the whole exchange, or within the shorter limit
+// its caller gives (a login that has only so much time left).
 //
 // No lock: two downloads of one file at once each write the file whole, the
 // later one winning.
@@ -38,8 +39,11 @@ extern Synchronized<std::chrono::milliseconds> ImageDownloadTimeout;
 // to download image: <cause>", "image request returned status N", "failed
 // to create file: <cause>", "failed to save image: <cause>", "downloaded
 // image is empty". `resto_id` names the restaurant whose file it is (by
-// default the session's), for a login that has not published its session yet.
-Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt);
-Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt);
+// default the session's), for a login that has not published its session
+// yet; `limit` replaces ImageDownloadTimeout for this download.
+Result<DownloadedImage> DownloadUPIQRCImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt,
+                                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
+Result<DownloadedImage> DownloadRestoLogoImage(std::string_view url, std::optional<int64_t> resto_id = std::nullopt,
+                                               std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace qd::api

@@ -54,9 +54,17 @@ struct LoginOutcome {
 // as a time-out.
 inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::seconds(30);
 
+// The limit of a whole login, from the probe to the last master-data pull:
+// well inside the minute in which a page call must answer, whatever the
+// back office does. The pulls keep the HTTP limit they each have
+// (services::HTTPRequestTimeout, at once); the login request and the two
+// images (at once) get what is left of the rest.
+inline constexpr std::chrono::milliseconds kLoginLimit = std::chrono::seconds(45);
+
 // Logs the user in, waiting at most `request_timeout` for the back office's
-// answer to the login request, and opens the restaurant's store into
-// `store`. Online when Hasnet of `net` is set or a probe finds the
+// answer to the login request and at most `limit` for the whole login, and
+// opens the restaurant's store into `store`. An image that cannot be
+// downloaded in the time left keeps the previous session's file. Online when Hasnet of `net` is set or a probe finds the
 // internet; the offline login answers instead when there is no internet,
 // the request cannot be built, the transport fails without a time-out, or
 // the back office answers with a status other than 200 (a 4xx is logged as
@@ -67,9 +75,11 @@ inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::s
 // format: false" (`data` no object, a required member missing or mistyped),
 // "failed to create data directory: CAUSE", "failed to store credentials:
 // CAUSE", "failed to save response body: CAUSE", "failed to initialize
-// database: CAUSE", "failed to insert User Info data: CAUSE", "failed to
-// update User Info UPI QR: CAUSE", "failed to update User Info Resto Logo:
-// CAUSE", "one or more tasks failed during login process", "failed to import
+// database: CAUSE", the count's own error ("error counting pending ...")
+// when the orders left in the store cannot be counted (checked before
+// anything is written to it), "failed to insert User Info data: CAUSE",
+// "failed to update User Info UPI QR: CAUSE", "failed to update User Info
+// Resto Logo: CAUSE", "one or more tasks failed during login process", "failed to import
 // the master data: CAUSE".
 //
 // Message of a failure: the reply's message when the back office refused
@@ -86,6 +96,7 @@ inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::s
 // changed): CAUSE" (the orders left in it cannot be counted), "the master
 // data could not be stored: CAUSE".
 LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
-                          std::string_view password, std::chrono::milliseconds request_timeout = kLoginRequestTimeout);
+                          std::string_view password, std::chrono::milliseconds request_timeout = kLoginRequestTimeout,
+                          std::chrono::milliseconds limit = kLoginLimit);
 
 }  // namespace qd::controllers

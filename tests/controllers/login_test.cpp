@@ -334,6 +334,45 @@ TEST_F(LoginTest, AnImageNotNamedOrNotDownloadedKeepsThePreviousSessionsPath) {
       << log.Text();
 }
 
+// A back office that accepts the login and then never answers: the two
+// images go at once, within what is left of the login's limit, so the
+// login ends within the image limit and the pulls' (not twice the one),
+// and never after its own limit, however long the image limit is.
+TEST_F(LoginTest, ABackOfficeThatStopsAnsweringCostsTheLoginItsLimitAtMost) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds image_limit, pull_limit, login_limit;
+    std::chrono::milliseconds within;  // the login's answer came by then
+  } cases[] = {
+      {"images at once", 3s, 1s, kLoginLimit, 6s},
+      {"the login's own limit", 30s, 1s, 4s, 6s},
+  };
+  FakeRestaurant r = restaurant;
+  r.extra_data = R"("upi_qrc_url": ")" + office.URL("/img/qr.png") + R"(", "resto_logo_url": ")" +
+                 office.URL("/img/logo.png") + R"(")";
+  Serve(r);
+  for (const char* route : {"/img/qr.png", "/img/logo.png"}) office.Stall("GET", route, 60s);
+  for (const char* pull : {"get_cap_version_neo", "get_users", "get_login_sync_data", "get_oms_menu_pos",
+                           "get_pos_tables_new"}) {
+    office.Stall("POST", Path(pull), 60s);
+  }
+  for (const char* pull : {"get_pos_devices", "get_disc_promo_list"}) office.Stall("GET", Path(pull), 60s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::ImageDownloadTimeout.Set(c.image_limit);
+    services::HTTPRequestTimeout.Set(c.pull_limit);
+    login_limit = c.login_limit;
+    test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    LoginOutcome out = Login();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.Status, 0);
+    EXPECT_LT(took, c.within);
+    EXPECT_TRUE(Contains(log.Text(), "ERROR: downloading UPI QR code image, keeping previously known path: "));
+    EXPECT_TRUE(Contains(log.Text(), "ERROR: downloading resto logo image, keeping previously known path: "));
+  }
+}
+
 TEST_F(LoginTest, AFailedSetUpLeavesThePreviousSessionValues) {
   LogInOnline(restaurant);
   const auto before = config::CurrentSession();

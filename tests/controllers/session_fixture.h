@@ -231,7 +231,7 @@ class SessionWorkflowTest : public ::testing::Test {
 
   LoginOutcome Login(const std::string& user, const std::string& password) {
     testing::internal::CaptureStdout();  // the store's and the imports' console lines
-    LoginOutcome out = LoginProcess(*store_, net, user, password, login_timeout);
+    LoginOutcome out = LoginProcess(*store_, net, user, password, login_timeout, login_limit);
     testing::internal::GetCapturedStdout();
     return out;
   }
@@ -310,6 +310,7 @@ class SessionWorkflowTest : public ::testing::Test {
   FakeRestaurant restaurant;
   // How long Login() waits for the login request's answer.
   std::chrono::milliseconds login_timeout = std::chrono::seconds(2);
+  std::chrono::milliseconds login_limit = kLoginLimit;  // of the whole login
 
  private:
   // The task names whose pull fails, shared with the stand-in's handlers.
