@@ -31,6 +31,7 @@
 // taken before the order lock, never after it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,6 +93,14 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
 // (synced or failed), and a failed one for every invoice sent when the
 // request got no usable answer; an answer that names none of them (status
 // 0, an empty list) journals nothing, nor does an invoice it leaves out.
-Result<std::string> SyncInvoices(database::Pool& db);
+//
+// Someone waits for the batch (the header's upload, a login's restore):
+// behind the uploads in progress, each of which may take the HTTP limit
+// while the back office does not answer, it waits `wait` at most and then
+// fails with kUploadsStillWaiting, sending nothing.
+inline constexpr std::chrono::milliseconds kBatchUploadWait = std::chrono::seconds(30);
+inline constexpr const char* kUploadsStillWaiting =
+    "other uploads are still waiting for the back office: try again in a moment";
+Result<std::string> SyncInvoices(database::Pool& db, std::chrono::milliseconds wait = kBatchUploadWait);
 
 }  // namespace qd::controllers
