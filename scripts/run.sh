@@ -44,12 +44,13 @@ if ! node -e '
   (cd frontend && npm ci --no-audit --no-fund)
 fi
 
-build=build/release
+# The release preset (CMakePresets.json): the program alone, in build/release.
 # Once configured, ninja runs CMake again itself when a CMakeLists changes.
+build=build/release
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQD_BUILD_TESTS=OFF -DQD_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --preset release >/dev/null
 fi
-cmake --build "$build" --target qorvel-dide
+cmake --build --preset release
 
 exe="$repo/$build/backend/shell/qorvel-dide"
 # The demo keeps its own store, logs and pos.ini, apart from a real restaurant's.

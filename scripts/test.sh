@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine and runs every test: installs
 # what is missing and the page libraries, runs the concurrency tests under
-# ThreadSanitizer and the LAN request fuzzer, builds with -Wall -Wextra under
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs CTest with the
-# browser tests beside it. Ends with the time of each stage, and fails when
-# the run changed the checkout (anything but build/ and
+# ThreadSanitizer and the LAN request fuzzer, builds under AddressSanitizer
+# and UndefinedBehaviorSanitizer, builds the release program and smoke-tests
+# it, and runs CTest with the browser tests beside it. Every tree is
+# configured and built through its preset (CMakePresets.json), where a
+# compiler warning fails the build. Ends with the time of each stage, and
+# fails when the run changed the checkout (anything but build/ and
 # frontend/node_modules/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,14 +66,32 @@ report() {
   printf '  %-26s %7s%s\n' "total" "$(mmss "$total")" "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
   rm -f "$times_file"
 }
-# A fuzz run beside the build, and the browser tests beside CTest, end with
-# the script.
-fuzz_pid=""
-browser_pid=""
+# A job beside the stages (the fuzz run and the release build beside the
+# ASan build, the browser tests beside CTest), in a process group of its
+# own that ends with the script: `beside NAME COMMAND` runs the bash
+# COMMAND with its output in build/NAME.log; it writes its own duration (a
+# new shell's SECONDS) to build/NAME.seconds when it ends, since waited for
+# only later, its end is not seen before. `wait_beside NAME` waits for it in
+# a stage of its own, lists its wall time, and sets beside_status.
+declare -A beside_pids=()
+beside() {
+  mkdir -p build
+  rm -f "build/$1.seconds"
+  setsid bash -c 'eval "$2"; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
+    "$1" "build/$1.seconds" "$2" >"build/$1.log" 2>&1 &
+  beside_pids[$1]=$!
+}
+beside_status=0
+wait_beside() {
+  stage "$1, waited for"
+  beside_status=0
+  wait "${beside_pids[$1]}" || beside_status=$?
+  unset "beside_pids[$1]"
+  stage_beside "$1, beside" "$(cat "build/$1.seconds" 2>/dev/null || echo 0)"
+}
 on_exit() {
   local status=$?
-  if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi
-  if [ -n "$browser_pid" ]; then kill -- -"$browser_pid" 2>/dev/null || true; fi
+  for pid in "${beside_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   report "$status"
 }
 trap on_exit EXIT
@@ -96,8 +116,9 @@ stage "npm ci"
 
 # The serialised order steps (one invoice per table, one instance per KOT,
 # one serial per bill) once more under ThreadSanitizer: only the programs of
-# the concurrency tests, which are the ones that race. Run first, so that the
-# summary of the whole suite below comes last.
+# the concurrency tests, which are the ones that race (the tsan presets
+# build and run only those). Run first, so that the summary of the whole
+# suite below comes last.
 #
 # Line tables are all that a sanitizer report needs (both builds): fuller
 # debug information only makes the objects and the links bigger and slower.
@@ -105,50 +126,50 @@ stage "npm ci"
 # build): the sanitizers make every header costly, and a batch reads the
 # shared ones once. A build from scratch does not need the one-file steps
 # that make a developer's rebuild quick.
-ci_build_options=(-DCMAKE_BUILD_TYPE=Debug -DQD_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-                  -DCMAKE_UNITY_BUILD=ON)
 stage "TSan build"
-tsan=build/test-tsan
-cmake -S . -B "$tsan" -G Ninja -DQD_TSAN=ON "${ci_build_options[@]}" >/dev/null
-cmake --build "$tsan" --target tsan_tests
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
 
 stage "TSan tests"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --test-dir "$tsan" --output-on-failure --no-tests=error -L tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
-# The request fuzzer of the LAN server for a bounded time, from a clang tree
-# of its own (build/fuzz, the libraries it links instrumented for coverage),
-# beside the ASan build: two compiles and then one core, which would
-# otherwise wait idle for the minute of fuzzing. Its output is shown once
-# the build is done.
-mkdir -p build
-fuzz_log=build/fuzz.log
-# It writes its own duration (a new shell's SECONDS) when it ends: waited
-# for only after the build, its end is not seen before.
-fuzz_seconds=build/fuzz.seconds
-rm -f "$fuzz_seconds"
-setsid bash -c 'FUZZ_JOBS=2 tests/server/fuzz/run.sh 60; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
-  fuzz "$fuzz_seconds" >"$fuzz_log" 2>&1 &
-fuzz_pid=$!
+# Beside the ASan build, which keeps every core busy but for its last links:
+# the request fuzzer of the LAN server for a bounded time, from a clang tree
+# of its own (build/fuzz, the libraries it links instrumented for coverage:
+# two compiles and then one core, which would otherwise wait idle for the
+# minute of fuzzing), and the release program as scripts/run.sh builds it,
+# failing on a warning (build/ci-release, two compiles). Their output is
+# shown once the build is done.
+beside fuzz "FUZZ_JOBS=2 tests/server/fuzz/run.sh 60"
+beside release "cmake --preset ci-release >/dev/null && cmake --build --preset ci-release -j 2"
 
 # Only what the tests run: the program and the test programs, not the
 # benchmarks, whose figures mean nothing under the sanitizers.
 stage "ASan build"
-build=build/test
-cmake -S . -B "$build" -G Ninja -DQD_SANITIZE=ON "${ci_build_options[@]}" >/dev/null
-cmake --build "$build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
 
-stage "fuzz, waited for"
-fuzz_status=0
-wait "$fuzz_pid" || fuzz_status=$?
-fuzz_pid=""
-stage_beside "fuzz, beside" "$(cat "$fuzz_seconds" 2>/dev/null || echo 0)"
-if [ "$fuzz_status" -ne 0 ]; then
-  cat "$fuzz_log"
-  echo "The fuzz run failed (status $fuzz_status)." >&2
+wait_beside fuzz
+if [ "$beside_status" -ne 0 ]; then
+  cat build/fuzz.log
+  echo "The fuzz run failed (status $beside_status)." >&2
   exit 1
 fi
-tail -n 20 "$fuzz_log"
+tail -n 20 build/fuzz.log
+
+wait_beside release
+if [ "$beside_status" -ne 0 ]; then
+  cat build/release.log
+  echo "The release build failed (status $beside_status)." >&2
+  exit 1
+fi
+tail -n 1 build/release.log
+
+# The release program's main path (the page host, a login, a KOT, a bill,
+# SIGTERM and exit 0): an optimised build shows faults a debug build hides.
+# The test is the ASan tree's; the preset hands it the release program.
+stage "release smoke test"
+ctest --preset smoke
 
 # CTest and the browser tests side by side: most tests wait (on a deadline,
 # a child program, a socket) more than they compute, so CTest alone leaves
@@ -157,31 +178,23 @@ tail -n 20 "$fuzz_log"
 # timing tests' margins shrink.) The browser tests' output is shown after
 # CTest's summary.
 stage ctest
+# The pages in a real browser and in the real window: Chromium against the
+# page host and the window under Xvfb, with the program built above, under
+# the sanitizer options that the asan test preset gives CTest.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The pages in a real browser and in the real window: Chromium against the
-# page host and the window under Xvfb, with the program built above.
-browser_log=build/browser.log
-browser_seconds=build/browser.seconds
-rm -f "$browser_seconds"
-setsid bash -c 'cd frontend && QD_PROGRAM="$2" npm test; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
-  browser "$repo/$browser_seconds" "$repo/$build/backend/shell/qorvel-dide" >"$browser_log" 2>&1 &
-browser_pid=$!
+beside browser "cd frontend && QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
 ctest_status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || ctest_status=$?
+ctest --preset asan -j "$jobs" || ctest_status=$?
 
-stage "browser tests, waited for"
-browser_status=0
-wait "$browser_pid" || browser_status=$?
-browser_pid=""
-stage_beside "browser, beside" "$(cat "$browser_seconds" 2>/dev/null || echo 0)"
-cat "$browser_log"
+wait_beside browser
+cat build/browser.log
 if [ "$ctest_status" -ne 0 ]; then
   echo "CTest failed (status $ctest_status)." >&2
   exit 1
 fi
-if [ "$browser_status" -ne 0 ]; then
-  echo "The browser tests failed (status $browser_status)." >&2
+if [ "$beside_status" -ne 0 ]; then
+  echo "The browser tests failed (status $beside_status)." >&2
   exit 1
 fi
 

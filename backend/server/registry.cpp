@@ -193,10 +193,14 @@ void ConnectionManager::CloseTogether(const std::vector<std::pair<int64_t, Clien
   auto reply = EncodeMessage(bye);
   std::vector<Closing> closing;
   closing.reserve(clients.size());
+  // Each session ends before its close starts: once the app answers the
+  // close, its own connection would end the session on its I/O thread, and
+  // the caller (the counter's Disconnect) would answer before the session's
+  // row is gone. The close itself closes the queue behind the reply.
+  for (const auto& [sid, client] : clients) EndSession(client, sid, client->UserID, false, db);
   for (const auto& [sid, client] : clients) {
     closing.push_back({sid, client, client->StartServerClose(reply.ok() ? *reply : std::string())});
   }
-  for (const Closing& c : closing) EndSession(c.client, c.sid, c.client->UserID, true, db);
   for (const Closing& c : closing) {
     Status closed = Ok();
     if (c.done.wait_until(deadline) == std::future_status::timeout) {

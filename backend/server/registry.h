@@ -93,9 +93,9 @@ class ConnectionManager {
   bool EndSession(const ClientPtr& holder, int64_t sessionID, int64_t userID, bool closeQueue,
                   database::DBExecutor& db);
 
-  // Closes one session from the server side: the reply "8" and a close frame
-  // (1000, "Manual server-side close"), then the session ends (EndSession:
-  // unregistered, its row deleted from `db`, `serverUpdate` "8"), and once
+  // Closes one session from the server side: the session ends (EndSession:
+  // unregistered, its row deleted from `db`, `serverUpdate` "8"), then the
+  // reply "8" and a close frame (1000, "Manual server-side close"), and once
   // the closing handshake is done, or after `watchdog`, the connection
   // closes. Error "client with session ID %d not found" when it is not
   // registered (its row, if any, stays); the close frame's error is logged.
@@ -119,8 +119,8 @@ class ConnectionManager {
   ClientPtr Take(int64_t sessionID);
   // Take, under the lock, and the log line; the client taken.
   ClientPtr Unregistered(int64_t sessionID);
-  // Starts the closes, ends the sessions, waits for the closes until
-  // `deadline` and closes the connections.
+  // Ends the sessions, starts the closes, waits for them until `deadline`
+  // and closes the connections.
   void CloseTogether(const std::vector<std::pair<int64_t, ClientPtr>>& clients,
                      std::chrono::steady_clock::time_point deadline, database::DBExecutor& db);
 

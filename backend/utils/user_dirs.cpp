@@ -65,7 +65,7 @@ std::string UserDirsEntry(std::string_view key) {
       if (home.empty()) continue;
       while (!home.empty() && home.back() == '/') home.pop_back();
       value = home + value.substr(5);
-      if (value.empty()) value = "/";
+      if (value.empty()) value.push_back('/');
     } else if (!StartsWith(value, "/")) {
       continue;
     }

@@ -488,26 +488,26 @@ test("scripts/run.sh checks its arguments first and repeats only what changed", 
     { args: ["--ui-host", "--dmeo"], status: 2, calls: [] },
     {
       args: ["--ui-host"],
-      calls: ["setup", "cmake --build build/release --target qorvel-dide", `${exe} --ui-host 127.0.0.1:0 --headless (in run)`],
+      calls: ["setup", "cmake --build --preset release", `${exe} --ui-host 127.0.0.1:0 --headless (in run)`],
     },
     {
       args: ["--ui-host"],
       installedJquery: "3.5.0",
-      calls: ["setup", "npm ci --no-audit --no-fund", "cmake --build build/release --target qorvel-dide", `${exe} --ui-host 127.0.0.1:0 --headless (in run)`],
+      calls: ["setup", "npm ci --no-audit --no-fund", "cmake --build --preset release", `${exe} --ui-host 127.0.0.1:0 --headless (in run)`],
     },
     {
       args: ["--demo", "--ui-host"],
       configured: false,
       calls: [
         "setup",
-        "cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQD_BUILD_TESTS=OFF -DQD_BUILD_BENCHMARKS=OFF",
-        "cmake --build build/release --target qorvel-dide",
+        "cmake --preset release",
+        "cmake --build --preset release",
         `node frontend/demo/demo.mjs ${exe} --ui-host 127.0.0.1:0 --headless (in run/demo)`,
       ],
     },
     {
       args: ["--demo=quick", "--ui-host"],
-      calls: ["setup", "cmake --build build/release --target qorvel-dide", `node frontend/demo/demo.mjs --quick ${exe} --ui-host 127.0.0.1:0 --headless (in run/demo-quick)`],
+      calls: ["setup", "cmake --build --preset release", `node frontend/demo/demo.mjs --quick ${exe} --ui-host 127.0.0.1:0 --headless (in run/demo-quick)`],
     },
   ];
   for (const { args, status = 0, calls, installedJquery = "3.6.0", configured = true } of cases) {

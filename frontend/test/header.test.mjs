@@ -29,6 +29,16 @@ const closeDialog = async (id) => {
   await page.evaluate((i) => $(`#${i}`).modal("hide"), id);
   await page.waitForSelector(`#${id}`, { state: "hidden" });
 };
+// Logs out through the profile menu and its confirmation, on which
+// `confirming` runs, and waits for the login view.
+async function logOut(confirming = async () => {}) {
+  await page.click("#profileMenuBtn");
+  await page.click("#logoutBtn");
+  await dialogShown("logoutConfirmModal");
+  await confirming();
+  await page.click("#logoutConfirmModal .logout-confirm-btn");
+  await page.waitForSelector("#loginForm");
+}
 
 before(async () => {
   await until("the page host", () => ctx.browser, 60000);
@@ -227,6 +237,11 @@ test("last-sync ages read a time without a zone as UTC", async () => {
 });
 
 test("the data sync centre: none ticked is refused; a running table skips the tables; one category gives one row", async () => {
+  // A login of its own: the ages below are the login's, however long the
+  // tests above took.
+  await logOut();
+  await logIn(page, ctx);
+  await page.waitForSelector("#pendingTableBtn-1");
   await page.click("#profileMenuBtn");
   await page.click(".data-sync-center-btn");
   await dialogShown("data_sync_center_modal");
@@ -296,12 +311,7 @@ test("the LAN server's failure: its dialog, Retry, and the start that closes it"
 });
 
 test("logout: after the confirmation the storage is cleared and the login view opens", async () => {
-  await page.click("#profileMenuBtn");
-  await page.click("#logoutBtn");
-  await dialogShown("logoutConfirmModal");
-  await expectAccessible(page, "Logout Confirmation");
-  await page.click("#logoutConfirmModal .logout-confirm-btn");
-  await page.waitForSelector("#loginForm");
+  await logOut(() => expectAccessible(page, "Logout Confirmation"));
   assert.equal(await page.evaluate(() => location.hash), "#login");
   assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
   assert.ok(ctx.office.requestsTo("/api/v2/logout_pos").length > 0);

@@ -1,8 +1,13 @@
-// A KOT that did not print, on the dine-in dashboard against a private CUPS:
-// the KOT is saved and answered, its ticket reaches the kitchen printer that
-// works, and the cashier sees a warning toast that names the KOT, its table
-// and the printer that did not take it, with the way out; the printer's name
-// comes from the store and is drawn as text.
+// A KOT or bill that did not print, on the dine-in dashboard against a
+// private CUPS: the KOT is saved and answered, its ticket reaches the
+// kitchen printer that works, and the cashier sees a warning that names the
+// KOT, its table and the printer that did not take it, with the way out;
+// the printer's name comes from the store and is drawn as text. A warning
+// is not a toast: later toasts and time leave it, it stays until the
+// cashier dismisses it (by keyboard too), several lost prints are several
+// warnings (newest on top, the oldest counted past five), a reload the
+// page makes keeps them, and their area covers neither the header nor the
+// order panel at the counter's screen sizes.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { until, usePageHost } from "./program.mjs";
@@ -32,15 +37,57 @@ const profile = (name, printer) => ({
   category_ids: null,
 });
 
+const area = "#lost-prints";
+const warning = `${area} .lost-print`;
+
+// The warnings' texts, top first, and which of them are alerts.
+const warnings = () => page.$$eval(`${warning} .lost-print-text`, (l) => l.map((t) => t.textContent));
+const alerts = () => page.$$eval(warning, (l) => l.map((w) => w.getAttribute("role") === "alert"));
+const shown = (n) => until(`${n} warnings`, async () => (await page.locator(warning).count()) === n);
+
+// A print failure as the backend raises it, through the page's bridge.
+const emit = (payload) => page.evaluate((p) => QorvelBridge.emit({ event: "printFailed", payload: p }), payload);
+const kotLost = (id, printer, more = {}) => ({ kind: "kot", id, number: String(id), table: "T" + id, profile: "Hot", printer, error: "refused", ...more });
+
+// One failure event after another, each on top before the next comes (a
+// moment's events are told together).
+const top = () => page.evaluate((w) => document.querySelector(w)?.dataset.lostPrint ?? null, warning);
+async function lose(...payloads) {
+  for (const p of payloads) {
+    const before = await top();
+    await emit(p);
+    await until("the new warning on top", async () => (await top()) !== before);
+  }
+}
+
+async function dismissAll() {
+  while ((await page.locator(warning).count()) > 0) await page.locator(`${warning} .lost-print-dismiss`).first().click();
+}
+
+const boxOf = (selector) => page.locator(selector).boundingBox();
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+// The warnings' area drawn whole inside the window and clear of the header.
+async function clearOfHeader(what) {
+  const box = await boxOf(area);
+  const view = page.viewportSize();
+  assert.ok(box && box.width > 0 && box.height > 0, `${what}: the area has a box`);
+  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height, `${what}: ${JSON.stringify(box)} inside ${JSON.stringify(view)}`);
+  const header = await boxOf("#app-header");
+  assert.ok(!overlap(box, header), `${what}: ${JSON.stringify(box)} clear of the header ${JSON.stringify(header)}`);
+  return box;
+}
+
 before(async () => {
   await until("the page host", () => ctx.browser, 60000);
   kitchen = await ctx.cups.addRawQueue("Kitchen");
-  page = await c.signIn();
+  // The page's clock runs on from now, and a test can move it ahead.
+  page = await c.signIn({ clockAt: Date.now() });
   const saved = await c.app("SaveKotPrinterProfiles", [profile("Hot", "Kitchen"), profile("Drinks", missing)]);
   assert.equal(saved.success, true, saved.message);
 });
 
-test("a KOT that one printer did not take is saved, printed on the other and told in a warning toast", async () => {
+test("a KOT that one printer did not take is saved, printed on the other and told in a warning that stays", async () => {
   await floorPlan(page);
   const tables = (await c.app("GetTables")).data.tables;
   const table = tables.find((t) => Number(t.tab_status) === 1);
@@ -53,21 +100,139 @@ test("a KOT that one printer did not take is saved, printed on the other and tol
   assert.equal(saved.message, "SuccessFully Submit Kot");
   await kitchen.waitForJobs(1);
 
-  const title = ".swal2-toast .swal2-title";
-  await page.waitForSelector(title, { state: "visible" });
+  await shown(1);
   const want = `KOT 1 of table ${table.tab_label} did not print on ${missing}: reprint from the order screen.`;
-  assert.equal((await page.textContent(title)).trim(), want);
-  assert.equal(await page.isVisible(".swal2-toast .swal2-icon.swal2-warning"), true);
+  assert.deepEqual(await warnings(), [want]);
+  assert.equal(await page.isVisible(`${warning} .lost-print-icon`), true);
   // Drawn as text: no element came of the name, nothing of it ran.
-  assert.equal(await page.locator(`${title} *`).count(), 0);
+  assert.equal(await page.locator(`${warning} .lost-print-text *`).count(), 0);
   assert.equal(await page.evaluate(() => window.injected), undefined);
-  // On screen, whole, where the cashier looks.
-  const box = await page.locator(".swal2-toast").boundingBox();
-  const view = page.viewportSize();
-  assert.ok(box && box.width > 0 && box.height > 0, "the toast has a box");
-  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height, JSON.stringify(box));
-  await expectAccessible(page, "the toast of a KOT that did not print");
-  await shot(page, "print-failure-toast");
+  await clearOfHeader("one warning");
+  await expectAccessible(page, "the warning of a KOT that did not print");
+  await shot(page, "print-failure-warning");
+
+  // A later toast, and then more time than any toast stays: the warning is
+  // still there, as it was. (The toast stays long enough to be seen on a
+  // loaded machine; the clock then runs past it.)
+  await page.evaluate(async () => (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "success", title: "Successfully Synced", timer: 60000 }));
+  await page.waitForSelector(".swal2-toast .swal2-title:text-is('Successfully Synced')");
+  assert.deepEqual(await warnings(), [want]);
+  await page.clock.runFor(10 * 60 * 1000);
+  await page.waitForSelector(".swal2-toast", { state: "detached" });
+  assert.deepEqual(await warnings(), [want]);
+  assert.equal(await page.isVisible(warning), true);
+
   assert.equal(kitchen.jobs.length, 1);
   assert.deepEqual(c.problems, []);
 });
+
+test("two lost prints are two warnings, newest on top; the keyboard dismisses one and leaves the other", async () => {
+  await dismissAll();
+  // A KOT that two printers did not take, in one moment: one warning with both.
+  await emit(kotLost(7, "Kitchen"));
+  await emit(kotLost(7, "Bar"));
+  await shown(1);
+  await lose({ kind: "bill", id: 3, number: "INV0003", table: "T2", profile: "", printer: "Counter", error: "timed out" });
+  await shown(2);
+  const kot = "KOT 7 of table T7 did not print on Kitchen, Bar: reprint from the order screen.";
+  const bill = "Bill INV0003 of table T2 did not print on Counter: reprint from the sales list.";
+  assert.deepEqual(await warnings(), [bill, kot]);
+  assert.deepEqual(await alerts(), [true, false]);
+  assert.equal(await page.getAttribute(area, "role"), "region");
+  assert.equal(await page.getAttribute(area, "aria-label"), "Prints that did not go out");
+  await expectAccessible(page, "two warnings of prints that did not go out");
+
+  // Tab goes from one warning's dismiss button to the next; Enter dismisses
+  // the one it is on, and the keyboard stays in the warnings.
+  const dismissOf = (i) => page.locator(`${warning} .lost-print-dismiss`).nth(i);
+  await dismissOf(0).focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await dismissOf(1).evaluate((b) => b === document.activeElement), true, "Tab reaches the second warning");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Dismiss");
+  await page.keyboard.press("Enter");
+  await shown(1);
+  assert.deepEqual(await warnings(), [bill]);
+  assert.equal(await dismissOf(0).evaluate((b) => b === document.activeElement), true, "the keyboard is on the warning left");
+  await page.keyboard.press("Space");
+  await shown(0);
+  assert.equal(await page.isVisible(area), false);
+  assert.deepEqual(c.problems, []);
+});
+
+test("Escape on a warning dismisses it and leaves the order screen open", async () => {
+  await dismissAll();
+  await page.click("#pendingTableBtn-2");
+  await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  await lose(kotLost(4, "Kitchen"), kotLost(5, "Kitchen"));
+  await page.locator(`${warning} .lost-print-dismiss`).first().focus();
+  await page.keyboard.press("Escape");
+  await shown(1);
+  assert.deepEqual(await warnings(), ["KOT 4 of table T4 did not print on Kitchen: reprint from the order screen."]);
+  assert.equal(await page.isVisible("#kot_invoice_box"), true);
+  await dismissAll();
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  assert.deepEqual(c.problems, []);
+});
+
+test("past five warnings the oldest are counted; a reload keeps them, no longer as alerts", async () => {
+  await dismissAll();
+  for (let id = 1; id <= 7; id++) await lose(kotLost(id, "Kitchen"));
+  const lost = (id) => `KOT ${id} of table T${id} did not print on Kitchen: reprint from the order screen.`;
+  const counted = "2 earlier prints that did not go out are not listed here: reprint from the order screen or the sales list.";
+  assert.deepEqual(await warnings(), [lost(7), lost(6), lost(5), lost(4), lost(3), counted]);
+  assert.deepEqual(await alerts(), [true, false, false, false, false, false]);
+  await lose(kotLost(8, "Kitchen"));
+  assert.deepEqual(await warnings(), [lost(8), lost(7), lost(6), lost(5), lost(4), counted.replace(/^2/, "3")]);
+
+  await page.reload();
+  await page.waitForSelector("#pendingTableBtn-1");
+  await shown(6);
+  assert.deepEqual(await warnings(), [lost(8), lost(7), lost(6), lost(5), lost(4), counted.replace(/^2/, "3")]);
+  assert.deepEqual(await alerts(), [false, false, false, false, false, false]);
+  // The counting line dismissed, a new warning counts afresh.
+  await page.locator(`${warning}:last-child .lost-print-dismiss`).click();
+  await lose(kotLost(9, "Kitchen"));
+  const one = "1 earlier print that did not go out is not listed here: reprint from the order screen or the sales list.";
+  assert.deepEqual(await warnings(), [lost(9), lost(8), lost(7), lost(6), lost(5), one]);
+  await dismissAll();
+  assert.deepEqual(c.problems, []);
+});
+
+// The most the area shows (five long warnings and the counting line), on
+// the floor plan and on the order screen: inside the window, under the
+// header, and clear of the order panel with its Save and Generate Invoice.
+for (const viewport of [
+  { width: 1366, height: 768 },
+  { width: 1280, height: 800 },
+  { width: 1440, height: 900 },
+  { width: 1366, height: 860 },
+]) {
+  test(`the warnings keep clear of the header and the order panel at ${viewport.width}x${viewport.height}`, async () => {
+    await page.setViewportSize(viewport);
+    await dismissAll();
+    const printer = (id) => `Kitchen printer ${id} on the first floor beside the tandoor station`;
+    for (let id = 1; id <= 6; id++) await lose(kotLost(id, printer(id), { table: `Terrace garden table ${id}` }));
+    await shown(6);
+    await floorPlan(page);
+    await clearOfHeader(`the floor plan at ${viewport.width}x${viewport.height}`);
+
+    // A new KOT's line on the order screen: the panel shows its Save.
+    await page.click("#pendingTableBtn-3");
+    await page.click("#menu_items .item-tile[data-item-id='11']");
+    await page.waitForSelector("#main_table_header .check_save_kot", { state: "visible" });
+    const box = await clearOfHeader(`the order screen at ${viewport.width}x${viewport.height}`);
+    const panel = await boxOf("#kot_invoice_box");
+    assert.ok(panel.x + panel.width <= viewport.width && panel.y + panel.height <= viewport.height, `the order panel ${JSON.stringify(panel)} is on screen`);
+    assert.ok(!overlap(box, panel), `${JSON.stringify(box)} clear of the order panel ${JSON.stringify(panel)}`);
+    if (viewport.height === 768) {
+      await shot(page, "print-failure-warnings-order");
+      await expectAccessible(page, "the order screen with six warnings");
+    }
+    await page.click("#main_table_header .new-kot-cancel");
+    await page.click("#kot_invoice_box .back-arrow");
+    await floorPlan(page);
+    await dismissAll();
+    assert.deepEqual(c.problems, []);
+  });
+}

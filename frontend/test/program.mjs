@@ -12,7 +12,7 @@ import { startBackOffice } from "../demo/backoffice.mjs";
 import { startPrivateCups } from "../demo/cups.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-export const programPath = process.env.QD_PROGRAM || path.join(root, "build/test/backend/shell/qorvel-dide");
+export const programPath = process.env.QD_PROGRAM || path.join(root, "build/asan/backend/shell/qorvel-dide");
 
 // The tests' back office takes no uploads unless a test routes `gen_inv`
 // itself: a bill then stays in the store, where the test reads it.

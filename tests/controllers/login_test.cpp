@@ -111,6 +111,9 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
        true, 0, kNotALoginAnswer, "failed to unmarshal JSON response: ", false, 1, nullptr},
       {"longer than any answer may be",
        [&](LoginTest& t) {
+         // 32 MiB read on a loaded machine under the sanitizers can take
+         // longer than the 2 s of the other rows: the bound is what is judged.
+         t.login_timeout = 30s;
          reply(t, 200, R"({"status": 1, "message": ")" + std::string(33u << 20, 'x') + R"("})");
        },
        true, 0, kNotALoginAnswer, "failed to read response body: ", false, 1, nullptr},

@@ -34,6 +34,7 @@
 #include "backend/services/http_request.h"
 #include "backend/utils/device_id.h"
 #include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/backoffice/restaurant_office.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::controllers {
@@ -44,27 +45,7 @@ inline bool Contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
 }
 
-// What the stand-in serves for one restaurant.
-struct FakeRestaurant {
-  int64_t id = 12;
-  std::string name = "Spice";
-  std::string user = "anil";
-  std::string password = "pw-7f3a-secret";
-  std::string token = "tok-91c2-secret";
-  std::string menu_item = "Lime";  // the first item of the menu
-  int menu_items = 1;              // how many: the others are named "Lime 2", "Lime 3", ...
-  std::string table = "T1";        // the one table
-  // Members of the login reply's `data` as JSON text; "" leaves one out.
-  std::string pos_id = "3";
-  std::string tat = "30";
-  std::string lisn = "41";
-  std::string extra_data;  // more members, as JSON text
-  // The receipt channels of the login sync data; "" leaves them out.
-  std::string rcpt_channels = R"([{"id": 1, "is_show": 1, "rcpt_ch": "Cash"}])";
-  // The whole `data` of the login sync answer as JSON text, in place of the
-  // usual one; "" keeps the usual.
-  std::string sync_data;
-};
+using test::FakeRestaurant;
 
 class SessionWorkflowTest : public ::testing::Test {
  public:  // the tables of cases arrange through the fixture
@@ -131,89 +112,15 @@ class SessionWorkflowTest : public ::testing::Test {
   static std::string Path(std::string_view endpoint) { return std::string(kApi) + std::string(endpoint); }
 
   // The `data` of the login reply for `r`.
-  static std::string LoginData(const FakeRestaurant& r) {
-    std::string optional;
-    for (auto [key, value] : {std::pair{"pos_id", r.pos_id}, {"tat", r.tat}, {"lisn", r.lisn}, {"", r.extra_data}}) {
-      if (value.empty()) continue;
-      optional += *key ? fmt::format(R"(, "{}": {})", key, value) : ", " + value;
-    }
-    return fmt::format(
-        R"({{"oms_date": "2025-03-07", "user_id": 9, "user_name": "{}", "resto_id": {}, "is_day_close": 1,
-            "token": "{}", "resto_type": 1, "short_name": "AN", "can_day_end": 1, "oms_date_id": 5,
-            "user_role_id": 1, "pin": "4321"{}}})",
-        r.user, r.id, r.token, optional);
-  }
+  static std::string LoginData(const FakeRestaurant& r) { return test::RestaurantLoginData(r); }
 
   // Registers the login and the eight pulls for `r`, which becomes
   // `restaurant` (whose user Login() logs in); a pull made to fail with
   // FailPull answers 500.
   void Serve(const FakeRestaurant& r) {
     restaurant = r;
-    const std::string data = LoginData(r);
-    office.Handle("POST", Path("pos_login"), [r, data](const test::RecordedRequest& req) {
-      auto body = req.JsonBody();
-      const bool ok = body.ok() && body->value("user_name", "") == r.user && body->value("password", "") == r.password;
-      if (!ok) return test::JsonReply(200, R"({"status": 0, "message": "Invalid credentials"})");
-      return test::JsonReply(200, R"({"status": 1, "message": "ok", "data": )" + data + "}");
-    });
     auto failing = failing_;
-    auto answer = [failing](const std::string& task, std::string body) {
-      return [failing, task, body](const test::RecordedRequest&) {
-        if (failing->Has(task)) return test::JsonReply(500, R"({"status": 0, "message": "down"})");
-        return test::JsonReply(200, body);
-      };
-    };
-    office.Handle("POST", Path("get_cap_version_neo"), answer("cap_version", R"({"status": 1, "data": []})"));
-    office.Handle("POST", Path("get_users"), answer("user_settings", R"({"status": 1, "data": [
-                      {"id": 7, "role_id": 2, "role_name": "Captain", "user_name": "ravi", "name": "Ravi",
-                       "short_name": "RV", "email": "r@x", "mobile": "98", "status": 1, "aa": 1, "app_gf": "",
-                       "device_lock": 0, "user_time_out": 0, "can_day_end": 0, "can_do_billing": 1}]})"));
-    office.Handle("GET", Path("get_pos_devices"), answer("get_pos_devices", R"({"status": 1, "data": [
-                      {"def_inv_tmpl_id": 2, "en": 1, "id": 3, "pos_device_id": "D3", "pos_name": "Counter"}]})"));
-    // Every member the import stores, as the back office sends them: the
-    // profile read after a login takes all but the address as required.
-    const std::string profile = fmt::format(
-        R"({{"status": 1, "data": {{"resto_profile": {{"id": {}, "resto_type": 1, "resto_name": "{}",
-            "resto_cp_mobile": "9876543210", "resto_add": "MG Road", "resto_cp": "Anil", "resto_pin": "560001",
-            "resto_city": "Bengaluru"}}}}}})",
-        r.id, r.name);
-    const std::string sync = !r.sync_data.empty() ? R"({"status": 1, "data": )" + r.sync_data + "}" :
-                             R"({"status": 1, "data": {)" +
-                             (r.rcpt_channels.empty() ? "" : R"("rcpt_channels": )" + r.rcpt_channels + ",") + R"(
-        "invoice_settings": {"inv_settings": {"id": 1, "def_inv_tmpl": 2, "en_token": 0, "fssi_lic_no": "F1",
-                                              "inv_template": "classic", "resto_gst_no": "GST", "resto_gst_type": "R",
-                                              "sac_code": 996331},
-                             "invoice_templates": [{"id": 2, "cgst": "2.5", "igst": "0", "inv_foot_note": "",
-                                                    "inv_no_len": 5, "inv_no_start": 1, "inv_prfx": "INV",
-                                                    "inv_sufx": "", "inv_template": "classic", "inv_title": "Tax Invoice",
-                                                    "inv_top_note": "", "invoicing": 1, "pos_id": 3, "pymt_qrc": "",
-                                                    "sgst": "2.5", "show_tip": 0}]},
-        "oms_user": [], "item_kitchen_cat": [], "price_templates": []}})";
-    office.Handle("POST", Path("get_login_sync_data"), [failing, profile, sync](const test::RecordedRequest& req) {
-      auto body = req.JsonBody();
-      const bool for_profile = body.ok() && body->value("sync_req", "") == "resto_profile";
-      if (failing->Has(for_profile ? "resto_profile" : "get_login_sync_data")) {
-        return test::JsonReply(500, R"({"status": 0, "message": "down"})");
-      }
-      return test::JsonReply(200, for_profile ? profile : sync);
-    });
-    std::string items;
-    for (int i = 0; i < r.menu_items; ++i) {
-      const std::string name = i == 0 ? r.menu_item : fmt::format("{} {}", r.menu_item, i + 1);
-      items += fmt::format(R"({}{{"x": "{}~{}~40~0~5~1~1~0~0~0~5~0"}})", i ? "," : "", 11 + i, name);
-    }
-    office.Handle("POST", Path("get_oms_menu_pos"),
-                  answer("menu", fmt::format(R"({{"status": 1, "data": [{{"cn": "Drinks", "ic_id": 5,
-                      "items": [{}]}}]}})",
-                                             items)));
-    office.Handle("POST", Path("get_pos_tables_new"),
-                  answer("tables", fmt::format(R"({{"status": 1, "data": {{
-                      "tables": [{{"id": 1, "tab_label": "{}", "tab_type": 1, "seating": 4, "section_id": 1,
-                                   "order_type": 1}}],
-                      "tab_sections": [{{"id": 1, "section": "Hall", "order_type": 1, "tab_type": 1, "pt_id": 0,
-                                         "disp_order": 1}}]}}}})",
-                                               r.table)));
-    office.Handle("GET", Path("get_disc_promo_list"), answer("promo_disc", R"({"status": 1, "data": []})"));
+    test::ServeRestaurant(office, r, [failing](const std::string& task) { return failing->Has(task); });
   }
 
   // Makes the pull of that task answer 500 (or behave again).

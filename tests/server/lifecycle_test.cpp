@@ -1,11 +1,14 @@
 // Start and stop, the handshake, server-side closes, the write path and the
 // broadcasts, through real sockets.
+#include <functional>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/broadcasts.h"
 #include "tests/server/lan_fixture.h"
+#include "tests/server/recording_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 #include "tests/support/ws_client/silent_app.h"
@@ -271,6 +274,38 @@ TEST_F(LifecycleTest, BroadcastsReachTheirProductOnly) {
   EXPECT_EQ(k1->data,
             R"({"msgId":"","pa":"57","pv":{"message":"Kot Updated. please Refresh","status":true},"ss":true,"rat":0})");
   EXPECT_FALSE(kitchen->Next(200ms).has_value());
+}
+
+// An app that answers the server's close at once: its own connection then
+// ends as well and tries to end the session, as the I/O thread does when the
+// closing handshake completes.
+class AnsweringApp final : public RecordingClient {
+ public:
+  std::function<void()> answer;
+  std::shared_future<Status> StartServerClose(std::string reply) override {
+    if (answer) answer();
+    return RecordingClient::StartServerClose(std::move(reply));
+  }
+};
+
+TEST(ServerClose, TheSessionHasEndedWhenTheCloseReturns) {
+  qd::test::TestStore store;
+  store.Exec("INSERT INTO captain_master (session_id, user_id, pid, imei) VALUES (41, 7, 6, 'imei-7')");
+  ConnectionManager registry;
+  auto app = std::make_shared<AnsweringApp>();
+  app->SessionID = 41;
+  app->UserID = 7;
+  app->ProductID = kProductCaptain;
+  registry.Add(app);
+  // The app's own end would delete the row later, on its thread: here it
+  // only takes the session, so a close that left the row to it leaves it.
+  bool endedByTheApp = false;
+  app->answer = [&] { endedByTheApp = registry.Release(41, app.get(), true); };
+
+  ASSERT_TRUE(registry.CloseClientConnectionByUserID(7, 1s, store.db()).ok());
+  EXPECT_FALSE(endedByTheApp);
+  EXPECT_EQ(registry.GetClient(41), nullptr);
+  EXPECT_FALSE(models::CheckSessionID(store.db(), 41));
 }
 
 TEST(Broadcasts, WithNoAppOnlyLog) {

@@ -12,7 +12,7 @@
 
 namespace qd::server::test {
 
-class RecordingClient final : public Client {
+class RecordingClient : public Client {
  public:
   const std::string& RemoteAddress() const override { return address_; }
   bool Queue(std::shared_ptr<const std::string> message) override {

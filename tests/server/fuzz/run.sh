@@ -5,18 +5,17 @@
 #   tests/server/fuzz/run.sh [seconds] [extra libFuzzer flags...]
 #
 # The fuzzer is the CMake target request_fuzzer of a clang tree of its own,
-# build/fuzz (-DQD_FUZZ=ON, a unity build), built FUZZ_JOBS at a time (all
-# cores by default); ninja rebuilds only what changed.
+# build/fuzz (the fuzz preset of CMakePresets.json), built FUZZ_JOBS at a
+# time (all cores by default); ninja rebuilds only what changed. CC_FUZZ and
+# CXX_FUZZ name other clang compilers.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 seconds=${1:-60}
 shift || true
 
 out=build/fuzz
-cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
-  -DQD_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON -DQD_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$out" --target request_fuzzer -j "${FUZZ_JOBS:-$(nproc)}"
+cmake --preset fuzz ${CC_FUZZ:+-DCMAKE_C_COMPILER="$CC_FUZZ"} ${CXX_FUZZ:+-DCMAKE_CXX_COMPILER="$CXX_FUZZ"} >/dev/null
+cmake --build --preset fuzz -j "${FUZZ_JOBS:-$(nproc)}"
 
 # New inputs go to build/fuzz/corpus; the checked-in seeds stay as they are.
 mkdir -p "$out/corpus"

@@ -1,6 +1,6 @@
 // The page shell's top: the router with its login guard, the handlers of
-// the page events `serverUpdate`, `printFailed` and `appShutdown`, and the
-// start of the shell. Only index.js imports it; the screens below it reach
+// the page events `serverUpdate` and `appShutdown` (and the one of
+// `printFailed`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
 // one another through the table of screen entry points (screens.js), never
 // through this module, so no page module imports another in a circle. With
 // bridge.js it is the only module that writes to the window: the page
@@ -17,10 +17,11 @@
 //   - views (login, the two dashboards, the captain page) are the router's
 //     `viewModules`, each loaded with its view file and started by its
 //     `init`.
-import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading, Toast } from "./dialogs.js";
+import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
+import { onPrintFailed, startLostPrints } from "./lost_prints.js";
 import { installDialogStacking, installKeyboard } from "./screen_stack.js";
 import { clearPageStorage, restoType, storageGet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
@@ -191,48 +192,6 @@ export function onServerUpdate(t) {
   }
 }
 
-// A KOT or bill that did not print: its order is saved, and the cashier
-// learns which one did not reach which printer and how to print it again
-// (a KOT the kitchen never gets is a dish never cooked). The prints of one
-// order fail together (one event per printer): those that arrive within a
-// moment share one toast, each KOT or bill with its printers.
-const lostPrints = [];
-let lostPrintsTimer = null;
-
-function lostPrintText(p, printers) {
-  const kot = p.kind === "kot";
-  let what = kot ? "KOT" : "Bill";
-  if (p.number) what += " " + p.number;
-  if (p.table) what += " of table " + p.table;
-  const where = printers.length ? " on " + printers.join(", ") : p.error ? " (" + p.error + ")" : "";
-  return what + " did not print" + where + ": reprint from the " + (kot ? "order screen." : "sales list.");
-}
-
-function showLostPrints() {
-  lostPrintsTimer = null;
-  const bySubject = new Map();
-  for (const p of lostPrints.splice(0)) {
-    const key = p.kind + " " + p.id;
-    if (!bySubject.has(key)) bySubject.set(key, { p, printers: [] });
-    if (p.printer) bySubject.get(key).printers.push(p.printer);
-  }
-  const text = [...bySubject.values()].map((s) => lostPrintText(s.p, s.printers)).join(" ");
-  Toast.fire({ icon: "warning", title: text, timer: 15000 });
-}
-
-export function onPrintFailed(p) {
-  if (!p || typeof p !== "object") return;
-  lostPrints.push({
-    kind: p.kind === "bill" ? "bill" : "kot",
-    id: Number(p.id),
-    number: p.number == null ? "" : String(p.number),
-    table: p.table == null ? "" : String(p.table),
-    printer: p.printer == null ? "" : String(p.printer),
-    error: p.error == null ? "" : String(p.error),
-  });
-  if (!lostPrintsTimer) lostPrintsTimer = setTimeout(showLostPrints, 300);
-}
-
 export function onAppShutdown() {
   leaveWithoutAsking();
   clearPageStorage();
@@ -265,6 +224,7 @@ export async function startPageShell() {
   installDialogStacking();
   installKeyboard();
   installInputFilters();
+  startLostPrints();
   // A screen that changed what the route shows (the day end's new business
   // date) opens the current route again: its view and start run afresh.
   registerEntries({ reopenRoute: () => routerGuard() });
