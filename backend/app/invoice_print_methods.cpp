@@ -42,10 +42,10 @@ config::SendResponse PrintInvoice(AppContext& ctx, int64_t invoice_id, bool onli
   if (!bill.ok()) return LoggedFailure(log_prefix, bill.error());
   if (*bill) {
     (*bill)->LogFailure = log_prefix;
-    controllers::AfterCommit after;
     // An online id is the back office's: it orders no local bill's prints.
-    after.Steps.push_back({online ? "" : controllers::BillOrder(invoice_id), {std::move(**bill)}, nullptr});
-    RunAfterCommit(ctx, std::move(after), *pool);
+    RunAfterCommit(ctx,
+                   controllers::BillPrintAfterCommit(online ? "" : controllers::BillOrder(invoice_id), std::move(**bill)),
+                   *pool);
   }
   return Succeeded({}, "Successfully Print Invoice");
 }

@@ -53,12 +53,16 @@ config::SendResponse Sent(const std::string& printer) { return Succeeded({}, "Te
 
 }  // namespace
 
+// A reprint asked for by hand answers once its tickets are laid out: what
+// keeps it from printing at all (no such profile, nothing of the KOT on it)
+// is the answer; a printer's refusal or silence comes after it as a print
+// failure, as for every other print.
 config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_id) {
   auto db = OpenStore(ctx);
-  // A profile that printed nothing answers why, never a success.
-  Status s = db.ok() ? print_pdf::PrintKOTToProfile(*ctx.spooler, **db, kot_id, profile_id, &ctx.followUps->Printing())
-                      : Status(db.error());
-  if (!s.ok()) return LoggedFailure("ERROR: PrintKOT time: ", s.error());
+  auto print = db.ok() ? print_pdf::PrepareKOTToProfile(**db, kot_id, profile_id)
+                       : Result<print_pdf::KotPrint>(db.error());
+  if (!print.ok()) return LoggedFailure("ERROR: PrintKOT time: ", print.error());
+  RunAfterCommit(ctx, controllers::KotPrintAfterCommit(kot_id, std::move(*print)), *db);
   return Succeeded({}, "Successfully Print Kot");
 }
 
@@ -116,8 +120,10 @@ config::SendResponse TestPrintKotProfile(AppContext& ctx, const std::string& pri
 
 config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id) {
   auto db = OpenStore(ctx);
-  Status s = db.ok() ? print_pdf::PrintPendingBill(*ctx.spooler, **db, inv_id) : Status(db.error());
-  if (!s.ok()) return LoggedFailure("ERROR: PrintPendingBill: ", s.error());
+  auto bill = db.ok() ? print_pdf::PreparePendingBill(**db, inv_id) : Result<print_pdf::PrintJob>(db.error());
+  if (!bill.ok()) return LoggedFailure("ERROR: PrintPendingBill: ", bill.error());
+  bill->LogFailure = "ERROR: PrintPendingBill: ";
+  RunAfterCommit(ctx, controllers::BillPrintAfterCommit(controllers::BillOrder(inv_id), std::move(*bill)), *db);
   return Succeeded({}, "Successfully printed pending bill");
 }
 

@@ -5,8 +5,12 @@
 //
 // Each method is one printing or store operation: it logs a failure with
 // its own prefix and answers it. Printer names from the page reach the
-// print server only as arguments of its API. Prints are synchronous on the
-// page call's task. Safe from any number of page-call tasks.
+// print server only as arguments of its API. The reprint of a KOT and the
+// pending bill answer once their tickets are laid out and print after, on
+// the context's runner, whose print failures reach the page as events; the
+// test prints, whose answer says whether the printer took the job, print
+// on the page call's task within the spooler's deadline. Safe from any
+// number of page-call tasks.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
 #include "backend/app/sync_centre_methods.h"
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "backend/api/master_data_pull.h"
 #include "backend/app/page_answers.h"
@@ -155,25 +158,52 @@ config::SendResponse SyncMasterData(AppContext& ctx, bool tables_sections, bool 
   if (!db.ok()) return LoggedFailure("ERROR: SyncMasterData: ", db.error());
   database::Pool& store = **db;
 
+  // The kinds are pulled at once, so a back office that never answers costs
+  // the sync the HTTP limit of the longest kind's pulls, not of all of them
+  // together. The receipt channels and the menu's price templates both come
+  // through the one cache of the login sync data: they take turns.
+  using Synced = std::vector<std::pair<std::string_view, ValueMap>>;
+  auto menu_and_channels = [&] {
+    Synced done;
+    if (menu) done.emplace_back(keys::Menu, SyncMenu(store));
+    if (rcpt_channels) {
+      done.emplace_back(keys::RcptChannels,
+                        PullAndImport(
+                            store, keys::RcptChannels, [] { return api::Get_Login_Sync_Data("rcpt_channels"); },
+                            "api.Get_Login_Sync_Data(rcpt_channels)",
+                            [&] { return models::StoreRcptChannelsInDatabase(store, api::LoginSyncData.Get().get()); },
+                            "StoreRcptChannelsInDatabase"));
+    }
+    return done;
+  };
+  auto tables = [&] { return tables_sections ? Synced{{keys::TablesSections, SyncTablesSections(store)}} : Synced{}; };
+  auto promos = [&] {
+    if (!promo) return Synced{};
+    return Synced{{keys::Promo, PullAndImport(
+                                    store, keys::Promo, api::Get_promo_disc, "api.Get_promo_disc",
+                                    [&] { return models::StorePromoDiscInDatabase(store, api::PromoDiscList.Get().get()); },
+                                    "StorePromoDiscInDatabase")}};
+  };
+  auto staff = [&] {
+    if (!users) return Synced{};
+    return Synced{{keys::Users, PullAndImport(
+                                    store, keys::Users, api::GetUsers, "api.GetUsers",
+                                    [&] { return StoreUsersCache(store); }, "StoreUsers")}};
+  };
+  std::vector<std::future<Synced>> running;
+  for (std::function<Synced()> kind : {std::function<Synced()>(tables), std::function<Synced()>(menu_and_channels),
+                                       std::function<Synced()>(promos), std::function<Synced()>(staff)}) {
+    try {
+      running.push_back(std::async(std::launch::async, kind));
+    } catch (const std::system_error& e) {
+      log::Printf("WARN: SyncMasterData pulls a kind after the others: {}", e.what());
+      running.push_back(std::async(std::launch::deferred, kind));
+    }
+  }
   ValueMap data;
-  if (tables_sections) data[std::string(keys::TablesSections)] = SyncTablesSections(store);
-  if (menu) data[std::string(keys::Menu)] = SyncMenu(store);
-  if (promo) {
-    data[std::string(keys::Promo)] = PullAndImport(
-        store, keys::Promo, api::Get_promo_disc, "api.Get_promo_disc",
-        [&] { return models::StorePromoDiscInDatabase(store, api::PromoDiscList.Get().get()); },
-        "StorePromoDiscInDatabase");
-  }
-  if (users) {
-    data[std::string(keys::Users)] = PullAndImport(
-        store, keys::Users, api::GetUsers, "api.GetUsers", [&] { return StoreUsersCache(store); }, "StoreUsers");
-  }
-  if (rcpt_channels) {
-    data[std::string(keys::RcptChannels)] = PullAndImport(
-        store, keys::RcptChannels, [] { return api::Get_Login_Sync_Data("rcpt_channels"); },
-        "api.Get_Login_Sync_Data(rcpt_channels)",
-        [&] { return models::StoreRcptChannelsInDatabase(store, api::LoginSyncData.Get().get()); },
-        "StoreRcptChannelsInDatabase");
+  // Each kind ends within its pulls' HTTP limits, so these waits do too.
+  for (auto& kind : running) {
+    for (auto& [key, result] : kind.get()) data[std::string(key)] = std::move(result);
   }
 
   // The decline of left-over orders imports the menu and the tables from

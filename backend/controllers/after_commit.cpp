@@ -8,7 +8,6 @@
 
 #include "backend/core/log.h"
 #include "backend/print_pdf/invoice_print.h"
-#include "backend/print_pdf/kot_print.h"
 
 namespace qd::controllers {
 namespace {
@@ -47,35 +46,45 @@ void AfterCommit::Append(AfterCommit more) {
 std::string KotOrder(int64_t kot_id) { return fmt::format("kot {}", kot_id); }
 std::string BillOrder(int64_t inv_id) { return fmt::format("bill {}", inv_id); }
 
+AfterCommit KotPrintAfterCommit(int64_t kot_id, print_pdf::KotPrint print) {
+  AfterCommit after;
+  after.Unprinted = std::move(print.Failed);
+  if (!print.Jobs.empty()) after.Steps.push_back({KotOrder(kot_id), std::move(print.Jobs), nullptr});
+  return after;
+}
+
+AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job) {
+  AfterCommit after;
+  std::vector<print_pdf::PrintJob> jobs;
+  jobs.push_back(std::move(job));
+  after.Steps.push_back({std::move(order), std::move(jobs), nullptr});
+  return after;
+}
+
 AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
                                 std::string_view print_log) {
-  AfterCommit after;
   auto print = print_pdf::PrepareKOT(db, kot_id, forcePrint, printIfEnabled);
   if (!print.ok()) {
     log::Printf("{}{}", print_log, print.error().Text());
+    AfterCommit after;
     after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
     return after;
   }
-  after.Unprinted = std::move(print->Failed);
-  if (!print->Jobs.empty()) after.Steps.push_back({KotOrder(kot_id), std::move(print->Jobs), nullptr});
-  return after;
+  return KotPrintAfterCommit(kot_id, std::move(*print));
 }
 
 AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
                                  std::string_view print_log) {
-  AfterCommit after;
   auto bill = print_pdf::PrepareInvoice(db, inv_id, forcePrint, printIfEnabled);
   if (!bill.ok()) {
     log::Printf("{}{}", print_log, bill.error().Text());
+    AfterCommit after;
     after.Unprinted.push_back(PrintFailure{{PrintKind::Bill, inv_id, "", "", "", ""}, bill.error().Text()});
     return after;
   }
-  if (!*bill) return after;
+  if (!*bill) return {};
   (*bill)->LogFailure = std::string(print_log);
-  std::vector<print_pdf::PrintJob> jobs;
-  jobs.push_back(std::move(**bill));
-  after.Steps.push_back({BillOrder(inv_id), std::move(jobs), nullptr});
-  return after;
+  return BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
 }
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {

@@ -47,6 +47,7 @@
 
 #include "backend/core/value.h"
 #include "backend/database/db.h"
+#include "backend/print_pdf/kot_print.h"
 #include "backend/print_pdf/print_jobs.h"
 #include "backend/services/rawprint/spooler.h"
 
@@ -84,6 +85,12 @@ struct Committed {
 // The orders of a KOT's prints and of a bill's.
 std::string KotOrder(int64_t kot_id);
 std::string BillOrder(int64_t inv_id);
+
+// A KOT's tickets laid out (print_pdf/kot_print.h), as one step in the
+// KOT's order; those that could not be made are unprinted prints.
+AfterCommit KotPrintAfterCommit(int64_t kot_id, print_pdf::KotPrint print);
+// One bill's job as a step in `order` ("" for none).
+AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job);
 
 // The KOT's tickets as PrintKOT picks them (print_pdf/kot_print.h), laid
 // out now, as one step in the KOT's order. A KOT whose tickets cannot be
@@ -130,10 +137,6 @@ class FollowUpRunner {
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
   // Takes no more steps; those queued still run.
   void Close();
-
-  // The runner's print pool, for a print sent at once by a caller who waits
-  // for it (a reprint asked for by hand).
-  print_pdf::PrintPool& Printing() { return printing_; }
 
  private:
   struct Item {

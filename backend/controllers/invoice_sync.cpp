@@ -316,8 +316,13 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
   return Ok();
 }
 
-Result<std::string> SyncInvoices(database::Pool& db, std::chrono::milliseconds timeout) {
-  std::lock_guard lock(db.UploadLock());
+Result<std::string> SyncInvoices(database::Pool& db, std::chrono::milliseconds timeout,
+                                 std::chrono::milliseconds wait) {
+  std::unique_lock lock(db.UploadLock(), std::defer_lock);
+  if (!lock.try_lock_for(wait)) {
+    log::Printf("WARN: the batch upload gave up after {} ms behind the uploads in progress", wait.count());
+    return Error(kUploadsStillWaiting);
+  }
   RecordKeptAcceptances(db);
 
   auto selected = SelectFinishedInvoices(db);

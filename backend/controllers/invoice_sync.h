@@ -97,7 +97,15 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
 // request got no usable answer; an answer that names none of them (status
 // 0, an empty list) journals nothing, nor does an invoice it leaves out.
 // `timeout` bounds the exchange with the back office.
-Result<std::string> SyncInvoices(database::Pool& db,
-                                 std::chrono::milliseconds timeout = services::kHTTPRequestTimeout);
+//
+// Someone waits for the batch (the header's upload, a login's restore):
+// behind the uploads in progress, each of which may take the HTTP limit
+// while the back office does not answer, it waits `wait` at most and then
+// fails with kUploadsStillWaiting, sending nothing.
+inline constexpr std::chrono::milliseconds kBatchUploadWait = std::chrono::seconds(30);
+inline constexpr const char* kUploadsStillWaiting =
+    "other uploads are still waiting for the back office: try again in a moment";
+Result<std::string> SyncInvoices(database::Pool& db, std::chrono::milliseconds timeout = services::kHTTPRequestTimeout,
+                                 std::chrono::milliseconds wait = kBatchUploadWait);
 
 }  // namespace qd::controllers

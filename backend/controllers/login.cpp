@@ -1,5 +1,11 @@
 #include "backend/controllers/login.h"
 
+#include <algorithm>
+#include <future>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "backend/api/image_download.h"
@@ -11,6 +17,7 @@
 #include "backend/core/strings.h"
 #include "backend/core/time.h"
 #include "backend/database/db.h"
+#include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/login_serial.h"
 #include "backend/database/models/offline_login.h"
 #include "backend/database/models/user_info.h"
@@ -103,14 +110,27 @@ Value Loose(const ValueMap& data, std::string_view key) {
   return v ? *v : Value();
 }
 
-// The image named by `url_key`: downloaded when the reply names one, else
-// (or when the download fails) the path the previous session had.
+// What is left of the login's time once the master-data pulls, which come
+// last, have theirs (they run at once, each within the HTTP limit); never
+// below zero.
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) -
+                    services::kHTTPRequestTimeout;
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+// The image named by `url_key`: downloaded within `limit` when the reply
+// names one, else (or when the download fails or no time is left) the path
+// the previous session had.
 std::string ImagePath(const ValueMap& data, std::string_view url_key, const std::optional<std::string>& previous,
-                      int64_t resto_id, bool qr, std::chrono::milliseconds timeout) {
+                      int64_t resto_id, bool qr, std::chrono::milliseconds limit) {
   const Value* url = Member(data, url_key);
   if (url && url->is_string() && !url->as_string().empty()) {
-    auto got = qr ? api::DownloadUPIQRCImage(url->as_string(), resto_id, timeout)
-                  : api::DownloadRestoLogoImage(url->as_string(), resto_id, timeout);
+    Result<api::DownloadedImage> got = Error("no time was left for it within the login");
+    if (limit.count() > 0) {
+      got = qr ? api::DownloadUPIQRCImage(url->as_string(), resto_id, limit)
+               : api::DownloadRestoLogoImage(url->as_string(), resto_id, limit);
+    }
     if (got.ok()) return got->FullPath;
     log::Printf("{}{}",
                 qr ? "ERROR: downloading UPI QR code image, keeping previously known path: "
@@ -118,6 +138,23 @@ std::string ImagePath(const ValueMap& data, std::string_view url_key, const std:
                 got.error().Text());
   }
   return previous.value_or("");
+}
+
+// The QR code's and the logo's paths (ImagePath), both downloaded at once
+// within one limit: a back office that never answers costs the login that
+// limit once.
+std::pair<std::string, std::string> ImagePaths(const ValueMap& data, const models::SessionImagePaths& previous,
+                                               int64_t resto_id, std::chrono::milliseconds limit) {
+  auto qr = [&] { return ImagePath(data, "upi_qrc_url", previous.UPIQRC, resto_id, true, limit); };
+  std::future<std::string> qr_path;
+  try {
+    qr_path = std::async(std::launch::async, qr);
+  } catch (const std::system_error& e) {
+    log::Printf("WARN: the QR code image is downloaded after the logo: {}", e.what());
+  }
+  std::string logo = ImagePath(data, "resto_logo_url", previous.RestoLogo, resto_id, false, limit);
+  // The download ends within `limit`, so this wait does too.
+  return {qr_path.valid() ? qr_path.get() : qr(), std::move(logo)};
 }
 
 LoginResult MakeLoginResult(const config::Session& s, const PendingCounts& pending) {
@@ -138,7 +175,8 @@ LoginResult MakeLoginResult(const config::Session& s, const PendingCounts& pendi
 
 // Everything after the back office accepted the login.
 LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_name, std::string_view password,
-                          const ValueMap& data, config::Session s, const LoginOptions& options) {
+                          const ValueMap& data, config::Session s, const LoginOptions& options,
+                          std::chrono::steady_clock::time_point deadline) {
   if (auto dirs = helpers::CreateDataDirectoryByResto(std::to_string(s.RestoID)); !dirs.ok()) {
     return StepFailure("failed to create data directory", "the data folder could not be made", dirs.error());
   }
@@ -153,6 +191,14 @@ LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_na
   }
   std::shared_ptr<database::Pool> db = store.Current();
   if (!db) return Failure(Error("failed to initialize database: no store is open"));
+  // A store whose orders cannot be counted is damaged: the login leaves it
+  // as it is, its session row included, for support to look at (the import
+  // counts again in its own transaction).
+  models::PendingInvoiceData left;
+  if (Status st = models::CountLocalPendingData(*db, left); !st.ok()) {
+    log::Printf("ERROR: the orders left in the store cannot be counted: {}", st.error().Text());
+    return Failure(st.error(), models::LoginFailureMessage(models::kStoreNeedsSupport, st.error()));
+  }
 
   // Read before the new session row replaces the latest one.
   const models::SessionImagePaths previous = models::GetLatestSessionImagePaths(*db).value_or({});
@@ -166,11 +212,11 @@ LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_na
   const Value* short_name = Member(data, "short_name");
   s.ShortName = short_name && !short_name->is_nil() ? utils::ToString(*short_name) : "--";
 
-  s.UPIQRCIMGPath = ImagePath(data, "upi_qrc_url", previous.UPIQRC, s.RestoID, true, options.ImageTimeout);
+  std::tie(s.UPIQRCIMGPath, s.RestoLogoIMGPath) =
+      ImagePaths(data, previous, s.RestoID, std::min(options.ImageTimeout, TimeLeft(deadline)));
   if (Status st = models::UpdateUserUPIQR(*db, s.UPIQRCIMGPath); !st.ok()) {
     return StepFailure("failed to update User Info UPI QR", kStoreNotWritten, st.error());
   }
-  s.RestoLogoIMGPath = ImagePath(data, "resto_logo_url", previous.RestoLogo, s.RestoID, false, options.ImageTimeout);
   if (Status st = models::UpdateUserRestoLogo(*db, s.RestoLogoIMGPath); !st.ok()) {
     return StepFailure("failed to update User Info Resto Logo", kStoreNotWritten, st.error());
   }
@@ -197,6 +243,7 @@ LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_na
 
 LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
                           std::string_view password, const LoginOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.Limit;
   ForgetCachesOwner();
 
   if (!net.Hasnet.load() && !services::IsInternetAvailable(net.Settings())) {
@@ -213,10 +260,11 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
       {"tsf", Value("1")},
       {"user_name", Value(user_name)},
   };
+  const std::chrono::milliseconds within = std::min(options.RequestTimeout, TimeLeft(deadline));
+  if (within.count() <= 0) return Failure(Error("request timed out: no time was left for it"), kNoAnswerInTime);
   ValueMap reply;
   // No body is logged: the request holds the password, the answer the token.
-  auto sent = services::SendHTTPRequest("POST", app.APIBaseURL + "pos_login", request, false, reply, {},
-                                        options.RequestTimeout);
+  auto sent = services::SendHTTPRequest("POST", app.APIBaseURL + "pos_login", request, false, reply, {}, within);
   if (!sent.ok()) {
     const Error& err = sent.error();
     if (err.Is<services::RequestNotBuilt>()) {
@@ -255,7 +303,7 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
   config::Session session;
   if (data->kind() != Kind::Map || !ReadRequired(data->as_map(), session))
     return Failure(Error("invalid response format: false"), kNotALoginAnswer);
-  return SetUpSession(store, user_name, password, data->as_map(), std::move(session), options);
+  return SetUpSession(store, user_name, password, data->as_map(), std::move(session), options, deadline);
 }
 
 }  // namespace qd::controllers

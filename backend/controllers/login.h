@@ -57,12 +57,22 @@ struct LoginOutcome {
 // as a time-out.
 inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::seconds(30);
 
+// The limit of a whole login, from the probe to the last master-data pull:
+// well inside the minute in which a page call must answer, whatever the
+// back office does. The pulls keep the HTTP limit they each have
+// (services::kHTTPRequestTimeout, at once); the login request and the two
+// images (at once) get what is left of the rest.
+inline constexpr std::chrono::milliseconds kLoginLimit = std::chrono::seconds(45);
+
 // What tunes a login; the defaults are production's, a test gives its own.
 struct LoginOptions {
   // The login exchange with the back office.
   std::chrono::milliseconds RequestTimeout = kLoginRequestTimeout;
-  // Each download of the payment QR code and the logo.
+  // The download of the payment QR code and the logo (at once), within what
+  // is left of the login's limit.
   std::chrono::milliseconds ImageTimeout = api::kImageDownloadTimeout;
+  // The whole login, from the probe to the last master-data pull.
+  std::chrono::milliseconds Limit = kLoginLimit;
   // Where the device id sent with the login is read.
   utils::DeviceSettings Device;
   // The cost of the verifier of the offline credential entry.
@@ -70,8 +80,10 @@ struct LoginOptions {
 };
 
 // Logs the user in, waiting at most `options.RequestTimeout` for the back
-// office's answer to the login request, and opens the restaurant's store into
-// `store`. Online when Hasnet of `net` is set or a probe finds the
+// office's answer to the login request and at most `options.Limit` for the
+// whole login, and opens the restaurant's store into `store`. An image that
+// cannot be downloaded in the time left keeps the previous session's file.
+// Online when Hasnet of `net` is set or a probe finds the
 // internet; the offline login answers instead when there is no internet,
 // the request cannot be built, the transport fails without a time-out, or
 // the back office answers with a status other than 200 (a 4xx is logged as
@@ -82,9 +94,11 @@ struct LoginOptions {
 // format: false" (`data` no object, a required member missing or mistyped),
 // "failed to create data directory: CAUSE", "failed to store credentials:
 // CAUSE", "failed to save response body: CAUSE", "failed to initialize
-// database: CAUSE", "failed to insert User Info data: CAUSE", "failed to
-// update User Info UPI QR: CAUSE", "failed to update User Info Resto Logo:
-// CAUSE", "one or more tasks failed during login process", "failed to import
+// database: CAUSE", the count's own error ("error counting pending ...")
+// when the orders left in the store cannot be counted (checked before
+// anything is written to it), "failed to insert User Info data: CAUSE",
+// "failed to update User Info UPI QR: CAUSE", "failed to update User Info
+// Resto Logo: CAUSE", "one or more tasks failed during login process", "failed to import
 // the master data: CAUSE".
 //
 // Message of a failure: the reply's message when the back office refused

@@ -193,7 +193,8 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   int64_t BusyWaits() const { return busy_waits_.load(); }
 
   // The store's upload lock (above): the same for every pool of this file.
-  std::mutex& UploadLock();
+  // Timed, so that an upload a person waits for can give up waiting.
+  std::timed_mutex& UploadLock();
   // The acceptances the uploads of this file saw (above).
   AcceptedUploads& Accepted();
 

@@ -236,9 +236,8 @@ Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, b
   return Ok();
 }
 
-Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
-                         PrintPool* pool) {
-  if (profileId == 0) return PrintKOT(spooler, db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true, pool);
+Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId) {
+  if (profileId == 0) return PrepareKOT(db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true);
 
   auto profiles = LoadProfiles(db);
   if (!profiles.ok()) return profiles.error();
@@ -251,13 +250,23 @@ Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t
   auto ticket = TicketFor(db, kotId, *present, *it);
   if (!ticket.ok()) return ticket.error();
   if (!*ticket) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
-  // Someone asked for this reprint and waits for the answer: a printer that
-  // took no copy must not read as printed.
-  if (auto failed = SendJob(spooler, **ticket)) {
-    return Error(fmt::format("failed to print KOT on profile {} ({}): {}", Quote(it->Name), it->PrinterName,
-                             failed->Error));
-  }
-  return Ok();
+  KotPrint print;
+  print.Jobs.push_back(std::move(**ticket));
+  return print;
+}
+
+Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
+                         PrintPool* pool) {
+  auto print = PrepareKOTToProfile(db, kotId, profileId);
+  if (!print.ok()) return print.error();
+  std::vector<PrintFailure> failed = SendAll(spooler, pool, std::move(print->Jobs));
+  // A profile asked for by name answers its printer's refusal: a printer
+  // that took no copy must not read as printed. Every profile at once only
+  // logs them.
+  if (profileId == 0 || failed.empty()) return Ok();
+  const PrintSubject& s = failed.front().Subject;
+  return Error(fmt::format("failed to print KOT on profile {} ({}): {}", Quote(s.Profile), s.Printer,
+                           failed.front().Error));
 }
 
 }  // namespace qd::print_pdf

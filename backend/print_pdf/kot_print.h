@@ -54,6 +54,11 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
 Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
                 PrintPool* pool = nullptr);
 
+// The tickets PrintKOTToProfile would send, sending none: profile id 0,
+// PrepareKOT forced; another id, the one ticket of that profile. Errors:
+// PrintKOTToProfile's but the printer's refusal.
+Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId);
+
 // Profile id 0: PrintKOT forced, on every enabled profile. Another id: the
 // KOT on that profile alone, whatever its switches say. Errors: as PrintKOT,
 // "printer profile <id> not found", "profile \"name\" has no matching items

@@ -158,6 +158,18 @@ class PrintingOnCups : public PrintManagement {
     config::DataPathsInstance.Set(saved_paths_);
     PrintManagement::TearDown();
   }
+  // The payloads of the page's print failures, once the prints that follow
+  // the answers (on the app's runner) have ended.
+  std::vector<json::Json> PrintFailures() {
+    EXPECT_TRUE(app->context().followUps->WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    std::vector<json::Json> out;
+    for (const std::string& e : window->Events()) {
+      if (e.rfind("printFailed ", 0) != 0) continue;
+      auto p = json::Parse(e.substr(12));
+      if (p.ok()) out.push_back(*p);
+    }
+    return out;
+  }
   config::DataPaths saved_paths_;
 
   test::JobSink kitchen;
@@ -212,12 +224,36 @@ TEST_F(PrintingOnCups, KotReprints) {
   EXPECT_EQ(Answer("PrintKot", fmt::format("[{},99]", kot)),
             R"({"success":false,"message":"printer profile 99 not found","error":{}})");
 
-  // A printer that takes nothing is a failure, not a print.
+  // A printer that takes nothing is not a print: the answer came first, the
+  // refusal follows it as the page's print failure.
   cups->RejectJobs("kitchen");
-  json::Json refused = Parsed("PrintKot", fmt::format("[{},{}]", kot, hot));
-  EXPECT_EQ(refused["success"], false);
-  EXPECT_EQ(refused["message"].get<std::string>().rfind("failed to print KOT on profile \"Hot\" (kitchen): ", 0), 0u)
-      << refused.dump();
+  EXPECT_EQ(Answer("PrintKot", fmt::format("[{},{}]", kot, hot)), R"({"success":true,"message":"Successfully Print Kot"})");
+  const std::vector<json::Json> lost = PrintFailures();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0]["kind"], "kot");
+  EXPECT_EQ(lost[0]["id"], kot);
+  EXPECT_EQ(lost[0]["profile"], "Hot");
+  EXPECT_EQ(lost[0]["printer"], "kitchen");
+}
+
+// Every profile at once: the refusal of each profile's printer, the first's
+// as much as any other's, reaches the page, and the profiles whose printer
+// took the ticket print it.
+TEST_F(PrintingOnCups, AReprintOnEveryProfileTellsEachRefusal) {
+  test::JobSink bar;
+  cups->AddRawQueue("bar", bar.port());
+  const int64_t inv = BilledOn(11, 2, {{"inv_status", 0}, {"inv_flag", 0}, {"pymt_status", 0}, {"inv_no", ""}});
+  const int64_t kot = Int("SELECT id FROM table_kot WHERE inv_id = ?", {inv});
+  ASSERT_EQ(Parsed("SaveKotPrinterProfiles", "[[" + Profile("Hot", "kitchen") + "," + Profile("Bar", "bar") + "," +
+                                                 Profile("Cold", "kitchen") + "]]")["success"],
+            true);
+  cups->RejectJobs("kitchen");
+  EXPECT_EQ(Answer("PrintKot", fmt::format("[{},0]", kot)), R"({"success":true,"message":"Successfully Print Kot"})");
+  std::vector<std::string> refused;
+  for (const json::Json& f : PrintFailures()) refused.push_back(f["profile"].get<std::string>() + " " + f["printer"].get<std::string>());
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{"Cold kitchen", "Hot kitchen"}));
+  EXPECT_EQ(bar.WaitForJobs(1).size(), 1u);
 }
 
 TEST_F(PrintingOnCups, PendingBillNeedsItsSettingsAndInvoice) {
@@ -234,6 +270,17 @@ TEST_F(PrintingOnCups, PendingBillNeedsItsSettingsAndInvoice) {
   EXPECT_EQ(Answer("PrintPendingBill", fmt::format("[{}]", inv)),
             R"({"success":true,"message":"Successfully printed pending bill"})");
   EXPECT_EQ(kitchen.WaitForJobs(1).size(), 1u);
+
+  // The printer's refusal follows the answer as the page's print failure.
+  cups->RejectJobs("kitchen");
+  EXPECT_EQ(Answer("PrintPendingBill", fmt::format("[{}]", inv)),
+            R"({"success":true,"message":"Successfully printed pending bill"})");
+  const std::vector<json::Json> lost = PrintFailures();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0]["kind"], "bill");
+  EXPECT_EQ(lost[0]["id"], inv);
+  EXPECT_EQ(lost[0]["printer"], "kitchen");
+  EXPECT_EQ(lost[0]["error"].get<std::string>().rfind("error while printing pending bill: ", 0), 0u) << lost[0].dump();
 }
 
 }  // namespace

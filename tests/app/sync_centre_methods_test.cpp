@@ -181,6 +181,33 @@ TEST_F(SyncCentre, EveryKindFailingIsStillACompletedSync) {
   EXPECT_EQ(TableLabels(), (std::vector<std::string>{"T1", "T2"}));
 }
 
+// A back office that takes every request and never answers: the kinds are
+// pulled at once, so the sync answers after the longest kind's pulls (the
+// menu, then the receipt channels, which share one cache) and not after
+// all of them, one after another, which with the production limit of 10 s
+// a pull would outlast the minute a page call is given.
+TEST_F(SyncCentre, ABackOfficeThatNeverAnswersCostsOneKindsPullsNotAll) {
+  ServeTables();
+  ServeMenu();
+  ServeSyncData();
+  ServeUsers();
+  ServePromos();
+  for (const char* endpoint : {"get_pos_tables_new", "get_oms_menu_pos", "get_users", "get_login_sync_data"}) {
+    office.Stall("POST", Path(endpoint), std::chrono::seconds(60));
+  }
+  office.Stall("GET", Path("get_disc_promo_list"), std::chrono::seconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  json::Json answer = Parsed("SyncMasterData", "[true,true,true,true,true]");
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Two pulls of the 2 s limit one after another; five would take 10 s.
+  EXPECT_LT(took, std::chrono::seconds(7));
+  EXPECT_EQ(answer["message"], "Sync completed");
+  for (const char* key : {"tables_sections", "menu", "promo", "users", "rcpt_channels"}) {
+    EXPECT_EQ(answer["data"][key]["synced"], false) << key;
+  }
+  EXPECT_EQ(TableLabels(), (std::vector<std::string>{"T1", "T2"}));
+}
+
 TEST_F(SyncCentre, StatusShowsCountsTimesAndTheAppMode) {
   ASSERT_TRUE(models::RecordCategorySync(store.db(), "promo").ok());
   struct Case {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include "backend/database/models/invoice_sync.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/restaurant/invoice_sync_fixture.h"
+#include "tests/support/wait.h"
 
 namespace qd::controllers::synctest {
 namespace {
@@ -432,6 +434,30 @@ TEST_F(UploadTest, BatchTakesPaidInvoicesAndUnpaidOnesOnFreeTables) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   ASSERT_EQ(office.RequestsTo(kGenInv).size(), 1u);
   EXPECT_THAT(SentNumbers(office.RequestsTo(kGenInv)[0]), ElementsAre(NumberOf(unpaid_pending)));
+}
+
+// The batch someone waits for gives up behind an upload that the back
+// office keeps waiting, sending nothing, and goes once that upload ended.
+TEST_F(UploadTest, TheBatchWaitsForAnUploadInProgressOnlySoLong) {
+  const int64_t single = BilledOn(1, models::TablePendingCollection);
+  const int64_t batched = BilledOn(2, models::TableFree);
+  office.Stall("POST", kGenInv, 60s);
+  std::thread upload([&] { (void)SyncInvoice(store.db(), *net, single, SyncTriggerPaymentSplit, 3s); });
+  ASSERT_TRUE(test::WaitUntil("the single upload sent", [&] { return office.RequestsTo(kGenInv).size() == 1; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = SyncInvoices(store.db(), services::kHTTPRequestTimeout, 500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), kUploadsStillWaiting);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(office.RequestsTo(kGenInv).size(), 1u);
+  upload.join();
+
+  office.Heal("POST", kGenInv);
+  r = SyncInvoices(store.db());
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_TRUE(Gone(batched));
 }
 
 TEST_F(UploadTest, BatchWithNothingToSend) {

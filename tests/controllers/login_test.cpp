@@ -337,6 +337,41 @@ TEST_F(LoginTest, AnImageNotNamedOrNotDownloadedKeepsThePreviousSessionsPath) {
       << log.Text();
 }
 
+// A back office that accepts the login and then never sends its images: the
+// two go at once, within what is left of the login's limit once the pulls
+// have theirs, so the login costs the image limit once (not twice), and
+// never more than its own limit, however long the image limit is.
+TEST_F(LoginTest, ABackOfficeThatStopsAnsweringCostsTheLoginItsLimitAtMost) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds image_limit, login_limit;
+    std::chrono::milliseconds within;  // the login's answer came by then
+  } cases[] = {
+      // One after the other, the two would take 6 s.
+      {"images at once", 3s, kLoginLimit, 5500ms},
+      // The pulls keep their 10 s of the 12: the images get what is left.
+      {"the login's own limit", 30s, 12s, 6s},
+  };
+  FakeRestaurant r = restaurant;
+  r.extra_data = R"("upi_qrc_url": ")" + office.URL("/img/qr.png") + R"(", "resto_logo_url": ")" +
+                 office.URL("/img/logo.png") + R"(")";
+  Serve(r);
+  for (const char* route : {"/img/qr.png", "/img/logo.png"}) office.Stall("GET", route, 60s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    image_timeout = c.image_limit;
+    login_limit = c.login_limit;
+    test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    LoginOutcome out = Login();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.Status, 1) << out.Message;
+    EXPECT_LT(took, c.within);
+    EXPECT_TRUE(Contains(log.Text(), "ERROR: downloading UPI QR code image, keeping previously known path: "));
+    EXPECT_TRUE(Contains(log.Text(), "ERROR: downloading resto logo image, keeping previously known path: "));
+  }
+}
+
 TEST_F(LoginTest, AFailedSetUpLeavesThePreviousSessionValues) {
   LogInOnline(restaurant);
   const auto before = config::CurrentSession();

@@ -206,6 +206,7 @@ TEST_F(MasterDownloadFaults, OrdersThatCannotBeCountedKeepEverythingStored) {
   LogInOnline(restaurant);
   OpenInvoice(1);
   const Strings tables = Rows("SELECT tab_label, tab_status, inv_id FROM tables");
+  const Strings sessions = Rows("SELECT * FROM user_info");
   store_->Close();
   DamageTable(StorePath(), "invoice_master");
 
@@ -228,6 +229,9 @@ TEST_F(MasterDownloadFaults, OrdersThatCannotBeCountedKeepEverythingStored) {
     // The running table stays running, and nothing was re-imported.
     EXPECT_EQ(Rows("SELECT tab_label, tab_status, inv_id FROM tables"), tables);
     EXPECT_EQ(Rows("SELECT item_name FROM items"), Strings{R"("Lime")"});
+    // Nor was the session row of the refused login written: nothing in the
+    // store changed, as the message says.
+    EXPECT_EQ(Rows("SELECT * FROM user_info"), sessions);
   }
 }
 

@@ -131,7 +131,8 @@ class SessionWorkflowTest : public ::testing::Test {
   LoginOptions TestLoginOptions() const {
     LoginOptions o;
     o.RequestTimeout = login_timeout;
-    o.ImageTimeout = 2s;
+    o.ImageTimeout = image_timeout;
+    o.Limit = login_limit;
     o.Device.ProductUUIDFile = (dir_.path() / "product_uuid").string();
     o.HashCost = helpers::MinimumPasswordHashCost();
     return o;
@@ -210,6 +211,8 @@ class SessionWorkflowTest : public ::testing::Test {
   FakeRestaurant restaurant;
   // How long Login() waits for the login request's answer.
   std::chrono::milliseconds login_timeout = std::chrono::seconds(2);
+  std::chrono::milliseconds login_limit = kLoginLimit;  // of the whole login
+  std::chrono::milliseconds image_timeout = std::chrono::seconds(2);
 
  private:
   services::ConnectivitySettings Probes() const {

@@ -100,10 +100,10 @@ TEST_F(OrderPrinting, BillsPrintAsThePrintModeSaysAndAReprintAlways) {
 }
 
 // A print server that hangs (cupsd stopped) holds no answer: a KOT saved,
-// edited and deleted, a bill, a quick bill and a reprint each answer well
-// within the print deadline, and every print that then ran out of time
-// reaches the page as an event that names the KOT or bill, its table and
-// its printer.
+// edited, reprinted and deleted, a bill, a quick bill, a pending bill and a
+// bill's reprint each answer well within the print deadline, and every
+// print that then ran out of time reaches the page as an event that names
+// the KOT or bill, its table and its printer.
 TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePage) {
   KitchenProfile(true);
   InvoicePrinter(true);
@@ -143,7 +143,10 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
                                                   R"("item_qty":1}],"rcpt_data":[{"acc_id":1,"amt":20}]}, 0])")
                             .Data()["invoice_id"]
                             .get<int64_t>();
-  answered("DeleteKot", fmt::format("[{}, {}]", TableRow(12).InvId, later_deleted));
+  const int64_t pending = TableRow(12).InvId;
+  answered("PrintKot", fmt::format("[{}, 0]", later_deleted));
+  answered("PrintPendingBill", fmt::format("[{}]", pending));
+  answered("DeleteKot", fmt::format("[{}, {}]", pending, later_deleted));
   answered("PrintInvoice", fmt::format("[{}, false]", reprinted));
 
   ASSERT_TRUE(app.context().followUps->WaitIdle(std::chrono::steady_clock::now() + 10 * kDeadline));
@@ -168,6 +171,8 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
                       fmt::format("bill {} billing", bill),          // billed
                       fmt::format("kot {} kitchen", quick_kot),      // the quick bill's KOT
                       fmt::format("bill {} billing", quick),         // and its bill
+                      fmt::format("kot {} kitchen", later_deleted),  // reprinted on every profile
+                      fmt::format("bill {} billing", pending),       // its pending bill
                       fmt::format("kot {} kitchen", later_deleted),  // cancelled
                       fmt::format("bill {} billing", reprinted),     // reprinted
                   }));
