@@ -48,12 +48,14 @@ class RecordingContext final : public WindowContext {
   std::vector<std::string> seen_;
 };
 
-// Dispatches one call and waits for its reply text.
+// Dispatches one call and waits for its reply text as long as the page's
+// bridge would (60 s): a call that waits out the back office's limits takes
+// its time.
 inline std::string Call(App& app, std::string_view call) {
   auto done = std::make_shared<std::promise<std::string>>();
   app.Dispatch(call, [done](std::string reply) { done->set_value(std::move(reply)); });
   auto f = done->get_future();
-  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
+  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no reply";
   return f.get();
 }
 

@@ -199,8 +199,8 @@ TEST_F(SyncCentre, ABackOfficeThatNeverAnswersCostsOneKindsPullsNotAll) {
   const auto start = std::chrono::steady_clock::now();
   json::Json answer = Parsed("SyncMasterData", "[true,true,true,true,true]");
   const auto took = std::chrono::steady_clock::now() - start;
-  // Two pulls of the 2 s limit one after another; five would take 10 s.
-  EXPECT_LT(took, std::chrono::seconds(7));
+  // Two pulls of the 10 s limit one after another; five would take 50 s.
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(answer["message"], "Sync completed");
   for (const char* key : {"tables_sections", "menu", "promo", "users", "rcpt_channels"}) {
     EXPECT_EQ(answer["data"][key]["synced"], false) << key;
