@@ -30,6 +30,7 @@
 #include "backend/shell/page_host.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/cups/private_cups.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 #include "tests/support/temp_dir.h"
@@ -144,17 +145,7 @@ int main() {
            {"QrTiming", "none"}, {"SavedSettings", "true"}}) {
     store.Exec("INSERT INTO resto_printer_settings (setting_name, setting_value) VALUES (?, ?)", {name, value});
   }
-  models::KotPrinterProfile kitchen;
-  kitchen.Name = "Kitchen";
-  kitchen.PrinterName = "kitchen";
-  kitchen.KOTPrintOption = 1;
-  kitchen.FontSize = "medium";
-  kitchen.PresetKey = "epson80";
-  kitchen.Copies = 1;
-  kitchen.AutoPrint = true;
-  kitchen.Enabled = true;
-  kitchen.CategoryScope = "all";
-  Must(models::SaveKotPrinterProfiles(store.db(), {kitchen}).ok(), "KOT profile");
+  Must(models::SaveKotPrinterProfiles(store.db(), {qd::test::KitchenPrinterProfile()}).ok(), "KOT profile");
   test::TempDir work;
   test::ScopedCwd cwd(work.path());  // ticket and bill files
 

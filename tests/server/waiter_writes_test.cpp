@@ -10,6 +10,7 @@
 #include "backend/database/models/kot_printer_profiles.h"
 #include "tests/server/waiter_fixture.h"
 #include "tests/support/held_spooler.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 
 namespace qd::server::test {
 namespace {
@@ -39,17 +40,7 @@ class WaiterWrites : public WaiterActions {
   }
   // The kitchen printer, printing every KOT on its own.
   void KitchenPrinter() {
-    models::KotPrinterProfile p;
-    p.Name = "Kitchen";
-    p.PrinterName = "kitchen";
-    p.KOTPrintOption = 1;
-    p.FontSize = "medium";
-    p.PresetKey = "epson80";
-    p.Copies = 1;
-    p.AutoPrint = true;
-    p.Enabled = true;
-    p.CategoryScope = "all";
-    ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {p}).ok());
+    ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {qd::test::KitchenPrinterProfile()}).ok());
   }
 };
 

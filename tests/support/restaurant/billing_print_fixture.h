@@ -18,6 +18,7 @@
 #include "backend/database/models/kot_printer_profiles.h"
 #include "backend/print_pdf/pdf_fonts.h"
 #include "tests/support/cups/private_cups.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/billing_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,17 +57,7 @@ class WithPrinters : public Base {
   }
   // One KOT profile on "kitchen".
   void KitchenProfile(bool auto_print) {
-    models::KotPrinterProfile p;
-    p.Name = "Kitchen";
-    p.PrinterName = "kitchen";
-    p.KOTPrintOption = 1;
-    p.FontSize = "medium";
-    p.PresetKey = "epson80";
-    p.Copies = 1;
-    p.AutoPrint = auto_print;
-    p.Enabled = true;
-    p.CategoryScope = "all";
-    ASSERT_TRUE(models::SaveKotPrinterProfiles(this->db(), {p}).ok());
+    ASSERT_TRUE(models::SaveKotPrinterProfiles(this->db(), {qd::test::KitchenPrinterProfile(auto_print)}).ok());
   }
   // The jobs of a sink once `count` arrived, or after a short wait when none
   // is expected.
