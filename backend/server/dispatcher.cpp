@@ -54,7 +54,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotActive = "You are not active at POS, Login Again";
-constexpr std::string_view kServerFailed = "Server error, please try again.";
 constexpr std::string_view kDedupeFailed = "Server error (dedupe)";
 
 bool Deduplicated(int64_t action) {

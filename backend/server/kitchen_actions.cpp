@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kPendingItemsNotActive = "Error fetching Pending Items: You are not active at POS, Login Again";
 constexpr std::string_view kDeliveryFailed = "Error updating kitchen item status";
-constexpr std::string_view kServerFailed = "Server error, please try again.";
 
 OutgoingMessage Failed(std::string_view text) { return Reply(std::string(code::kFailed), Value(text), false); }
 

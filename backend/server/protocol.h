@@ -55,6 +55,10 @@ inline constexpr std::string_view kKitchenUpdate = "57";  // PushKitchenUpdate
 inline constexpr std::string_view kLoggedOut = "8";       // PushLoggedOut
 }  // namespace code
 
+// The text of a "99" when the server could not do what was asked (a failed
+// handler, a store that would not commit, a full slow lane): the app retries.
+inline constexpr std::string_view kServerFailed = "Server error, please try again.";
+
 // The customer block of a request.
 struct CD {
   std::string Cn;   // customer name
