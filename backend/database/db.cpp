@@ -508,7 +508,7 @@ std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Po
 
 // What the uploads of one store file share (db.h).
 struct UploadState {
-  std::timed_mutex lock;
+  TimedLock lock;
   AcceptedUploads accepted;
 };
 
@@ -536,7 +536,7 @@ std::shared_ptr<UploadState> UploadStateOf(const std::string& path) {
 
 Pool::Pool(std::string path) : path_(std::move(path)), uploads_(UploadStateOf(path_)) {}
 
-std::timed_mutex& Pool::UploadLock() { return uploads_->lock; }
+TimedLock& Pool::UploadLock() { return uploads_->lock; }
 AcceptedUploads& Pool::Accepted() { return uploads_->accepted; }
 
 Pool::~Pool() = default;

@@ -74,6 +74,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,38 @@ class Tx;
 struct ConnectionState;
 struct UploadState;
 
+// A lock that a waiter can give up on after a while: lock, unlock and
+// try_lock_for, as std::timed_mutex has them, over a flag under a plain
+// mutex (ThreadSanitizer cannot follow std::timed_mutex's timed wait and
+// reports its unlock as one of an unlocked mutex).
+class TimedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> l(mu_);
+    freed_.wait(l, [&] { return !held_; });
+    held_ = true;
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(std::chrono::duration<Rep, Period> wait) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!freed_.wait_for(l, wait, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      held_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
+
 // How long a writer waits for the order lock: twice the store's busy
 // time-out.
 inline constexpr int kOrderLockWaitMs = 10000;
@@ -194,7 +227,7 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
 
   // The store's upload lock (above): the same for every pool of this file.
   // Timed, so that an upload a person waits for can give up waiting.
-  std::timed_mutex& UploadLock();
+  TimedLock& UploadLock();
   // The acceptances the uploads of this file saw (above).
   AcceptedUploads& Accepted();
 
