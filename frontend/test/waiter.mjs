@@ -11,13 +11,24 @@ import net from "node:net";
 const waiterApp = 6; // the product id of the waiters' app
 const testBuild = "6.0.0.0"; // an app version the server takes without its catalogue
 
-// A port no one listens on now, for the program's `Port=`.
+// A port no one listens on now, for the program's `Port=`. It is kept for
+// the whole file, so it comes from below the system's ephemeral ports
+// (32768 and up): those are what every socket bound to port 0 gets, and a
+// test of CTest running beside could take it in the meantime.
 export async function freePort() {
-  const server = net.createServer();
-  await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
+  for (let tries = 0; tries < 200; tries++) {
+    const port = 20000 + crypto.randomInt(12000);
+    const server = net.createServer();
+    const free = await new Promise((done) => {
+      server.once("error", () => done(false));
+      server.listen({ port, host: "::", ipv6Only: false }, () => done(true));
+    });
+    if (free) {
+      await new Promise((done) => server.close(done));
+      return port;
+    }
+  }
+  throw new Error("no free port below the ephemeral range");
 }
 
 // Holds `port` on every interface, as another program would; `release()`
