@@ -21,6 +21,7 @@
 #include "tests/print_pdf/kot_store.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::print_pdf {
@@ -35,16 +36,10 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 KotPrinterProfile Profile(std::string name, std::string printer, bool enabled = true, bool auto_print = true) {
-  KotPrinterProfile p;
+  KotPrinterProfile p = qd::test::KitchenPrinterProfile(auto_print);
   p.Name = std::move(name);
   p.PrinterName = std::move(printer);
-  p.KOTPrintOption = 1;
-  p.FontSize = "medium";
-  p.PresetKey = "epson80";
-  p.Copies = 1;
-  p.AutoPrint = auto_print;
   p.Enabled = enabled;
-  p.CategoryScope = "all";
   return p;
 }
 
