@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -363,24 +365,40 @@ TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) 
   EXPECT_THAT(Printed("kitchen", kitchen_, 0), IsEmpty());
 }
 
-// Passes jobs on to CUPS, after holding each one for a moment, and notes
-// every job whose ticket file still lay in the working directory while the
-// job was sent.
-class FileCheckingSpooler : public rawprint::Spooler {
+// Passes jobs on to CUPS. The first job of each ticket file is held until a
+// job of another print of the same file arrives: that print can lay out its
+// ticket only if the first one's turn on the file ended before its send.
+// (Whether the file exists during a send tells nothing: another print's
+// turn may hold it right then.)
+class OverlapCheckingSpooler : public rawprint::Spooler {
  public:
-  explicit FileCheckingSpooler(std::shared_ptr<rawprint::Spooler> next) : next_(std::move(next)) {}
+  explicit OverlapCheckingSpooler(std::shared_ptr<rawprint::Spooler> next) : next_(std::move(next)) {}
 
   Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) override {
-    if (std::filesystem::exists(document)) ++files_held_;  // the job files lie in the working directory
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      const int arrived = ++arrivals_[document];
+      arrived_.notify_all();
+      if (arrived == 1) {
+        if (arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals_[document] > 1; })) {
+          overlapped_.insert(document);
+        }
+      }
+    }
     return next_->PrintRaw(printer, document, data);
   }
 
-  int files_held() const { return files_held_.load(); }
+  bool overlapped(const std::string& document) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return overlapped_.contains(document);
+  }
 
  private:
   std::shared_ptr<rawprint::Spooler> next_;
-  std::atomic<int> files_held_{0};
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  std::map<std::string, int> arrivals_;  // guarded by mu_
+  std::set<std::string> overlapped_;     // guarded by mu_
 };
 
 // Tickets of one KOT on one profile laid out at the same time take turns on
@@ -394,7 +412,7 @@ TEST_F(KotPrintTest, PrintsOfOneKotOnOneProfileTakeTurnsOnItsFile) {
   auto profiles = Save({kitchen, bar});
   const std::string ticket = Expected(profiles[0], {});
 
-  auto checker = std::make_shared<FileCheckingSpooler>(rawprint::NewCupsSpooler());
+  auto checker = std::make_shared<OverlapCheckingSpooler>(rawprint::NewCupsSpooler());
 
   // Automatic prints and reprints of the same KOT, all at once.
   std::atomic<int> failures{0};
@@ -409,7 +427,7 @@ TEST_F(KotPrintTest, PrintsOfOneKotOnOneProfileTakeTurnsOnItsFile) {
   for (auto& t : prints) t.join();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(checker->files_held(), 0);
+  EXPECT_TRUE(checker->overlapped(fmt::format("kot_ticket_{}_{}.bin", kot_, profiles[0].Id)));
   auto kitchen_jobs = Printed("kitchen", kitchen_, 8);
   ASSERT_EQ(kitchen_jobs.size(), 8u);
   for (const auto& job : kitchen_jobs) EXPECT_TRUE(job == ticket);
