@@ -113,8 +113,11 @@ test("a KOT that one printer did not take is saved, printed on the other and tol
 
   // A later toast, and then more time than any toast stays: the warning is
   // still there, as it was. (The toast stays long enough to be seen on a
-  // loaded machine; the clock then runs past it.)
-  await page.evaluate(async () => (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "success", title: "Successfully Synced", timer: 60000 }));
+  // loaded machine; the clock then runs past it. Not awaited: the toast's
+  // promise settles only when it closes.)
+  await page.evaluate(async () => {
+    (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "success", title: "Successfully Synced", timer: 60000 });
+  });
   await page.waitForSelector(".swal2-toast .swal2-title:text-is('Successfully Synced')");
   assert.deepEqual(await warnings(), [want]);
   await page.clock.runFor(10 * 60 * 1000);
