@@ -3,7 +3,7 @@
 // toast, and read the store through the App as the screens do.
 import assert from "node:assert/strict";
 import { until } from "./program.mjs";
-import { call, dialogShown as dialogShownOn, floorPlan, shot as shotOf, watchProblems } from "./walks.mjs";
+import { call, dialogShown as dialogShownOn, floorPlan, keepInFront, shot as shotOf, watchProblems, withoutMotion } from "./walks.mjs";
 
 // The steps of one cashier on the page host of `ctx` (see usePageHost);
 // `c.page` is the signed-in page once `signIn` has run.
@@ -87,6 +87,8 @@ export function cashierAt(ctx) {
     if (clockAt !== undefined) await c.page.clock.install({ time: clockAt });
     watchProblems(c.page, c.problems);
     c.page.on("dialog", (d) => d.dismiss());
+    keepInFront(c.page);
+    await withoutMotion(c.page);
     await c.page.goto(ctx.program.url);
     await c.page.fill("#username", ctx.office.restaurant.user);
     await c.page.fill("#password", ctx.office.restaurant.password);

@@ -92,11 +92,34 @@ export function watchProblems(page, problems) {
   });
 }
 
+// An address the page opens (a report, the web back office) opens in a tab
+// of its own, which hides the page: a hidden page draws no frames, and every
+// later action on it waits seconds for one. The page comes back to the
+// front; the tab stays open for a test that reads it.
+export function keepInFront(page) {
+  page.on("popup", () => page.bringToFront().catch(() => {}));
+}
+
+// Animations and transitions off, as Playwright's screenshots take them: a
+// test judges the state a fade or a slide ends in, and on a loaded machine
+// waiting out each of them took a third of the run.
+export async function withoutMotion(page) {
+  await page.addInitScript(() => {
+    document.addEventListener("DOMContentLoaded", () => {
+      const style = document.createElement("style");
+      style.textContent = "*, *::before, *::after { animation: none !important; transition: none !important; }";
+      document.head.appendChild(style);
+    });
+  });
+}
+
 export async function openPage(ctx, viewport = { width: 1440, height: 900 }) {
   const page = await ctx.browser.newPage({ viewport });
   page.problems = [];
   watchProblems(page, page.problems);
   page.on("dialog", (d) => d.dismiss());
+  keepInFront(page);
+  await withoutMotion(page);
   return page;
 }
 
