@@ -72,13 +72,14 @@ report() {
 # COMMAND with its output in build/NAME.log; it writes its own duration (a
 # new shell's SECONDS) to build/NAME.seconds when it ends, since waited for
 # only later, its end is not seen before. `wait_beside NAME` waits for it in
-# a stage of its own, lists its wall time, and sets beside_status.
+# a stage of its own, lists its wall time, and sets beside_status. The
+# duration's file is named by its full path: COMMAND may change directory.
 declare -A beside_pids=()
 beside() {
   mkdir -p build
   rm -f "build/$1.seconds"
   setsid bash -c 'eval "$2"; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
-    "$1" "build/$1.seconds" "$2" >"build/$1.log" 2>&1 &
+    "$1" "$repo/build/$1.seconds" "$2" >"build/$1.log" 2>&1 &
   beside_pids[$1]=$!
 }
 beside_status=0
