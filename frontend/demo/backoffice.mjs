@@ -15,6 +15,7 @@
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
+import { computeOrderTotals } from "../src/assets/js/totals.js";
 
 export const restaurant = {
   id: 12,
@@ -111,29 +112,31 @@ export function indiaWallClock(at = Date.now()) {
 }
 
 // Two online orders that guests placed a few minutes ago: one for a table of
-// the hall, one to take away.
+// the hall, one to take away. Their lines' taxes are the menu's (the list
+// answers them).
 export function seededCustomerOrders(now = Date.now()) {
   return [
     {
       pre_order_id: 501, order_type: 1, table: "2,T2", order_date: indiaWallClock(now - 4 * 60000),
       cust_name: "Meera Nair", cust_mobile: "9845012345", cust_add: "",
       pre_order_data: [
-        { item_id: 11, item_name: "Lime Soda", price: 40, qty: 2, kot_sp_inst: "Less ice", item_tax: "[]", variant: null, addons: [] },
-        { item_id: 12, item_name: "Masala Chai", price: 25, qty: 1, kot_sp_inst: "", item_tax: "[]", variant: null, addons: [] },
+        { item_id: 11, item_name: "Lime Soda", price: 40, qty: 2, kot_sp_inst: "Less ice", variant: null, addons: [] },
+        { item_id: 12, item_name: "Masala Chai", price: 25, qty: 1, kot_sp_inst: "", variant: null, addons: [] },
       ],
     },
     {
       pre_order_id: 502, order_type: 2, table: "", order_date: indiaWallClock(now - 9 * 60000),
       cust_name: "Arjun Rao", cust_mobile: "9900011122", cust_add: "",
-      pre_order_data: [{ item_id: 12, item_name: "Masala Chai", price: 25, qty: 3, kot_sp_inst: "", item_tax: "[]", variant: null, addons: [] }],
+      pre_order_data: [{ item_id: 12, item_name: "Masala Chai", price: 25, qty: 3, kot_sp_inst: "", variant: null, addons: [] }],
     },
   ];
 }
 
 // The online customer orders a back office holds (`orders`, newest last):
 // the poll's notice of orders after the page's marker, the list of the last
-// minutes, and the removal of an order.
-function customerOrderRoutes(orders) {
+// minutes (each line with its item's taxes, `itemTaxes(id)`, as the order
+// screen shows and the counter bills them), and the removal of an order.
+function customerOrderRoutes(orders, itemTaxes) {
   const id = (o) => Number(o.pre_order_id) || 0;
   return {
     "POST /api/v2/chk_cust_order": (req) => {
@@ -145,7 +148,11 @@ function customerOrderRoutes(orders) {
     "POST /api/v2/get_cust_order_list": (req) => {
       const minutes = Number(jsonBody(req).min);
       const since = indiaWallClock(Date.now() - (Number.isFinite(minutes) ? minutes : 0) * 60000);
-      return [200, { status: 1, data: orders.filter((o) => String(o.order_date) >= since) }];
+      const withTaxes = (o) => ({
+        ...o,
+        pre_order_data: (Array.isArray(o.pre_order_data) ? o.pre_order_data : []).map((l) => ({ ...l, item_tax: itemTaxes(l.item_id) })),
+      });
+      return [200, { status: 1, data: orders.filter((o) => String(o.order_date) >= since).map(withTaxes) }];
     },
     "POST /api/v2/update_cust_order_done": (req) => {
       const f = formBody(req);
@@ -302,9 +309,26 @@ function reportFile(r, date, figures, kind) {
 // What the back office answers from what the counter uploaded, and its web
 // side: the pages' own calls (sales list, invoice details, payments, edits,
 // promo checks), the one-time web login with its pages, and support
-// tickets. `state` holds the uploads, the promotions and the tickets.
-function officeRoutesFor(r, state) {
+// tickets. `state` holds the uploads, the promotions and the tickets;
+// `itemTaxes(id)` gives an item's taxes as the menu lists them, which the
+// counter billed the lines with: the lines carry them, and an edit
+// recomputes the bill with them as the counter computes it.
+function officeRoutesFor(r, state, itemTaxes) {
   const { uploads } = state;
+  const billLines = (u) =>
+    u.ncv !== 0 ? [] : u.items.map((i, order) => ({ qty: i.qty, price: i.price, ncv: i.ncv, taxes: parseJson(itemTaxes(i.itemId), []), order }));
+  // The invoice discount as a share of the lines' total, as the counter
+  // spreads it over the lines.
+  const shareOf = (u) => (u.itemTotal > 0 ? (u.discount.amount / u.itemTotal) * 100 : 0);
+  const lineTax = (u, i) =>
+    u.ncv !== 0 ? 0 : computeOrderTotals([{ qty: i.qty, price: i.price, ncv: i.ncv, taxes: parseJson(itemTaxes(i.itemId), []) }], { percent: shareOf(u) }, u.invoicing).tax;
+  // An edit's discount as the counter holds it: a percentage (capped by its
+  // offer's most) or an amount.
+  const discountOf = (type, value, codeId) => {
+    if (type !== 2) return { flat: value };
+    const offer = state.promos.find((p) => num(p.id) === codeId);
+    return { percent: value, max: offer ? num(offer.max_disc_amt) : 0 };
+  };
   const find = (req) => uploads.find((u) => u.id === num(fieldsOf(req).inv_id));
   const missing = [404, { status: 0, message: "Invoice not found" }];
   const takeReceipts = (u, text) => {
@@ -334,8 +358,8 @@ function officeRoutesFor(r, state) {
         kot_instance: kot, kot_by: "AN", kot_time: String(lines[0].takenAt || u.date).slice(11, 16),
         kots: lines.map((i) => ({
           id: i.id, item_id: i.itemId, item_name: i.name, qty: String(i.qty), price: money(i.price), sp_inst: i.spInst, user_id: 9,
-          created_at: i.takenAt || u.date, kot_ncv: i.ncv, item_disc_type: 0, item_disc: "0.00", item_disc_amt: "0.00", item_tax: "[]",
-          item_tax_amt: "0.00", token_no: 0, vrnt_json: i.variant, aoi_json: i.addons,
+          created_at: i.takenAt || u.date, kot_ncv: i.ncv, item_disc_type: 0, item_disc: "0.00", item_disc_amt: "0.00", item_tax: itemTaxes(i.itemId),
+          item_tax_amt: money(lineTax(u, i)), token_no: 0, vrnt_json: i.variant, aoi_json: i.addons,
         })),
       };
     });
@@ -393,7 +417,7 @@ function officeRoutesFor(r, state) {
           rcpt_details: JSON.stringify(u.receipts),
         },
         kot: u.items.map((i) => ({
-          id: i.id, item_id: i.itemId, item_name: i.name, price: money(i.price), qty: String(i.qty), kot_ncv: i.ncv, item_tax: "[]",
+          id: i.id, item_id: i.itemId, item_name: i.name, price: money(i.price), qty: String(i.qty), kot_ncv: i.ncv, item_tax: itemTaxes(i.itemId),
           sp_inst: i.spInst, vrnt_json: i.variant, aoi_json: i.addons,
         })),
       } }];
@@ -405,7 +429,9 @@ function officeRoutesFor(r, state) {
       return [200, { status: 1, message: "Receipt updated" }];
     },
     // The edited lines (a quantity of 0 drops one), customer and discount;
-    // the amount is the lines' total less the discount.
+    // the bill is computed again as the counter computes it: the discount,
+    // the lines' taxes on the discounted amounts, the total rounded to
+    // whole rupees.
     "POST /api/v2/edit_invoice": (req) => {
       const u = find(req);
       if (!u) return missing;
@@ -422,14 +448,16 @@ function officeRoutesFor(r, state) {
       const dash = (v) => (v === "-" ? "" : String(v ?? ""));
       u.customer = { name: dash(f.cust_name), mobile: dash(f.cust_mobile), address: String(f.cust_add ?? ""), people: num(f.no_of_persons) || 1, gst: String(f.cust_gst_no ?? "") };
       u.ncv = num(f.inv_ncv);
-      u.itemTotal = u.items.filter((i) => i.ncv === 0).reduce((sum, i) => sum + i.price * i.qty, 0);
       // `discount` is the value as entered: a percentage for type 2.
       const value = num(f.discount);
-      const amount = num(f.disc_type) === 2 ? (u.itemTotal * value) / 100 : value;
-      u.discount = { value, codeId: num(f.disc_code_id), type: num(f.disc_type), amount: Math.min(Math.max(amount, 0), u.itemTotal) };
-      u.beforeTax = Math.max(0, u.itemTotal - u.discount.amount);
-      u.tax = 0;
-      u.amount = Math.round(u.beforeTax * 100) / 100;
+      const [type, codeId] = [num(f.disc_type), num(f.disc_code_id)];
+      const t = computeOrderTotals(billLines(u), discountOf(type, value, codeId), u.invoicing);
+      u.itemTotal = t.gross;
+      u.discount = { value, codeId, type, amount: t.discount };
+      u.beforeTax = t.beforeTax;
+      u.tax = t.tax;
+      u.roundOff = t.grand - t.unrounded;
+      u.amount = t.grand;
       takeReceipts(u, f.rcpt_data);
       return [200, { status: 1, message: "Invoice updated" }];
     },
@@ -556,7 +584,10 @@ function routesFor(r, state, accept) {
       if (!figures) return [404, { status: 0, message: "no such report" }];
       return [200, reportFile(r, m[1], figures, m[2])];
     },
-    // Accepts every invoice sent, with an id of its own.
+    // Accepts every invoice sent, with an id of its own. The invoice number
+    // is the bill's identity: a number it holds already (an upload the
+    // counter sent again after its answer was lost) answers the id it gave
+    // the first time and changes nothing.
     "POST /api/v2/gen_inv": (req) => {
       let invoices = [];
       try {
@@ -564,9 +595,13 @@ function routesFor(r, state, accept) {
       } catch {}
       if (!Array.isArray(invoices) || invoices.length === 0) return [200, { status: 0, message: "no invoice", error: { msg: "no invoice" } }];
       const data = invoices.map((compact) => {
-        const inv = uploadedInvoice(compact, 1001 + uploads.length, day.omsDate);
-        uploads.push(inv);
-        accept(inv);
+        const sent = uploadedInvoice(compact, 1001 + uploads.length, day.omsDate);
+        const held = uploads.find((u) => u.invNo === sent.invNo);
+        if (!held) {
+          uploads.push(sent);
+          accept(sent);
+        }
+        const inv = held || sent;
         return { inv_no: inv.invNo, inv_id: inv.id, sync: true, error: "" };
       });
       return [200, { status: 1, message: "ok", data }];
@@ -727,10 +762,20 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
       console.error(`Demo back office: could not save to ${stateFile} (${e.message}); a restart would lose the latest changes`);
     }
   };
+  // An item's taxes as the menu this back office serves now lists them (the
+  // JSON text of the list), "[]" when it lists none.
+  const itemTaxes = (itemId) => {
+    const [, reply] = routes["POST /api/v2/get_oms_menu_pos"]({ method: "POST", path: "/api/v2/get_oms_menu_pos", query: {}, headers: {}, body: "{}" });
+    const items = (Array.isArray(reply && reply.data) ? reply.data : []).flatMap((c) => (Array.isArray(c.items) ? c.items : []));
+    const item = items.find((i) => num(String(i.x ?? "").split("~")[0]) === num(itemId));
+    const listed = item ? item.y : null;
+    const taxes = typeof listed === "string" ? parseJson(listed, null) : listed;
+    return JSON.stringify(Array.isArray(taxes) ? taxes : []);
+  };
   const routes = {
     ...routesFor(r, state, onUpload),
-    ...officeRoutesFor(r, { uploads, promos, tickets }),
-    ...customerOrderRoutes(orders),
+    ...officeRoutesFor(r, { uploads, promos, tickets }, itemTaxes),
+    ...customerOrderRoutes(orders, itemTaxes),
   };
   const server = http.createServer((req, res) => {
     readBody(req, res, bounds, (body) => {

@@ -15,7 +15,8 @@ import { chromium } from "playwright-core";
 import { chromiumFlags, chromiumPath, logLines, openedURLs, programPath, until } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { floorPlan } from "./walks.mjs";
-import { indiaToday, restaurant, startBackOffice } from "../demo/backoffice.mjs";
+import { indiaToday, restaurant, seededCustomerOrders, startBackOffice, todayPanel } from "../demo/backoffice.mjs";
+import { menu as seedMenu } from "../demo/seed.mjs";
 import { startJobSink } from "../demo/cups.mjs";
 
 const demoScript = fileURLToPath(new URL("../demo/demo.mjs", import.meta.url));
@@ -383,6 +384,71 @@ test("the demo back office answers the pages' own calls from its uploads", async
     }).then((r) => r.json());
     assert.deepEqual(created.data, { ticket_no: "TKT-1001" });
     assert.deepEqual(office.tickets.map((t) => t.problem_desc), ["Invoice INV00009 (T3)\nNote: twice"]);
+  } finally {
+    await office.close();
+  }
+});
+
+// The demo back office keeps its money straight: an invoice number is the
+// bill's identity (an upload sent again answers the first id and changes
+// nothing); the lines of a bill and of a guest's online order carry the
+// menu's taxes; an edit computes the bill again as the counter does, so one
+// without a change keeps its total.
+test("the demo back office counts a bill once, and keeps its taxes through an edit", async () => {
+  const accepted = [];
+  const office = await startBackOffice(undefined, { customerOrders: seededCustomerOrders(), onUpload: (inv) => accepted.push(inv.invNo) });
+  office.route("POST /api/v2/get_oms_menu_pos", () => [200, { status: 1, data: seedMenu }]);
+  const post = (endpoint, fields) =>
+    fetch(`${office.base}/api/v2/${endpoint}`, { method: "POST", body: new URLSearchParams(fields) }).then((r) => r.json());
+  const upload = (compact) =>
+    fetch(`${office.base}/api/v2/gen_inv`, { method: "POST", body: JSON.stringify({ pid: "3", roc: 1, inv: JSON.stringify(compact) }) }).then((r) => r.json());
+  try {
+    // Veg Thali and Lime Soda, 220.00 with 5 % GST: 231.00, paid in cash.
+    const line = (item, name, price) => ({ x: `1~${item}~${name}~${price}~1~0~0~0.00~0.00~0~~2025-03-07 13:00:00~1~0~0~0`, y: "[]", a: "[]", v: "" });
+    const bill = {
+      kot: [line(22, "Veg Thali", "180.00"), line(11, "Lime Soda", "40.00")],
+      x: "INV00047~47~2~1~2025-03-07 13:05:00~1~1~T1~9~9~1~9~2025-03-07 13:05:00~~5", y: "~~~2~",
+      z: "0.00~0~0~0~220.00~0.00~220.00~11.00~0.00~231.00~231.00", w: JSON.stringify([{ acc_id: 1, amt: 231 }]),
+    };
+    const first = await upload([bill]);
+    // Sent again (its answer lost), and once more beside a new bill.
+    const again = await upload([bill]);
+    const both = await upload([{ ...bill, x: bill.x.replace("13:05:00~1~1~T1", "13:06:00~1~2~T2") }, { ...bill, x: bill.x.replace("INV00047~47", "INV00048~48") }]);
+    const id = first.data[0].inv_id;
+    assert.deepEqual([again.data[0].inv_id, both.data.map((d) => [d.inv_no, d.sync])], [id, [["INV00047", true], ["INV00048", true]]]);
+    assert.equal(both.data[0].inv_id, id);
+    assert.deepEqual(office.uploads.map((u) => [u.invNo, u.table]), [["INV00047", "T1"], ["INV00048", "T1"]]);
+    assert.deepEqual(accepted, ["INV00047", "INV00048"]);
+    assert.deepEqual(todayPanel(office.dayUploads()).stats, { noi: 2, ts: "462.00", tc: "462.00", tpc: "0.00" });
+
+    // The lines carry the menu's GST, in the details and in the edit form.
+    const gst = JSON.parse(seedMenu[0].items[0].y);
+    const details = (await post("get_inv_details", { inv_id: id })).data;
+    assert.deepEqual(
+      details.order_details[0].kots.map((k) => [k.item_name, JSON.parse(k.item_tax), k.item_tax_amt]),
+      [["Veg Thali", gst, "9.00"], ["Lime Soda", gst, "2.00"]],
+    );
+    const form = (await post("get_invoice", { inv_id: id })).data;
+    assert.deepEqual(form.kot.map((k) => JSON.parse(k.item_tax)), [gst, gst]);
+
+    // Update with no change keeps 231.00; a 10 % discount makes it 208.00
+    // (207.90 rounded), as the counter computes it.
+    const kot = form.kot.map((k) => ({ kot_id: String(k.id), item_id: String(k.item_id), item_name: k.item_name, item_price: k.price, item_qty: k.qty, kot_ncv: "0" }));
+    const edit = (fields) => post("edit_invoice", { inv_id: id, kot: JSON.stringify(kot), cust_name: "-", cust_mobile: "-", rcpt_data: JSON.stringify([{ acc_id: 1, amt: 231 }]), ...fields });
+    const figures = async () => {
+      const d = (await post("get_inv_details", { inv_id: id })).data.inv_details;
+      return [d.total_amt, d.inv_disc, d.amt_bf_tax, d.inv_tax_amt, d.round_off, d.inv_amt];
+    };
+    assert.equal((await edit({ discount: "0", disc_type: "0" })).status, 1);
+    assert.deepEqual(await figures(), ["220.00", "0.00", "220.00", "11.00", "0.00", "231.00"]);
+    assert.equal((await edit({ discount: "10", disc_type: "2" })).status, 1);
+    assert.deepEqual(await figures(), ["220.00", "22.00", "198.00", "9.90", "0.10", "208.00"]);
+
+    // A guest's online order lists its lines with the menu's taxes: the
+    // order screen shows what the counter will bill.
+    const orders = (await fetch(`${office.base}/api/v2/get_cust_order_list`, { method: "POST", body: JSON.stringify({ min: 90 }) }).then((r) => r.json())).data;
+    const chai = JSON.parse(seedMenu[0].items[1].y);
+    assert.deepEqual(orders.find((o) => o.pre_order_id === 501).pre_order_data.map((l) => [l.item_name, JSON.parse(l.item_tax)]), [["Lime Soda", gst], ["Masala Chai", chai]]);
   } finally {
     await office.close();
   }
