@@ -37,10 +37,12 @@ std::string ColumnRuler() {
   return ruler;
 }
 
-// "05-03-2025 14:30:09", local time.
+// "05-03-2025 14:30:09", India Standard Time: the time every ticket of the
+// restaurant prints in (its KOTs and bills print the India times the store
+// holds), whatever the machine's zone.
 std::string TestTime() {
-  const LocalTimeParts t = LocalNow();
-  return fmt::format("{:02}-{:02}-{:04} {:02}:{:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute, t.second);
+  const std::string t = IndiaNowText();  // "2025-03-05 14:30:09"
+  return t.substr(8, 2) + "-" + t.substr(5, 2) + "-" + t.substr(0, 4) + t.substr(10);
 }
 
 class TicketWriter : public LineWriter {
@@ -158,7 +160,7 @@ Status TestPrintInvoicePDF(rawprint::Spooler& spooler, database::Pool& db, const
   sample.NoOfPpl = 1;
   sample.ItemTotalAmt = 0;
   sample.InvTotalAmt = 0;
-  sample.CreatedAt = LocalNowText();
+  sample.CreatedAt = IndiaNowText();  // as the store writes a bill's time
 
   // The sample is laid out into the bills' own file; the job is sent from
   // the bytes read back, after the lock.

@@ -20,6 +20,7 @@
 #include "tests/print_pdf/bill_store.h"
 #include "tests/print_pdf/pdf_probe.h"
 #include "tests/support/cups/private_cups.h"
+#include "tests/support/scoped_zone.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::print_pdf {
@@ -74,7 +75,8 @@ std::string Bar(int row_bytes, int middle_byte, char middle) {
   return Raster(row_bytes, std::vector<std::string>(20, row));
 }
 
-// The time a ticket printed: 19 characters after "Time: ", checked to be now.
+// The time a ticket printed: 19 characters after "Time: ", checked to be now
+// in India, whatever the machine's zone (the fixture's is New York's).
 std::string TicketTime(const std::string& ticket) {
   const size_t at = ticket.find("Time: ");
   if (at == std::string::npos) return "";
@@ -83,7 +85,7 @@ std::string TicketTime(const std::string& ticket) {
   EXPECT_TRUE(std::regex_match(time, m, std::regex(R"((\d\d)-(\d\d)-(\d{4}) (\d\d:\d\d:\d\d))"))) << time;
   if (m.empty()) return time;
   auto printed = ParseWallClockIn(m.str(3) + "-" + m.str(2) + "-" + m.str(1) + " " + m.str(4), "UTC");
-  auto now = ParseWallClockIn(LocalNowText(), "UTC");
+  auto now = ParseWallClockIn(IndiaNowText(), "UTC");
   EXPECT_TRUE(printed && now && std::chrono::abs(*now - *printed) < std::chrono::seconds(60)) << time;
   return time;
 }
@@ -113,6 +115,8 @@ class TestTicketsTest : public ::testing::Test {
     return test::PdfText(path);
   }
 
+  // A machine whose zone is not India's: the tickets still print India's time.
+  test::ScopedZone zone_{"America/New_York"};
   BillStore bills_;
   test::ScopedCwd cwd_{bills_.dir()};  // the ticket files land in the test's folder
   test::JobSink kitchen_;
