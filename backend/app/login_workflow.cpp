@@ -7,7 +7,7 @@ namespace {
 
 class ControllersLogin final : public LoginWorkflow {
  public:
-  LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net,
+  LoginOutcome LoginProcess(database::StoreHandle& store, services::Connectivity& net,
                             const std::string& user_name, const std::string& password) override {
     controllers::LoginOutcome done = controllers::LoginProcess(store, net, user_name, password);
     LoginOutcome out;

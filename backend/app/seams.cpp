@@ -5,7 +5,7 @@ namespace {
 
 class NoLogin final : public LoginWorkflow {
  public:
-  LoginOutcome LoginProcess(database::StoreHandle&, const services::Connectivity&, const std::string&,
+  LoginOutcome LoginProcess(database::StoreHandle&, services::Connectivity&, const std::string&,
                             const std::string&) override {
     LoginOutcome out;
     out.message = kLoginNotBuilt;

@@ -46,7 +46,7 @@ class LoginWorkflow {
   // Online or offline login with the master-data download; publishes the
   // session and opens the restaurant's store into `store` on success. App
   // passes its context's store handle and connectivity state.
-  virtual LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net,
+  virtual LoginOutcome LoginProcess(database::StoreHandle& store, services::Connectivity& net,
                                     const std::string& user_name, const std::string& password) = 0;
 };
 

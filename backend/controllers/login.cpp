@@ -39,6 +39,8 @@ namespace {
 constexpr const char* kStoreNotWritten = "the store could not be written";
 constexpr const char* kNotALoginAnswer = "the back office answered something that is not a login answer";
 constexpr const char* kNoAnswerInTime = "the back office did not answer in time";
+constexpr const char* kOfflineAfterNoAnswer =
+    "The back office did not answer in time: logged in offline with this counter's saved login.";
 
 LoginOutcome Failure(Error err, std::string message = "") {
   LoginOutcome out;
@@ -77,6 +79,27 @@ LoginOutcome OfflineLogin(database::StoreHandle& store, std::string_view user_na
   if (r.Code == 1) out.Data = std::move(r.Session);
   out.Message = std::move(r.Message);
   out.Err = std::move(r.Err);
+  return out;
+}
+
+// The back office took the login and did not answer within its time: one
+// that is busy or stalled cannot be reached either, so the cashier logs in
+// offline as for an unreachable one instead of being kept out. The counter
+// then works offline with the internet up (the mode the header shows as
+// offline, from which the cashier switches back to online), and the answer
+// says why. Refused offline too (no login kept on this counter for these
+// credentials), the answer says that the back office did not answer.
+LoginOutcome OfflineAfterNoAnswer(database::StoreHandle& store, services::Connectivity& net, std::string_view user_name,
+                                  std::string_view password, const LoginOptions& options, const Error& cause) {
+  log::Printf("WARN: login api did not answer in time ({}); falling back to the offline login", cause.Text());
+  LoginOutcome out = OfflineLogin(store, user_name, password, options);
+  if (out.Status == 1) {
+    net.ModeStatus.store(services::kModeInternetBack);
+    out.Message = kOfflineAfterNoAnswer;
+    return out;
+  }
+  out.Message = fmt::format("{}, and the offline login failed: {}", kNoAnswerInTime, out.Message);
+  if (!out.Err) out.Err = Error::Wrap("request timed out", cause);
   return out;
 }
 
@@ -241,7 +264,7 @@ LoginOutcome SetUpSession(database::StoreHandle& store, std::string_view user_na
 
 }  // namespace
 
-LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
+LoginOutcome LoginProcess(database::StoreHandle& store, services::Connectivity& net, std::string_view user_name,
                           std::string_view password, const LoginOptions& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.Limit;
   ForgetCachesOwner();
@@ -261,7 +284,9 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
       {"user_name", Value(user_name)},
   };
   const std::chrono::milliseconds within = std::min(options.RequestTimeout, TimeLeft(deadline));
-  if (within.count() <= 0) return Failure(Error("request timed out: no time was left for it"), kNoAnswerInTime);
+  if (within.count() <= 0) {
+    return OfflineAfterNoAnswer(store, net, user_name, password, options, Error("no time was left for it"));
+  }
   ValueMap reply;
   // No body is logged: the request holds the password, the answer the token.
   auto sent = services::SendHTTPRequest("POST", app.APIBaseURL + "pos_login", request, false, reply, {}, within);
@@ -276,7 +301,7 @@ LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connecti
     // too long, not JSON).
     if (http == nullptr) return Failure(err, kNotALoginAnswer);
     if (http->StatusCode == 0) {
-      if (http->TimedOut) return Failure(Error::Wrap("request timed out", RootCause(err)), kNoAnswerInTime);
+      if (http->TimedOut) return OfflineAfterNoAnswer(store, net, user_name, password, options, RootCause(err));
       log::Write("login api time error after call CheckLocalCredentials");
       return OfflineLogin(store, user_name, password, options);
     }

@@ -54,7 +54,7 @@ struct LoginOutcome {
 
 // The limit of the whole login exchange with the back office, unless the
 // caller gives another. A back office that accepts and never answers counts
-// as a time-out.
+// as a time-out, which leads to the offline login.
 inline constexpr std::chrono::milliseconds kLoginRequestTimeout = std::chrono::seconds(30);
 
 // The limit of a whole login, from the probe to the last master-data pull:
@@ -85,10 +85,16 @@ struct LoginOptions {
 // cannot be downloaded in the time left keeps the previous session's file.
 // Online when Hasnet of `net` is set or a probe finds the
 // internet; the offline login answers instead when there is no internet,
-// the request cannot be built, the transport fails without a time-out, or
-// the back office answers with a status other than 200 (a 4xx is logged as
-// a warning naming it). Errors of the online path: "request timed out:
-// CAUSE", "failed to read response body: CAUSE", "failed to unmarshal JSON response:
+// the request cannot be built, the transport fails, or the back office
+// answers with a status other than 200 (a 4xx is logged as a warning naming
+// it). When the failure was the back office not answering in time (or no
+// time was left to ask it), an offline login that succeeds sets ModeStatus
+// of `net` to offline with the internet up (kModeInternetBack) and answers
+// the message "The back office did not answer in time: logged in offline
+// with this counter's saved login."; one that fails answers "the back
+// office did not answer in time, and the offline login failed: MESSAGE"
+// with the error "request timed out: CAUSE" unless the offline login gave
+// its own. Errors of the online path: "failed to read response body: CAUSE", "failed to unmarshal JSON response:
 // CAUSE", "login failed with status: S, message: M" (Message = the reply's
 // message), "invalid response format: REPLY" (no `data`), "invalid response
 // format: false" (`data` no object, a required member missing or mistyped),
@@ -104,8 +110,7 @@ struct LoginOptions {
 // Message of a failure: the reply's message when the back office refused
 // the login (a numeric status other than 1); "" for a failed pull; else what
 // failed, for the page to show instead of its credentials text: "the disk
-// is full" (whichever step found the store full), "the back office did not
-// answer in time", "the back office answered something that is not a login
+// is full" (whichever step found the store full), "the back office answered something that is not a login
 // answer" (unreadable, cut short, too long, not JSON, without a numeric
 // status or without its data), "the data folder could not be made: CAUSE",
 // "the offline login could not be saved: CAUSE", "the login could not be
@@ -114,7 +119,7 @@ struct LoginOptions {
 // could not be written: CAUSE", "the store needs support (nothing in it was
 // changed): CAUSE" (the orders left in it cannot be counted), "the master
 // data could not be stored: CAUSE".
-LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, std::string_view user_name,
+LoginOutcome LoginProcess(database::StoreHandle& store, services::Connectivity& net, std::string_view user_name,
                           std::string_view password, const LoginOptions& options = {});
 
 }  // namespace qd::controllers

@@ -98,7 +98,7 @@ test("the cashier logs in: empty fields, a wrong password, then success", async 
   await page.close();
 });
 
-test("a refusal without an error still says why", async () => {
+test("a refusal without an error still says why; a login offline with the internet up says so", async () => {
   const { page } = await openPage();
   await page.goto(ctx.program.url);
   await page.waitForSelector("#loginForm");
@@ -117,6 +117,20 @@ test("a refusal without an error still says why", async () => {
   });
   await submit(page, "someone", "pw");
   assert.equal(await errorLine(page), "An unexpected error occurred. Please try again later.");
+
+  // Logged in offline while the internet is up (the back office did not
+  // answer in time): the cashier is told why.
+  const why = "The back office did not answer in time: logged in offline with this counter's saved login.";
+  await page.evaluate((message) => {
+    QorvelBridge.call = async (method) => {
+      if (method === "QorvelLogin") return { success: true, message, data: { resto_id: 12, resto_type: 1, pending_invoices: 0, pending_tables: 0 } };
+      if (method === "GetAppMode") return { success: true, data: { app_mode: 1 } };
+      return {};
+    };
+  }, why);
+  await submit(page, "someone", "pw");
+  await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
+  assert.equal(await page.textContent(".swal2-toast .swal2-title"), why);
   await page.close();
 });
 

@@ -20,7 +20,7 @@ namespace {
 class ScriptedLogin final : public LoginWorkflow {
  public:
   explicit ScriptedLogin(LoginOutcome out) : out_(std::move(out)) {}
-  LoginOutcome LoginProcess(database::StoreHandle& store, const services::Connectivity& net, const std::string& user,
+  LoginOutcome LoginProcess(database::StoreHandle& store, services::Connectivity& net, const std::string& user,
                             const std::string& password) override {
     seen = user + "/" + password;
     store_seen = &store;

@@ -12,6 +12,7 @@
 #include "backend/core/strings.h"
 #include "backend/database/models/master_data.h"
 #include "backend/helpers/saved_login.h"
+#include "backend/utils/conversions.h"
 #include "backend/utils/device_id.h"
 #include "tests/controllers/session_fixture.h"
 #include "tests/support/file_access.h"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOfflineMessage = "Local credentials valid and login data loaded.";
 constexpr const char* kNotALoginAnswer = "the back office answered something that is not a login answer";
+constexpr const char* kOfflineAfterNoAnswer =
+    "The back office did not answer in time: logged in offline with this counter's saved login.";
 
 class LoginTest : public SessionWorkflowTest {};
 
@@ -51,12 +54,12 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
       {"no internet: no request, the offline answer", [](LoginTest& t) { t.GoOffline(); }, false, 1, kOfflineMessage,
        nullptr, true, 0, "No Internet Connection after offline login start"},
       {"internet found by the probe", [](LoginTest&) {}, false, 1, "Login successful", nullptr, false, 1, nullptr},
-      {"stalls past the time limit: a failure, no offline login",
+      {"stalls past the time limit: the offline login, saying why",
        [](LoginTest& t) {
          t.login_timeout = 300ms;
          t.office.Stall("POST", Path("pos_login"), 3000ms);
        },
-       true, 0, "the back office did not answer in time", "request timed out: ", false, 1, nullptr},
+       true, 1, kOfflineAfterNoAnswer, nullptr, true, 1, "WARN: login api did not answer in time"},
       {"drops the connection", [](LoginTest& t) { t.office.Drop("POST", Path("pos_login")); }, true, 1, kOfflineMessage,
        nullptr, true, 1, "login api time error after call CheckLocalCredentials"},
       {"refuses connections",
@@ -142,6 +145,7 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
     app.APIBaseURL = office.URL(kApi);
     config::AppConfigInstance.Set(app);
     net.Hasnet = c.hasnet;
+    net.ModeStatus = services::kModeOnline;
     c.arrange(*this);
     office.ClearRequests();
     test::LogCapture log;
@@ -166,6 +170,39 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
       EXPECT_TRUE(Contains(log.Text(), c.log_line)) << log.Text();
     }
   }
+}
+
+// A back office that takes the login and never answers (paused, as an
+// overloaded one behaves) keeps no cashier out: one who logged in online
+// here before gets in offline within the login's time, and the counter
+// works offline with the internet up until the cashier switches back. One
+// who never did is told that the back office did not answer.
+TEST_F(LoginTest, ABackOfficeThatNeverAnswersLeadsToTheOfflineLogin) {
+  LogInOnline(restaurant);
+  login_timeout = 300ms;
+  office.Stall("POST", Path("pos_login"), 3000ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  LoginOutcome out = Login();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "no wait for the back office past the login's time";
+  ASSERT_EQ(out.Status, 1) << out.Message;
+  EXPECT_EQ(out.Message, kOfflineAfterNoAnswer);
+  EXPECT_FALSE(out.Err);
+  ASSERT_TRUE(out.Data);
+  EXPECT_EQ(out.Data->count("resto_progress"), 0u);
+  EXPECT_EQ(utils::ToInt(out.Data->at("resto_id")), restaurant.id);
+  EXPECT_EQ(net.ModeStatus.load(), services::kModeInternetBack);
+  EXPECT_TRUE(net.Hasnet.load());
+
+  // No credentials kept for this user on this counter.
+  net.ModeStatus = services::kModeOnline;
+  out = Login("someone-new", "pw-new");
+  EXPECT_EQ(out.Status, 0);
+  EXPECT_TRUE(StartsWith(out.Message, "the back office did not answer in time, and the offline login failed: "))
+      << out.Message;
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(StartsWith(out.Err->Text(), "request timed out: ")) << out.Err->Text();
+  EXPECT_EQ(net.ModeStatus.load(), services::kModeOnline);
 }
 
 // ---- the session an online login sets up ------------------------------------------

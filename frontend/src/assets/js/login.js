@@ -48,6 +48,9 @@ export async function submitLoginForm(userName, password, errorEl) {
       // The login decided online or offline: the page takes the backend's
       // mode now, before any screen reads it.
       await readAppMode();
+      // Logged in offline with the internet up (the back office did not
+      // answer): the answer says so, beside the header's offline icon.
+      if (d.resto_progress === undefined && session.appModeStatus === 1 && r.message) toast("warning", String(r.message));
       const invoices = Number(d.pending_invoices) || 0;
       const tables = Number(d.pending_tables) || 0;
       if (invoices !== 0 || tables !== 0) {
