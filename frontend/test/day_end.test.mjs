@@ -12,7 +12,7 @@ import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { openedURLs, until, usePageHost } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
-import { answerIn, text } from "./walks.mjs";
+import { answerIn, answerQuestion, text } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -151,6 +151,25 @@ test("a failed close brings the Day End button back; a close stores the next bus
   // The back office's own figures of an empty day.
   assert.equal(await text(page, "#de_total_sales"), "₹0.00");
   assert.equal(await page.locator(".de-pending-card.de-amber").count(), 0);
+  // The close asks first, naming the day it closes and the day it opens;
+  // cancelled by its button or by Escape (which leaves the summary open), it
+  // sends nothing.
+  const asked = posts(closePath).length;
+  for (const answer of ["cancel", "Escape"]) {
+    await page.click(button);
+    if (answer === "cancel") await expectAccessible(page, "the question before Day End");
+    assert.deepEqual(await answerQuestion(page, answer), {
+      title: "Close the business day?",
+      text: `Day End closes the business day of ${dashed(business)} at the back office, and the restaurant reopens on ${dashed(nextDay)}. It cannot be undone.`,
+    });
+    assert.equal(await page.isVisible(button), true, answer);
+    assert.equal(await page.isVisible("#day_end_details_modal"), true, answer);
+  }
+  assert.equal(posts(closePath).length, asked);
+  const closeTheDay = async () => {
+    await page.click(button);
+    await answerQuestion(page, "confirm");
+  };
   for (const [reply, shown] of [
     [{ status: 2, message: "Settle the <b>pending</b> bills first" }, "Settle the <b>pending</b> bills first"],
     [{ status: 0, message: "Closing is not allowed now" }, "Closing is not allowed now"],
@@ -158,7 +177,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
     [null, "Failed to connect to the server for Day End. Please try again."],
   ]) {
     answerWith(closePath, reply);
-    await page.click(button);
+    await closeTheDay();
     assert.equal(await c.lastToast(), shown);
     assert.equal(await page.isVisible(button), true, shown);
   }
@@ -170,7 +189,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
   const sessionRow = async () => (await c.app("GetPOSInitData")).data.userInfo[0];
   await appAnswer("UpdateOMSDate", { success: false, message: "disk full", data: {} });
   answerWith(closePath, { status: 1, message: "Day closed", data: { reports: {}, new_day: nextDay, oms_date_id: 9 } });
-  await page.click(button);
+  await closeTheDay();
   assert.equal(await c.lastToast(), "SuccessFully Day End. but some error. Please Logout and again Login.");
   assert.equal(await page.isVisible(button), false);
   assert.equal((await sessionRow()).oms_date.slice(0, 10), business);
@@ -185,7 +204,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
   await page.check("#generateDSRCheckbox", { force: true });
   await page.check("#dsr_both", { force: true });
   const sent = posts(closePath).length;
-  await page.click(button);
+  await closeTheDay();
   await page.waitForSelector("#day_end_details_modal .de-success-view", { state: "visible" });
   const [request] = posts(closePath).slice(sent);
   assert.deepEqual(form(request), { new_oms_date: nextDay, download_pdf: "true", download_excel: "true" });

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { startPageHost, until, usePageHost } from "./program.mjs";
-import { answerIn, kitchenNoticesOff, shot, text } from "./walks.mjs";
+import { answerIn, answerQuestion, kitchenNoticesOff, shot, text } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -153,15 +153,28 @@ test("after a restart, the login asks about the earlier session's orders; Restor
   assert.deepEqual(c.problems, []);
 });
 
-test("a refused Decline keeps the question; Decline discards the orders", async () => {
+test("Decline asks first, saying what it discards; a refused Decline keeps the question; Decline discards the orders", async () => {
   await logOut();
   assert.deepEqual(await logInOntoEarlierOrders(), ["1", "0"]);
+  // Cancelled (by its button, then by the keyboard): nothing is discarded
+  // and the question stays.
+  for (const answer of ["cancel", "Escape"]) {
+    await c.page.click("#decline-last-sync");
+    if (answer === "cancel") await expectAccessible(c.page, "the question before Decline");
+    assert.deepEqual(await answerQuestion(c.page, answer), {
+      title: "Discard the earlier orders?",
+      text: "Decline discards 1 running order left on this counter. They cannot be restored.",
+    });
+    assert.equal(await c.page.isVisible("#pendingInvoicesAlertModal"), true);
+    assert.equal(await c.tableStatus(2), 2);
+  }
   for (const [reply, shown] of [
     [{ success: false, error: {}, message: "store busy" }, "toast:Last Sync Decline Failed: store busy"],
     [{ reject: "bridge down" }, "alert:Network or internal error: bridge down"],
   ]) {
     await answerIn(c.page, "LastSyncDecline", reply);
     await c.page.click("#decline-last-sync");
+    await answerQuestion(c.page, "confirm");
     if (shown.startsWith("toast:")) assert.equal(await c.lastToast(), shown.slice(6));
     else {
       await c.page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
@@ -175,6 +188,7 @@ test("a refused Decline keeps the question; Decline discards the orders", async 
   assert.equal(await c.tableStatus(2), 2);
 
   await c.page.click("#decline-last-sync");
+  await answerQuestion(c.page, "confirm");
   await c.dialogHidden("pendingInvoicesAlertModal");
   await c.page.waitForFunction(() => location.hash === "#dashboard");
   await c.page.waitForSelector("#pendingTableBtn-2");

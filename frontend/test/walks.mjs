@@ -229,3 +229,17 @@ export async function browserBack(page) {
   }
   return outcome;
 }
+
+// The question a step that cannot be undone asks first, answered
+// "confirm", "cancel" or "Escape": answers its title and text once it has
+// gone.
+export async function answerQuestion(page, answer) {
+  const popup = ".swal2-popup:not(.swal2-toast)";
+  await page.waitForSelector(`${popup} .swal2-confirm`, { state: "visible" });
+  const asked = { title: await text(page, `${popup} .swal2-title`), text: await text(page, `${popup} .swal2-html-container`) };
+  if (answer === "Escape") await page.keyboard.press("Escape");
+  else await page.click(`${popup} .swal2-${answer}`);
+  // Gone, or replaced by what the answer shows next (an alert, a toast).
+  await page.waitForFunction((title) => ![...document.querySelectorAll(".swal2-popup .swal2-title")].some((t) => t.offsetParent !== null && t.textContent === title), asked.title);
+  return asked;
+}

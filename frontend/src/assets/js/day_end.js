@@ -6,7 +6,7 @@
 // messages are set as text.
 import { callApp, CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
 import { cloudPost } from "./cloud.js";
-import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { confirmStep, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD } from "./formats.js";
 import { restoType, storageJson } from "./storage.js";
 import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
@@ -196,11 +196,29 @@ function showSuccess(date) {
   $(".de-success-view").show();
 }
 
+// The close cannot be undone: the cashier confirms the day it closes and
+// the day it opens.
+function confirmClose(next) {
+  const closing = businessDate();
+  return confirmStep({
+    title: "Close the business day?",
+    text:
+      (closing ? `Day End closes the business day of ${date_formate_invoice(closing)}` : "Day End closes the business day") +
+      ` at the back office, and the restaurant reopens on ${date_formate_invoice(next)}. It cannot be undone.`,
+    confirm: "Close the Day",
+  });
+}
+
 export async function dayEnd() {
-  const button = $(".de-submit-btn").hide();
+  const button = $(".de-submit-btn");
+  if (!button.is(":visible")) return;
   const date = text($("#new_oms_date").val());
   if (!isDate(date)) {
     toast("warning", "Select Next Opening Date");
+    return;
+  }
+  button.hide();
+  if (!(await confirmClose(date))) {
     button.show();
     return;
   }

@@ -38,19 +38,32 @@ export const alertText = (icon, text) =>
 // The alert of a page call that failed outright (no answer at all).
 export const networkErrorAlert = (e) => alertText("error", "Network or internal error: " + ((e && e.message) || "Unknown error"));
 
-// Asks whether to leave the order with what is not saved yet (new lines,
-// an edit's changes); resolves true to leave.
-export async function confirmLeavingOrder() {
+// Asks before a step that cannot be undone, saying what it loses or
+// closes; resolves true only when the cashier confirms (cancel, Escape and
+// a click beside it keep everything as it was). Over an open dialog the
+// question is put inside it, where that dialog's focus trap lets the
+// keyboard reach the question's buttons, and it takes Escape before the
+// dialog under it can.
+export async function confirmStep({ title, text, confirm, cancel = "Cancel" }) {
+  const open = $(".modal.show").last().get(0);
   const r = await Swal.fire({
     icon: "warning",
-    titleText: "Leave this order?",
-    text: "The changes not saved yet will be lost.",
+    titleText: title,
+    text,
     showCancelButton: true,
-    confirmButtonText: "Leave",
-    cancelButtonText: "Stay",
+    confirmButtonText: confirm,
+    cancelButtonText: cancel,
     focusCancel: true,
+    target: open || "body",
+    keydownListenerCapture: true,
   });
   return r.isConfirmed === true;
+}
+
+// Asks whether to leave the order with what is not saved yet (new lines,
+// an edit's changes); resolves true to leave.
+export function confirmLeavingOrder() {
+  return confirmStep({ title: "Leave this order?", text: "The changes not saved yet will be lost.", confirm: "Leave", cancel: "Stay" });
 }
 
 // ---- Please-wait dialog ----

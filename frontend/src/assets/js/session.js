@@ -5,7 +5,7 @@
 // the update dialog and the invalid-version alert, and About with its own
 // update check. Texts from the back office and the store are set as text.
 import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
-import { hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
+import { confirmStep, hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { messageOf, textEl } from "./billing_common.js";
 import { session } from "./page_state.js";
@@ -67,8 +67,28 @@ async function answerLastSync(method, failure, done) {
   }
 }
 
-function declineLastSync() {
-  return answerLastSync(LastSyncDecline, "Last Sync Decline Failed: ", () => {});
+const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// What Decline throws away, from the counts the question shows.
+function declineLoss() {
+  const tables = count($("#pendingInvoicesAlertModal .pen-order-num").text());
+  const invoices = count($("#pendingInvoicesAlertModal .pen-inv-num").text());
+  const lost = [];
+  if (tables > 0) lost.push(counted(tables, "running order", "running orders"));
+  if (invoices > 0) lost.push(counted(invoices, "bill awaiting collection", "bills awaiting collection"));
+  return lost.length ? lost.join(" and ") : "the orders of the earlier session";
+}
+
+// Decline discards for good: it asks first.
+async function declineLastSync() {
+  if ($("#decline-last-sync").prop("disabled")) return;
+  const sure = await confirmStep({
+    title: "Discard the earlier orders?",
+    text: `Decline discards ${declineLoss()} left on this counter. They cannot be restored.`,
+    confirm: "Discard",
+  });
+  if (!sure) return;
+  await answerLastSync(LastSyncDecline, "Last Sync Decline Failed: ", () => {});
 }
 
 // The upload's outcome text is a warning whatever it says: invoices it
