@@ -119,10 +119,14 @@ test("a bill refused twice needs support: the report, the support dialog and its
   await expectAccessible(page, "Invoice Details over the sync report");
   await closeDialog("invoiceDetailsModal");
 
-  // Contact support: without the page's contact settings, no direct buttons.
+  // Contact support: without the page's contact settings, no direct
+  // buttons, nor their heading.
+  const direct = ["#supportCallBtn", "#supportWhatsAppBtn", "#supportEmailBtn", "#contact_support_modal .support-direct-head"];
+  const heading = () => page.isVisible("#contact_support_modal div:text-is('Reach support directly')");
   await page.click(`${reportRow} .sync-support-btn`);
   await c.dialogShown("contact_support_modal");
-  assert.deepEqual(await Promise.all(["#supportCallBtn", "#supportWhatsAppBtn", "#supportEmailBtn"].map((s) => page.isVisible(s))), [false, false, false]);
+  assert.deepEqual(await Promise.all(direct.map((s) => page.isVisible(s))), [false, false, false, false]);
+  assert.equal(await heading(), false);
   await closeDialog("contact_support_modal");
   await setPageSettings({ supportPhone: "+91 98765 43210", supportEmail: "support@example.com" });
   await page.click(`${reportRow} .sync-support-btn`);
@@ -137,6 +141,8 @@ test("a bill refused twice needs support: the report, the support dialog and its
   for (const line of history) assert.match(line, /^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d [AP]M · Failed$/);
   assert.equal(await page.$$eval("#supportAttemptHistory img, #supportInvError b", (l) => l.length), 0);
   assert.equal(await page.getAttribute("#supportCallBtn", "href"), "tel:+919876543210");
+  assert.deepEqual(await Promise.all(direct.map((s) => page.isVisible(s))), [true, true, true, true]);
+  assert.equal(await heading(), true);
   assert.deepEqual([await page.isVisible("#supportSentStatus"), await text(page, "#supportSendBtnLabel")], [false, "Send to Support"]);
   await c.shot("contact-support");
   await expectAccessible(page, "Contact Support");

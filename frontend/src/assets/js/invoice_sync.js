@@ -417,6 +417,9 @@ export async function openContactSupportModal(invNo) {
     .attr("href", "tel:" + phone.replace(/[^\d+]/g, ""));
   $("#supportWhatsAppBtn").toggle(phoneDigits() !== "");
   updateEmailLink();
+  // Without a phone number or an address to reach support by, the heading
+  // of those ways goes with them.
+  $(".support-direct-head, .support-direct").toggle(phoneDigits() !== "" || supportEmail() !== "");
   showTicketState();
   showDialog("#contact_support_modal");
 }
