@@ -10,7 +10,7 @@ import { expectAccessible } from "./accessible.mjs";
 import { seededCustomerOrders, indiaWallClock } from "../demo/backoffice.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 import { connectWaiter, freePort, hasNetworkRoute } from "./waiter.mjs";
 
 const port = await freePort();
@@ -138,6 +138,29 @@ test("the dialog lists the orders of the last minutes as cards; the icon's dot g
 });
 
 test("an order onto its own table: its items and customer on the order screen, saved, then no longer listed", async () => {
+  // The table's earlier bill, paid in cash through the receipt dialog: its
+  // receipt goes with it.
+  await kitchenNoticesOff(page);
+  await c.saveKot(2, [11]);
+  await c.openRunningTable(2);
+  await page.click(".multi-rcpt-btn");
+  await c.dialogShown("multipayment_model");
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  assert.equal(await page.inputValue("#amount1"), "42");
+  await page.click("#multipayment_model .before_order");
+  await c.dialogHidden("multipayment_model");
+  await page.click(".create_invoice_cls");
+  assert.match(await c.lastToast(), /./);
+  await until("the table freed", async () => (await c.tableStatus(2)) === 1);
+  await c.dialogHidden("pleaseWaitDialog");
+  // Every toast from here on, however briefly shown.
+  await page.evaluate(() => {
+    window.toastsSeen = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll(".swal2-toast .swal2-title")) if (!window.toastsSeen.includes(t.textContent)) window.toastsSeen.push(t.textContent);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+
   await openDialog();
   await until("the cards", async () => (await cards()).length === 2);
   await page.click("#customer_order_screen .cust-order-card[data-pre-order-id='501'] .add-cust-order-btn");
@@ -146,6 +169,11 @@ test("an order onto its own table: its items and customer on the order screen, s
   await until("the order's lines", async () => (await page.locator("#new_kot_wise_details .order-line").count()) === 2);
   assert.equal(await page.inputValue("#customer_name"), "<b>Meera</b> Nair");
   assert.equal(await page.inputValue("#customer_mobile"), "9845012345");
+  // Nothing of the earlier bill counts against this order: no receipt line,
+  // no chip chosen, no warning of receipts above its total.
+  assert.equal(await page.locator("#rcpt_ch_body .rcpt-line").count(), 0);
+  assert.equal(await page.locator("#q_payment_rcpt .rcpt-chip.selected").count(), 0);
+  assert.deepEqual(await page.evaluate(() => window.toastsSeen), []);
   await page.click("#main_table_header .check_save_kot");
   assert.equal(await c.lastToast(), "SuccessFully Submit Kot");
   await until("the table running", async () => (await c.tableStatus(2)) === 2);

@@ -47,8 +47,11 @@ function collapseTotals() {
   $(".totals-down").addClass("d-none");
 }
 
+// The order screen once its bill is done or it is left: its receipts go
+// with it.
 export function clearPOSModal() {
   $("#q_payment_rcpt .rcpt-row, .rcpt-rows").empty();
+  callEntry("clearReceiptRows");
   $(".remove-coupon-btn").addClass("d-none");
   $("#total_inv_pct").val(0);
   $("#total_inv_disc").text("0.00").val("0.00");
@@ -259,6 +262,9 @@ export async function openTableOrder(card) {
   applySectionPriceTemplate(card.sectionId);
   fillTableSelect(card.sectionId, card.tableId, s === 1);
   clearOrderScreen();
+  // The receipts belong to the order on screen: none of an earlier one may
+  // count against this one's totals, a customer's order added to it included.
+  callEntry("resetReceiptDialog");
   $(".edit-mode-fields").addClass("d-none");
   $(".grand_total").not("input").text("0.00");
   $(".left-pos-container").addClass("d-none");
@@ -274,7 +280,6 @@ export async function openTableOrder(card) {
     await loadRunningOrder();
   }
   callEntry("addCustOrderToTableOrder", orderScreen.currentTableId);
-  callEntry("resetReceiptDialog");
   callEntry("drawReceiptChips");
 }
 
@@ -289,6 +294,7 @@ export function openCounter() {
   orderScreen.currentOrderType = Number(option.attr("data-order-type"));
   applySectionPriceTemplate(orderScreen.currentSectionId);
   clearOrderScreen();
+  callEntry("resetReceiptDialog");
   offerBilling("direct");
   orderScreen.currentInvoiceId = 0;
   setBillingEnabled(false);
