@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { until, usePageHost } from "./program.mjs";
-import { entry, kitchenNoticesOff } from "./walks.mjs";
+import { entry, kitchenNoticesOff, text } from "./walks.mjs";
 
 const ctx = usePageHost();
 
@@ -199,10 +199,25 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
 
   await page.click("label.pct-disc-label");
   assert.equal(await page.textContent("#promo_percent_append"), "%");
+  // A discount that cannot apply says why under the field, and Apply waits.
+  const refusal = async () => [await page.isDisabled("#applyPromoCode"), (await page.isVisible("#promo_amt_error")) ? await text(page, "#promo_amt_error") : ""];
   await page.fill("#promo_amt_val", "150");
-  assert.equal(await page.isDisabled("#applyPromoCode"), true);
+  assert.deepEqual(await refusal(), [true, "A discount of 150% cannot apply: a percentage discount is at most 100%."]);
+  await page.click("label.flat-disc-label");
+  await page.fill("#promo_amt_val", "105.50");
+  assert.deepEqual(await refusal(), [true, "A discount of ₹105.50 cannot apply: it is more than the bill's total of ₹105.00."]);
+  // Applied all the same, it is refused with the reason, the dialog and the totals as they were.
+  await entry(page, "apply_promo_code");
+  await page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
+  assert.equal(await text(page, ".swal2-html-container"), "A discount of ₹105.50 cannot apply: it is more than the bill's total of ₹105.00.");
+  await page.evaluate(() => Swal.close());
+  assert.equal(await page.isVisible("#promo_discount_modal"), true);
+  assert.equal(await text(page, "#total_inv_disc"), "0.00");
+  await page.fill("#promo_amt_val", "105");
+  assert.deepEqual(await refusal(), [false, ""]);
+  await page.click("label.pct-disc-label");
   await page.fill("#promo_amt_val", "10");
-  assert.equal(await page.isDisabled("#applyPromoCode"), false);
+  assert.deepEqual(await refusal(), [false, ""]);
   await page.click("#applyPromoCode");
   await dialogHidden("promo_discount_modal");
   assert.deepEqual(await pageTotals(), { disc: 10.5, beforeTax: 94.5, grand: 95 });

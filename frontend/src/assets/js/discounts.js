@@ -7,7 +7,7 @@ import { alertText, toast } from "./dialogs.js";
 import { storageGet } from "./storage.js";
 import { registerEntries } from "./screens.js";
 import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
-import { fieldText, textEl, toNum } from "./billing_common.js";
+import { fieldText, money, textEl, toNum } from "./billing_common.js";
 import { discount, session } from "./page_state.js";
 
 const orderTotal = () => toNum(fieldText("#total_inv_amount"));
@@ -149,17 +149,30 @@ function filterCards() {
 export function open_promo_code_modal() {
   $("#promo_search").val("");
   buildCards();
+  validateAmount();
   $("#promo_discount_modal").modal("show");
   $("#promo_discount_modal .modal-body").scrollTop(0);
 }
 
 // ---- Manual discount ----
 
+// Why a discount cannot apply to the bill's total; "" when it can. A
+// discount larger than the bill would make it free without a word.
+function whyNot(flat, amount, total) {
+  if (!flat && amount > 100) return `A discount of ${amount}% cannot apply: a percentage discount is at most 100%.`;
+  if (flat && amount > total) return `A discount of ₹${money(amount)} cannot apply: it is more than the bill's total of ₹${money(total)}.`;
+  return "";
+}
+
+// The manual amount as typed, with the reason it cannot apply under it.
 function validateAmount() {
   const v = String($("#promo_amt_val").val() || "").trim();
-  const bad = isPercentage() && v !== "" && Number.isFinite(Number(v)) && Number(v) > 100;
-  $("#promo_amt_val").toggleClass("is-invalid text-danger", bad);
-  $("#applyPromoCode").prop("disabled", bad);
+  const reason = v !== "" && Number.isFinite(Number(v)) ? whyNot(!isPercentage(), Number(v), orderTotal()) : "";
+  $("#promo_amt_val")
+    .toggleClass("is-invalid text-danger", reason !== "")
+    .attr({ "aria-invalid": String(reason !== ""), "aria-describedby": "promo_amt_error" });
+  $("#promo_amt_error").text(reason).prop("hidden", reason === "");
+  $("#applyPromoCode").prop("disabled", reason !== "");
 }
 
 function chooseManual(percentage) {
@@ -270,11 +283,12 @@ export function apply_promo_code() {
       return;
     }
     const amount = toNum(v);
+    const reason = whyNot(!isPercentage(), amount, total);
+    if (reason) {
+      alertText("warning", reason);
+      return;
+    }
     if (isPercentage()) {
-      if (amount > 100) {
-        alertText("warning", "please enter value");
-        return;
-      }
       applyDiscount(false, amount, total);
       applied = percentageDiscount(total, amount);
     } else {
@@ -292,6 +306,11 @@ export function apply_promo_code() {
     }
     const value = toNum(discount.promoDiscValue);
     const flat = Number(discount.promoDiscMode) === 1;
+    const reason = whyNot(flat, value, total);
+    if (reason) {
+      alertText("warning", reason);
+      return;
+    }
     $("#promo_amt_val").val(String(value));
     applyDiscount(flat, value, total);
     applied = flat ? value : percentageDiscount(total, value);
