@@ -163,7 +163,7 @@ test("Decline asks first, saying what it discards; a refused Decline keeps the q
     if (answer === "cancel") await expectAccessible(c.page, "the question before Decline");
     assert.deepEqual(await answerQuestion(c.page, answer), {
       title: "Discard the earlier orders?",
-      text: "Decline discards 1 running order left on this counter. They cannot be restored.",
+      text: "Decline discards 1 running order left on this counter. This cannot be undone.",
     });
     assert.equal(await c.page.isVisible("#pendingInvoicesAlertModal"), true);
     assert.equal(await c.tableStatus(2), 2);

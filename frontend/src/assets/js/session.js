@@ -84,7 +84,7 @@ async function declineLastSync() {
   if ($("#decline-last-sync").prop("disabled")) return;
   const sure = await confirmStep({
     title: "Discard the earlier orders?",
-    text: `Decline discards ${declineLoss()} left on this counter. They cannot be restored.`,
+    text: `Decline discards ${declineLoss()} left on this counter. This cannot be undone.`,
     confirm: "Discard",
   });
   if (!sure) return;
