@@ -203,7 +203,7 @@ function buildSectionChooser() {
     sections.forEach((s, i) => {
       const id = Number(s.id);
       const radio = $("<input type='radio'>")
-        .addClass("tab_section d-none")
+        .addClass("tab_section sr-only")
         .attr({ name: "tab_section[]", id: "tab_section" + id, value: id })
         .prop("checked", i === 0);
       const pill = $("<label>")
