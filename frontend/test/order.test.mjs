@@ -290,8 +290,13 @@ test("the floor plan's table actions: close and continue a running table, the pe
   assert.equal(bill.success, true, bill.message);
   await entry(page, "fetchTables");
   await until("a pending card", async () => /pending-rc-tbl/.test(await cardClass(1)));
-  await page.click(card(1));
+  // Pressed with the keyboard, its menu opens under the card.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await tabTo(card(1));
+  await page.keyboard.press("Enter");
   await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
+  const [cardBox, menuBox] = [await page.locator(card(1)).boundingBox(), await page.locator("#dynamicPendingMenu").boundingBox()];
+  assert.ok(Math.abs(menuBox.y - (cardBox.y + cardBox.height)) <= 2 && Math.abs(menuBox.x - cardBox.x) <= 2, `the menu ${JSON.stringify(menuBox)} under the card ${JSON.stringify(cardBox)}`);
   const items = (await page.locator("#dynamicPendingMenu .dropdown-item").allTextContents()).map((s) => s.trim());
   assert.deepEqual(items, ["Cash", "UPI", "Multi Payment", "Free Table"]);
   assert.match(await text(page, "#dynamicPendingMenu .dropdown-header"), /^Amount: ₹\d+\.00$/);
