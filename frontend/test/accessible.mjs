@@ -1,7 +1,11 @@
-// axe-core's audit of what a page shows, for the browser tests to run at
-// the moments a screen or a dialog is open: every control says what it is,
-// every dialog has a name, every text can be read against what it is drawn on.
+// Two accessibility engines over what a page shows, for the browser tests to
+// run at the moments a screen or a dialog is open: every control says what
+// it is, every field and dialog has a name, every text can be read against
+// what it is drawn on. axe-core and HTML_CodeSniffer see different things
+// (a field named only by its placeholder passes axe), so both run.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import { createRequire } from "node:module";
 import { AxeBuilder } from "@axe-core/playwright";
 
 // The WCAG 2.0 A and AA rules, and the one of axe's best practice that every
@@ -13,6 +17,76 @@ const audit = {
   resultTypes: ["violations"],
 };
 const failing = new Set(["serious", "critical"]);
+
+// HTML_CodeSniffer's script, put into the page once (evaluated rather than
+// added as a script tag, which the pages' Content-Security-Policy refuses).
+const sniffer = fs.readFileSync(createRequire(import.meta.url).resolve("html_codesniffer/build/HTMLCS.js"), "utf8");
+
+// HTML_CodeSniffer's WCAG2AA errors on the elements that are drawn (its
+// warnings and notices are things for a person to judge), each as its code
+// and a short path to the element.
+async function snifferErrors(page) {
+  if (!(await page.evaluate(() => typeof window.HTMLCS === "object"))) await page.evaluate(sniffer);
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const drawn = (el) => {
+          if (!(el instanceof Element) || el === document.documentElement) return true;
+          if (!el.getClientRects().length) return false;
+          return getComputedStyle(el).visibility !== "hidden";
+        };
+        const path = (el) => {
+          if (!(el instanceof Element)) return "document";
+          const parts = [];
+          for (let e = el; e && e !== document.body && parts.length < 4; e = e.parentElement) {
+            parts.unshift(e.id ? `#${e.id}` : e.tagName.toLowerCase() + (e.classList.length ? "." + [...e.classList].slice(0, 2).join(".") : ""));
+            if (e.id) break;
+          }
+          return parts.join(" > ");
+        };
+        window.HTMLCS.process(
+          "WCAG2AA",
+          document,
+          () => {
+            const errors = window.HTMLCS.getMessages().filter((m) => m.type === window.HTMLCS.ERROR && drawn(m.element));
+            resolve(errors.map((m) => `${m.code.replace(/^WCAG2AA\.Principle\d\.Guideline[\d_]+\./, "")}: ${path(m.element)} (${m.msg.slice(0, 160)})`));
+          },
+          () => reject(new Error("HTML_CodeSniffer did not run")),
+          "en",
+        );
+      }),
+  );
+}
+
+// The drawn controls that a mouse can press and the keyboard cannot reach,
+// which neither engine looks for: an element drawn with the hand cursor
+// (where its parent is not) that is no button, link, field or label of a
+// field that takes the keyboard, nor has a role and a tab stop, nor holds
+// one.
+async function unreachableControls(page) {
+  return page.evaluate(() => {
+    const pointer = (el) => el instanceof Element && getComputedStyle(el).cursor === "pointer";
+    const focusable = (el) => el && !el.disabled && el.getClientRects().length > 0 && el.tabIndex >= 0;
+    const reachable = (el) => {
+      if (el.closest("button, a[href], input, select, textarea, summary")) return true;
+      // A role's (or a column head's, sorting its list) tab stop.
+      if (el.matches("[role][tabindex], th[tabindex]") && el.tabIndex >= 0) return true;
+      // A card or a table's row pressed anywhere holds the button or the
+      // box that does the same.
+      if ((el.closest("tr") || el).querySelector("button, a[href], input:not([type=hidden]), select, [role=button][tabindex]")) return true;
+      const label = el.closest("label");
+      return !!label && focusable(label.control);
+    };
+    const path = (el) => (el.id ? `#${el.id}` : el.tagName.toLowerCase() + [...el.classList].slice(0, 3).map((c) => "." + c).join(""));
+    return [...document.body.querySelectorAll("*")]
+      .filter((el) => {
+        const box = el.getBoundingClientRect();
+        return pointer(el) && !pointer(el.parentElement) && box.width > 0 && box.height > 0 && getComputedStyle(el).visibility !== "hidden";
+      })
+      .filter((el) => !reachable(el))
+      .map(path);
+  });
+}
 
 // Fails, naming `what` was on screen, with each rule broken and the
 // elements that break it. A transition still running (a dialog fading in,
@@ -30,6 +104,8 @@ export async function expectAccessible(page, what) {
   // Each element; a contrast's with the colours and ratio axe saw (the other
   // rules' messages only list every way of naming a control).
   const element = (n, rule) => (rule === "color-contrast" ? `${n.target.join(" ")} [${n.any.map((c) => c.message).join("; ")}]` : n.target.join(" "));
-  const found = violations.filter((v) => failing.has(v.impact)).map((v) => `${v.id} (${v.help}): ${v.nodes.map((n) => element(n, v.id)).join(", ")}`);
-  if (found.length) assert.fail(`${what}: ${found.length} serious or critical accessibility findings:\n  ${found.join("\n  ")}`);
+  const found = violations.filter((v) => failing.has(v.impact)).map((v) => `axe ${v.id} (${v.help}): ${v.nodes.map((n) => element(n, v.id)).join(", ")}`);
+  found.push(...(await snifferErrors(page)).map((e) => `HTML_CodeSniffer ${e}`));
+  found.push(...(await unreachableControls(page)).map((e) => `keyboard: ${e} is pressed by a mouse only`));
+  if (found.length) assert.fail(`${what}: ${found.length} accessibility findings:\n  ${found.join("\n  ")}`);
 }

@@ -290,8 +290,13 @@ test("the floor plan's table actions: close and continue a running table, the pe
   assert.equal(bill.success, true, bill.message);
   await entry(page, "fetchTables");
   await until("a pending card", async () => /pending-rc-tbl/.test(await cardClass(1)));
-  await page.click(card(1));
+  // Pressed with the keyboard, its menu opens under the card.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await tabTo(card(1));
+  await page.keyboard.press("Enter");
   await page.waitForSelector("#dynamicPendingMenu.show .dropdown-header");
+  const [cardBox, menuBox] = [await page.locator(card(1)).boundingBox(), await page.locator("#dynamicPendingMenu").boundingBox()];
+  assert.ok(Math.abs(menuBox.y - (cardBox.y + cardBox.height)) <= 2 && Math.abs(menuBox.x - cardBox.x) <= 2, `the menu ${JSON.stringify(menuBox)} under the card ${JSON.stringify(cardBox)}`);
   const items = (await page.locator("#dynamicPendingMenu .dropdown-item").allTextContents()).map((s) => s.trim());
   assert.deepEqual(items, ["Cash", "UPI", "Multi Payment", "Free Table"]);
   assert.match(await text(page, "#dynamicPendingMenu .dropdown-header"), /^Amount: ₹\d+\.00$/);
@@ -315,14 +320,64 @@ test("hovering a running card for a second expands it; a short hover does not", 
   await until("the card back", async () => !/hover-active/.test(await cardClass(1)), 3000);
 });
 
-test("a table moved from the floor plan, then its only KOT deleted through the dialog", async () => {
+// Tab until the keyboard is on `selector`, which shows it (a ring or a
+// shadow around it).
+async function tabTo(selector) {
+  for (let i = 0; i < 120; i++) {
+    await page.keyboard.press("Tab");
+    const on = await page.evaluate((sel) => {
+      const el = document.activeElement;
+      if (!el || !el.matches(sel)) return null;
+      const s = getComputedStyle(el);
+      return (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none";
+    }, selector);
+    if (on === null) continue;
+    assert.equal(on, true, `the keyboard's place on ${selector} shows`);
+    return;
+  }
+  assert.fail(`Tab never reaches ${selector}`);
+}
+
+test("with the keyboard alone a table is opened, items added, a line customized and removed, the KOT saved", async () => {
   await page.mouse.move(2, 2);
-  await page.click(card(2));
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await tabTo(card(2));
+  await page.keyboard.press("Enter");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
-  await page.click("#menu_items .item-tile[data-item-id='23']");
-  await page.click("#main_table_header .check_save_kot");
-  await toastText(page);
+  await tabTo("#menu_categories .cat-box[data-filter='classItem6']");
+  await page.keyboard.press("Enter");
+  await until("the mains alone", async () => !(await page.isVisible("#menu_items .item-tile[data-item-id='11']")));
+  await tabTo("#menu_items .item-tile[data-item-id='23']");
+  await page.keyboard.press("Enter");
+  await tabTo("#menu_categories .cat-box[data-filter='all']");
+  await page.keyboard.press(" ");
+  await tabTo("#menu_items .item-tile[data-item-id='11']");
+  await page.keyboard.press(" ");
+  assert.equal(await lineCount(), 2);
+  // The new line on top: its note opens its dialog, which Escape closes; its bin removes it.
+  await tabTo("#new_kot_wise_details .order-line[data-item-id='11'] .line-note");
+  await page.keyboard.press("Enter");
+  await dialogShown(page, "itemCustomizationModal");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  await tabTo("#new_kot_wise_details .order-line[data-item-id='11'] .line-bin");
+  await page.keyboard.press("Enter");
+  assert.equal(await lineCount(), 1);
+  await tabTo("#kot_invoice_box .totals-up");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.isVisible("#total_inv_amount"), true);
+  await tabTo("#kot_invoice_box .totals-down");
+  await page.keyboard.press("Enter");
+  await tabTo("#submit_kot_btn");
+  await page.keyboard.press("Enter");
+  assert.equal(await toastText(page), "SuccessFully Submit Kot");
   await until("a running card", async () => /running-tbl/.test(await cardClass(2)));
+  assert.deepEqual(liveItems(await storedOrder(2)), [["Chicken Roll", 1, 90]]);
+  assert.deepEqual(page.problems, []);
+});
+
+test("a table moved from the floor plan, then its only KOT deleted through the dialog", async () => {
+  await floorPlan(page);
 
   await page.click(card(2), { button: "right" });
   await page.click("#customContextMenu .ctx-move-table");

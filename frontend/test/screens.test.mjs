@@ -56,11 +56,45 @@ test("the Today panel: the back office's figures online, the store's offline", a
     ["UPI", "25%"],
   ]);
   await expectAccessible(page, "the Today panel with its receipt bars");
+  // Each figure keeps a gap from its label, or goes below it.
+  for (const figure of ["₹227.00", "₹1227.00", "₹12345.50", "₹9999999.00"]) {
+    await page.evaluate((f) => $("#ttl_sales, #ttl_clct, #pnd_clct").text(f), figure);
+    const touching = await page.$$eval(".onoff-scrn .today-btn", (buttons) =>
+      buttons
+        .map((button) => {
+          const amount = button.querySelector("b");
+          const label = document.createRange();
+          label.setStart(button, 0);
+          label.setEndBefore(amount);
+          const [l, a] = [label.getBoundingClientRect(), amount.getBoundingClientRect()];
+          return a.left - l.right >= 4 || a.top >= l.bottom - 1 ? null : `${button.textContent.trim()} ${l.right} ${a.left}`;
+        })
+        .filter(Boolean),
+    );
+    assert.deepEqual(touching, [], `labels clear of ${figure}`);
+  }
   // Offline the store answers.
   await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   await entry(page, "fetchDashReports");
   await until("the store's figures", async () => (await text(page, "#no_of_inv")) === "0");
   await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
+});
+
+test("the sales list follows the window as it narrows: the Today panel stays on screen", async () => {
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.click(".ts-btn");
+  await page.waitForSelector("#sales_inv_table_wrapper", { state: "visible" });
+  const width = 1024;
+  await page.setViewportSize({ width, height: 768 });
+  const boxes = () => Promise.all([".onoff-scrn", ".sales-inv-card", "#sales_inv_table_wrapper"].map((s) => page.locator(s).boundingBox()));
+  // A resize is followed a moment later (the list's own throttle).
+  await until("the list narrowed", async () => {
+    const [today, card, list] = await boxes();
+    return today.x + today.width <= width + 1 && card.x + card.width <= today.x && list.x + list.width <= card.x + card.width + 1;
+  }, 5000).catch(async () => assert.fail(`off screen at ${width}: ${JSON.stringify(await boxes())}`));
+  await page.click(".cls-pen-inv-btn");
+  await floorPlan(page);
+  await page.setViewportSize({ width: 1440, height: 900 });
 });
 
 test("the Today buttons open the sales list with their filters", async () => {

@@ -260,7 +260,7 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
     return page.locator(".swal2-toast").boundingBox();
   }
   const box = await toast("Saved");
-  for (const icon of ["#cust-odr-mdl", ".nav-wifi", "#invoice-sync-btn", "#profileMenuBtn"]) {
+  for (const icon of ["#cust-odr-mdl", ".nav-wifi", "#invoice-sync-btn", "#profileMenuBtn", ".onoff-scrn .card-header"]) {
     assert.equal(overlap(box, await page.locator(icon).boundingBox()), false, icon);
   }
   await shell(page, () => Swal.close());
@@ -269,7 +269,13 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   await c.dialogShown("invoiceDetailsModal");
   await entry(page, "openPrinterSettingModel");
   await c.dialogShown("printer_box_dialog");
-  await toast("Printer list refreshed");
+  const over = await toast("Printer list refreshed");
+  // Clear of the close buttons of the dialogs under it.
+  const closes = await page.locator(".modal.show .modal-header .close:visible, .modal.show .modal-header [data-dismiss=modal]:visible").all();
+  assert.ok(closes.length > 0, "the dialogs have close buttons");
+  for (const close of closes) {
+    assert.equal(overlap(over, await close.boundingBox()), false, `a close button ${JSON.stringify(await close.boundingBox())} under the toast ${JSON.stringify(over)}`);
+  }
   // The toast itself is what is drawn at its middle, and nothing around it is blurred.
   const drawn = await shell(page, () => {
     const t = document.querySelector(".swal2-toast");

@@ -67,7 +67,7 @@ export async function renderCaptainList() {
     const on = isConnected(captain);
     (on ? active : inactive).append(entry(captain, on), $("<div>").addClass("dropdown-divider"));
     if (on && connected++ < badgeLimit) {
-      badge.append(captainAvatar(captain, "online captain-item captain-badge-avatar").attr({ "data-captain-id": Number(captain.id), title: textOf(captain.name) }));
+      badge.append(captainAvatar(captain, "online captain-item captain-badge-avatar").attr({ "data-captain-id": Number(captain.id), title: textOf(captain.name), "aria-label": textOf(captain.name), role: "button", tabindex: 0 }));
     }
   }
   inactive.children(".dropdown-divider").last().remove();

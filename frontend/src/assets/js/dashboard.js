@@ -203,7 +203,7 @@ function buildSectionChooser() {
     sections.forEach((s, i) => {
       const id = Number(s.id);
       const radio = $("<input type='radio'>")
-        .addClass("tab_section d-none")
+        .addClass("tab_section sr-only")
         .attr({ name: "tab_section[]", id: "tab_section" + id, value: id })
         .prop("checked", i === 0);
       const pill = $("<label>")
@@ -440,7 +440,9 @@ function installTableActions() {
     const v = cardValues(card);
     if (v.status === 5) {
       e.stopPropagation();
-      openPendingMenu(card, e.clientX, e.clientY);
+      // Pressed with the keyboard (no pointer), the menu opens under the card.
+      const r = this.getBoundingClientRect();
+      openPendingMenu(card, e.detail === 0 ? r.left : e.clientX, e.detail === 0 ? r.bottom : e.clientY);
       return;
     }
     if (v.status === 1 || v.status === 2 || v.status === 3) callEntry("openTableOrder", v);

@@ -7,10 +7,12 @@
 
 // ---- Toasts and alerts ----
 
-// Top right, below the header (whose icons stay in sight) and above every
-// dialog, however many are stacked (style.css, .qd-toast).
+// At the top in the middle, below the header (whose icons stay in sight),
+// clear of the Today panel's head and of the close buttons at a dialog's
+// right, and above every dialog, however many are stacked (style.css,
+// .qd-toast).
 const toastPreset = () =>
-  Swal.mixin({ toast: true, position: "top-end", showConfirmButton: false, showCloseButton: true, timer: 3000, customClass: { container: "qd-toast" } });
+  Swal.mixin({ toast: true, position: "top", showConfirmButton: false, showCloseButton: true, timer: 3000, customClass: { container: "qd-toast" } });
 
 // The alert library reads `title` as markup: a toast always shows its
 // title as text.

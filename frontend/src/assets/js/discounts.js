@@ -72,7 +72,7 @@ function promoCard(p, total) {
   const card = $("<div>").addClass("card promo-card mb-2").attr({ "data-id": id, id: `promo_card_${id}` });
   const body = $("<div>").addClass("card-body p-2").appendTo(card);
   body.append(
-    $("<div>").addClass("d-flex align-items-center").append(
+    $("<div>").addClass("d-flex align-items-center promo-head").append(
       textEl("b", "mr-2 promo-name", p.promo_name),
       textEl("span", "badge badge-secondary promo-code", p.promo_code),
       textEl("b", "ml-auto promo-value", mode === 2 ? `${p.disc_value}%` : `₹${p.disc_value}`),
@@ -94,6 +94,9 @@ function promoCard(p, total) {
     body.append(textEl("div", "small text-muted", `Offer applicable on total amount above ₹${p.min_bill_amt}`));
     body.append(textEl("div", "small text-muted", "(exclusive of any tax)"));
   } else {
+    // The card applies the code wherever it is pressed; its head is the
+    // keyboard's button (its terms link is a control of its own).
+    card.find(".promo-head").attr({ role: "button", tabindex: 0 });
     card.on("click", () =>
       change_coupon_code(mode, toNum(p.disc_value), id, Number(p.promo_type), maxAmt, minBill),
     );

@@ -92,8 +92,8 @@ function editLineRow(n, line) {
     $("<td class='line-amount-cell text-right'>").append(
       textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
       $("<span class='line-icons'>").append(
-        $("<span class='material-icons line-note' title='Customize'>edit_note</span>"),
-        $("<span class='material-icons edit-line-bin' title='Remove'>delete</span>"),
+        $("<button type='button' class='material-icons icon-btn line-note' title='Customize' aria-label='Customize'>edit_note</button>"),
+        $("<button type='button' class='material-icons icon-btn edit-line-bin' title='Remove' aria-label='Remove'>delete</button>"),
       ),
     ),
   );

@@ -174,7 +174,7 @@ function choicePill(variant, addons) {
     pop.append($("<div>").addClass("font-weight-bold mt-1").text("Add-ons (" + addons.length + ")"));
     for (const a of addons) pop.append($("<div>").text("\u2022 " + a));
   }
-  return $("<span>").addClass("kitchen-pill badge badge-light").append($("<span>").text(parts.join(" \u00b7 ")), pop);
+  return $("<span>").addClass("kitchen-pill badge badge-light").attr({ role: "button", tabindex: 0 }).append($("<span>").text(parts.join(" \u00b7 ")), pop);
 }
 
 function vegIcon(nonVeg) {

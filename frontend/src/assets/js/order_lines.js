@@ -25,7 +25,7 @@ export function linePill(variant, addons) {
   const pop = $("<div>").addClass("line-popover d-none");
   if (variant) pop.append($("<div>").text(textOf(variant.name)));
   for (const a of addons) pop.append($("<div>").text(textOf(a.name) + (Number(a.price) ? " ₹" + money(a.price) : "")));
-  return $("<span>").addClass("line-pill badge badge-light").append($("<span>").text(pillText(variant, addons)), pop);
+  return $("<span>").addClass("line-pill badge badge-light").attr({ role: "button", tabindex: 0 }).append($("<span>").text(pillText(variant, addons)), pop);
 }
 
 export function parseVariant(text) {
@@ -88,8 +88,8 @@ export function lineRow(n, line, saved) {
   const amt = $("<td>").addClass("line-amount-cell text-right");
   amt.append($("<span>").addClass("total_price").attr({ id: "subtotalprice" + n, "data-row": n }).text(money(amount)));
   const icons = $("<span>").addClass("line-icons" + (saved ? " edit-only" : ""));
-  icons.append($("<span>").addClass("material-icons line-note").attr("title", "Customize").text("edit_note"));
-  icons.append($("<span>").addClass("material-icons line-bin").attr("title", "Remove").text("delete"));
+  const iconButton = (cls, name, icon) => $("<button type='button'>").addClass("material-icons icon-btn " + cls).attr({ title: name, "aria-label": name }).text(icon);
+  icons.append(iconButton("line-note", "Customize", "edit_note"), iconButton("line-bin", "Remove", "delete"));
   amt.append(icons);
   row.append(name, qty, amt);
   return row;

@@ -48,29 +48,32 @@ export function markSelectedTiles() {
   });
 }
 
+// Buttons, so that a cashier reaches them with the keyboard too.
+const categoryButton = (filter, name) => $("<button type='button'>").addClass("cat-box").attr("data-filter", filter).text(name);
+
 export function renderMenu(templateId) {
   const t = Number(templateId) || 0;
   orderScreen.currentPriceTemplateId = t;
   const menus = storageJson("menus", []);
   const cats = $("#menu_categories").empty();
   const items = $("#menu_items").empty();
-  cats.append($("<div>").addClass("cat-box active").attr("data-filter", "all").text("All"));
+  cats.append(categoryButton("all", "All").addClass("active"));
   orderScreen.menuItemIndex = {};
   for (const c of Array.isArray(menus) ? menus : []) {
     const list = Array.isArray(c.items) ? c.items : [];
     if (!list.length) continue;
     const cls = "classItem" + Number(c.item_cat_id);
-    cats.append($("<div>").addClass("cat-box").attr("data-filter", cls).text(textOf(c.category_name)));
+    cats.append(categoryButton(cls, textOf(c.category_name)));
     for (const item of list) {
       const price = itemPrice(item, t, tileVariant(item));
       item.current_price = money(price);
       orderScreen.menuItemIndex[Number(item.id)] = item;
-      const tile = $("<div>")
+      const tile = $("<button type='button'>")
         .addClass("item-tile " + cls)
         .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })
         .append(vegMark(item), $("<span>").addClass("item-name").text(textOf(item.item_name)));
       if (isCustomizable(item)) tile.append($("<span>").addClass("material-icons sparkle").text("auto_awesome"));
-      tile.append($("<div>").addClass("item-price").text("₹" + money(price)));
+      tile.append($("<span>").addClass("item-price").text("₹" + money(price)));
       items.append(tile);
     }
   }

@@ -257,7 +257,7 @@ function cardBody(p, i) {
   const scope = selectControl("category_scope", [["all", "All Items"], ["categories", "Specific Kitchen Categories"]], p.category_scope === "categories" ? "categories" : "all");
   const scopeRow = $("<div>").addClass("form-group col-12 mb-2").append(labelled("Items this profile prints", scope));
   if (p.category_scope === "categories") {
-    const trigger = $("<div>").addClass("form-control form-control-sm kot-cat-trigger mt-1").attr("data-index", i);
+    const trigger = $("<div>").addClass("form-control form-control-sm kot-cat-trigger mt-1").attr({ "data-index": i, role: "button", tabindex: 0, "aria-haspopup": "true" });
     fillChips(trigger, p);
     scopeRow.append($("<div>").addClass("kot-cat-picker").append(trigger));
   }
@@ -279,7 +279,10 @@ function profileCard(p, i) {
     .append(
       $("<div>").addClass("flex-grow-1 kot-profile-title").append(textEl("div", "font-weight-bold kot-profile-name", profileName(p, i)), textEl("small", "text-muted kot-profile-sub", profileSubLine(p))),
       $("<div>").addClass("mr-2 kot-enable-switch").append(switchControl(`kot_enabled_${i}`, p.enabled === true, "enabled", "Enable Printer")),
-      $("<span>").addClass("material-icons kot-profile-chevron").text(p.open ? "expand_less" : "expand_more"),
+      $("<button type='button'>")
+        .addClass("material-icons icon-btn kot-profile-chevron")
+        .attr({ "aria-expanded": String(!!p.open), "aria-label": "Printer settings" })
+        .text(p.open ? "expand_less" : "expand_more"),
     );
   const card = $("<div>").addClass("kot-profile-card border rounded mb-2").toggleClass("kot-profile-disabled", p.enabled !== true).toggleClass("open", !!p.open).attr("data-index", i).append(head);
   if (p.open) card.append(cardBody(p, i));
@@ -668,8 +671,9 @@ function bindOnce() {
 
   const list = $("#kot_profile_list");
   list.on("click", ".kot-profile-head", function (e) {
-    // The head's switch and controls do their own work.
-    if ($(e.target).closest("input, select, button, label, a, .custom-control").length) return;
+    // The head's switch and controls do their own work; its chevron is the
+    // head's own button.
+    if ($(e.target).closest("input, select, button:not(.kot-profile-chevron), label, a, .custom-control").length) return;
     toggleKotProfileOpen(indexOf(this));
   });
   list.on("change", "[data-field]:not([data-field='name'])", function () {

@@ -61,7 +61,7 @@ function drawChannelBoxes() {
     box.append(
       $("<div>")
         .addClass(`receipt_box rcpt_id${id}`)
-        .attr("data-id", id)
+        .attr({ "data-id": id, role: "button", tabindex: 0 })
         .text(String(c.rcpt_ch))
         .on("click", () => add_rcpt_ch(id, String(c.rcpt_ch))),
     );
@@ -150,7 +150,7 @@ function receiptLineRow(id, name, amount) {
   const field = $("<input type='text' name='dr_amount[]' placeholder='Amount' autocomplete='off'>")
     .attr("id", `amount${id}`)
     .addClass("form-control form-control-sm rcpt_ch_amt_sum decimal-validation")
-    .attr("data-id", id)
+    .attr({ "data-id": id, "aria-label": `${name} amount` })
     .val(amount)
     .on("focus", function () {
       remove_rch_amt(id, 0, this);
@@ -159,7 +159,7 @@ function receiptLineRow(id, name, amount) {
     .addClass("rcpt-line d-flex align-items-center mb-2")
     .attr("id", `rcpt_ch_row_id_${id}`)
     .append(
-      $("<span class='material-icons text-danger mr-2 rcpt-del'>delete</span>").on("click", () =>
+      $("<button type='button' class='material-icons icon-btn text-danger mr-2 rcpt-del' title='Remove' aria-label='Remove'>delete</button>").on("click", () =>
         delete_rcpt_ch_row(id, "receipt_total_amt", "rcpt_rmg_amt", 0),
       ),
       textEl("span", "rcpt-line-name mr-auto", name),

@@ -135,16 +135,16 @@ $(document).on("click", (e) => {
 
 function actionsCell(td, row, isOnline) {
   const id = toInt(row.id);
-  const pdf = $("<span class='material-icons inv-pdf-btn mr-2' title='Download PDF'>picture_as_pdf</span>").on("click", () =>
+  const pdf = $("<button type='button' class='material-icons icon-btn inv-pdf-btn mr-2' title='Download PDF' aria-label='Download PDF'>picture_as_pdf</button>").on("click", () =>
     shareInvoice(id, isOnline),
   );
   let pay;
   if (toInt(row.pymt_status) === 1) {
-    pay = $("<span class='material-icons text-success inv-paid-btn'>check_circle</span>").on("click", () =>
+    pay = $("<button type='button' class='material-icons icon-btn text-success inv-paid-btn' title='Paid: see the receipts' aria-label='Paid: see the receipts'>check_circle</button>").on("click", () =>
       openRcptModal(id, online() ? 1 : 0),
     );
   } else {
-    pay = $("<span class='material-icons text-warning inv-unpaid-btn'>schedule</span>").on("click", function (e) {
+    pay = $("<button type='button' class='material-icons icon-btn text-warning inv-unpaid-btn' title='Unpaid: collect the payment' aria-label='Unpaid: collect the payment'>schedule</button>").on("click", function (e) {
       e.stopPropagation();
       openPaymentMenu(this, paymentMenu(row, isOnline));
     });
@@ -172,7 +172,8 @@ function drawList(rows, isOnline) {
     data,
     columns: [
       { data: "date", render: asText },
-      { data: "no", render: asText, type: "qd-num" },
+      // The row opens the invoice; its number is the row's button for the keyboard.
+      { data: "no", render: asText, type: "qd-num", createdCell: (td, v) => $(td).empty().append($("<button type='button' class='btn btn-link btn-sm p-0 inv-open-btn'>").text(v)) },
       { data: "table", render: asText },
       { data: "guest", render: asText },
       { data: "amount", render: asText, type: "qd-num" },

@@ -160,6 +160,14 @@ export function keyCombination(e) {
 }
 
 export function installKeyboard() {
+  // A control that cannot be a button (its content is not a button's) has
+  // the role and tab stop of one, and Enter and Space press it as they
+  // press a button.
+  $(document).on("keydown", "[role=button][tabindex]:not(button):not(a[href])", function (e) {
+    if (e.target !== this || (e.key !== "Enter" && e.key !== " ") || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    this.click();
+  });
   $(document).on("keydown", (e) => {
     if ($(e.target).closest(".modal").length || openDialogs.length) return;
     const s = uiStateStack;
