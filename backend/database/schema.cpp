@@ -403,6 +403,10 @@ std::string_view CreateTableStatement(std::string_view table) {
 Status CreateTable(DBExecutor& db) {
   auto created = db.Exec(kCreateBatch);
   if (!created.ok()) return Error::Wrap("failed to create table", created.error());
+  created = db.Exec("CREATE INDEX IF NOT EXISTS idx_invoice_master_pre_order_lists ON invoice_master(pre_order_id) "
+                    "WHERE " +
+                    std::string(kPreOrderListsBeyondOneId));
+  if (!created.ok()) return Error::Wrap("failed to create table", created.error());
   for (std::string_view add : kColumnAdditions) (void)db.Exec(add);
   (void)db.Exec("DROP TABLE IF EXISTS data_sync_status");
   return Ok();
