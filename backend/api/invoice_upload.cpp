@@ -13,6 +13,7 @@
 #include "backend/database/models/cloud_invoice.h"
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/invoice_reports.h"
 #include "backend/database/models/invoice_sync.h"
 #include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/user_info.h"
@@ -80,16 +81,6 @@ Result<std::string> CompactText(const std::vector<models::Invoice>& invoices) {
   return json::Marshal(record::EncodeJson(compact, record::kEmptyListAsArray));
 }
 
-// Billed invoices still held in the store, whatever their other columns.
-Result<int64_t> CountBilledInvoices(database::DBExecutor& db) {
-  auto row = db.QueryRow("SELECT COUNT(*) FROM invoice_master WHERE inv_status = ?", {int64_t{models::InvoiceBilled}});
-  if (!row.ok()) return row.error();
-  int64_t n = 0;
-  Status s = database::Scan(*row, n);
-  if (!s.ok()) return s.error();
-  return n;
-}
-
 std::string GenInvURL() { return config::AppConfigInstance.Get().APIBaseURL + "gen_inv"; }
 
 }  // namespace
@@ -131,7 +122,7 @@ Status SendInvoice(database::Pool& db, std::string_view invoice_json, int64_t in
 
   auto pos_id = models::GetPOSId(db);
   if (!pos_id.ok()) return pos_id.error();
-  auto roc = CountBilledInvoices(db);
+  auto roc = models::CountBilledInvoices(db);
   if (!roc.ok()) return roc.error();
 
   InvoiceRequest request{std::to_string(*pos_id), *roc, "[" + std::string(invoice_json) + "]"};

@@ -37,7 +37,10 @@ config::SendResponse PendingKitchenKotItems(AppContext& ctx) {
   if (!pending.ok()) return LoggedFailure("ERROR: GetKitchenPendingKots err in PendingKitchenKotItems:", pending.error());
   auto active = models::GetActiveItemsKotWise(**db);
   if (!active.ok()) return LoggedFailure("ERROR: GetActiveItemsKotWise err in PendingKitchenKotItems:", active.error());
-  auto delivered = models::GetKitchenDeliveredItems(**db);
+  // The delivered lines of the pending KOTs only: the panel draws the
+  // pending ones, and every delivered line of every bill kept would grow
+  // with the days the uploads fail.
+  auto delivered = models::GetDeliveredItemsOfPendingKots(**db);
   if (!delivered.ok()) {
     return LoggedFailure("ERROR: GetKitchenDeliveredItems err in PendingKitchenKotItems:", delivered.error());
   }

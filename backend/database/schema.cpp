@@ -360,6 +360,17 @@ CREATE INDEX IF NOT EXISTS idx_ws_msg_dedupe_received_at ON ws_msg_dedupe(receiv
 CREATE INDEX IF NOT EXISTS idx_table_kot_inv_id ON table_kot(inv_id);
 CREATE INDEX IF NOT EXISTS idx_order_items_kot_id ON order_items(kot_id);
 CREATE INDEX IF NOT EXISTS idx_invoice_master_inv_sr_no ON invoice_master(inv_sr_no);
+-- The reads of what a screen shows, so that their cost follows what is
+-- shown rather than every bill and line a store keeps when uploads fail or
+-- no Day End runs; a store made before them gets them at its next open.
+CREATE INDEX IF NOT EXISTS idx_invoice_master_inv_no ON invoice_master(inv_no);
+CREATE INDEX IF NOT EXISTS idx_invoice_master_state ON invoice_master(inv_status, inv_flag, pymt_status);
+CREATE INDEX IF NOT EXISTS idx_invoice_master_pre_order_id ON invoice_master(pre_order_id);
+CREATE INDEX IF NOT EXISTS idx_invoice_sync_status_status ON invoice_sync_status(status, last_attempted_at);
+CREATE INDEX IF NOT EXISTS idx_invoice_sync_status_attempted ON invoice_sync_status(last_attempted_at);
+CREATE INDEX IF NOT EXISTS idx_order_items_isd ON order_items(isd);
+CREATE INDEX IF NOT EXISTS idx_order_items_updated_at ON order_items(updated_at);
+CREATE INDEX IF NOT EXISTS idx_items_item_cat_id ON items(item_cat_id);
 )SQL";
 
 // For files made by earlier versions; on a current file each fails with
@@ -391,6 +402,10 @@ std::string_view CreateTableStatement(std::string_view table) {
 
 Status CreateTable(DBExecutor& db) {
   auto created = db.Exec(kCreateBatch);
+  if (!created.ok()) return Error::Wrap("failed to create table", created.error());
+  created = db.Exec("CREATE INDEX IF NOT EXISTS idx_invoice_master_pre_order_lists ON invoice_master(pre_order_id) "
+                    "WHERE " +
+                    std::string(kPreOrderListsBeyondOneId));
   if (!created.ok()) return Error::Wrap("failed to create table", created.error());
   for (std::string_view add : kColumnAdditions) (void)db.Exec(add);
   (void)db.Exec("DROP TABLE IF EXISTS data_sync_status");

@@ -260,7 +260,7 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
     }
   }
 
-  ActionRequest request{db, net_, msg, p->time, client, &p->scope};
+  ActionRequest request{db, net_, msg, p->time, client, &p->scope, options_.LogBodies};
   OutgoingMessage reply = Dispatch(request, p->action);
 
   if (p->scope.gated && reply.Ss) {

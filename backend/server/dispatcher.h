@@ -108,6 +108,7 @@ struct ActionRequest {
   const std::string& time;
   const ClientPtr& client;
   RequestScope* scope = nullptr;  // the dispatcher's; absent for a direct call
+  bool log_bodies = false;        // DispatcherOptions::LogBodies
 
   // Records the request's msgId on `tx`, the action's own transaction; does
   // nothing for an action outside the duplicate gate or an empty id. Error:

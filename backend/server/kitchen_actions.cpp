@@ -1,5 +1,6 @@
 #include "backend/server/kitchen_actions.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,10 +73,19 @@ OutgoingMessage ListAction(const ActionRequest& r, std::string_view action, std:
     log::Printf("Error fetching {}: {}", what, items.error().Text());
     return Refused(failure);
   }
-  log::Printf("{}: {}", what, Fields(*items));
+  if (r.log_bodies) {
+    log::Printf("{}: {}", what, Fields(*items));
+  } else {
+    log::Printf("{}: {} listed", what, items->size());
+  }
   Stamp(r);
   return Reply(std::string(action), Value(ValueMap{{std::string(key), Value::Json(record::EncodeJson(*items))}}),
                true);
+}
+
+// The number of ids in a ","-joined list.
+size_t IdCount(const std::string& ids) {
+  return ids.empty() ? 0 : static_cast<size_t>(std::count(ids.begin(), ids.end(), ',')) + 1;
 }
 
 OutgoingMessage DeliveryAnswer(bool ok, std::string_view message) {
@@ -94,7 +104,12 @@ OutgoingMessage handleAction51GetKitchenPendingItems(const ActionRequest& r) {
     log::Printf("Error fetching Pending Items: Return GetKitchenPendingItems: {}", pending.error().Text());
     return Refused("Server error fetching pending kitchen items.");
   }
-  log::Printf("Pending Items: {}", Fields(*pending));
+  if (r.log_bodies) {
+    log::Printf("Pending Items: {}", Fields(*pending));
+  } else {
+    log::Printf("Pending Items: {} pending, {} edited, {} deleted", pending->PendingItems.size(),
+                IdCount(pending->EditedItems), IdCount(pending->DeletedItems));
+  }
   Stamp(r);
   return Reply("51", Value::Json(record::ToJson(*pending)), true);
 }

@@ -71,12 +71,23 @@ TEST_F(KitchenScreens, DeliveryPanelLists) {
   ASSERT_EQ(data["active_items"].size(), 1u);
   EXPECT_EQ(data["delivered_items"], nullptr);
 
+  // A second line of the same KOT still waits once the first is served.
+  store.Exec("INSERT INTO order_items (kot_id, item_id, item_name, item_qty, sp_inst, vrnt_json, aoi_json, created_at, "
+             "created_by) SELECT kot_id, item_id, item_name, 1, sp_inst, vrnt_json, aoi_json, created_at, created_by "
+             "FROM order_items WHERE id = ?",
+             {line});
   ASSERT_EQ(Parsed("UpdateDeliveryItemStatus", fmt::format("[[{}],1]", line))["success"], true);
   data = Parsed("PendingKitchenKotItems")["data"];
-  EXPECT_EQ(data["pending_kots"], nullptr);
-  EXPECT_EQ(data["active_items"], nullptr);
+  ASSERT_EQ(data["pending_kots"].size(), 1u);
+  ASSERT_EQ(data["active_items"].size(), 1u);
   ASSERT_EQ(data["delivered_items"].size(), 1u);
   EXPECT_EQ(data["delivered_items"][0]["kot_id"], line);
+
+  // Served whole, the KOT leaves the panel: its lines are not sent on.
+  const int64_t second = data["pending_kots"][0]["kot_item_id"].get<int64_t>();
+  ASSERT_EQ(Parsed("UpdateDeliveryItemStatus", fmt::format("[[{}],1]", second))["success"], true);
+  EXPECT_EQ(Answer("PendingKitchenKotItems"),
+            R"({"success":true,"data":{"active_items":null,"delivered_items":null,"pending_kots":null}})");
 }
 
 TEST_F(KitchenScreens, DeliveriesFromTheCounter) {

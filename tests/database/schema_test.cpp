@@ -96,6 +96,19 @@ TEST(Schema, OldStoreIsBroughtForward) {
   EXPECT_TRUE(pool->Query("SELECT name FROM sqlite_master WHERE name = 'data_sync_status'")->empty());
 }
 
+TEST(Schema, AnOldStoreGetsTheIndexesOfTheReadsAtOpen) {
+  test::TempDir dir;
+  auto pool = Pool::Create((dir.path() / "old.db").string());
+  ASSERT_TRUE(pool->Exec(std::string(CreateTableStatement("invoice_master")) +
+                         "INSERT INTO invoice_master (inv_no, inv_status) VALUES ('INV1', 9);")
+                  .ok());
+  ASSERT_TRUE(CreateTable(*pool).ok());
+  auto plan = pool->Query("EXPLAIN QUERY PLAN SELECT inv_date FROM invoice_master WHERE inv_no = ?", {"INV1"});
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(plan->Items.at(0)[3].as_string(), "SEARCH invoice_master USING INDEX idx_invoice_master_inv_no (inv_no=?)");
+  EXPECT_EQ((*pool->QueryRow("SELECT COUNT(*) FROM invoice_master"))[0].as_int(), 1);
+}
+
 TEST(Schema, FailingCreationStopsEverythingAfterIt) {
   test::TempDir dir;
   auto pool = Pool::Create((dir.path() / "bad.db").string());

@@ -191,6 +191,12 @@ TEST_F(Billing, PreOrderIdsMatchWholeElementsLiterally) {
       {R"(["11","12","13"])", "12", true}, {"[11, 12, 13]", "12", true}, {"[112]", "12", false},
       {"[120]", "12", false},              {R"(["1%"])", "1%", true},    {R"(["12"])", "1%", false},
       {R"(["12"])", "_2", false},          {"[]", "", false},           {nullptr, "12", false},
+      // One id as the pages write it, and every other form of a list.
+      {"[12]", "12", true},                {R"(["12"])", "12", true},   {"[12]", "13", false},
+      {R"(["ab"])", "ab", true},           {"[ 12 ]", "12", true},      {"12", "12", true},
+      {R"("12")", "12", true},             {"[[12]]", "12", true},      {"[1 2]", "12", true},
+      {"[12,13]", "13", true},             {"[1,2]", "1,2", true},      {"[1 2]", "1 2", false},
+      {"", "12", false},                   {"[]", "12", false},
   };
   for (const auto& c : cases) {
     store_.Exec("UPDATE invoice_master SET pre_order_id = ? WHERE id = ?", {c.stored ? Value(c.stored) : Value(), id});

@@ -205,6 +205,30 @@ TEST(InvoiceReports, SummaryOverBilledInvoices) {
   EXPECT_EQ(failed.error().Text(), "no such table: invoice_master");
 }
 
+// The totals are those of adding each bill in the store's order, to the
+// last bit, with amounts whose sum depends on that order.
+TEST(InvoiceReports, SummaryTotalsAreThoseOfAddingBillByBill) {
+  test::TestStore s;
+  const double totals[] = {0.1, 1e16, 0.2, -1e16, 0.3, 123.45, 2.675};
+  const double paid[] = {0.3, 0.1, 1e16, 0.7, -1e16, 0.2, 99.99};
+  double sales = 0, collected = 0, pending = 0;
+  for (size_t i = 0; i < std::size(totals); ++i) {
+    AddInvoice(s, {.paid = 1, .total = Value(totals[i]), .rcpt_amt = Value(paid[i])});
+    sales += totals[i];
+    collected += paid[i];
+    pending += totals[i] - paid[i];
+  }
+  AddInvoice(s, {.paid = 0, .rcpt_amt = Value(0.05)});
+  collected += 0.05;
+  pending += 0 - 0.05;
+  auto summary = GetInvoiceSummary(s.db());
+  ASSERT_TRUE(summary.ok()) << summary.error().Text();
+  EXPECT_EQ(summary->TotalInvoices, 8);
+  EXPECT_EQ(summary->TotalSalesAmount, sales);
+  EXPECT_EQ(summary->TotalCollectedAmount, collected);
+  EXPECT_EQ(summary->TotalPendingAmount, pending);
+}
+
 TEST(InvoiceReports, ReceiptTotalsPerVisibleChannel) {
   test::TestStore s;
   AddChannel(s, 1, "Cash", 1);

@@ -268,6 +268,27 @@ TEST_F(KitchenStore, DeliveredAndDeletedLines) {
               ElementsAre("2~1.000000~WTR~9~2025-03-01 19:00:00~0", "3~1.000000~WTR~9~2025-03-01 19:00:00~3"));
 }
 
+TEST_F(KitchenStore, DeliveredLinesOfPendingKotsOnly) {
+  const std::string created = "2025-03-01 19:00:00";
+  int64_t waiting = Kot(9);
+  AddLine(waiting, {.item_id = 1, .created_at = created, .isd = DeliveredLate, .dtd = 12});
+  AddLine(waiting, {.item_id = 2, .created_at = created});
+  AddLine(waiting, {.item_id = 3, .created_at = created, .soft_delete = 1, .isd = DeliveredOnTime, .dtd = 3});
+  // Served whole: gone from the counter's panel, still in the kitchen
+  // display's list of every delivered line.
+  int64_t served = Kot(7);
+  AddLine(served, {.item_id = 4, .created_at = created, .isd = DeliveredOnTime, .dtd = 5});
+  // Its undelivered line was removed: served as far as the kitchen goes.
+  int64_t emptied = Kot(7);
+  AddLine(emptied, {.item_id = 1, .created_at = created, .isd = DeliveredOnTime, .dtd = 2});
+  AddLine(emptied, {.item_id = 2, .created_at = created, .soft_delete = 1});
+
+  auto shown = GetDeliveredItemsOfPendingKots(db());
+  ASSERT_TRUE(shown.ok()) << shown.error().Text();
+  EXPECT_THAT(Lines(*shown), ElementsAre("1~1.000000~WTR~9~2025-03-01 19:00:00~0~12"));
+  EXPECT_EQ(GetKitchenDeliveredItems(db())->size(), 3u);
+}
+
 TEST_F(KitchenStore, LinesOfADeletedKotAreNeverPending) {
   int64_t live = Kot(7);
   int64_t live_line = AddLine(live, {.item_id = 1, .created_at = India(5min)});

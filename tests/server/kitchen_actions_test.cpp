@@ -60,7 +60,11 @@ TEST_F(KitchenTest, PollListsWhatIsPendingAndWhatChanged) {
   AgeSession();
   const int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
+  qd::test::LogCapture log;
   const std::string reply = kds_.AskRaw({{"ca", 51}, {"cv", {{"sid", kds_.sid}, {"lst", 0}}}});
+  // The log counts the lists; the lines themselves only with the bodies.
+  EXPECT_THAT(log.Lines(), Contains("Pending Items: 3 pending, 1 edited, 1 deleted"));
+  EXPECT_EQ(log.Text().find("~WTR~"), std::string::npos) << log.Text();
   auto j = json::Parse(reply);
   ASSERT_TRUE(j.ok()) << reply;
   const int64_t lst = (*j)["pv"]["lst"].get<int64_t>();
@@ -87,8 +91,7 @@ TEST_F(KitchenTest, PollWithNothingNewSaysSo) {
   auto j = json::Parse(reply);
   ASSERT_TRUE(j.ok());
   const int64_t lst = (*j)["pv"]["lst"].get<int64_t>();
-  EXPECT_THAT(log.Lines(), Contains("Pending Items: {Updated:0 PendingItems:[] EditedItems: DeletedItems: Lst:" +
-                                    std::to_string(lst) + "}"));
+  EXPECT_THAT(log.Lines(), Contains("Pending Items: 0 pending, 0 edited, 0 deleted"));
   EXPECT_EQ(reply, R"({"msgId":"","pa":"51","pv":{"updated":0,"pending_items":null,"edited_items":"",)"
                    R"("deleted_items":"","lst":)" + std::to_string(lst) + R"(},"ss":true,"rat":0})");
   EXPECT_GE(lst, now);
@@ -106,6 +109,7 @@ TEST_F(KitchenTest, DeliveredDeletedAndByKotReads) {
   ASSERT_TRUE(models::SoftDeleteKot(db(), TableInvoice(9), other, 9).ok());
 
   AgeSession();
+  qd::test::LogCapture log;
   EXPECT_EQ(kds_.AskRaw({{"ca", 52}, {"cv", {{"sid", kds_.sid}}}}),
             R"({"msgId":"","pa":"52","pv":{"delivered_items":[{"kot_id":)" + std::to_string(served) +
                 R"(,"i":"1~2.000000~WTR~7~)" + Created(served) + R"(~0~12","spi":""}]},"ss":true,"rat":0})");
@@ -119,6 +123,9 @@ TEST_F(KitchenTest, DeliveredDeletedAndByKotReads) {
   ASSERT_EQ(byKot["pv"]["active_kots"].size(), 1u) << byKot.dump();
   for (const Json& item : byKot["pv"]["active_kots"][0]["items"]) EXPECT_EQ(item["kot_id"], kot_);
   EXPECT_EQ(byKot["pv"]["active_kots"][0]["items"].size(), 2u);
+  EXPECT_THAT(log.Lines(), Contains("Delivered Items: 1 listed"));
+  EXPECT_THAT(log.Lines(), Contains("Active KOT Items: 1 listed"));
+  EXPECT_EQ(log.Text().find("~WTR~"), std::string::npos) << log.Text();
 }
 
 TEST_F(KitchenTest, EmptyListsAreNull) {

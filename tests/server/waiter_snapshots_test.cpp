@@ -10,6 +10,7 @@
 #include "backend/core/time.h"
 #include "backend/database/models/store_time.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/query_plans.h"
 #include "tests/support/restaurant/order_fixture.h"
 #include "tests/support/store.h"
 
@@ -78,6 +79,23 @@ TEST_F(Snapshots, MenuCarriesEveryItemWithItsStoredTexts) {
 
   store_.Exec("UPDATE items SET vrnt = NULL WHERE id = 32");
   EXPECT_FALSE(FetchMenuFromDB(store_.db()).ok());
+}
+
+// A connect reads each category's items through the index, not the whole
+// menu once per category.
+TEST_F(Snapshots, MenuReadsEachCategoryByIndex) {
+  store_.Exec("INSERT INTO item_category (id, category_name) VALUES (5, 'Starters'), (6, 'Desserts')");
+  store_.Exec("INSERT INTO items (id, item_cat_id, is_nonveg, item_name, item_price, vrnt, aoi, price_tmpl, sp_inst, "
+              "kitchen_cat_id, delivery_time, is_na) VALUES (31, 5, 0, 'Soup', 90, '[]', '[]', '', '', 1, 10, 0), "
+              "(32, 6, 0, 'Kulfi', 60, '[]', '[]', '', '', 1, 5, 0)");
+  qd::test::RecordingExecutor recorder(store_.db());
+  auto menu = FetchMenuFromDB(recorder);
+  ASSERT_TRUE(menu.ok()) << menu.error().Text();
+  ASSERT_EQ(menu->size(), 2u);
+  EXPECT_EQ(recorder.statements().size(), 3u);
+  for (const auto& [sql, args] : recorder.statements()) {
+    for (const std::string& scan : qd::test::FullScansOfGrowingTables(store_.db(), sql, args)) ADD_FAILURE() << scan;
+  }
 }
 
 TEST_F(Snapshots, EmptyStoreGivesEmptyLists) {

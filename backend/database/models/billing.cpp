@@ -13,6 +13,7 @@
 #include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/database/record_map.h"
+#include "backend/database/schema.h"
 
 namespace qd::models {
 namespace {
@@ -170,10 +171,23 @@ Status UpdateInvoicePreOrderIds(database::DBExecutor& db, int64_t inv_id, std::s
 Result<bool> CheckExistPreOrderId(database::DBExecutor& db, std::string_view id) {
   if (id.empty()) return false;
   // instr() compares literally: an id holding % or _ matches only itself.
-  auto row = db.QueryRow(
-      "SELECT COUNT(*) FROM invoice_master WHERE instr(',' || replace(replace(replace(replace(pre_order_id, ' ', ''), "
-      "'\"', ''), '[', ''), ']', '') || ',', ',' || ? || ',') > 0",
-      {id});
+  const std::string bare(database::kBarePreOrderIds);
+  const std::string listed = "instr(',' || " + bare + " || ',', ',' || ? || ',') > 0";
+  std::string sql;
+  database::Args args;
+  if (id.find_first_of(" \"[],") == std::string_view::npos) {
+    // An id as the poll gives them: one indexed lookup of a list holding it
+    // alone, then the few lists of several ids (their own partial index).
+    sql = "SELECT EXISTS (SELECT 1 FROM invoice_master WHERE pre_order_id IN ('[' || ? || ']', '[\"' || ? || "
+          "'\"]')) OR EXISTS (SELECT 1 FROM invoice_master WHERE " +
+          std::string(database::kPreOrderListsBeyondOneId) + " AND " + listed + ")";
+    args = {id, id, id};
+  } else {
+    // Any other text: the lists that hold something, read one by one.
+    sql = "SELECT COUNT(*) FROM invoice_master WHERE pre_order_id > '' AND " + listed;
+    args = {id};
+  }
+  auto row = db.QueryRow(sql, args);
   int64_t count = 0;
   Status read = row.ok() ? database::Scan(*row, count) : Status(row.error());
   if (!read.ok()) {

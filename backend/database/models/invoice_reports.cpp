@@ -48,7 +48,7 @@ Status CountLocalPendingData(database::DBExecutor& db, PendingInvoiceData& out) 
 // The two counts below split the billed invoices by one condition on the
 // table, "t.tab_status IS 1", which is false for a missing row and a NULL
 // status alike, so no invoice is counted twice or dropped.
-Result<int64_t> CountPendingSyncInvoices(database::Pool& db) {
+Result<int64_t> CountPendingSyncInvoices(database::DBExecutor& db) {
   auto n = CountOf(db,
                    "SELECT COUNT(*) FROM invoice_master i LEFT JOIN tables t ON t.id = i.table_id "
                    "WHERE i.inv_status = ? AND i.inv_flag = ? "
@@ -58,7 +58,11 @@ Result<int64_t> CountPendingSyncInvoices(database::Pool& db) {
   return n;
 }
 
-Result<int64_t> CountAwaitingPaymentInvoices(database::Pool& db) {
+Result<int64_t> CountBilledInvoices(database::DBExecutor& db) {
+  return CountOf(db, "SELECT COUNT(*) FROM invoice_master WHERE inv_status = ?", {int64_t{InvoiceBilled}});
+}
+
+Result<int64_t> CountAwaitingPaymentInvoices(database::DBExecutor& db) {
   auto n = CountOf(db,
                    "SELECT COUNT(*) FROM invoice_master i LEFT JOIN tables t ON t.id = i.table_id "
                    "WHERE i.inv_status = ? AND i.inv_flag = ? AND i.pymt_status = ? AND t.tab_status IS NOT 1",
@@ -67,7 +71,7 @@ Result<int64_t> CountAwaitingPaymentInvoices(database::Pool& db) {
   return n;
 }
 
-Result<int64_t> countTableRows(database::Pool& db, std::string_view table) {
+Result<int64_t> countTableRows(database::DBExecutor& db, std::string_view table) {
   // A table name cannot be bound: only the schema's own names are put into
   // the statement.
   if (database::CreateTableStatement(table).empty()) {
@@ -78,27 +82,27 @@ Result<int64_t> countTableRows(database::Pool& db, std::string_view table) {
   return n;
 }
 
-Result<InvoiceSummary> GetInvoiceSummary(database::Pool& db) {
-  auto rows = db.Query("SELECT inv_total_amt, rcpt_amt FROM invoice_master WHERE soft_delete = 0 AND inv_flag = ?",
-                       {int64_t{InvoiceBilled}});
-  if (!rows.ok()) return rows.error();
-  console::Printf("Invoice summary query returned {} rows\n", rows->size());
+Result<InvoiceSummary> GetInvoiceSummary(database::DBExecutor& db) {
+  // Summed by the store in its row order, as the sums were once taken here,
+  // so the totals come out the same to the last bit; a bill without an
+  // amount adds nothing.
+  auto row = db.QueryRow(
+      "SELECT COUNT(*), COALESCE(SUM(inv_total_amt), 0.0), COALESCE(SUM(rcpt_amt), 0.0), "
+      "COALESCE(SUM(COALESCE(inv_total_amt, 0) - COALESCE(rcpt_amt, 0)), 0.0) "
+      "FROM invoice_master WHERE soft_delete = 0 AND inv_flag = ?",
+      {int64_t{InvoiceBilled}});
   InvoiceSummary summary;
-  for (const auto& row : *rows) {
-    std::optional<double> total, paid;
-    Status s = database::Scan(row, total, paid);
-    if (!s.ok()) return s.error();
-    summary.TotalInvoices++;
-    summary.TotalSalesAmount += total.value_or(0);
-    summary.TotalCollectedAmount += paid.value_or(0);
-    summary.TotalPendingAmount += total.value_or(0) - paid.value_or(0);
-  }
+  Status s = row.ok() ? database::Scan(*row, summary.TotalInvoices, summary.TotalSalesAmount,
+                                       summary.TotalCollectedAmount, summary.TotalPendingAmount)
+                      : Status(row.error());
+  if (!s.ok()) return s.error();
+  console::Printf("Invoice summary query returned {} rows\n", summary.TotalInvoices);
   console::Printf("Invoice summary: {} invoices, sales {}, collected {}, pending {}\n", summary.TotalInvoices,
                   summary.TotalSalesAmount, summary.TotalCollectedAmount, summary.TotalPendingAmount);
   return summary;
 }
 
-Result<std::vector<Receipt>> GetReceiptSummary(database::Pool& db) {
+Result<std::vector<Receipt>> GetReceiptSummary(database::DBExecutor& db) {
   auto channels = db.Query("SELECT id, rcpt_ch FROM rcpt_channels WHERE is_show = 1");
   if (!channels.ok()) return channels.error();
   std::map<int64_t, Receipt> totals;

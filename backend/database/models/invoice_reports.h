@@ -53,22 +53,26 @@ Status CountLocalPendingData(database::DBExecutor& db, PendingInvoiceData& out);
 
 // Billed invoices ready for upload; "error counting pending sync invoices:
 // <cause>" on failure.
-Result<int64_t> CountPendingSyncInvoices(database::Pool& db);
+Result<int64_t> CountPendingSyncInvoices(database::DBExecutor& db);
+
+// Billed invoices still held in the store, whatever their other columns
+// (the count each upload sends). The store's error unchanged.
+Result<int64_t> CountBilledInvoices(database::DBExecutor& db);
 
 // Billed unpaid invoices whose table is not free or no longer exists;
 // "error counting awaiting-payment invoices: <cause>" on failure.
-Result<int64_t> CountAwaitingPaymentInvoices(database::Pool& db);
+Result<int64_t> CountAwaitingPaymentInvoices(database::DBExecutor& db);
 
 // All rows of one of the store's own tables. A name the schema does not
 // have is refused without touching the store. "error counting <table>:
 // <cause>" on failure.
-Result<int64_t> countTableRows(database::Pool& db, std::string_view table);
+Result<int64_t> countTableRows(database::DBExecutor& db, std::string_view table);
 
 // Totals over the billed invoices that are not deleted: their number, the
 // sum of their totals, of their payments, and of total minus payments (an
 // over-payment lowers the pending amount). Absent amounts count 0. The
 // store's error, unchanged, on failure.
-Result<InvoiceSummary> GetInvoiceSummary(database::Pool& db);
+Result<InvoiceSummary> GetInvoiceSummary(database::DBExecutor& db);
 
 // One Receipt per shown receipt channel (is_show 1), in no particular
 // order, with the sum of its payment lines over the chargeable invoices
@@ -76,7 +80,7 @@ Result<InvoiceSummary> GetInvoiceSummary(database::Pool& db);
 // nothing. Lines of hidden or unknown channels are left out; a receipt text
 // that does not decode adds nothing. A failed query is returned as the
 // store's error, unchanged.
-Result<std::vector<Receipt>> GetReceiptSummary(database::Pool& db);
+Result<std::vector<Receipt>> GetReceiptSummary(database::DBExecutor& db);
 
 }  // namespace qd::models
 

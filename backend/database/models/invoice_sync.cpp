@@ -239,7 +239,12 @@ Result<int64_t> Count(database::DBExecutor& db, std::string_view sql, const data
 }  // namespace
 
 Result<int64_t> CountSyncedToday(database::DBExecutor& db) {
-  return Count(db, "SELECT COUNT(*) FROM invoice_sync_status WHERE status = ? AND date(last_attempted_at) = date('now')",
+  // The range on the stamp's text lets the (status, last_attempted_at) index
+  // count today's rows alone. The journal's stamps are the store's own
+  // CURRENT_TIMESTAMP texts, for which the range and date() agree.
+  return Count(db,
+               "SELECT COUNT(*) FROM invoice_sync_status WHERE status = ? AND last_attempted_at >= date('now') "
+               "AND last_attempted_at < date('now', '+1 day') AND date(last_attempted_at) = date('now')",
                {SyncStatusSynced}, "failed to count synced-today invoices");
 }
 

@@ -132,6 +132,8 @@ std::string ItemHead(const KitchenRow& r) {
   return fmt::format("{}~{:.6f}~{}~{}~{}", r.ItemId, r.ItemQty, r.Captain, r.TableId, Created(r));
 }
 
+std::string DeliveredLine(const KitchenRow& r) { return fmt::format("{}~{}~{}", ItemHead(r), r.IsEdited, r.Dtd); }
+
 PendingKot ToPendingKot(const KitchenRow& r) {
   return PendingKot{.KotItemID = r.Id,
                     .ItemID = r.ItemId,
@@ -145,12 +147,31 @@ PendingKot ToPendingKot(const KitchenRow& r) {
                     .AOI = r.AoiJson};
 }
 
+// A text no readable stamp after `since` sorts below: the UTC date five days
+// earlier, beyond any offset a stamp may carry. A stamp reads from its first
+// characters, "YYYY-MM-DD", so the store compares texts; outside the years
+// 1970 to 9999 every text passes. Every readable stamp also sorts below ":",
+// the character after the digits.
+std::string EarliestStampText(int64_t since) {
+  constexpr int64_t kLastOfYear9999 = 253402300799;
+  if (since <= 0 || since > kLastOfYear9999) return "";
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{since}}) -
+                   std::chrono::days{5};
+  const std::chrono::year_month_day ymd{day};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
 // The ids of the lines matching `where` whose updated_at lies after `since`,
-// joined by ",".
+// joined by ",". The store narrows the lines by the stamp's text, through its
+// index, so a poll reads the recent changes and not every line ever edited;
+// the exact instant is compared here.
 Result<std::string> ChangedSince(database::DBExecutor& db, std::string_view where, int64_t since,
                                  const ReadErrors& errors) {
   auto rows = db.Query("SELECT oi.id, CAST(oi.updated_at AS TEXT) FROM order_items oi WHERE " + std::string(where) +
-                       " AND oi.updated_at IS NOT NULL AND " + std::string(kLineOfLiveKot) + " ORDER BY oi.id");
+                           " AND oi.updated_at IS NOT NULL AND oi.updated_at >= ? AND oi.updated_at < ':' AND " + std::string(kLineOfLiveKot) +
+                           " ORDER BY oi.id",
+                       {EarliestStampText(since)});
   if (!rows.ok()) return Error(fmt::format("{}: {}", errors.fetching, rows.error().Text()));
   const StoreInstant after{std::chrono::seconds{since}};
   std::vector<std::string> ids;
@@ -212,8 +233,16 @@ Result<KitchenPendingItemsResponse> GetKitchenPendingItems(database::DBExecutor&
 }
 
 Result<std::vector<PendingItemTill>> GetKitchenDeliveredItems(database::DBExecutor& db) {
-  return Tills(db, "oi.isd > 0 AND oi.soft_delete = 0",
-               [](const KitchenRow& r) { return fmt::format("{}~{}~{}", ItemHead(r), r.IsEdited, r.Dtd); });
+  return Tills(db, "oi.isd > 0 AND oi.soft_delete = 0", DeliveredLine);
+}
+
+Result<std::vector<PendingItemTill>> GetDeliveredItemsOfPendingKots(database::DBExecutor& db) {
+  // "+oi.isd" keeps the store from walking every delivered line by the isd
+  // index: it starts from the pending lines' KOTs.
+  return Tills(db,
+               "+oi.isd > 0 AND oi.soft_delete = 0 AND oi.kot_id IN "
+               "(SELECT kot_id FROM order_items WHERE isd = 0 AND soft_delete = 0)",
+               DeliveredLine);
 }
 
 Result<std::vector<PendingItemTill>> GetKitchenDeletedItems(database::DBExecutor& db) {

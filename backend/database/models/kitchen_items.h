@@ -125,6 +125,11 @@ Result<KitchenPendingItemsResponse> GetKitchenPendingItems(
 // "error fetching order items: ...", "error scanning row: ...".
 Result<std::vector<PendingItemTill>> GetKitchenDeliveredItems(database::DBExecutor& db);
 
+// The delivered lines that are not removed of the KOTs that still hold an
+// undelivered live line: what of the delivered lines the counter's kitchen
+// panel can show. Errors as GetKitchenDeliveredItems.
+Result<std::vector<PendingItemTill>> GetDeliveredItemsOfPendingKots(database::DBExecutor& db);
+
 // The removed lines, delivered or not (deleted item lines). Errors as
 // GetKitchenDeliveredItems.
 Result<std::vector<PendingItemTill>> GetKitchenDeletedItems(database::DBExecutor& db);
