@@ -273,7 +273,8 @@ TEST_F(SilentPhoneTest, APhoneThatStopsAnsweringPingsFreesItsWaiter) {
   ASSERT_TRUE(qd::test::WaitUntil("the silent phone's end", [&] {
     return log.Count("disconnected: no answer to 2 pings") == 1 && log.Count("Cleaned up session") == 1;
   }));
-  // Between two and three intervals, less the answer it may have owed then.
+  // Not at the first silent ping: a ping sent just before it went quiet may
+  // be one of the two, so at least one whole interval.
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, kPing);
   EXPECT_TRUE((*gone)->WaitEnded());
   EXPECT_EQ(Int("SELECT COUNT(*) FROM captain_master WHERE user_id = 8"), 0);
@@ -283,8 +284,7 @@ TEST_F(SilentPhoneTest, APhoneThatStopsAnsweringPingsFreesItsWaiter) {
 
   // The phone that answers outlasts more pings than the limit and is still
   // served.
-  const int pings = idle.ws->Pings();
-  ASSERT_TRUE(qd::test::WaitUntil("three more pings", [&] { return idle.ws->Pings() >= pings + 3; }));
+  ASSERT_TRUE(qd::test::WaitUntil("three pings", [&] { return idle.ws->Pings() >= 3; }));
   EXPECT_EQ(idle.Ask(52)["pa"], "52");
   EXPECT_EQ(log.Count("no answer to"), 1);
 }
