@@ -38,10 +38,17 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
+// The two characters every tag starts with, and the byte each stands as in
+// a text from outside until its line is written. Control bytes never
+// survive SanitizeTicketText, and no layout puts these two into a line of
+// its own, so a quoted character cannot be mistaken for anything else.
+constexpr char kTagOpeners[] = {'[', '<'};
+constexpr char kQuotedOpeners[] = {'\x1E', '\x1F'};
+
 std::string ExpandMarkup(std::string_view line, bool wide) {
   std::string out(line);
   for (const Tag& t : kTags) out = ReplaceAll(out, t.tag, wide ? t.wide : t.normal);
-  return out;
+  return Unquoted(out);
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -72,8 +79,6 @@ std::vector<std::string_view> SplitAfterSlash(std::string_view word) {
   return pieces;
 }
 
-std::string_view Prefix(std::string_view s, int n) { return s.substr(0, static_cast<size_t>(std::max(0, n))); }
-
 }  // namespace
 
 std::string SanitizeTicketText(std::string_view text) {
@@ -82,7 +87,18 @@ std::string SanitizeTicketText(std::string_view text) {
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) continue;
+    if (c == kTagOpeners[0]) c = kQuotedOpeners[0];
+    if (c == kTagOpeners[1]) c = kQuotedOpeners[1];
     out.push_back(c);
+  }
+  return out;
+}
+
+std::string Unquoted(std::string_view line) {
+  std::string out(line);
+  for (char& c : out) {
+    if (c == kQuotedOpeners[0]) c = kTagOpeners[0];
+    if (c == kQuotedOpeners[1]) c = kTagOpeners[1];
   }
   return out;
 }
@@ -158,8 +174,9 @@ std::vector<std::string> wrapKotItemName(std::string_view text, int width) {
     for (std::string_view piece : SplitAfterSlash(word)) {
       while (Len(piece) > b) {
         close();
-        lines.emplace_back(piece.substr(0, static_cast<size_t>(b)));
-        piece.remove_prefix(static_cast<size_t>(b));
+        std::string_view head = Cut(piece, b);
+        lines.emplace_back(head);
+        piece.remove_prefix(head.size());
         cut = true;
       }
       if (!piece.empty()) join(piece, first && !cut ? " " : "");
@@ -187,7 +204,7 @@ std::string checkStrLCR(std::string& buf, int a, std::string_view left, int b, s
   std::string text(left);
   const bool bold = text.find("<b>") != std::string::npos;
   if (bold) text = ReplaceAll(text, "<b>", "");
-  if (Len(text) > a) text = std::string(Prefix(text, a - 4)) + "...";
+  if (Len(text) > a) text = std::string(Cut(text, a - 4)) + "...";
   const int visible = Len(text);
 
   if (bold) {
@@ -205,6 +222,7 @@ std::string checkStrLCR(std::string& buf, int a, std::string_view left, int b, s
   out += Spaces(a - visible);
   out += checkCenter(b - Len(centre), centre, "center");
   out += checkCenter(c - Len(right), right, "right");
+  out = Unquoted(out);
   console::Printf("{}\n", out);
   buf.append(out);
   return out;
@@ -217,11 +235,14 @@ void invCenteredTitleWithDashes(std::string& buf, std::string_view title, int co
 }
 
 void invNewlineLCR(std::string& buf, std::string_view left, std::string_view centre, std::string_view right, int cols) {
+  // A centre too long for a space on each side gives way, so the right
+  // field (the bill's date) is not cut off the line.
+  if (cols - Len(left) - Len(centre) - Len(right) < 2) centre = Cut(centre, cols - Len(left) - Len(right) - 2);
   int free = cols - Len(left) - Len(centre) - Len(right);
   int half = free / 2;
   std::string line = std::string(left) + Spaces(std::max(1, half)) + std::string(centre) +
                      Spaces(std::max(1, free - half)) + std::string(right);
-  if (Len(line) > cols) line = std::string(Prefix(line, cols));
+  if (Len(line) > cols) line = std::string(Cut(line, cols));
   normalFont(buf, "[L]" + line);
 }
 
@@ -230,7 +251,11 @@ void invNewlineLR(std::string& buf, std::string_view left, std::string_view righ
   if (Len(left) + Len(right) < cols) {
     line = std::string(left) + Spaces(cols - Len(left) - Len(right)) + std::string(right);
   } else {
-    line = std::string(Prefix(std::string(left) + std::string(right), cols));
+    // The left text (a customer's name) gives way: the right one (the time)
+    // stays whole, one space after the cut name.
+    right = Cut(right, cols);
+    const int room = cols - Len(right) - 1;
+    line = room > 0 ? std::string(Cut(left, room)) + " " + std::string(right) : std::string(right);
   }
   normalFont(buf, "[L]" + line);
 }
@@ -261,7 +286,7 @@ std::string invCheckStr(std::string& buf, std::string_view item, std::string_vie
 
   const size_t start = buf.size();
   std::string first_line(kNormalMode);
-  first_line += first;
+  first_line += Unquoted(first);
   buf.append(first_line);
   for (size_t p = 1; p < pieces.size(); ++p) {
     buf.append(kLineEnd);

@@ -4,14 +4,15 @@
 //
 // A ticket buffer is a std::string of printer bytes owned by the function
 // that builds the ticket; the helpers only append to it. Texts are written
-// as their UTF-8 bytes unchanged, and every width, pad and cut counts bytes.
-// The helpers never write the line-end sequence themselves (invCheckStr
-// writes it between its own lines only): the ticket builders write it after
-// each line.
+// as their UTF-8 bytes unchanged; every width, pad and cut counts characters
+// (code points, ticket_text.h) and never splits one. The helpers never write
+// the line-end sequence themselves (invCheckStr writes it between its own
+// lines only): the ticket builders write it after each line.
 //
-// Texts that come from outside (item, customer and table names, notes,
-// instructions) go through SanitizeTicketText before they reach a buffer, so
-// that none of them can carry a printer command.
+// Texts that come from outside (item, customer and table names, addresses,
+// notes, instructions) go through SanitizeTicketText before they reach a
+// line, so that none of them can carry a printer command nor a markup tag:
+// a "[C]" or "<b>" a guest typed prints as those characters.
 //
 // Stateless: tickets can be built on several threads at once, each with its
 // own buffer. Some helpers copy what they write to standard output for
@@ -39,9 +40,16 @@ inline constexpr std::string_view kCutSequence = std::string_view("\x1D\x56\x41\
 inline constexpr std::string_view kBoldOn = std::string_view("\x1B\x45\x01", 3);
 inline constexpr std::string_view kBoldOff = std::string_view("\x1B\x45\x00", 3);
 
-// The text with every control byte (0x00 to 0x1F and 0x7F) removed; all
-// other bytes, markup tags included, stay as they are.
+// A text from outside as a ticket line holds it: every control byte (0x00
+// to 0x1F and 0x7F) removed, and each "[" and "<" quoted (one byte for one,
+// so its length and width stay) so that the line writers expand no tag in
+// it and print it as written. Only for ticket lines: the quoted bytes are
+// put back by the writer of the line.
 std::string SanitizeTicketText(std::string_view text);
+
+// The line with the quoted characters of outside texts put back as "[" and
+// "<": what every writer does last to a line, after expanding its markup.
+std::string Unquoted(std::string_view line);
 
 // Appends the initialisation sequence.
 void initPrinter(std::string& buf);
@@ -60,7 +68,8 @@ std::vector<std::string> wrapText(std::string_view text, int width);
 
 // Word wrap for item names that must fit a column: a word longer than the
 // width is broken after its "/" and, failing that, cut hard. Every line is at
-// most max(width, 1) bytes; the result has at least one (possibly empty) line.
+// most max(width, 1) characters; the result has at least one (possibly empty)
+// line.
 std::vector<std::string> wrapKotItemName(std::string_view text, int width);
 
 // The text padded by `pad` spaces: split around it (the odd space on the
@@ -72,7 +81,7 @@ std::string checkCenter(int pad, std::string_view text, std::string_view mode);
 std::string toMoney(double amount);
 
 // Appends one normal-font line of three fields: left (a columns, cut to
-// a - 4 bytes and "..." when longer; a "<b>" in it makes the field bold),
+// a - 4 characters and "..." when longer; a "<b>" in it makes the field bold),
 // centre (b columns, centred) and right (c columns, right-aligned). Returns
 // the bytes appended.
 std::string checkStrLCR(std::string& buf, int a, std::string_view left, int b, std::string_view centre, int c,
@@ -82,10 +91,12 @@ std::string checkStrLCR(std::string& buf, int a, std::string_view left, int b, s
 // cols / 2 wide characters.
 void invCenteredTitleWithDashes(std::string& buf, std::string_view title, int cols);
 
-// Appends a left / centre / right line of `cols` columns, normal form.
+// Appends a left / centre / right line of `cols` columns, normal form; a
+// centre too long for a space on each side is cut first, then the line.
 void invNewlineLCR(std::string& buf, std::string_view left, std::string_view centre, std::string_view right, int cols);
 
-// Appends a left / right line of `cols` columns, normal form.
+// Appends a left / right line of `cols` columns, normal form; when both do
+// not fit, the left text is cut and the right one kept whole.
 void invNewlineLR(std::string& buf, std::string_view left, std::string_view right, int cols);
 
 // Appends an invoice item line: name (cols - 20 columns, wrapped; a leading

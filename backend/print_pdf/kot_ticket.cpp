@@ -58,7 +58,8 @@ std::string AsciiUpper(std::string_view s) {
 // removed, white space around it trimmed.
 std::string CleanText(std::string_view text) { return std::string(TrimSpace(SanitizeTicketText(text))); }
 
-// The alignment tags in their normal form; the emphasis tags stay as they are.
+// The alignment tags in their normal form, the emphasis tags as they are,
+// and the quoted characters of outside texts put back.
 std::string ExpandAlignment(std::string_view line) {
   static constexpr std::pair<std::string_view, std::string_view> kAlign[] = {
       {"[L]", std::string_view("\x1B\x61\x00", 3)},
@@ -76,7 +77,7 @@ std::string ExpandAlignment(std::string_view line) {
     next.append(out, pos);
     out = std::move(next);
   }
-  return out;
+  return Unquoted(out);
 }
 
 // A stored "YYYY-MM-DD HH:MM:SS" as a wall-clock reading; nothing when it is
@@ -252,9 +253,10 @@ void WriteAddons(std::string& buf, const std::vector<std::string>& names, bool h
 }
 
 // The variant, add-on, no-charge and instruction lines of an item, each
-// followed by the line end.
+// followed by the line end. An instruction longer than the paper's `cols`
+// is wrapped under itself.
 void WriteSubLines(std::string& buf, const OrderItem& item, int64_t inv_type, const LayoutTexts& t,
-                   const kotFontSpec& spec) {
+                   const kotFontSpec& spec, int cols) {
   const bool live = item.SoftDelete == 0;
 
   if (std::optional<std::string> variant = VariantName(item.VrntJson)) {
@@ -279,8 +281,16 @@ void WriteSubLines(std::string& buf, const OrderItem& item, int64_t inv_type, co
     for (const std::string& raw : instructions) {
       std::string instruction = CleanText(raw);
       if (instruction.empty()) continue;
-      kotSubFontBlack(buf, prefix + instruction, spec);
-      LineEnd(buf);
+      if (Len(prefix) + Len(instruction) <= cols) {
+        kotSubFontBlack(buf, prefix + instruction, spec);
+        LineEnd(buf);
+        continue;
+      }
+      const std::vector<std::string> pieces = wrapKotItemName(instruction, cols - Len(prefix));
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        kotSubFontBlack(buf, (i == 0 ? prefix : Spaces(Len(prefix))) + pieces[i], spec);
+        LineEnd(buf);
+      }
     }
   }
 }
@@ -312,7 +322,7 @@ void NameFirstSection(std::string& buf, const std::vector<const OrderItem*>& ite
       }
     }
     LineEnd(buf);
-    WriteSubLines(buf, *item, inv_type, kNameFirst, spec);
+    WriteSubLines(buf, *item, inv_type, kNameFirst, spec, cols);
     LineEnd(buf);
   }
 }
@@ -328,7 +338,7 @@ void QuantityFirstSection(std::string& buf, const std::vector<const OrderItem*>&
     std::string suffix = marker.empty() ? "" : " " + std::string(marker);
     qtyDescriptionSuffixed(buf, quantity, AsciiUpper(CleanText(item->ItemName)), suffix, spec);
     LineEnd(buf);
-    WriteSubLines(buf, *item, inv_type, kQtyFirst, spec);
+    WriteSubLines(buf, *item, inv_type, kQtyFirst, spec, cols);
     LineEnd(buf);
   }
 }
@@ -452,9 +462,9 @@ void itemQTY(std::string& buf, std::string_view name, std::string_view quantity,
     int half = std::max(0, (spec.w2 - Len(quantity)) / 2);
     q = Spaces(half) + q + Spaces(half);
   }
-  std::string_view name_part = name.substr(0, static_cast<size_t>(std::max(0, spec.w1)));
+  std::string_view name_part = Cut(name, spec.w1);
   std::string line = spec.head;
-  line += name_part;
+  line += Unquoted(name_part);
   line += Spaces(spec.w0 - Len(name_part) - Len(q));
   line += q;
   console::Printf("{}\n", line);
@@ -472,11 +482,11 @@ void qtyDescriptionSuffixed(std::string& buf, std::string_view quantity, std::st
   } else if (!suffix.empty()) {
     name_part += Spaces(room - Len(name));  // so the marker ends at the column's edge
   }
-  std::string out = spec.head + std::string(quantity) + Spaces(spec.w4 - Len(quantity)) + name_part;
+  std::string out = spec.head + std::string(quantity) + Spaces(spec.w4 - Len(quantity)) + Unquoted(name_part);
   out += suffix;
   for (size_t i = 1; i < pieces.size(); ++i) {
     out += kLineEnd;
-    out += spec.head + Spaces(spec.w4) + pieces[i];
+    out += spec.head + Spaces(spec.w4) + Unquoted(pieces[i]);
   }
   console::Printf("{}\n", out);
   buf.append(out);

@@ -12,7 +12,9 @@
 //
 // Every text that comes from the store (item, table, waiter, variant and
 // add-on names, instructions) goes through SanitizeTicketText, so none can
-// carry a printer command; the markup tags still work.
+// carry a printer command or a markup tag: each prints as the characters it
+// holds. Widths count characters; an instruction wider than the paper is
+// wrapped.
 //
 // The ticket is built whole in memory before the file is opened, so a
 // failure before writing leaves any earlier file of that name untouched.

@@ -85,13 +85,18 @@ cairo_status_t AppendChunk(void* closure, const unsigned char* data, unsigned in
 }
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD:
-// cairo refuses such text and would stop drawing altogether.
+// cairo refuses such text and would stop drawing altogether. NUL bytes are
+// dropped: cairo takes its text NUL-terminated, so one would end it there.
 std::string ValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) {
+      ++i;
+      continue;
+    }
     size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
     bool ok = n > 0 && i + n <= s.size();
     uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;

@@ -14,6 +14,8 @@
 // break automatically: a cell that would reach below the bottom margin
 // (20 mm unless changed) first starts a new page, whose header is drawn and
 // where the cell keeps its x position. Headers and footers never break.
+// Texts are UTF-8: a sequence that is not draws as U+FFFD, and a NUL byte
+// is left out (the rest of the text still draws).
 //
 // The writer keeps its first error: every later drawing call does nothing,
 // and writing the document reports that error. Nothing is written to disk

@@ -17,6 +17,8 @@ struct ServerSettings {
   // Values of the `Origin` header that may open a connection, compared
   // exactly. A handshake without `Origin` is always accepted.
   std::vector<std::string> AllowedOrigins{};
+  // How often an idle connection is pinged; one that leaves two pings in a
+  // row unanswered is closed at the time of the third.
   std::chrono::milliseconds PingInterval{22500};
   // Limit of one frame write; a write still not done then closes the
   // connection.

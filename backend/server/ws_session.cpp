@@ -25,6 +25,11 @@ std::string AddressText(const tcp::socket& s) {
 
 std::string ErrorText(beast::error_code ec) { return ec.message(); }
 
+// A connection that leaves this many pings in a row unanswered is closed: a
+// phone that left the Wi-Fi sends no close and the kernel would keep its
+// link, and so its waiter's session, for a quarter of an hour.
+constexpr int kUnansweredPingLimit = 2;
+
 }  // namespace
 
 WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> server)
@@ -152,18 +157,27 @@ void WsSession::OnAccept(beast::error_code ec) {
   server_->connections.Proven(connection_);
   parser_.reset();
   log::Printf("Received WebSocket connection from {}", remote_);
+  // Called on the strand, inside a read: any pong answers every ping so far.
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) unansweredPings_ = 0;
+  });
   ArmPing();
   Read();
 }
 
 void WsSession::Read() {
+  reading_ = true;
   ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
 }
 
 void WsSession::OnRead(beast::error_code ec) {
+  reading_ = false;
   if (ec) {
     std::string why;
-    if (ec == websocket::error::closed && !closeSent_) {
+    if (silent_) {
+      why = fmt::format("WBError: WebSocket client {} disconnected: no answer to {} pings", remote_,
+                        kUnansweredPingLimit);
+    } else if (ec == websocket::error::closed && !closeSent_) {
       const auto code = ws_.reason().code;
       std::string text = fmt::format("websocket: close {} {}", static_cast<int>(code), std::string(ws_.reason().reason.data(), ws_.reason().reason.size()));
       if (code != websocket::close_code::going_away && code != websocket::close_code::abnormal) {
@@ -183,6 +197,7 @@ void WsSession::OnRead(beast::error_code ec) {
     Read();
     return;
   }
+  unansweredPings_ = 0;  // a message shows the app is there as well as a pong
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   // The dispatcher answers here or on its pools; the next frame is read once
@@ -408,6 +423,19 @@ void WsSession::ArmPing() {
   ping_.expires_after(server_->settings.PingInterval);
   ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
+    // Pongs are seen only while a read is under way; while a request is
+    // being answered the count waits (the read after it starts it afresh).
+    if (self->reading_) {
+      if (self->unansweredPings_ >= kUnansweredPingLimit) {
+        // Closing the socket ends the pending read, and the connection
+        // ends as when the app closes it: its session is cleaned up.
+        self->silent_ = true;
+        beast::error_code ignored;
+        self->ws_.next_layer().close(ignored);
+        return;
+      }
+      ++self->unansweredPings_;
+    }
     bool start = false;
     {
       std::lock_guard lock(self->mu_);

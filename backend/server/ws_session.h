@@ -9,7 +9,10 @@
 // UpgradeDeadline, or the connection is closed. The writer writes one frame
 // at a time: queued messages in order, a ping when one is due, and at the end
 // one close frame. Every frame write has the WriteDeadline: when it passes,
-// the connection is closed, which fails the write and ends the writer.
+// the connection is closed, which fails the write and ends the writer. When
+// two pings in a row bring neither a pong nor a message, the connection is
+// closed at the next ping's time and ends as one the app closed: a phone
+// that vanished without a close does not keep its waiter's session.
 #pragma once
 
 #include <deque>
@@ -97,6 +100,9 @@ class WsSession final : public Client, public std::enable_shared_from_this<WsSes
   uint64_t writeSeq_ = 0;   // which write the deadline belongs to
   bool timedOut_ = false;   // the current write passed its deadline
   bool closeSent_ = false;  // we started the closing handshake
+  bool reading_ = false;    // a frame read is under way
+  int unansweredPings_ = 0;  // pings sent since the app last answered
+  bool silent_ = false;     // closed for leaving its pings unanswered
 
   std::mutex mu_;  // guards what other tasks touch: the queue and its state
   std::deque<Frame> queue_;

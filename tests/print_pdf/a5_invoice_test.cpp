@@ -137,6 +137,17 @@ TEST_F(A5InvoiceTest, PlainPaperBill) {
   EXPECT_LT(FindWord(words, "RAJ").y1, 190 * kPtPerMM);
 }
 
+// A NUL byte in a text leaves out only itself: the name and the item are
+// drawn whole.
+TEST_F(A5InvoiceTest, ANulByteDoesNotEndAText) {
+  auto inv = Exclusive();
+  inv.CustName = std::string("Asha\0Rao", 8);
+  const std::string text =
+      test::PdfText(Pdf({BillStore::Kot({BillStore::Item(std::string("Dal\0Fry", 7), 1, 100)})}, false, inv));
+  EXPECT_TRUE(Has(text, "Name: AshaRao")) << text;
+  EXPECT_TRUE(Has(text, "DalFry")) << text;
+}
+
 TEST_F(A5InvoiceTest, TaxRowsShowTheStoredAmounts) {
   auto inv = Exclusive();
   // Items taxed 5 % and 12 %: amounts on one rate of the whole bill would be

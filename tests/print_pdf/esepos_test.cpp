@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "backend/print_pdf/kot_ticket.h"
+#include "backend/print_pdf/ticket_text.h"
 #include "tests/print_pdf/escpos_bytes.h"
 
 namespace qd::print_pdf {
@@ -77,12 +81,95 @@ TEST(SanitizeTicketText, RemovesEveryControlByteAndKeepsTheRest) {
       {"Caf\xC3\xA9 \xE2\x82\xB9 \x80\xFF", "Caf\xC3\xA9 \xE2\x82\xB9 \x80\xFF"},  // bytes from 0x80 up stay
       {"[C]<b>Note</b>", "[C]<b>Note</b>"},
   };
-  for (const auto& c : cases) EXPECT_BYTES(SanitizeTicketText(c.in), c.out) << Visible(c.in);
+  for (const auto& c : cases) {
+    const std::string clean = SanitizeTicketText(c.in);
+    EXPECT_EQ(Len(clean), Len(c.out)) << Visible(c.in);
+    EXPECT_BYTES(Unquoted(clean), c.out) << Visible(c.in);
+  }
 
-  // The tags of a cleaned text still work; the injected command does not.
+  // Neither the injected command nor the tags of a cleaned text work: it
+  // prints as the characters it holds.
   std::string buf;
-  normalFont(buf, SanitizeTicketText("[C]<b>Extra\x1B\x69 spicy</b>"));
-  EXPECT_BYTES(buf, kNormal + B({0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01}) + "Extrai spicy" + B({0x1B, 0x45, 0x00}));
+  normalFont(buf, "[C]" + SanitizeTicketText("[C]<b>Extra\x1B\x69 spicy</b>"));
+  EXPECT_BYTES(buf, kNormal + B({0x1B, 0x61, 0x01}) + "[C]<b>Extrai spicy</b>");
+}
+
+// Texts from outside laid out by every line writer, against the same
+// writer given a plain text of as many characters: the markup in them
+// adds no printer command and each character prints as itself.
+TEST(OutsideText, IsNeverMarkupInAnyLineWriter) {
+  const std::string hostile[] = {
+      "[C]<b>CENTRED BOLD [R]right </b>[L]left",
+      "</b><b>",
+      "[[L]L]",
+      "\x1B[C]x",
+      std::string("[\0C] <\nb>", 9),  // tags that a removed control byte would join
+      "[R]",
+      "Ravi <b>",
+      "[L]CAF\xC3\x89 [C]\xF0\x9F\x98\x80",
+  };
+  const kotFontSpec spec = specForTier("medium", 48, 24);
+  using Writer = std::function<void(std::string&, const std::string&)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"wideFont", [](std::string& b, const std::string& t) { wideFont(b, "[C]" + t); }},
+      {"normalFont", [](std::string& b, const std::string& t) { normalFont(b, "[L]Gst No : " + t); }},
+      {"checkStrLCR", [](std::string& b, const std::string& t) { checkStrLCR(b, 16, t, 16, t, 16, t); }},
+      {"invCenteredTitleWithDashes", [](std::string& b, const std::string& t) { invCenteredTitleWithDashes(b, t, 48); }},
+      {"invNewlineLCR", [](std::string& b, const std::string& t) { invNewlineLCR(b, "Inv No." + t, t, t, 48); }},
+      {"invNewlineLR", [](std::string& b, const std::string& t) { invNewlineLR(b, t, "05:30 PM", 48); }},
+      {"invCheckStr",
+       [](std::string& b, const std::string& t) { invCheckStr(b, "1. " + t + " " + t + " " + t, "2", "1.00", "2.00", 48); }},
+      {"kotSubFont", [spec](std::string& b, const std::string& t) { kotSubFont(b, "[L]   - " + t, spec); }},
+      {"kotSubFontBlack", [spec](std::string& b, const std::string& t) { kotSubFontBlack(b, "   - " + t, spec); }},
+      {"itemQTY", [spec](std::string& b, const std::string& t) { itemQTY(b, "++ " + t, "2", spec); }},
+      {"qtyDescriptionSuffixed",
+       [spec](std::string& b, const std::string& t) { qtyDescriptionSuffixed(b, "2", t + " " + t, " **", spec); }},
+  };
+  // '#' and '~' stand for '[' and '<': no printer command holds them.
+  auto plain = [](std::string s) {
+    for (char& c : s) c = c == '[' ? '#' : c == '<' ? '~' : c;
+    return s;
+  };
+  for (const std::string& text : hostile) {
+    const std::string clean = Unquoted(SanitizeTicketText(text));
+    for (const auto& [name, write] : writers) {
+      std::string got, want;
+      write(got, SanitizeTicketText(text));
+      write(want, SanitizeTicketText(plain(clean)));
+      EXPECT_BYTES(plain(got), want) << name << ": " << Visible(text);
+      EXPECT_EQ(got.find('\x1E'), std::string::npos) << name;
+      EXPECT_EQ(got.find('\x1F'), std::string::npos) << name;
+    }
+  }
+
+  // As the waiter's note of the report printed on its KOT line.
+  std::string buf;
+  kotSubFontBlack(buf, "   - " + SanitizeTicketText(hostile[0]), spec);
+  EXPECT_BYTES(buf, kNormal + B({0x1B, 0x45, 0x01}) + "   - [C]<b>CENTRED BOLD [R]right </b>[L]left");
+}
+
+// Widths count characters, not bytes: a cut never falls inside one.
+TEST(TicketWidths, CountCharactersAndCutBetweenThem) {
+  const std::string e_acute = "\xC3\xA9", rupee = "\xE2\x82\xB9", smile = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Len("Caf" + e_acute), 4);
+  EXPECT_EQ(Len(rupee + smile + "a"), 3);
+  EXPECT_EQ(Len(""), 0);
+  EXPECT_EQ(Cut("Caf" + e_acute + "!", 4), "Caf" + e_acute);
+  EXPECT_EQ(Cut(smile + smile, 1), smile);
+  EXPECT_EQ(Cut("abc", 5), "abc");
+  EXPECT_EQ(Cut("abc", 0), "");
+  EXPECT_EQ(Cut("abc", -2), "");
+
+  std::string twelve;
+  for (int i = 0; i < 12; ++i) twelve += e_acute;
+  auto lines = wrapKotItemName(twelve, 5);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], twelve.substr(0, 10));
+  EXPECT_EQ(lines[2], e_acute + e_acute);
+
+  std::string buf;
+  checkStrLCR(buf, 8, smile + "abcdefghij", 2, "", 2, "");
+  EXPECT_BYTES(buf, kNormal + smile + "abc..." + " " + "    ");
 }
 
 TEST(WrapText, WrapsGreedilyAndNeverCuts) {
@@ -195,7 +282,12 @@ TEST(InvoiceLines, TitleAndLeftCentreRightLines) {
   } lcr[] = {
       {"A", "B", "C", 10, "A   B    C"},
       {"Sub", "Total", "120.00", 32, "Sub" + std::string(9, ' ') + "Total" + std::string(9, ' ') + "120.00"},
-      {"LEFT-TEXT", "CENTRE", "RIGHT", 16, "LEFT-TEXT CENTRE"},  // at least one space each side, then cut
+      // The centre gives way to keep a space on each side and the right
+      // field whole; then the line is cut.
+      {"LEFT-TEXT", "CENTRE", "RIGHT", 16, "LEFT-TEXT  RIGHT"},
+      {"Inv No.INV0001", "A TABLE FROM THE BACK OFFICE", "07-03-2025", 48,
+       "Inv No.INV0001 A TABLE FROM THE BACK  07-03-2025"},
+      {"LEFT-TEXT-IS-LONG", "C", "RIGHT", 16, "LEFT-TEXT-IS-LON"},
       {"", "", "", 4, "    "},
   };
   for (const auto& c : lcr) {
@@ -211,9 +303,15 @@ TEST(InvoiceLines, TitleAndLeftCentreRightLines) {
     std::string line;
   } lr[] = {
       {"Total", "1234.50", 48, "Total" + std::string(36, ' ') + "1234.50"},
-      {std::string(41, 'x'), "1234567", 48, std::string(41, 'x') + "1234567"},
       {std::string(40, 'x'), "1234567", 48, std::string(40, 'x') + " 1234567"},
-      {std::string(45, 'x'), "ABCDEFG", 48, std::string(45, 'x') + "ABC"},
+      // A left text that leaves no room is cut, and the right one stays
+      // whole after one space.
+      {std::string(41, 'x'), "1234567", 48, std::string(40, 'x') + " 1234567"},
+      {std::string(60, 'x'), "05:30 PM", 48, std::string(39, 'x') + " 05:30 PM"},
+      {"Name", std::string(50, 'r'), 48, std::string(48, 'r')},
+      // A customer's name with an emoji takes one column for it.
+      {std::string(37, 'x') + "\xF0\x9F\x98\x80", "05:30 PM", 48,
+       std::string(37, 'x') + "\xF0\x9F\x98\x80" + "  05:30 PM"},
   };
   for (const auto& c : lr) {
     buf.clear();

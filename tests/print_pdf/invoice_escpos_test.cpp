@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backend/config/session.h"
 #include "backend/core/json.h"
 #include "backend/database/models/master_import.h"
@@ -234,6 +236,56 @@ TEST_F(InvoiceEscPosTest, OutsideTextsCarryNoPrinterCommands) {
   EXPECT_EQ(bytes.find(B({0x1B, 0x1B})), std::string::npos);
   EXPECT_EQ(bytes.find(B({0x1B, 0x07})), std::string::npos);
   EXPECT_EQ(bytes.find(B({0x1D})), bytes.size() - kCut.size());  // only the paper cut
+}
+
+// Names, addresses and notes as the back office or a guest wrote them:
+// the markup in them prints as its characters, exactly where the same
+// characters without markup would.
+TEST_F(InvoiceEscPosTest, OutsideTextsPrintAsWrittenNeverAsMarkup) {
+  // '#' and '~' in place of '[' and '<': the texts without any markup.
+  auto plain = [](std::string s) {
+    for (char& c : s) c = c == '[' ? '#' : c == '<' ? '~' : c;
+    return s;
+  };
+  auto bill = [&](const std::function<std::string(std::string)>& as) {
+    bills_.store().Exec("UPDATE resto_profile SET resto_name = ?, resto_add = ?, resto_city = ?",
+                        {Value(as("Spice [L]Route")), Value(as("[R]MG <b>Road")), Value(as("</b>Bengaluru"))});
+    bills_.store().Exec("UPDATE invoice_templates SET inv_title = ?, inv_top_note = ?, inv_foot_note = ?",
+                        {Value(as("TAX [R]INVOICE")), Value(as("<b>Welcome")), Value(as("Thank </b>you[C]"))});
+    auto inv = BillStore::Invoice();
+    inv.CustName = as("[C]<b>Asha</b>");
+    inv.CustMobile = as("[R]98765");
+    inv.TabLabel = as("[R]T5");
+    auto item = BillStore::Item(as("<b>Tea[C]"), 1, 10);
+    item.VrntJson = json::Dump(json::Json{{"name", as("[L]Cup")}});
+    item.AoiJson = json::Dump(json::Json::array({{{"name", as("</b>Honey")}, {"price", 5}}}));
+    return Bill({BillStore::Kot({item})}, false, inv);
+  };
+  const std::string written = bill([](std::string s) { return s; });
+  EXPECT_BYTES(plain(written), bill(plain));
+  EXPECT_NE(written.find(NormL("[C]<b>Asha</b>" + Sp(26) + "06:05 PM")), std::string::npos);
+  EXPECT_NE(written.find(NormC("[R]MG <b>Road")), std::string::npos);
+}
+
+// The customer's line is measured in characters, and a name too long for
+// it is cut, never the time.
+TEST_F(InvoiceEscPosTest, TheCustomersLineAlwaysKeepsTheTime) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {std::string(36, 'x') + smile + smile, std::string(36, 'x') + smile + smile + Sp(2) + "06:05 PM"},
+      {std::string(60, 'n'), std::string(39, 'n') + " 06:05 PM"},
+      {std::string(40, 'n'), std::string(39, 'n') + " 06:05 PM"},
+      {std::string(39, 'n'), std::string(39, 'n') + " 06:05 PM"},
+  };
+  for (const Case& c : cases) {
+    auto inv = BillStore::Invoice();
+    inv.CustName = c.name;
+    const std::string bytes = Bill({BillStore::Kot({BillStore::Item("Tea", 1, 10)})}, false, inv);
+    EXPECT_NE(bytes.find(NormL(c.line)), std::string::npos) << c.name << "\n" << test::Visible(bytes);
+  }
 }
 
 TEST_F(InvoiceEscPosTest, SettingsThatCannotBeReadFallBack) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "backend/print_pdf/esepos.h"
 #include "tests/print_pdf/escpos_bytes.h"
@@ -279,11 +280,25 @@ TEST_F(KotTicketTest, SubLineRules) {
         .aoi_json = R"([{"name":"Cheese"}])", .sp_inst = R"(["hot"])"},
        kMedium + "XX PIZZA" + S(13) + " X " + E + kSub + kAlignL + "   - Large" + E + kSub + kAlignL + "   - Cheese" +
            E + kSubBold + "   - hot" + E + E},
-      {"printer commands in outside texts are removed, markup stays",
-       {.name = "Tea\x1B\x40\x1D\x56\x41", .vrnt_json = "{\"name\":\"Cup\\u001b\\u0064\\u0005\"}",
+      {"printer commands in outside texts are removed, markup prints as written",
+       {.name = "Tea\x1B\x40\x1D\x56\x41", .vrnt_json = "{\"name\":\"Cup\\u001b\\u0064\\u0005[C]\"}",
         .aoi_json = "[{\"name\":\"[R]Sugar\\n\"}]", .sp_inst = "[\"\\u001d\\u0056\\u0041 hot\"]"},
-       kMedium + "TEA@VA" + S(15) + " 1 " + E + kSub + kAlignL + "   - Cupd" + E + kSub + kAlignL + "   - " + kAlignR +
-           "Sugar" + E + kSubBold + "   - VA hot" + E + E},
+       kMedium + "TEA@VA" + S(15) + " 1 " + E + kSub + kAlignL + "   - Cupd[C]" + E + kSub + kAlignL + "   - [R]Sugar" +
+           E + kSubBold + "   - VA hot" + E + E},
+      {"a waiter's note and an item name with markup print as written",
+       {.name = "[c]<b>tea", .sp_inst = "[C]<b>CENTRED BOLD [R]right </b>[L]left"},
+       kMedium + "[C]<B>TEA" + S(12) + " 1 " + E + kSubBold + "   - [C]<b>CENTRED BOLD [R]right </b>[L]left" + E + E},
+      {"a note wider than the paper wraps under itself",
+       {.name = "Tea", .sp_inst = R"(["no onions no garlic no chilli please keep it very mild for the kids"])"},
+       kMedium + "TEA" + S(18) + " 1 " + E + kSubBold + "   - no onions no garlic no chilli please keep" + E +
+           kSubBold + S(5) + "it very mild for the kids" + E + E},
+      {"a note that just fits stays one line as it is, blanks and all",
+       {.name = "Tea", .sp_inst = "no  onions " + std::string(32, 'x')},
+       kMedium + "TEA" + S(18) + " 1 " + E + kSubBold + "   - no  onions " + std::string(32, 'x') + E + E},
+      {"a word wider than the paper is cut",
+       {.name = "Tea", .is_edited = 2, .sp_inst = "see " + std::string(50, 'y')},
+       kMedium + "TEA" + S(18) + " 1 " + E + kSubBold + "   -- see" + E + kSubBold + S(6) + std::string(42, 'y') + E +
+           kSubBold + S(6) + std::string(8, 'y') + E + E},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +307,51 @@ TEST_F(KotTicketTest, SubLineRules) {
     int64_t kot = store_.AddKot({});
     store_.AddLine(kot, c.line);
     EXPECT_BYTES(Ticket(kot, 1, "medium", 48, 24), FreshTicket(c.items));
+  }
+}
+
+// The table, the waiter and the item print as the characters they hold in
+// the heading and in the quantity-first layout too.
+TEST_F(KotTicketTest, OutsideTextsInTheHeadingPrintAsWritten) {
+  store_.AddInvoice(60, "[C]T5<b>", 4);
+  KotRow row;
+  row.inv_id = 60;
+  row.short_name = "</b>RAJ[R]";
+  int64_t kot = store_.AddKot(row);
+  store_.AddLine(kot, {.name = "[r]<b>tea", .sp_inst = "[L]hot"});
+  EXPECT_BYTES(Ticket(kot, 2, "medium", 48, 24),
+               kInit + Rule(48) + kWideC + "[C]T5<b>/1/</b>RAJ[R]" + E + E + DateLine(48) + Rule(48) +
+                   QtyFirstHeads(48) + kMedium + "1" + S(3) + "[R]<B>TEA" + E + kSubBold + S(10) + "- [L]hot" + E +
+                   E + kSizeNormal + Rule(48) + kCut);
+}
+
+// A 3,000-character note prints on lines that fit the paper, every word
+// kept in order.
+TEST_F(KotTicketTest, ALongNoteWrapsToThePaper) {
+  std::string note;
+  std::vector<std::string> words;
+  for (int i = 0; note.size() < 3000; ++i) {
+    words.push_back("word" + std::to_string(i) + std::string(static_cast<size_t>(i % 9), 'z'));
+    note += (note.empty() ? "" : " ") + words.back();
+  }
+  int64_t kot = store_.AddKot({});
+  store_.AddLine(kot, {.name = "Tea", .sp_inst = note});
+  for (auto [option, prefix] : {std::pair<int64_t, std::string>{1, "   - "}, {2, S(10) + "- "}}) {
+    SCOPED_TRACE(option);
+    const std::string ticket = Ticket(kot, option, "medium", 48, 24);
+    std::vector<std::string> printed;
+    size_t lines = 0;
+    for (size_t at = 0; (at = ticket.find(kSubBold, at)) != std::string::npos;) {
+      at += kSubBold.size();
+      const size_t end = ticket.find(E, at);
+      std::string line = ticket.substr(at, end - at);
+      EXPECT_LE(line.size(), 48u) << line;
+      ASSERT_EQ(line.substr(0, prefix.size()), lines++ == 0 ? prefix : S(static_cast<int>(prefix.size())));
+      std::istringstream in(line.substr(prefix.size()));
+      for (std::string w; in >> w;) printed.push_back(w);
+    }
+    EXPECT_GT(lines, 60u);
+    EXPECT_EQ(printed, words);
   }
 }
 

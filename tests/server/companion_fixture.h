@@ -95,7 +95,7 @@ class CompanionServer : public models::ordertest::OrderStore {
         "kitchen_cat_id = 4, delivery_time = 10, is_na = 0");
     store_.Exec("INSERT INTO kitchen_category (id, kitchen_cat_name) VALUES (4, 'Tandoor')");
     qd::test::UseLoopbackLanServer();
-    server_ = std::make_unique<LanServer>(store_.handle(), net_);
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, Settings());
     server_->Start(events_.Fn());
     ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
@@ -103,6 +103,8 @@ class CompanionServer : public models::ordertest::OrderStore {
   void TearDown() override { server_.reset(); }
 
   LanServer& Server() { return *server_; }
+  // The server's settings: production's unless a test needs other limits.
+  virtual ServerSettings Settings() { return {}; }
 
   // Opens a connection and sends the connect; the app and the reply's text.
   std::pair<Companion, std::string> ConnectRaw(int64_t user, int64_t product, const std::string& imei,

@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_together.h"
 #include "tests/support/wait.h"
+#include "tests/support/ws_client/silent_app.h"
 
 namespace qd::server::test {
 namespace {
@@ -238,6 +239,54 @@ TEST_F(ConnectTest, AnotherDeviceOfTheSameUserIsRefused) {
   ASSERT_TRUE(events_.WaitFor("8"));
   for (int i = 0; i < 100 && SessionRows() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(json::Parse(Reconnect(second, 8, kProductKitchen, "dev-b"))->at("pa"), "1");
+}
+
+class SilentPhoneTest : public ConnectTest {
+ protected:
+  static constexpr std::chrono::milliseconds kPing{200};
+  ServerSettings Settings() override {
+    ServerSettings s;
+    s.PingInterval = kPing;
+    return s;
+  }
+};
+
+// A phone that left the Wi-Fi sends no close and answers no ping; its
+// connection goes after two unanswered pings, its session ends as at a
+// close, and its waiter gets in from another phone. A phone that answers
+// stays however long it is idle.
+TEST_F(SilentPhoneTest, APhoneThatStopsAnsweringPingsFreesItsWaiter) {
+  auto gone = qd::test::SilentApp::Connect(Server().Port());
+  ASSERT_TRUE(gone.ok()) << gone.error().Text();
+  ASSERT_TRUE((*gone)->Send(R"({"ca":1,"pid":6,"ui":8,"imei":"dev-a","di":"Pixel 7","v":"6.0.0.0"})").ok());
+  auto connected = (*gone)->NextText();
+  ASSERT_TRUE(connected.has_value());
+  ASSERT_EQ(json::Parse(*connected)->at("pa"), "1");
+  auto idle = Connect(9, kProductCaptain, "dev-c");
+  ASSERT_TRUE(events_.WaitFor("1", 2));
+  auto [refused, reply] = ConnectRaw(8, kProductCaptain, "dev-b");
+  ASSERT_THAT(reply, HasSubstr("User already connected from another device."));
+
+  qd::test::LogCapture log;
+  (*gone)->StopAnsweringPings();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qd::test::WaitUntil("the silent phone's end", [&] {
+    return log.Count("disconnected: no answer to 2 pings") == 1 && log.Count("Cleaned up session") == 1;
+  }));
+  // Not at the first silent ping: a ping sent just before it went quiet may
+  // be one of the two, so at least one whole interval.
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, kPing);
+  EXPECT_TRUE((*gone)->WaitEnded());
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM captain_master WHERE user_id = 8"), 0);
+  ASSERT_TRUE(events_.WaitFor("8"));
+  EXPECT_THAT(events_.Payloads(), Contains(Value(ValueMap{{"action", Value("8")}, {"user_id", Value("8")}})));
+  EXPECT_EQ(json::Parse(Reconnect(refused, 8, kProductCaptain, "dev-b"))->at("pa"), "1");
+
+  // The phone that answers outlasts more pings than the limit and is still
+  // served.
+  ASSERT_TRUE(qd::test::WaitUntil("three pings", [&] { return idle.ws->Pings() >= 3; }));
+  EXPECT_EQ(idle.Ask(52)["pa"], "52");
+  EXPECT_EQ(log.Count("no answer to"), 1);
 }
 
 TEST_F(ConnectTest, VersionAnswerFromTheCatalogue) {

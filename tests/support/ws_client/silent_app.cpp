@@ -114,7 +114,7 @@ void SilentApp::ReadLoop() {
     std::string payload(len, '\0');
     if (len > 0 && !ReadExactly(fd_, payload.data(), len)) break;
     if (opcode == 0x9) {
-      (void)WriteFrame(0xA, payload);  // the pong
+      if (answerPings_) (void)WriteFrame(0xA, payload);  // the pong
     } else if (opcode == 0x8) {
       std::lock_guard lock(mu_);
       ++closes_;  // and never answered

@@ -1,6 +1,7 @@
 // A companion app that has gone quiet in the way a phone off the Wi-Fi's
 // edge does: its connection is still up and its WebSocket layer still
-// answers pings, but it never answers a close frame (nor closes). Tests and
+// answers pings (until told to stop, as a phone gone from the Wi-Fi would),
+// but it never answers a close frame (nor closes). Tests and
 // benchmarks of the server's stops and logouts use it; it speaks the frames
 // itself over a plain socket, since a WebSocket library would answer the
 // close.
@@ -13,6 +14,7 @@
 // own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +50,9 @@ class SilentApp {
   bool WaitEnded(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The status code of the last close frame received.
   std::optional<uint16_t> LastCloseCode() const;
+  // From now on answers no ping either, as a phone that has left the Wi-Fi
+  // (its frames are still read, so the server's close is seen).
+  void StopAnsweringPings() { answerPings_ = false; }
 
  private:
   explicit SilentApp(int fd);
@@ -62,6 +67,7 @@ class SilentApp {
   int closes_ = 0;
   std::optional<uint16_t> lastCloseCode_;
   bool ended_ = false;
+  std::atomic<bool> answerPings_{true};
   std::thread reader_;
 };
 
