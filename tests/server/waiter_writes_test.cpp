@@ -399,6 +399,38 @@ TEST_F(WaiterWrites, RemovingEveryLineOfTheOnlyKotFreesTheTable) {
   EXPECT_EQ(Count("table_kot"), 0);
 }
 
+// The clean-up of the invoice an edit emptied commits with the edit: when
+// it fails the reply's refusal is the truth (the KOT is as it was, no ticket
+// goes to the kitchen), and the waiter's retry applies the edit once.
+TEST_F(WaiterWrites, AnEditWhoseCleanUpFailsChangesNothingAndItsRetryEditsOnce) {
+  KitchenPrinter();
+  qd::test::HeldSpooler printer;
+  printer.Release();
+  ServeWith(ServerSettings{.Spooler = printer.Spooler()});
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}))["pa"], "3");
+  const int64_t kot = LastKot(), inv = TableInvoice(7);
+  store_.Exec(
+      "CREATE TRIGGER keep_invoice BEFORE DELETE ON invoice_master BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+
+  const Json remove_all = {{"table_id", 7}, {"kot_id", kot}, {"kot", Json::array()}};
+  Json refused = waiter.Ask(6, remove_all);
+  EXPECT_EQ(refused["pa"], "0") << refused.dump();
+  EXPECT_EQ(refused["ss"], false);
+  EXPECT_EQ(Int("SELECT soft_delete FROM table_kot WHERE id = ?", {kot}), 0);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE kot_id = ? AND soft_delete = 0", {kot}), 1);
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
+
+  store_.Exec("DROP TRIGGER keep_invoice");
+  Json retried = waiter.Ask(6, remove_all);
+  EXPECT_EQ(retried["pa"], "6") << retried.dump();
+  EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv}), 0);
+
+  Server().Stop();  // waits for the tickets
+  EXPECT_EQ(printer.Ended().size(), 2u);  // the KOT's and the retry's cancelled one
+}
+
 TEST_F(WaiterWrites, CustomerDetailsAreWrittenAsSent) {
   App waiter = Connect(8);
   ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}), {{"cd", {{"cn", "Asha"}, {"cm", "111"}, {"nop", 4}}}})["pa"],
