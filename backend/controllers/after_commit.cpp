@@ -89,8 +89,9 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forceP
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
+  const print_pdf::FailureFn report = [&emit](const PrintFailure& f) { Raise(f, emit); };
   for (AfterCommitStep& step : after.Steps) {
-    for (const PrintFailure& f : print_pdf::SendAll(spooler, pool, std::move(step.Prints))) Raise(f, emit);
+    print_pdf::SendAll(spooler, pool, std::move(step.Prints), report);
     RunClosure(step.Then);
   }
 }
@@ -147,7 +148,9 @@ bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
   const std::string why = closed ? "not sent: the program is shutting down"
                                  : "not sent: too many prints are waiting for their printers";
   for (const AfterCommitStep& step : after.Steps) {
-    for (const print_pdf::PrintJob& job : step.Prints) Raise(PrintFailure{job.Subject, why}, emit_);
+    for (const print_pdf::PrintJob& job : step.Prints) {
+      print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
+    }
   }
   return false;
 }
@@ -197,7 +200,7 @@ void FollowUpRunner::Run() {
 
 void FollowUpRunner::Execute(Item& item) {
   try {
-    for (const PrintFailure& f : printing_.SendAll(*spooler_, std::move(item.step.Prints))) Report(f);
+    printing_.SendAll(*spooler_, std::move(item.step.Prints), [this](const PrintFailure& f) { Report(f); });
   } catch (const std::exception& e) {
     log::Printf("ERROR: {}: a print after a commit failed: {}", name_, e.what());
   }

@@ -21,7 +21,10 @@
 // Every print that did not go out (refused, out of time, dropped, or never
 // laid out) is logged and raised as the page event kPrintFailedEvent with
 // print_pdf::PrintFailurePayload, so the cashier learns which KOT or bill to
-// print again: the write's own answer stays a success.
+// print again: the write's own answer stays a success. Each print job is
+// settled exactly once (print_pdf::Settle: its Settled runs after it printed
+// or after its failure was raised), whichever way it ends: printed, refused,
+// out of time, or refused by a full or closed runner.
 //
 // Thread-safety: every member of FollowUpRunner may be called from any
 // thread; a step runs on one of its threads. The destructor runs the steps

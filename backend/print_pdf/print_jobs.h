@@ -9,6 +9,10 @@
 // print server that hangs costs a job one deadline: a copy that runs out of
 // time ends its job, the next copies would only wait as long again.
 //
+// Every job ends exactly once: on its printer, or as a PrintFailure handed
+// to whoever reports it (refused, out of time, withdrawn, never sent), and
+// then its Settled runs, so a record of the print owed can be cleared.
+//
 // PrintPool sends the jobs of one print at the same time, each on a thread
 // of its own, so a KOT printed on three kitchen printers of one hung server
 // costs one deadline, not three. Its threads and its queue are bounded: a
@@ -62,6 +66,9 @@ struct PrintJob {
   // printed (the copies of a KOT log each of their own).
   std::string ErrorPrefix;
   std::string LogFailure;
+  // Runs once when the job has ended: after its copies went out, or after
+  // its failure was reported (Settle).
+  std::function<void()> Settled;
 };
 
 // A print of which not one copy went out (a partial one is only logged):
@@ -77,8 +84,15 @@ ValueMap PrintFailurePayload(const PrintFailure& failure);
 
 // Sends the job's copies through `spooler` on the calling thread (each
 // success and failure logged); the failure when no copy printed. No copy
-// asked for is no failure.
+// asked for is no failure. It does not settle the job.
 std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job);
+
+// How a failure is told (the log and the page); may be empty.
+using FailureFn = std::function<void(const PrintFailure&)>;
+
+// Ends `job`: `failure`, when set, goes to `report`, then the job's Settled
+// runs (an exception of either is logged, never thrown).
+void Settle(const PrintJob& job, const std::optional<PrintFailure>& failure, const FailureFn& report);
 
 class PrintPool {
  public:
@@ -95,9 +109,11 @@ class PrintPool {
 
   // Sends every job through `spooler` at once: the first on the calling
   // thread, the others on the pool's threads while it has room, the rest on
-  // the calling thread. Returns when all have ended, with those that did not
+  // the calling thread. Each job is settled as soon as it ends, its failure
+  // through `report`. Returns when all have ended, with those that did not
   // print, in the order given.
-  std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs);
+  std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs,
+                                    const FailureFn& report = nullptr);
 
  private:
   bool TryPost(std::function<void()>& task);
@@ -111,7 +127,9 @@ class PrintPool {
   std::vector<std::thread> threads_;
 };
 
-// SendAll on `pool`, or every job in turn on the calling thread without one.
-std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs);
+// SendAll on `pool`, or every job in turn on the calling thread without one,
+// each settled as it ends.
+std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs,
+                                  const FailureFn& report = nullptr);
 
 }  // namespace qd::print_pdf

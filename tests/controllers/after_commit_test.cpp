@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "backend/core/json.h"
 #include "tests/support/held_spooler.h"
@@ -133,6 +136,59 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
           "printFailed {" + held + R"(,"id":1,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           "printFailed {" + held + R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           "printFailed {" + closing + R"(,"id":4,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})"));
+}
+
+// Each job settles once, whichever way it ends, and a failed one only after
+// the page was told of it: printed, out of time, refused by a full queue,
+// refused by a closed runner, and sent by a caller without a runner.
+TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
+  test::HeldSpooler printer(300ms);
+  Events events;
+  std::mutex mu;
+  std::map<std::string, int> settled;
+  std::map<std::string, size_t> told_before;  // events seen when it settled
+  auto settling = [&](PrintJob job) {
+    job.Settled = [&, bytes = job.Bytes] {
+      std::lock_guard lock(mu);
+      ++settled[bytes];
+      told_before[bytes] = events.Seen().size();
+    };
+    return job;
+  };
+  {
+    FollowUpRunner::Options options;
+    options.Threads = 1;
+    options.Queue = 1;
+    options.Spooler = printer.Spooler();
+    FollowUpRunner runner("the test", options, events.Fn());
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {settling(Ticket(1, "kitchen", "timed out"))})));
+    ASSERT_TRUE(printer.WaitArrived(1));
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {settling(Ticket(2, "kitchen", "queued"))})));
+    EXPECT_FALSE(runner.Post(Prints(KotOrder(3), {settling(Ticket(3, "kitchen", "full")),
+                                                 settling(Ticket(3, "bar", "full too"))})));
+    ASSERT_TRUE(runner.WaitIdle(Soon()));
+    printer.Release();
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(4), {settling(Ticket(4, "kitchen", "printed"))})));
+    ASSERT_TRUE(runner.WaitIdle(Soon()));
+    runner.Close();
+    EXPECT_FALSE(runner.Post(Prints(KotOrder(5), {settling(Ticket(5, "kitchen", "closed"))})));
+  }
+  RunHere(*printer.Spooler(), Prints("", {settling(Ticket(6, "kitchen", "here"))}), nullptr, events.Fn());
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(settled, (std::map<std::string, int>{{"timed out", 1}, {"queued", 1}, {"full", 1}, {"full too", 1},
+                                                 {"printed", 1}, {"closed", 1}, {"here", 1}}));
+  // The page heard of each failure before its job settled: five failures,
+  // and nothing new for the two that printed.
+  std::vector<std::string> seen = events.Seen();
+  ASSERT_EQ(seen.size(), 5u);
+  const std::pair<const char*, int> failures[] = {{"timed out", 1}, {"queued", 2}, {"full", 3}, {"full too", 3},
+                                                  {"closed", 5}};
+  for (const auto& [failed, kot] : failures) {
+    const size_t told = told_before[failed];
+    std::vector<std::string> before(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(told));
+    EXPECT_THAT(before, Contains(HasSubstr(fmt::format(R"("id":{},)", kot)))) << failed;
+  }
 }
 
 }  // namespace
