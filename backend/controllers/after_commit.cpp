@@ -27,6 +27,15 @@ void Raise(const PrintFailure& failure, const EventFn& emit) {
   if (emit) emit(kPrintFailedEvent, Value(print_pdf::PrintFailurePayload(failure)));
 }
 
+// Gives every job without a deadline of its own `deadline`.
+void SetDeadline(std::vector<AfterCommitStep>& steps, print_pdf::Clock::time_point deadline) {
+  for (AfterCommitStep& step : steps) {
+    for (print_pdf::PrintJob& job : step.Prints) {
+      if (job.Deadline == print_pdf::Clock::time_point::max()) job.Deadline = deadline;
+    }
+  }
+}
+
 void SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
   try {
     if (upload.Send) upload.Send();
@@ -90,6 +99,7 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forceP
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
+  SetDeadline(after.Steps, print_pdf::Clock::now() + print_pdf::kPrintDeadline);
   const print_pdf::FailureFn report = [&emit](const PrintFailure& f) { Raise(f, emit); };
   for (AfterCommitStep& step : after.Steps) print_pdf::SendAll(spooler, pool, std::move(step.Prints), report);
   for (const AfterCommitUpload& upload : after.Uploads) SendUpload(upload, emit);
@@ -99,6 +109,7 @@ FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
     : name_(std::move(name)),
       capacity_(options.Queue),
       upload_capacity_(options.Uploads),
+      print_deadline_(options.PrintDeadline),
       emit_(std::move(emit)),
       spooler_(std::move(options.Spooler)),
       printing_(options.Printing) {
@@ -121,6 +132,7 @@ FollowUpRunner::~FollowUpRunner() {
 
 bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit_);
+  SetDeadline(after.Steps, print_pdf::Clock::now() + print_deadline_);
   const bool printing = PostSteps(std::move(after.Steps), keep);
   const bool uploading = QueueUploads(std::move(after.Uploads), keep);
   return printing && uploading;

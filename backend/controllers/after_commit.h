@@ -29,7 +29,10 @@
 // Every print that did not go out (refused, out of time, dropped, or never
 // laid out) is logged and raised as the page event kPrintFailedEvent with
 // print_pdf::PrintFailurePayload, so the cashier learns which KOT or bill to
-// print again: the write's own answer stays a success. Each print job is
+// print again: the write's own answer stays a success. A print's deadline
+// counts from the moment its runner is handed it (Options::PrintDeadline),
+// so a ticket that waited in the queues behind a hung print server is
+// withdrawn and told, never printed late in silence. Each print job is
 // settled exactly once (print_pdf::Settle: its Settled runs after it printed
 // or after its failure was raised), whichever way it ends: printed, refused,
 // out of time, or refused by a full or closed runner.
@@ -142,6 +145,10 @@ class FollowUpRunner {
     // while the back office does not answer; past this many, a bill waits
     // for the next sync instead.
     size_t Uploads = 32;
+    // How long after Post (the write's answer) a print may take to be on
+    // its printer; time in the queues counts, and a job out of time is
+    // withdrawn and told.
+    std::chrono::milliseconds PrintDeadline = print_pdf::kPrintDeadline;
     print_pdf::PrintPool::Options Printing{};
     // What the prints go through.
     std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
@@ -188,6 +195,7 @@ class FollowUpRunner {
   const std::string name_;
   const size_t capacity_;
   const size_t upload_capacity_;
+  const std::chrono::milliseconds print_deadline_;
   const EventFn emit_;
   const std::shared_ptr<rawprint::Spooler> spooler_;
   print_pdf::PrintPool printing_;

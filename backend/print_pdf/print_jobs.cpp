@@ -30,8 +30,16 @@ std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& 
   int64_t sent = 0;
   std::optional<Error> last;
   for (int64_t copy = 1; copy <= job.Copies; ++copy) {
-    Status printed = job.Pdf ? PrintPdfBytes(spooler, job.Document, job.Bytes, s.Printer)
-                             : printThermalBytes(spooler, s.Printer, job.Document, job.Bytes);
+    if (Clock::now() >= job.Deadline) {
+      // Out of time before this copy went: it and the rest are withdrawn,
+      // never sent late.
+      if (sent == 0) last = rawprint::WithdrawnJob();
+      log::Printf("WARN: {} of {} copies of {} sent to {}; the rest withdrawn, out of time", sent, job.Copies,
+                  job.Document, s.Printer);
+      break;
+    }
+    Status printed = job.Pdf ? PrintPdfBytes(spooler, job.Document, job.Bytes, s.Printer, job.Deadline)
+                             : printThermalBytes(spooler, s.Printer, job.Document, job.Bytes, job.Deadline);
     if (printed.ok()) {
       ++sent;
       if (s.Kind == PrintKind::Kot) {

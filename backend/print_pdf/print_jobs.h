@@ -4,10 +4,13 @@
 // its bytes laid out from the store when the job was made: whatever the
 // store holds by the time the printer takes it (a KOT edited again, an
 // invoice removed by its accepted upload), the printer gets the order as it
-// was written. Sending a job is its copies, one spooler job each; every
-// spooler job has the spooler's own deadline (rawprint::CupsOptions), so a
-// print server that hangs costs a job one deadline: a copy that runs out of
-// time ends its job, the next copies would only wait as long again.
+// was written. Sending a job is its copies, one spooler job each, all within
+// the job's Deadline: it counts from the write's answer, so time spent
+// waiting in a queue counts too. A copy is given what is left of it
+// (rawprint::Spooler::PrintRawBy), a copy whose time has run out before it
+// was sent is withdrawn, never sent late, and a copy that runs out of time
+// ends its job. So a ticket is on its printer by its deadline, or reported
+// as not printed (once the spooler has withdrawn it), never both.
 //
 // Every job ends exactly once: on its printer, or as a PrintFailure handed
 // to whoever reports it (refused, out of time, withdrawn, never sent), and
@@ -24,6 +27,7 @@
 // still queued, then joins its threads; it must not run on one of them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +45,10 @@
 namespace qd::print_pdf {
 
 enum class PrintKind { Kot, Bill };
+
+// How long after the write's answer a print may take to be on its printer.
+inline constexpr std::chrono::milliseconds kPrintDeadline = std::chrono::seconds(15);
+using Clock = std::chrono::steady_clock;
 
 // What a job prints, for the log and the page.
 struct PrintSubject {
@@ -66,6 +74,10 @@ struct PrintJob {
   // printed (the copies of a KOT log each of their own).
   std::string ErrorPrefix;
   std::string LogFailure;
+  // When the job must be on its printer; max() (not yet given one) leaves
+  // each copy the spooler's own bound. The runners set it when they are
+  // handed the job (after_commit.h).
+  Clock::time_point Deadline = Clock::time_point::max();
   // Runs once when the job has ended: after its copies went out, or after
   // its failure was reported (Settle).
   std::function<void()> Settled;

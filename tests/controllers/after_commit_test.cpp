@@ -24,6 +24,7 @@
 #include "backend/core/json.h"
 #include "tests/support/held_spooler.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace qd::controllers {
 namespace {
@@ -202,6 +203,39 @@ TEST(FollowUpRunner, UploadsGoOneAtATimeOnALaneOfTheirOwn) {
   EXPECT_EQ(most, 1);
   EXPECT_THAT(events.Seen(),
               ::testing::ElementsAre(R"(invoiceUploadEnded {"inv_id":1})", R"(invoiceUploadEnded {"inv_id":2})"));
+}
+
+// A print's deadline counts from the moment the runner is handed it. With
+// the print server hung, a ticket held by it is told at its deadline, and a
+// ticket still queued when its deadline passes is withdrawn and told: it
+// never reaches the print server, even once it answers again.
+TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdrawn) {
+  test::HeldSpooler printer(5s);  // a hung server; its own limit is far off
+  Events events;
+  FollowUpRunner::Options options;
+  options.Threads = 1;
+  options.Printing.Threads = 0;
+  options.PrintDeadline = 400ms;
+  options.Spooler = printer.Spooler();
+  FollowUpRunner runner("the test", options, events.Fn());
+
+  const auto posted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "held")})));
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "queued"), Ticket(2, "bar", "queued")})));
+  ASSERT_TRUE(test::WaitUntil("three prints told", [&] { return events.Seen().size() == 3; }, 4s));
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, 1500ms);
+  printer.Release();
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(3), {Ticket(3, "kitchen", "in time")})));
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+
+  EXPECT_EQ(printer.Arrived(), (std::vector<std::string>{"kitchen: held", "kitchen: in time"}));
+  const std::string withdrawn = R"("error":"withdrawn: its time to print ran out before the print server took it")";
+  EXPECT_THAT(events.Seen(),
+              UnorderedElementsAre(HasSubstr(R"("id":1,)"),
+                                   "printFailed {" + withdrawn +
+                                       R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+                                   "printFailed {" + withdrawn +
+                                       R"(,"id":2,"kind":"kot","number":"1","printer":"bar","profile":"Kitchen","table":"T5"})"));
 }
 
 // Each job settles once, whichever way it ends, and a failed one only after
