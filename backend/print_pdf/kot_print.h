@@ -47,11 +47,6 @@ struct KotPrint {
 // scope. Both flags false: nothing is read. Errors: "error loading KOT
 // printer profiles: <text>", "error fetching KOT for print: <text>";
 // nothing else (a ticket that cannot be made is logged and in Failed).
-// A KOT that no profile prints although printing was wanted (forced, or
-// automatic while no enabled profile is left to print it by hand: no KOT
-// printer is set up for it) is one failure in Failed, naming the KOT and its
-// table, with the error kNoKotPrinter.
-inline constexpr const char* kNoKotPrinter = "no KOT printer is set up for it: set one up in Print Management";
 Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled);
 
 // PrepareKOT, then the tickets sent (on `pool`, all at once). Errors:
