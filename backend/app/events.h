@@ -33,6 +33,9 @@ inline constexpr std::string_view kEventNetStatus = "netStatus";        // {"app
 // the order writes (controllers/after_commit.h): {"kind": "kot" or "bill",
 // "id", "number", "table", "profile", "printer", "error"}.
 inline constexpr std::string_view kEventPrintFailed = controllers::kPrintFailedEvent;
+// An upload that followed a bill's or a payment's answer has ended, sent or
+// not (the same runners): {"inv_id"}. The sync badge counts again.
+inline constexpr std::string_view kEventUploadEnded = controllers::kUploadEndedEvent;
 
 inline constexpr std::string_view kAppShutdownMessage = "Application is shutting down";
 

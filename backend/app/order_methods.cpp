@@ -187,9 +187,9 @@ config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const st
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", pool.error());
   const std::string used = trigger.empty() ? kDefaultPaymentTrigger : trigger;
-  if (Status s = controllers::UpdateInvoiceRcpt(**pool, *ctx.net, inv_id, lines, used); !s.ok()) {
-    return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", s.error());
-  }
+  auto paid = controllers::UpdateInvoiceRcpt(**pool, *ctx.net, inv_id, lines, used);
+  if (!paid.ok()) return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", paid.error());
+  RunAfterCommit(ctx, std::move(*paid), *pool);
   TablesChanged(ctx);
   return Succeeded({}, "Successfully Updated Payment");
 }

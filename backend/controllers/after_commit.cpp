@@ -27,13 +27,22 @@ void Raise(const PrintFailure& failure, const EventFn& emit) {
   if (emit) emit(kPrintFailedEvent, Value(print_pdf::PrintFailurePayload(failure)));
 }
 
-void RunClosure(const std::function<void()>& then) {
-  if (!then) return;
-  try {
-    then();
-  } catch (const std::exception& e) {
-    log::Printf("ERROR: a step after a commit failed: {}", e.what());
+// Gives every job without a deadline of its own `deadline`.
+void SetDeadline(std::vector<AfterCommitStep>& steps, print_pdf::Clock::time_point deadline) {
+  for (AfterCommitStep& step : steps) {
+    for (print_pdf::PrintJob& job : step.Prints) {
+      if (job.Deadline == print_pdf::Clock::time_point::max()) job.Deadline = deadline;
+    }
   }
+}
+
+void SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
+  try {
+    if (upload.Send) upload.Send();
+  } catch (const std::exception& e) {
+    log::Printf("ERROR: the upload of invoice {} after a commit failed: {}", upload.InvId, e.what());
+  }
+  if (emit) emit(kUploadEndedEvent, Value(ValueMap{{"inv_id", Value(static_cast<long long>(upload.InvId))}}));
 }
 
 }  // namespace
@@ -41,6 +50,7 @@ void RunClosure(const std::function<void()>& then) {
 void AfterCommit::Append(AfterCommit more) {
   for (auto& step : more.Steps) Steps.push_back(std::move(step));
   for (auto& failure : more.Unprinted) Unprinted.push_back(std::move(failure));
+  for (auto& upload : more.Uploads) Uploads.push_back(std::move(upload));
 }
 
 std::string KotOrder(int64_t kot_id) { return fmt::format("kot {}", kot_id); }
@@ -49,7 +59,7 @@ std::string BillOrder(int64_t inv_id) { return fmt::format("bill {}", inv_id); }
 AfterCommit KotPrintAfterCommit(int64_t kot_id, print_pdf::KotPrint print) {
   AfterCommit after;
   after.Unprinted = std::move(print.Failed);
-  if (!print.Jobs.empty()) after.Steps.push_back({KotOrder(kot_id), std::move(print.Jobs), nullptr});
+  if (!print.Jobs.empty()) after.Steps.push_back({KotOrder(kot_id), std::move(print.Jobs)});
   return after;
 }
 
@@ -57,7 +67,7 @@ AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job) {
   AfterCommit after;
   std::vector<print_pdf::PrintJob> jobs;
   jobs.push_back(std::move(job));
-  after.Steps.push_back({std::move(order), std::move(jobs), nullptr});
+  after.Steps.push_back({std::move(order), std::move(jobs)});
   return after;
 }
 
@@ -112,41 +122,53 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
-  for (AfterCommitStep& step : after.Steps) {
-    for (const PrintFailure& f : print_pdf::SendAll(spooler, pool, std::move(step.Prints))) Raise(f, emit);
-    RunClosure(step.Then);
-  }
+  SetDeadline(after.Steps, print_pdf::Clock::now() + print_pdf::kPrintDeadline);
+  const print_pdf::FailureFn report = [&emit](const PrintFailure& f) { Raise(f, emit); };
+  for (AfterCommitStep& step : after.Steps) print_pdf::SendAll(spooler, pool, std::move(step.Prints), report);
+  for (const AfterCommitUpload& upload : after.Uploads) SendUpload(upload, emit);
 }
 
 FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
     : name_(std::move(name)),
       capacity_(options.Queue),
+      upload_capacity_(options.Uploads),
+      print_deadline_(options.PrintDeadline),
       emit_(std::move(emit)),
       spooler_(std::move(options.Spooler)),
       printing_(options.Printing) {
   threads_.reserve(options.Threads);
   for (size_t i = 0; i < std::max<size_t>(1, options.Threads); ++i) threads_.emplace_back([this] { Run(); });
+  upload_thread_ = std::thread([this] { RunUploads(); });
 }
 
 FollowUpRunner::~FollowUpRunner() {
+  Close();
   {
     std::lock_guard lock(mu_);
-    closed_ = true;
     stopping_ = true;
   }
   work_.notify_all();
+  upload_work_.notify_all();
   for (auto& t : threads_) t.join();
+  upload_thread_.join();
 }
 
 bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit_);
-  if (after.Steps.empty()) return true;
+  SetDeadline(after.Steps, print_pdf::Clock::now() + print_deadline_);
+  const bool printing = PostSteps(std::move(after.Steps), keep);
+  const bool uploading = QueueUploads(std::move(after.Uploads), keep);
+  return printing && uploading;
+}
+
+bool FollowUpRunner::PostSteps(std::vector<AfterCommitStep> steps, const std::shared_ptr<const void>& keep) {
+  if (steps.empty()) return true;
   bool closed = false;
   {
     std::lock_guard lock(mu_);
     closed = closed_;
-    if (!closed && queued_ + after.Steps.size() <= capacity_) {
-      for (AfterCommitStep& step : after.Steps) {
+    if (!closed && queued_ + steps.size() <= capacity_) {
+      for (AfterCommitStep& step : steps) {
         Item item{std::move(step), keep};
         const std::string& order = item.step.Order;
         if (order.empty() || busy_.insert(order).second) {
@@ -161,28 +183,59 @@ bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
     }
   }
   std::string orders;
-  for (const AfterCommitStep& step : after.Steps) {
+  for (const AfterCommitStep& step : steps) {
     if (!step.Order.empty()) orders += (orders.empty() ? "" : ", ") + step.Order;
   }
-  log::Printf("WARN: {} refused the prints and uploads after a commit ({}): {}", name_,
-              orders.empty() ? "an upload" : orders,
+  log::Printf("WARN: {} refused the prints after a commit ({}): {}", name_, orders.empty() ? "no order" : orders,
               closed ? "it is shutting down" : fmt::format("its queue of {} is full", capacity_));
   const std::string why = closed ? "not sent: the program is shutting down"
                                  : "not sent: too many prints are waiting for their printers";
-  for (const AfterCommitStep& step : after.Steps) {
-    for (const print_pdf::PrintJob& job : step.Prints) Raise(PrintFailure{job.Subject, why}, emit_);
+  for (const AfterCommitStep& step : steps) {
+    for (const print_pdf::PrintJob& job : step.Prints) {
+      print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
+    }
   }
   return false;
 }
 
+bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const std::shared_ptr<const void>& keep) {
+  bool all = true;
+  for (AfterCommitUpload& upload : uploads) {
+    bool closed = false;
+    {
+      std::lock_guard lock(mu_);
+      closed = closed_;
+      if (!closed && uploads_.size() < upload_capacity_) {
+        uploads_.push_back({std::move(upload), keep});
+        upload_work_.notify_one();
+        continue;
+      }
+    }
+    all = false;
+    log::Printf("WARN: {} left the upload of invoice {} to the next sync: {}", name_, upload.InvId,
+                closed ? "it is shutting down"
+                       : fmt::format("{} uploads are already waiting for the back office", upload_capacity_));
+  }
+  return all;
+}
+
 bool FollowUpRunner::WaitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return idle_.wait_until(lock, deadline, [&] { return queued_ == 0 && running_ == 0; });
+  return idle_.wait_until(lock, deadline, [&] { return Idle(); });
 }
 
 void FollowUpRunner::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
+  std::deque<UploadItem> dropped;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(uploads_);
+    if (Idle()) idle_.notify_all();
+  }
+  for (const UploadItem& item : dropped) {
+    log::Printf("WARN: {} left the upload of invoice {} to the next sync: it is shutting down", name_,
+                item.upload.InvId);
+  }
 }
 
 void FollowUpRunner::Run() {
@@ -212,19 +265,39 @@ void FollowUpRunner::Run() {
           busy_.erase(order);
         }
       }
-      if (queued_ == 0 && running_ == 0) idle_.notify_all();
+      if (Idle()) idle_.notify_all();
     }
     work_.notify_one();
   }
 }
 
+void FollowUpRunner::RunUploads() {
+  for (;;) {
+    UploadItem item;
+    {
+      std::unique_lock lock(mu_);
+      upload_work_.wait(lock, [&] { return stopping_ || !uploads_.empty(); });
+      if (uploads_.empty()) return;  // stopping: Close left the rest to the next sync
+      item = std::move(uploads_.front());
+      uploads_.pop_front();
+      uploading_ = true;
+    }
+    SendUpload(item.upload, emit_);
+    item.keep.reset();
+    {
+      std::lock_guard lock(mu_);
+      uploading_ = false;
+      if (Idle()) idle_.notify_all();
+    }
+  }
+}
+
 void FollowUpRunner::Execute(Item& item) {
   try {
-    for (const PrintFailure& f : printing_.SendAll(*spooler_, std::move(item.step.Prints))) Report(f);
+    printing_.SendAll(*spooler_, std::move(item.step.Prints), [this](const PrintFailure& f) { Report(f); });
   } catch (const std::exception& e) {
     log::Printf("ERROR: {}: a print after a commit failed: {}", name_, e.what());
   }
-  RunClosure(item.step.Then);
 }
 
 void FollowUpRunner::Report(const PrintFailure& failure) const { Raise(failure, emit_); }

@@ -1,37 +1,52 @@
-// What follows an order's commit: the prints (and a bill's upload) that must
+// What follows an order's commit: the prints and a bill's upload that must
 // never hold up the answer, and the runner that does them.
 //
 // A workflow that wrote an order answers once its transaction committed;
 // what it leaves to do comes back with its result as Committed<T>, an
 // AfterCommit: steps, each the prints of one KOT or bill laid out inside the
 // write's own transaction from the state it commits (KotTicketsAfterCommit,
-// PrintBillAfterCommit; print_jobs.h), and a closure that follows them (a
-// bill's upload), plus the prints that could not even be laid out. Its
-// caller hands them to the store's one FollowUpRunner, which the program
-// makes beside the store handle and shares between the counter and the LAN
-// server (so the tickets of a KOT keep one order whoever wrote them), or a
-// direct caller (a test) runs them at once with RunHere. A hung print server
-// then costs each print its deadline, never the cashier or the waiter who
-// saved the order.
+// PrintBillAfterCommit; print_jobs.h), the prints that could not even be
+// laid out, and the bills to upload. Its caller hands them to the store's
+// one FollowUpRunner, which the program makes beside the store handle and
+// shares between the counter and the LAN server (so the tickets of a KOT
+// keep one order whoever wrote them), or a direct caller (a test) runs them
+// at once with RunHere. A hung print server then costs each print its
+// deadline, and a hung back office costs the uploads alone, never the
+// cashier, the waiter or the kitchen's tickets.
 //
-// FollowUpRunner: a bounded set of threads and a bounded queue. Steps with
-// the same Order run one after another in the order they were posted, so a
-// KOT's edit or cancellation never overtakes its first ticket on a printer
-// that is slow; steps of different orders run at the same time, and the
-// jobs of one step (the KOT's profiles) go out at once on the runner's
-// print pool, each with its own deadline. A Post the queue has no room for
-// is refused whole, with a log line naming what it drops.
+// FollowUpRunner: two lanes, by what their work may wait for. The print
+// lane is a bounded set of threads and a bounded queue. Steps with the same
+// Order run one after another in the order they were posted, so a KOT's
+// edit or cancellation never overtakes its first ticket on a printer that
+// is slow; steps of different orders run at the same time, and the jobs of
+// one step (the KOT's profiles) go out at once on the runner's print pool,
+// each with its own deadline. A Post the print queue has no room for is
+// refused whole, with a log line naming what it drops. The upload lane is
+// one thread and a bounded queue of its own: uploads go out one at a time
+// (each holds the store's upload lock across its call to the back office,
+// so more at once would only wait), and an upload that finds the queue full
+// or the runner closed is left, with a log line, to the store's queue of
+// unsynced bills for the next sync, as a bill made offline is. When an
+// upload has ended (whatever its outcome) the page hears kUploadEndedEvent,
+// so the sync badge follows it.
 //
 // Every print that did not go out (refused, out of time, dropped, or never
 // laid out) is logged and raised as the page event kPrintFailedEvent with
 // print_pdf::PrintFailurePayload, so the cashier learns which KOT or bill to
-// print again: the write's own answer stays a success.
+// print again: the write's own answer stays a success. A print's deadline
+// counts from the moment its runner is handed it (Options::PrintDeadline),
+// so a ticket that waited in the queues behind a hung print server is
+// withdrawn and told, never printed late in silence. Each print job is
+// settled exactly once (print_pdf::Settle: its Settled runs after it printed
+// or after its failure was raised), whichever way it ends: printed, refused,
+// out of time, or refused by a full or closed runner.
 //
 // Thread-safety: every member of FollowUpRunner may be called from any
-// thread; a step runs on one of its threads. The destructor runs the steps
-// still queued, then joins its threads; it must not run on one of them.
-// The closures of a step run after the caller's store handle may have gone:
-// Post's `keep` holds it for them.
+// thread; a step runs on one of its print threads, an upload on its upload
+// thread. The destructor runs the steps still queued and leaves the uploads
+// queued to the next sync, then joins its threads; it must not run on one of
+// them. The jobs and uploads run after the caller's store handle may have
+// gone: Post's `keep` holds it for them.
 #pragma once
 
 #include <chrono>
@@ -62,6 +77,9 @@ namespace qd::controllers {
 // The page event of a print that did not go out; its payload is
 // print_pdf::PrintFailurePayload.
 inline constexpr const char* kPrintFailedEvent = "printFailed";
+// The page event of an upload after a commit that has ended, sent or not:
+// {"inv_id": the local invoice id}.
+inline constexpr const char* kUploadEndedEvent = "invoiceUploadEnded";
 
 // How a runner raises its page events: (event name, payload).
 using EventFn = std::function<void(const std::string& event, const Value& payload)>;
@@ -69,14 +87,21 @@ using EventFn = std::function<void(const std::string& event, const Value& payloa
 struct AfterCommitStep {
   std::string Order;                        // "" runs in no order
   std::vector<print_pdf::PrintJob> Prints;  // sent at once
-  std::function<void()> Then;               // after the prints, when set
+};
+
+// One bill's upload: Send uploads it (or finds it need not, offline) and
+// only logs a failure; the bill stays in the store's queue until accepted.
+struct AfterCommitUpload {
+  int64_t InvId = 0;
+  std::function<void()> Send;
 };
 
 struct AfterCommit {
   std::vector<AfterCommitStep> Steps;
   std::vector<print_pdf::PrintFailure> Unprinted;  // could not be laid out
+  std::vector<AfterCommitUpload> Uploads;          // on the upload lane, after the prints were queued
 
-  bool empty() const { return Steps.empty() && Unprinted.empty(); }
+  bool empty() const { return Steps.empty() && Unprinted.empty() && Uploads.empty(); }
   // Adds `more` after what is here.
   void Append(AfterCommit more);
 };
@@ -134,9 +159,9 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order
                                  bool printIfEnabled, std::string_view print_log);
 
 // Sends the prints laid out through `spooler` (on `pool`; one after another
-// on this thread without one) and runs the closures, in order, before it
+// on this thread without one), then the uploads, in order, before it
 // returns; what did not print is logged and raised through `emit` (when
-// set).
+// set), and so is the end of each upload.
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit);
 
 class FollowUpRunner {
@@ -144,6 +169,14 @@ class FollowUpRunner {
   struct Options {
     size_t Threads = 16;  // steps running at once (mostly waiting on a printer)
     size_t Queue = 256;  // steps waiting, in all orders
+    // Uploads waiting for the upload lane. Each may take the HTTP limit
+    // while the back office does not answer; past this many, a bill waits
+    // for the next sync instead.
+    size_t Uploads = 32;
+    // How long after Post (the write's answer) a print may take to be on
+    // its printer; time in the queues counts, and a job out of time is
+    // withdrawn and told.
+    std::chrono::milliseconds PrintDeadline = print_pdf::kPrintDeadline;
     print_pdf::PrintPool::Options Printing{};
     // What the prints go through.
     std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
@@ -156,15 +189,18 @@ class FollowUpRunner {
   FollowUpRunner(const FollowUpRunner&) = delete;
   FollowUpRunner& operator=(const FollowUpRunner&) = delete;
 
-  // Raises `after`'s unprinted prints, then queues its steps; `keep` lives
-  // until they have run. False when they are refused (the runner is closed,
-  // or its queue has no room for them all): none of them runs, each of
-  // their prints is raised as not printed.
+  // Raises `after`'s unprinted prints, then queues its steps on the print
+  // lane and its uploads on the upload lane; `keep` lives until they have
+  // run. False when some are refused: steps the print queue has no room for
+  // (none of them runs, each of their prints is raised as not printed), or
+  // uploads the upload queue has no room for (logged, left to the next
+  // sync), or anything on a closed runner.
   bool Post(AfterCommit after, std::shared_ptr<const void> keep = nullptr);
 
-  // Whether every step posted so far has ended by `deadline`.
+  // Whether every step and upload posted so far has ended by `deadline`.
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
-  // Takes no more steps; those queued still run.
+  // Takes no more work. The steps queued still run; the uploads queued are
+  // left to the next sync (logged), the one in progress ends on its own.
   void Close();
 
  private:
@@ -172,28 +208,42 @@ class FollowUpRunner {
     AfterCommitStep step;
     std::shared_ptr<const void> keep;
   };
+  struct UploadItem {
+    AfterCommitUpload upload;
+    std::shared_ptr<const void> keep;
+  };
 
+  bool PostSteps(std::vector<AfterCommitStep> steps, const std::shared_ptr<const void>& keep);
+  bool QueueUploads(std::vector<AfterCommitUpload> uploads, const std::shared_ptr<const void>& keep);
   void Run();
+  void RunUploads();
   void Execute(Item& item);
   void Report(const print_pdf::PrintFailure& failure) const;
+  bool Idle() const { return queued_ == 0 && running_ == 0 && uploads_.empty() && !uploading_; }
 
   const std::string name_;
   const size_t capacity_;
+  const size_t upload_capacity_;
+  const std::chrono::milliseconds print_deadline_;
   const EventFn emit_;
   const std::shared_ptr<rawprint::Spooler> spooler_;
   print_pdf::PrintPool printing_;
 
   std::mutex mu_;
-  std::condition_variable work_;
+  std::condition_variable work_;         // a step is ready
+  std::condition_variable upload_work_;  // an upload is waiting
   std::condition_variable idle_;
   std::deque<Item> ready_;
   std::map<std::string, std::deque<Item>> later_;  // behind a step of their order
   std::set<std::string> busy_;                     // orders with a step ready or running
   size_t queued_ = 0;                              // ready or later
   size_t running_ = 0;
+  std::deque<UploadItem> uploads_;                 // waiting for the upload lane
+  bool uploading_ = false;
   bool closed_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::thread upload_thread_;
 };
 
 }  // namespace qd::controllers

@@ -201,11 +201,11 @@ AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, servi
                           int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
                           bool upload, std::string_view trigger, const UploadLogs& logs) {
   AfterCommit after = PrintBillAfterCommit(db, order, inv_id, forcePrint, printIfEnabled, print_log);
-  after.Steps.push_back({"", {},
-                         [&db, &net, inv_id, upload, trigger = std::string(trigger), start = std::string(logs.start),
-                          failure = std::string(logs.failure), offline = std::string(logs.offline)] {
-                           UploadBill(db, net, inv_id, upload, trigger, {start, failure, offline});
-                         }});
+  after.Uploads.push_back({inv_id, [&db, &net, inv_id, upload, trigger = std::string(trigger),
+                                    start = std::string(logs.start), failure = std::string(logs.failure),
+                                    offline = std::string(logs.offline)] {
+                             UploadBill(db, net, inv_id, upload, trigger, {start, failure, offline});
+                           }});
   return after;
 }
 
@@ -228,11 +228,11 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& 
   return bill;
 }
 
-Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
-                         const std::vector<models::RcptDetail>& lines, std::string_view trigger) {
+Result<AfterCommit> UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
+                                      const std::vector<models::RcptDetail>& lines, std::string_view trigger) {
   double received = 0;
   for (const models::RcptDetail& line : lines) received += line.Amt;
-  if (Status s = CheckOrderNumbers({}, {0, received, lines}); !s.ok()) return s;
+  if (Status s = CheckOrderNumbers({}, {0, received, lines}); !s.ok()) return s.error();
   auto receipt = ReceiptJson(lines, "[]");
   if (!receipt.ok()) return Error::Wrap("failed to marshal receipt data", receipt.error());
 
@@ -259,13 +259,17 @@ Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, 
     freed = true;
     return Ok();
   }, models::kTxErrors);
-  if (!stored.ok()) return stored;
-  if (!freed) return Ok();
-  if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) {
-    log::Printf("WARN: sync failed for invoice {} during payment collection, will retry later: {}", inv_id,
-                s.error().Text());
-  }
-  return Ok();
+  if (!stored.ok()) return stored.error();
+  AfterCommit after;
+  if (!freed) return after;
+  after.Uploads.push_back({inv_id, [&db, &net, inv_id, trigger = std::string(trigger)] {
+                             if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) {
+                               log::Printf(
+                                   "WARN: sync failed for invoice {} during payment collection, will retry later: {}",
+                                   inv_id, s.error().Text());
+                             }
+                           }});
+  return after;
 }
 
 }  // namespace qd::controllers

@@ -14,7 +14,8 @@
 // the upload
 // (invoice_sync.h) are left to the caller as the bill's AfterCommit
 // (after_commit.h), so the bill answers without waiting on a printer or the
-// back office; their failures never undo it.
+// back office; their failures never undo it. A payment collected later
+// answers before its upload the same way.
 //
 // The kitchen rule of a dine-in bill, the same for the counter and the
 // waiter app: the live lines of the billed invoice that the kitchen has not
@@ -149,17 +150,20 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& 
 
 // Stores the payment lines of billed invoice `inv_id` (all of them: the list
 // replaces the stored one) with their sum as the amount received, and when
-// the sum covers the total frees the table holding the invoice and uploads
-// it under `trigger` (when online; a failure is only logged). An invoice that
-// is not billed and numbered is refused before anything is written, and so
-// is a payment no bill can hold (CheckOrderNumbers, kot_workflow.h). Errors:
-// "failed to marshal receipt data: ...", "could not get invoice of <id>:
-// <text>", "failed to update invoice flag for invoice <id>: invoice <id> is
-// not billed", "failed to update invoice receipt channel for invoice <id>:
+// the sum covers the total frees the table holding the invoice and leaves
+// its upload under `trigger` (when online; a failure is only logged) in the
+// AfterCommit, so the payment answers without waiting on the back office
+// (`db` and `net` must outlive it). An invoice that is not billed and
+// numbered is refused before anything is written, and so is a payment no
+// bill can hold (CheckOrderNumbers, kot_workflow.h). Errors: "failed to
+// marshal receipt data: ...", "could not get invoice of <id>: <text>",
+// "failed to update invoice flag for invoice <id>: invoice <id> is not
+// billed", "failed to update invoice receipt channel for invoice <id>:
 // ...", "failed to update invoice flag for invoice <id>: ...", "failed to
-// update tab_status UpdateInvoiceRcpt time : <text>", and the transaction's.
-Status UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
-                         const std::vector<models::RcptDetail>& lines, std::string_view trigger);
+// update tab_status UpdateInvoiceRcpt time : <text>", and the
+// transaction's.
+Result<AfterCommit> UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
+                                      const std::vector<models::RcptDetail>& lines, std::string_view trigger);
 
 // The log texts of a bill's upload.
 struct UploadLogs {
@@ -175,8 +179,8 @@ void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id,
 
 // What follows a bill's commit, made inside the bill's own transaction
 // `order` before it commits: its print laid out from what it commits
-// (PrintBillAfterCommit, a failure logged after `print_log`), then
-// UploadBill as a step of its own, which does not wait for the printer.
+// (PrintBillAfterCommit, a failure logged after `print_log`) and UploadBill
+// as its upload, which neither waits for the printer nor holds up a print.
 AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
                           int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
                           bool upload, std::string_view trigger, const UploadLogs& logs);

@@ -250,9 +250,15 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
 }  // namespace
 
 Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger,
-                   std::chrono::milliseconds timeout) {
+                   std::chrono::milliseconds timeout, std::chrono::milliseconds wait) {
   if (!net.Online()) return Ok();
-  std::lock_guard lock(db.UploadLock());
+  std::unique_lock lock(db.UploadLock(), std::defer_lock);
+  if (!lock.try_lock_for(wait)) {
+    log::Printf("WARN: the upload of invoice {} gave up after {} ms behind the uploads in progress; it waits for the "
+                "next sync",
+                inv_id, wait.count());
+    return Error(kUploadsStillWaiting);
+  }
   RecordKeptAcceptances(db);
 
   auto invoice = models::GetInvoiceByID(db, inv_id);

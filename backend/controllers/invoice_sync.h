@@ -24,8 +24,8 @@
 // invoice.
 //
 // Thread-safety: any function may be called from any task. The upload lock
-// is the only lock held across a network call; a caller waits for an upload
-// in progress (each is bounded by the HTTP time limit). Callers must not hold
+// is the only lock held across a network call; a caller waits a bounded time
+// for an upload in progress (each is bounded by the HTTP time limit). Callers must not hold
 // an order transaction (models::OrderTx) while calling: the upload takes the
 // order lock itself to apply an acceptance, and the upload lock is always
 // taken before the order lock, never after it.
@@ -64,8 +64,17 @@ using models::SyncTriggerSubmit;
 // journaled and the invoice stays for a later upload), and the errors of
 // finishing the removal of an invoice already accepted. `timeout` bounds the
 // exchange with the back office.
+//
+// Behind the uploads in progress it waits `wait` at most for the upload
+// lock, then fails with kUploadsStillWaiting, sending nothing: the invoice
+// stays in the queue of unsynced bills for the next sync. So uploads never
+// pile up behind a back office that does not answer, each holding a thread.
+inline constexpr std::chrono::milliseconds kUploadLockWait = std::chrono::seconds(15);
+inline constexpr const char* kUploadsStillWaiting =
+    "other uploads are still waiting for the back office: try again in a moment";
 Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger,
-                   std::chrono::milliseconds timeout = services::kHTTPRequestTimeout);
+                   std::chrono::milliseconds timeout = services::kHTTPRequestTimeout,
+                   std::chrono::milliseconds wait = kUploadLockWait);
 
 // The user's retry of the invoice numbered `inv_no` (trigger "retry_manual").
 // Errors: "cannot retry sync while offline", "could not find invoice <no>:
@@ -103,8 +112,6 @@ Status FreeTableNUploadInv(database::Pool& db, const services::Connectivity& net
 // while the back office does not answer, it waits `wait` at most and then
 // fails with kUploadsStillWaiting, sending nothing.
 inline constexpr std::chrono::milliseconds kBatchUploadWait = std::chrono::seconds(30);
-inline constexpr const char* kUploadsStillWaiting =
-    "other uploads are still waiting for the back office: try again in a moment";
 Result<std::string> SyncInvoices(database::Pool& db, std::chrono::milliseconds timeout = services::kHTTPRequestTimeout,
                                  std::chrono::milliseconds wait = kBatchUploadWait);
 

@@ -30,8 +30,16 @@ std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& 
   int64_t sent = 0;
   std::optional<Error> last;
   for (int64_t copy = 1; copy <= job.Copies; ++copy) {
-    Status printed = job.Pdf ? PrintPdfBytes(spooler, job.Document, job.Bytes, s.Printer)
-                             : printThermalBytes(spooler, s.Printer, job.Document, job.Bytes);
+    if (Clock::now() >= job.Deadline) {
+      // Out of time before this copy went: it and the rest are withdrawn,
+      // never sent late.
+      if (sent == 0) last = rawprint::WithdrawnJob();
+      log::Printf("WARN: {} of {} copies of {} sent to {}; the rest withdrawn, out of time", sent, job.Copies,
+                  job.Document, s.Printer);
+      break;
+    }
+    Status printed = job.Pdf ? PrintPdfBytes(spooler, job.Document, job.Bytes, s.Printer, job.Deadline)
+                             : printThermalBytes(spooler, s.Printer, job.Document, job.Bytes, job.Deadline);
     if (printed.ok()) {
       ++sent;
       if (s.Kind == PrintKind::Kot) {
@@ -52,6 +60,19 @@ std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& 
   PrintFailure failure{s, job.ErrorPrefix + last->Text()};
   if (!job.LogFailure.empty()) log::Printf("{}{}", job.LogFailure, failure.Error);
   return failure;
+}
+
+void Settle(const PrintJob& job, const std::optional<PrintFailure>& failure, const FailureFn& report) {
+  try {
+    if (failure && report) report(*failure);
+  } catch (const std::exception& e) {
+    log::Printf("ERROR: telling that a print did not go out failed: {}", e.what());
+  }
+  try {
+    if (job.Settled) job.Settled();
+  } catch (const std::exception& e) {
+    log::Printf("ERROR: the end of a print could not be recorded: {}", e.what());
+  }
 }
 
 PrintPool::PrintPool(Options options) : capacity_(options.Queue) {
@@ -102,13 +123,14 @@ struct Batch {
   std::condition_variable done;
   size_t left;
 
-  void Send(rawprint::Spooler& spooler, size_t i, const PrintJob& job) {
+  void Send(rawprint::Spooler& spooler, size_t i, const PrintJob& job, const FailureFn& report) {
     std::optional<PrintFailure> outcome;
     try {
       outcome = SendJob(spooler, job);
     } catch (const std::exception& e) {
       outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
     }
+    Settle(job, outcome, report);
     std::lock_guard lock(mu);
     outcomes[i] = std::move(outcome);
     if (--left == 0) done.notify_all();
@@ -117,16 +139,20 @@ struct Batch {
 
 }  // namespace
 
-std::vector<PrintFailure> PrintPool::SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs) {
+std::vector<PrintFailure> PrintPool::SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs,
+                                             const FailureFn& report) {
   auto batch = std::make_shared<Batch>(jobs.size());
   auto shared = std::make_shared<const std::vector<PrintJob>>(std::move(jobs));
   std::vector<size_t> here;
-  // The tasks may use `spooler`: this call returns only once every one ended.
+  // The tasks may use `spooler` and `report`: this call returns only once
+  // every one ended.
   for (size_t i = 0; i < shared->size(); ++i) {
-    std::function<void()> task = [batch, shared, i, &spooler] { batch->Send(spooler, i, (*shared)[i]); };
+    std::function<void()> task = [batch, shared, i, &spooler, &report] {
+      batch->Send(spooler, i, (*shared)[i], report);
+    };
     if (i == 0 || !TryPost(task)) here.push_back(i);
   }
-  for (size_t i : here) batch->Send(spooler, i, (*shared)[i]);
+  for (size_t i : here) batch->Send(spooler, i, (*shared)[i], report);
   std::unique_lock lock(batch->mu);
   batch->done.wait(lock, [&] { return batch->left == 0; });
   std::vector<PrintFailure> failed;
@@ -136,11 +162,19 @@ std::vector<PrintFailure> PrintPool::SendAll(rawprint::Spooler& spooler, std::ve
   return failed;
 }
 
-std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs) {
-  if (pool) return pool->SendAll(spooler, std::move(jobs));
+std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs,
+                                  const FailureFn& report) {
+  if (pool) return pool->SendAll(spooler, std::move(jobs), report);
   std::vector<PrintFailure> failed;
   for (const PrintJob& job : jobs) {
-    if (auto f = SendJob(spooler, job)) failed.push_back(std::move(*f));
+    std::optional<PrintFailure> outcome;
+    try {
+      outcome = SendJob(spooler, job);
+    } catch (const std::exception& e) {
+      outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
+    }
+    Settle(job, outcome, report);
+    if (outcome) failed.push_back(std::move(*outcome));
   }
   return failed;
 }

@@ -6,10 +6,17 @@
 // neither an edit committed meanwhile nor whatever the store holds by the
 // time the printer takes it (a KOT edited again, an invoice removed by its
 // accepted upload) changes them: the printer gets the order as it was
-// written. Sending a job is its copies, one spooler job each; every
-// spooler job has the spooler's own deadline (rawprint::CupsOptions), so a
-// print server that hangs costs a job one deadline: a copy that runs out of
-// time ends its job, the next copies would only wait as long again.
+// written. Sending a job is its copies, one spooler job each, all within
+// the job's Deadline: it counts from the write's answer, so time spent
+// waiting in a queue counts too. A copy is given what is left of it
+// (rawprint::Spooler::PrintRawBy), a copy whose time has run out before it
+// was sent is withdrawn, never sent late, and a copy that runs out of time
+// ends its job. So a ticket is on its printer by its deadline, or reported
+// as not printed (once the spooler has withdrawn it), never both.
+//
+// Every job ends exactly once: on its printer, or as a PrintFailure handed
+// to whoever reports it (refused, out of time, withdrawn, never sent), and
+// then its Settled runs, so a record of the print owed can be cleared.
 //
 // PrintPool sends the jobs of one print at the same time, each on a thread
 // of its own, so a KOT printed on three kitchen printers of one hung server
@@ -22,6 +29,7 @@
 // still queued, then joins its threads; it must not run on one of them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +47,10 @@
 namespace qd::print_pdf {
 
 enum class PrintKind { Kot, Bill };
+
+// How long after the write's answer a print may take to be on its printer.
+inline constexpr std::chrono::milliseconds kPrintDeadline = std::chrono::seconds(15);
+using Clock = std::chrono::steady_clock;
 
 // What a job prints, for the log and the page.
 struct PrintSubject {
@@ -64,6 +76,13 @@ struct PrintJob {
   // printed (the copies of a KOT log each of their own).
   std::string ErrorPrefix;
   std::string LogFailure;
+  // When the job must be on its printer; max() (not yet given one) leaves
+  // each copy the spooler's own bound. The runners set it when they are
+  // handed the job (after_commit.h).
+  Clock::time_point Deadline = Clock::time_point::max();
+  // Runs once when the job has ended: after its copies went out, or after
+  // its failure was reported (Settle).
+  std::function<void()> Settled;
 };
 
 // A print of which not one copy went out (a partial one is only logged):
@@ -79,8 +98,15 @@ ValueMap PrintFailurePayload(const PrintFailure& failure);
 
 // Sends the job's copies through `spooler` on the calling thread (each
 // success and failure logged); the failure when no copy printed. No copy
-// asked for is no failure.
+// asked for is no failure. It does not settle the job.
 std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job);
+
+// How a failure is told (the log and the page); may be empty.
+using FailureFn = std::function<void(const PrintFailure&)>;
+
+// Ends `job`: `failure`, when set, goes to `report`, then the job's Settled
+// runs (an exception of either is logged, never thrown).
+void Settle(const PrintJob& job, const std::optional<PrintFailure>& failure, const FailureFn& report);
 
 class PrintPool {
  public:
@@ -97,9 +123,11 @@ class PrintPool {
 
   // Sends every job through `spooler` at once: the first on the calling
   // thread, the others on the pool's threads while it has room, the rest on
-  // the calling thread. Returns when all have ended, with those that did not
+  // the calling thread. Each job is settled as soon as it ends, its failure
+  // through `report`. Returns when all have ended, with those that did not
   // print, in the order given.
-  std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs);
+  std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs,
+                                    const FailureFn& report = nullptr);
 
  private:
   bool TryPost(std::function<void()>& task);
@@ -113,7 +141,9 @@ class PrintPool {
   std::vector<std::thread> threads_;
 };
 
-// SendAll on `pool`, or every job in turn on the calling thread without one.
-std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs);
+// SendAll on `pool`, or every job in turn on the calling thread without one,
+// each settled as it ends.
+std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs,
+                                  const FailureFn& report = nullptr);
 
 }  // namespace qd::print_pdf

@@ -33,9 +33,9 @@ Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, con
 }
 
 Status PrintPdfBytes(rawprint::Spooler& spooler, const std::string& document, std::string_view pdf,
-                     const std::string& printerName) {
+                     const std::string& printerName, std::chrono::steady_clock::time_point deadline) {
   log::Printf("PDF print: {} {}", document, printerName);
-  return PdfJobResult(spooler.PrintPdf(printerName, document, pdf), document, printerName);
+  return PdfJobResult(spooler.PrintPdfBy(printerName, document, pdf, deadline), document, printerName);
 }
 
 }  // namespace qd::print_pdf

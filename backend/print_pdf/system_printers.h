@@ -8,6 +8,8 @@
 // error. Safe on any number of threads.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,11 @@ Result<std::vector<std::string>> getWindowsPrinters(rawprint::Spooler& spooler);
 // be read, a server that does not answer in time).
 Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, const std::string& printerName);
 
-// The same for PDF bytes already read, as one job named `document`.
+// The same for PDF bytes already read, as one job named `document`,
+// withdrawn unless the print server takes it by `deadline`
+// (rawprint::Spooler::PrintPdfBy; none of its own by default).
 Status PrintPdfBytes(rawprint::Spooler& spooler, const std::string& document, std::string_view pdf,
-                     const std::string& printerName);
+                     const std::string& printerName,
+                     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace qd::print_pdf

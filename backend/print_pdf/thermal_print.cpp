@@ -24,8 +24,8 @@ Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printe
 }
 
 Status printThermalBytes(rawprint::Spooler& spooler, const std::string& printerName, const std::string& document,
-                         std::string_view bytes) {
-  return Logged(spooler.PrintRaw(printerName, document, bytes));
+                         std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  return Logged(spooler.PrintRawBy(printerName, document, bytes, deadline));
 }
 
 }  // namespace qd::print_pdf

@@ -7,6 +7,8 @@
 // what they mean. Safe to call from any number of threads at once.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,11 @@ namespace qd::print_pdf {
 // (logged as "during the func sendToPrinter, there was an error").
 Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printerName, const std::string& filePath);
 
-// The same for printer bytes already read: one raw job named `document`.
+// The same for printer bytes already read: one raw job named `document`,
+// withdrawn unless the print server takes it by `deadline`
+// (rawprint::Spooler::PrintRawBy; none of its own by default).
 Status printThermalBytes(rawprint::Spooler& spooler, const std::string& printerName, const std::string& document,
-                         std::string_view bytes);
+                         std::string_view bytes,
+                         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace qd::print_pdf

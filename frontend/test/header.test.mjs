@@ -168,13 +168,17 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   assert.deepEqual(page.problems, []);
 });
 
-test("the invoice sync badge counts the invoices waiting for upload", async () => {
+test("the invoice sync badge counts the invoices waiting for upload, again when an upload has ended", async () => {
   for (const [n, shown] of [[150, "99+"], [99, "99"], [7, "7"], [0, null]]) {
     await answer("CheckPendingInvoices", { success: true, data: { pending_invoices: 0, pending_sync_invoices: n } });
     await entry(page, "updateInvoiceSyncBadge");
     if (shown === null) await page.waitForSelector("#invoiceSyncCount", { state: "hidden" });
     else await until(`the badge ${shown}`, async () => (await page.isVisible("#invoiceSyncCount")) && (await text(page, "#invoiceSyncCount")) === shown);
   }
+  // An upload after a bill's answer has ended: the badge follows it.
+  await answer("CheckPendingInvoices", { success: true, data: { pending_invoices: 0, pending_sync_invoices: 3 } });
+  await emit("invoiceUploadEnded", { inv_id: 12 });
+  await until("the badge after the upload", async () => (await page.isVisible("#invoiceSyncCount")) && (await text(page, "#invoiceSyncCount")) === "3");
   await answer("CheckPendingInvoices", undefined);
 });
 

@@ -8,17 +8,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "backend/core/json.h"
 #include "tests/support/held_spooler.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace qd::controllers {
 namespace {
@@ -40,7 +46,7 @@ PrintJob Ticket(int64_t kot, const std::string& printer, const std::string& byte
 
 AfterCommit Prints(std::string order, std::vector<PrintJob> jobs) {
   AfterCommit after;
-  after.Steps.push_back({std::move(order), std::move(jobs), nullptr});
+  after.Steps.push_back({std::move(order), std::move(jobs)});
   return after;
 }
 
@@ -106,20 +112,25 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   EXPECT_TRUE(runner.Post(std::move(unlaid)));
 
   // One step runs, one waits; a third finds the queue full and is refused
-  // whole, its upload with it.
+  // whole. Its upload goes on the upload lane all the same: it waits for no
+  // printer.
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "one")})));
   ASSERT_TRUE(printer.WaitArrived(1));
   ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "two")})));
-  std::atomic<bool> uploaded{false};
+  std::atomic<int> uploaded{0};
   AfterCommit refused = Prints(KotOrder(3), {Ticket(3, "kitchen", "three"), Ticket(3, "<b>bar</b>", "three")});
-  refused.Steps.push_back({"", {}, [&] { uploaded = true; }});
+  refused.Uploads.push_back({9, [&] { ++uploaded; }});
   EXPECT_FALSE(runner.Post(std::move(refused)));
-  EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test refused the prints and uploads after a commit (kot 3): its queue of 1 is full")));
+  EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test refused the prints after a commit (kot 3): its queue of 1 is full")));
 
   ASSERT_TRUE(runner.WaitIdle(Soon()));
+  EXPECT_EQ(uploaded.load(), 1);
   runner.Close();
-  EXPECT_FALSE(runner.Post(Prints(KotOrder(4), {Ticket(4, "kitchen", "four")})));
-  EXPECT_FALSE(uploaded.load());
+  AfterCommit closed = Prints(KotOrder(4), {Ticket(4, "kitchen", "four")});
+  closed.Uploads.push_back({10, [&] { ++uploaded; }});
+  EXPECT_FALSE(runner.Post(std::move(closed)));
+  EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test left the upload of invoice 10 to the next sync: it is shutting down")));
+  EXPECT_EQ(uploaded.load(), 1);
 
   const std::string full = R"("error":"not sent: too many prints are waiting for their printers")";
   const std::string held = R"("error":"print server held did not answer within 300 ms")";
@@ -128,11 +139,156 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
       events.Seen(),
       UnorderedElementsAre(
           R"(printFailed {"error":"invoice printer is not set up","id":7,"kind":"bill","number":"","printer":"","profile":"","table":""})",
+          R"(invoiceUploadEnded {"inv_id":9})",
           "printFailed {" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           "printFailed {" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"<b>bar</b>","profile":"Kitchen","table":"T5"})",
           "printFailed {" + held + R"(,"id":1,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           "printFailed {" + held + R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           "printFailed {" + closing + R"(,"id":4,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})"));
+}
+
+// Uploads go out one at a time on a lane of their own: while one hangs on
+// the back office, a KOT's tickets still go out at once, the next upload
+// waits its turn, and one past the lane's queue is left for the next sync
+// with a log line. The page hears the end of each upload that ran.
+TEST(FollowUpRunner, UploadsGoOneAtATimeOnALaneOfTheirOwn) {
+  test::HeldSpooler printer;
+  printer.Release();
+  Events events;
+  FollowUpRunner::Options options;
+  options.Uploads = 1;
+  options.Spooler = printer.Spooler();
+  FollowUpRunner runner("the test", options, events.Fn());
+  test::LogCapture log;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answer = false;
+  int running = 0, most = 0;
+  std::vector<int64_t> sent;
+  auto upload = [&](int64_t inv) {
+    AfterCommit after;
+    after.Uploads.push_back({inv, [&, inv] {
+                               std::unique_lock lock(mu);
+                               most = std::max(most, ++running);
+                               cv.notify_all();
+                               cv.wait_for(lock, 20s, [&] { return answer; });
+                               --running;
+                               sent.push_back(inv);
+                             }});
+    return after;
+  };
+  ASSERT_TRUE(runner.Post(upload(1)));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return running == 1; }));
+  }
+  ASSERT_TRUE(runner.Post(upload(2)));
+  EXPECT_FALSE(runner.Post(upload(3)));
+  EXPECT_THAT(log.Lines(), Contains(HasSubstr(
+                               "the test left the upload of invoice 3 to the next sync: 1 uploads are already waiting "
+                               "for the back office")));
+
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "one"), Ticket(1, "bar", "one")})));
+  EXPECT_TRUE(printer.WaitEnded(2));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(sent.empty());
+    answer = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(sent, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(most, 1);
+  EXPECT_THAT(events.Seen(),
+              ::testing::ElementsAre(R"(invoiceUploadEnded {"inv_id":1})", R"(invoiceUploadEnded {"inv_id":2})"));
+}
+
+// A print's deadline counts from the moment the runner is handed it. With
+// the print server hung, a ticket held by it is told at its deadline, and a
+// ticket still queued when its deadline passes is withdrawn and told: it
+// never reaches the print server, even once it answers again.
+TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdrawn) {
+  test::HeldSpooler printer(5s);  // a hung server; its own limit is far off
+  Events events;
+  FollowUpRunner::Options options;
+  options.Threads = 1;
+  options.Printing.Threads = 0;
+  options.PrintDeadline = 400ms;
+  options.Spooler = printer.Spooler();
+  FollowUpRunner runner("the test", options, events.Fn());
+
+  const auto posted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "held")})));
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "queued"), Ticket(2, "bar", "queued")})));
+  ASSERT_TRUE(test::WaitUntil("three prints told", [&] { return events.Seen().size() == 3; }, 4s));
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, 1500ms);
+  printer.Release();
+  ASSERT_TRUE(runner.Post(Prints(KotOrder(3), {Ticket(3, "kitchen", "in time")})));
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+
+  EXPECT_EQ(printer.Arrived(), (std::vector<std::string>{"kitchen: held", "kitchen: in time"}));
+  const std::string withdrawn = R"("error":"withdrawn: its time to print ran out before the print server took it")";
+  EXPECT_THAT(events.Seen(),
+              UnorderedElementsAre(HasSubstr(R"("id":1,)"),
+                                   "printFailed {" + withdrawn +
+                                       R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+                                   "printFailed {" + withdrawn +
+                                       R"(,"id":2,"kind":"kot","number":"1","printer":"bar","profile":"Kitchen","table":"T5"})"));
+}
+
+// Each job settles once, whichever way it ends, and a failed one only after
+// the page was told of it: printed, out of time, refused by a full queue,
+// refused by a closed runner, and sent by a caller without a runner.
+TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
+  test::HeldSpooler printer(300ms);
+  Events events;
+  std::mutex mu;
+  std::map<std::string, int> settled;
+  std::map<std::string, size_t> told_before;  // events seen when it settled
+  auto settling = [&](PrintJob job) {
+    job.Settled = [&, bytes = job.Bytes] {
+      std::lock_guard lock(mu);
+      ++settled[bytes];
+      told_before[bytes] = events.Seen().size();
+    };
+    return job;
+  };
+  {
+    FollowUpRunner::Options options;
+    options.Threads = 1;
+    options.Queue = 1;
+    options.Spooler = printer.Spooler();
+    FollowUpRunner runner("the test", options, events.Fn());
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {settling(Ticket(1, "kitchen", "timed out"))})));
+    ASSERT_TRUE(printer.WaitArrived(1));
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {settling(Ticket(2, "kitchen", "queued"))})));
+    EXPECT_FALSE(runner.Post(Prints(KotOrder(3), {settling(Ticket(3, "kitchen", "full")),
+                                                 settling(Ticket(3, "bar", "full too"))})));
+    ASSERT_TRUE(runner.WaitIdle(Soon()));
+    printer.Release();
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(4), {settling(Ticket(4, "kitchen", "printed"))})));
+    ASSERT_TRUE(runner.WaitIdle(Soon()));
+    runner.Close();
+    EXPECT_FALSE(runner.Post(Prints(KotOrder(5), {settling(Ticket(5, "kitchen", "closed"))})));
+  }
+  RunHere(*printer.Spooler(), Prints("", {settling(Ticket(6, "kitchen", "here"))}), nullptr, events.Fn());
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(settled, (std::map<std::string, int>{{"timed out", 1}, {"queued", 1}, {"full", 1}, {"full too", 1},
+                                                 {"printed", 1}, {"closed", 1}, {"here", 1}}));
+  // The page heard of each failure before its job settled: five failures,
+  // and nothing new for the two that printed.
+  std::vector<std::string> seen = events.Seen();
+  ASSERT_EQ(seen.size(), 5u);
+  const std::pair<const char*, int> failures[] = {{"timed out", 1}, {"queued", 2}, {"full", 3}, {"full too", 3},
+                                                  {"closed", 5}};
+  for (const auto& [failed, kot] : failures) {
+    const size_t told = told_before[failed];
+    std::vector<std::string> before(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(told));
+    EXPECT_THAT(before, Contains(HasSubstr(fmt::format(R"("id":{},)", kot)))) << failed;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // it, uploads against the stand-in back office.
 #include "backend/controllers/billing_workflow.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/controllers/invoice_sync.h"
+#include "tests/support/held_spooler.h"
 #include "tests/support/restaurant/billing_fixture.h"
+#include "tests/support/wait.h"
 
 namespace qd::controllers::billtest {
 namespace {
@@ -72,14 +75,14 @@ TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTh
   Online();
 
   // Part of the rest: still pending, nothing sent.
-  Status part = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 300}, {2, 100}}, SyncTriggerPaymentSplit);
+  Status part = Followed(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 300}, {2, 100}}, SyncTriggerPaymentSplit));
   ASSERT_TRUE(part.ok()) << part.error().Text();
   EXPECT_EQ(TableRow(9).TabStatus, models::TablePendingCollection);
   EXPECT_EQ(Text("SELECT receipt FROM invoice_master WHERE id = ?", {inv}),
             R"([{"acc_id":1,"amt":300},{"acc_id":2,"amt":100}])");
   EXPECT_EQ(Uploads(), 0u);
 
-  Status rest = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 300}, {2, 200}}, SyncTriggerPaymentSplit);
+  Status rest = Followed(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 300}, {2, 200}}, SyncTriggerPaymentSplit));
   ASSERT_TRUE(rest.ok()) << rest.error().Text();
   EXPECT_EQ(TimesSent(no), 1);
   EXPECT_EQ(Journal(no).TriggerSource, "payment_split");
@@ -92,7 +95,7 @@ TEST_F(BillingTest, CollectingTheRestOfAPendingBillFreesTheTableAndUploadsWithTh
 TEST_F(BillingTest, CollectedPaymentsOnABillOfflineFreeTheTableAndWaitForTheBatch) {
   const int64_t inv = RunningTable(9, 500);
   ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(9, 0), models::SessionUser())).ok());
-  ASSERT_TRUE(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull).ok());
+  ASSERT_TRUE(Followed(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull)).ok());
   EXPECT_EQ(TableRow(9).TabStatus, models::TableFree);
   EXPECT_EQ(Invoice(inv).PymtStatus, models::PaymentPaid);
   EXPECT_EQ(Uploads(), 0u);
@@ -107,7 +110,7 @@ TEST_F(BillingTest, AnEmptyPaymentListCoversABillOfTotalZero) {
   EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(-1), 0);
   const std::string no = NumberOf(inv);
   Online();
-  Status s = UpdateInvoiceRcpt(db(), *net_, inv, {}, SyncTriggerPaymentFull);
+  Status s = Followed(UpdateInvoiceRcpt(db(), *net_, inv, {}, SyncTriggerPaymentFull));
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ(TimesSent(no), 1);
   EXPECT_EQ(Journal(no).TriggerSource, "payment_full");
@@ -176,7 +179,7 @@ TEST_F(BillingTest, ABilledInvoiceBilledAgainKeepsItsNumberAndTheNextBillTakesTh
 
 TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
   const int64_t running = RunningTable(7, 500);
-  Status s = UpdateInvoiceRcpt(db(), *net_, running, {{1, 500}}, SyncTriggerPaymentFull);
+  Status s = Followed(UpdateInvoiceRcpt(db(), *net_, running, {{1, 500}}, SyncTriggerPaymentFull));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "failed to update invoice flag for invoice " + std::to_string(running) +
                                   ": invoice " + std::to_string(running) + " is not billed");
@@ -185,7 +188,7 @@ TEST_F(BillingTest, PaymentsAreRefusedOnAnInvoiceThatIsNotABill) {
   EXPECT_FALSE(inv.Receipt.has_value());
   EXPECT_EQ(TableRow(7).TabStatus, models::TableRunning);
 
-  Status missing = UpdateInvoiceRcpt(db(), *net_, 4242, {{1, 500}}, SyncTriggerPaymentFull);
+  Status missing = Followed(UpdateInvoiceRcpt(db(), *net_, 4242, {{1, 500}}, SyncTriggerPaymentFull));
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().Text(), StartsWith("could not get invoice of 4242: "));
 }
@@ -212,7 +215,7 @@ TEST_F(BillingTest, ImpossibleAmountsAreRefusedBeforeTheBillOrThePayment) {
 
   ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 100), models::SessionUser())).ok());
   ASSERT_EQ(TableRow(7).TabStatus, models::TablePendingCollection);
-  Status s = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 900}, {2, -400}}, SyncTriggerPaymentSplit);
+  Status s = Followed(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 900}, {2, -400}}, SyncTriggerPaymentSplit));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "Payment amount must be an amount from 0 to 1000000000, not -400");
   EXPECT_DOUBLE_EQ(Invoice(inv).RcptAmt.value_or(0), 100);
@@ -374,7 +377,7 @@ TEST_F(BillingTest, AFailedPaymentStepLeavesTheBillAsItWas) {
   const int64_t inv = RunningTable(7, 500);
   ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(7, 100), models::SessionUser())).ok());
   store_.FailOn("UPDATE ON tables");
-  Status s = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull);
+  Status s = Followed(UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull));
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to update tab_status UpdateInvoiceRcpt time : "));
   EXPECT_DOUBLE_EQ(Invoice(inv).RcptAmt.value_or(-1), 100);
@@ -408,6 +411,55 @@ TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
   EXPECT_EQ(net_->ModeStatus.load(), services::kModeInternetBack);
   EXPECT_EQ(Uploads(), 0u);
   EXPECT_TRUE(InvoiceExists(next));
+}
+
+// The back office reads each upload and never answers. Bills made at the
+// counter, more than the runner has threads for prints, each leave an
+// upload; a KOT saved after them still has its tickets on every printer at
+// once, and the payment collected on a bill answers before its upload.
+TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
+  Online();
+  office_.Stall("POST", synctest::kGenInv, std::chrono::minutes(10));
+  test::HeldSpooler printer;
+  printer.Release();
+  FollowUpRunner runner("the counter", {.Spooler = printer.Spooler()}, nullptr);
+  const int64_t tables[] = {7, 9, 12};
+  for (int i = 0; i < 24; ++i) {
+    const int64_t table = tables[i % 3];
+    RunningTable(table, 40);
+    auto bill = GenerateInvoice(db(), *net_, false, true, BillRequest(table, 40), models::SessionUser());
+    ASSERT_TRUE(bill.ok()) << bill.error().Text();
+    runner.Post(std::move(bill->After));
+  }
+  ASSERT_TRUE(test::WaitUntil("the first upload", [&] { return Uploads() >= 1; }));  // the first hangs on the back office
+
+  std::vector<print_pdf::PrintJob> tickets;
+  for (const char* queue : {"kitchen", "bar", "pass"}) {
+    print_pdf::PrintJob job;
+    job.Subject = {print_pdf::PrintKind::Kot, 1, "1", "T14", queue, queue};
+    job.Document = "kot.bin";
+    job.Bytes = "KOT 1";
+    tickets.push_back(std::move(job));
+  }
+  const auto answered = std::chrono::steady_clock::now();
+  AfterCommit kot;
+  kot.Steps.push_back({KotOrder(1), std::move(tickets)});
+  ASSERT_TRUE(runner.Post(std::move(kot)));
+  ASSERT_TRUE(printer.WaitEnded(3, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(1));
+
+  // A pending bill's rest collected: the answer does not wait on the back
+  // office, its upload follows on the lane.
+  const int64_t inv = RunningTable(14, 500);
+  ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(14, 100), models::SessionUser())).ok());
+  const auto paying = std::chrono::steady_clock::now();
+  auto paid = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull);
+  ASSERT_TRUE(paid.ok()) << paid.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - paying, std::chrono::seconds(1));
+  EXPECT_EQ(TableRow(14).TabStatus, models::TableFree);
+  ASSERT_EQ(paid->Uploads.size(), 1u);
+  EXPECT_EQ(paid->Uploads[0].InvId, inv);
+  office_.Stop();  // the upload in progress ends unanswered; the runner leaves the rest to the next sync
 }
 
 TEST(ReceiptJsonTest, PaymentLinesAreStoredAsAccIdAndAmt) {

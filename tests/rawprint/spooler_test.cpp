@@ -192,6 +192,31 @@ TEST_F(CupsSpoolerTest, SpoolersSideBySideKeepTheirOwnJobsAndDeadlines) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// A job's own deadline: one already past sends nothing, and on a server that
+// hangs the job gives up at its deadline, long before the spooler's own.
+TEST_F(CupsSpoolerTest, AJobsOwnDeadlineBoundsItAndOnePastSendsNothing) {
+  using Clock = std::chrono::steady_clock;
+  std::shared_ptr<Spooler> cups = NewCupsSpooler();
+  Status late = cups->PrintRawBy("kitchen", "t.bin", "too late", Clock::now() - std::chrono::milliseconds(1));
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(late.error().Is<PrintTimedOutDetail>());
+  EXPECT_EQ(late.error().Text(), "withdrawn: its time to print ran out before the print server took it");
+
+  cups_->Hang();
+  const auto start = Clock::now();
+  Status hung = cups->PrintRawBy("kitchen", "t.bin", "hung", start + std::chrono::milliseconds(300));
+  const auto took = Clock::now() - start;
+  cups_->Resume();
+  ASSERT_FALSE(hung.ok());
+  EXPECT_TRUE(hung.error().Is<PrintTimedOutDetail>()) << hung.error().Text();
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  ASSERT_TRUE(cups->PrintRawBy("kitchen", "t.bin", "in time", Clock::now() + std::chrono::seconds(10)).ok());
+  printer_.WaitForJobs(1);
+  ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+  EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"in time"}));
+}
+
 TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {
   test::TempDir dir;
   const std::string path = (dir.path() / "t.bin").string();

@@ -1,6 +1,8 @@
 // A stand-in spooler that holds every job it is handed until the test lets
-// the print server "come back" (Release), or until its own limit, when the
-// job fails as a hung server's does (rawprint::PrintTimedOutDetail). It
+// the print server "come back" (Release), or until its own limit or the
+// job's deadline, when the job fails as a hung server's does
+// (rawprint::PrintTimedOutDetail); a job whose deadline has passed before
+// it is handed over never reaches it. It
 // records the jobs in the order they reached it and in the order they
 // ended, so a test sees what waited on what. For tests without CUPS (those
 // that also run under ThreadSanitizer) and tests that decide when the
@@ -8,6 +10,7 @@
 // the jobs still held when it goes are released.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -65,20 +68,31 @@ class HeldSpooler {
 
   class Front final : public rawprint::Spooler {
    public:
+    using Clock = std::chrono::steady_clock;
     explicit Front(std::shared_ptr<State> state) : state_(std::move(state)) {}
     Status PrintRaw(const std::string& printer, const std::string&, std::string_view data) override {
-      return Hold(printer + ": " + std::string(data));
+      return Hold(printer + ": " + std::string(data), Clock::time_point::max());
     }
     Status PrintPdf(const std::string& printer, const std::string& document, std::string_view) override {
-      return Hold(printer + ": " + document);
+      return Hold(printer + ": " + document, Clock::time_point::max());
+    }
+    Status PrintRawBy(const std::string& printer, const std::string&, std::string_view data,
+                      Clock::time_point deadline) override {
+      return Hold(printer + ": " + std::string(data), deadline);
+    }
+    Status PrintPdfBy(const std::string& printer, const std::string& document, std::string_view,
+                      Clock::time_point deadline) override {
+      return Hold(printer + ": " + document, deadline);
     }
 
    private:
-    Status Hold(std::string job) {
+    Status Hold(std::string job, Clock::time_point deadline) {
+      if (Clock::now() >= deadline) return rawprint::WithdrawnJob();
       std::unique_lock lock(state_->mu);
       state_->arrived.push_back(job);
       state_->cv.notify_all();
-      const bool released = state_->cv.wait_for(lock, state_->limit, [&] { return state_->released; });
+      const Clock::time_point until = std::min(deadline, Clock::now() + state_->limit);
+      const bool released = state_->cv.wait_until(lock, until, [&] { return state_->released; });
       state_->ended.push_back(job);
       state_->cv.notify_all();
       if (released) return Ok();

@@ -37,6 +37,13 @@ std::string ServerName() {
 // read or write has waited a while; past the deadline the wait is given up.
 struct Deadline {
   explicit Deadline(std::chrono::milliseconds limit) : limit(limit), at(Clock::now() + limit) {}
+  // The earlier of `limit` from now and `by`.
+  Deadline(std::chrono::milliseconds limit, Clock::time_point by) : Deadline(limit) {
+    if (by < at) {
+      at = by;
+      this->limit = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now());
+    }
+  }
   std::chrono::milliseconds limit;
   Clock::time_point at;
   bool expired = false;
@@ -104,9 +111,10 @@ Status CheckQueue(http_t* http, const std::string& printer, const Deadline& dead
 }
 
 // Cancels a job that failed half-way, on a fresh connection: the job's own
-// connection may be stuck in the middle of its request.
+// connection may be stuck in the middle of its request. Briefly: the job's
+// own time is already over, and its failure is told only once this ends.
 void CancelJob(const std::string& printer, int job_id) {
-  Deadline deadline(std::chrono::seconds(5));
+  Deadline deadline(std::chrono::seconds(2));
   auto http = Connect(deadline);
   if (!http.ok() || !cupsCancelJob2(http->get(), printer.c_str(), job_id, 0)) {
     log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, cupsLastErrorString());
@@ -129,12 +137,12 @@ Status SendDocument(http_t* http, const std::string& printer, const std::string&
 
 // One job of one document in `format`.
 Status PrintJob(const std::string& printer, const std::string& document, const char* format, std::string_view data,
-                std::chrono::milliseconds limit) {
+                Deadline deadline) {
   if (printer.find('\0') != std::string::npos) return Error("printer name contains a NUL byte");
   if (document.find('\0') != std::string::npos) return Error("document name contains a NUL byte");
   if (data.empty()) return Error(fmt::format("empty print job: nothing sent to printer {}", printer));
+  if (deadline.limit.count() <= 0) return WithdrawnJob();
 
-  Deadline deadline(limit);
   auto http = Connect(deadline);
   if (!http.ok()) return http.error();
   if (Status s = CheckQueue(http->get(), printer, deadline); !s.ok()) return s;
@@ -158,11 +166,18 @@ class CupsSpooler final : public Spooler {
   explicit CupsSpooler(CupsOptions options) : options_(options) {}
 
   Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) override {
-    return PrintJob(printer, document, CUPS_FORMAT_RAW, data, options_.Deadline);
+    return PrintJob(printer, document, CUPS_FORMAT_RAW, data, Deadline(options_.Deadline));
   }
-
   Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf) override {
-    return PrintJob(printer, document, CUPS_FORMAT_PDF, pdf, options_.Deadline);
+    return PrintJob(printer, document, CUPS_FORMAT_PDF, pdf, Deadline(options_.Deadline));
+  }
+  Status PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
+                    Clock::time_point by) override {
+    return PrintJob(printer, document, CUPS_FORMAT_RAW, data, Deadline(options_.Deadline, by));
+  }
+  Status PrintPdfBy(const std::string& printer, const std::string& document, std::string_view pdf,
+                    Clock::time_point by) override {
+    return PrintJob(printer, document, CUPS_FORMAT_PDF, pdf, Deadline(options_.Deadline, by));
   }
 
   Result<std::vector<std::string>> InstalledPrinters() override {

@@ -45,6 +45,23 @@ Status Spooler::PrintPdf(const std::string&, const std::string&, std::string_vie
 
 Result<std::vector<std::string>> Spooler::InstalledPrinters() { return Error("this spooler cannot list printers"); }
 
+Status Spooler::PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
+                           std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return WithdrawnJob();
+  return PrintRaw(printer, document, data);
+}
+
+Status Spooler::PrintPdfBy(const std::string& printer, const std::string& document, std::string_view pdf,
+                           std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return WithdrawnJob();
+  return PrintPdf(printer, document, pdf);
+}
+
+Error WithdrawnJob() {
+  return Error::WithDetail("withdrawn: its time to print ran out before the print server took it",
+                           PrintTimedOutDetail{});
+}
+
 std::string DocumentName(std::string_view path) {
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

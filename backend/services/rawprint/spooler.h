@@ -46,21 +46,37 @@ class Spooler {
   // error (the default).
   virtual Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf);
 
+  // The same jobs, to be taken by the print server by `deadline`: a job
+  // that has not been taken by then is withdrawn (cancelled when it was
+  // already created) and fails with PrintTimedOutDetail, and a deadline
+  // already past sends nothing. The defaults send nothing past the deadline
+  // and otherwise leave the bound to PrintRaw and PrintPdf.
+  virtual Status PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
+                            std::chrono::steady_clock::time_point deadline);
+  virtual Status PrintPdfBy(const std::string& printer, const std::string& document, std::string_view pdf,
+                            std::chrono::steady_clock::time_point deadline);
+
   // The names of the queues the server offers, in its order (none is not an
   // error). The default: an error saying the spooler cannot list them.
   virtual Result<std::vector<std::string>> InstalledPrinters();
 };
 
 // Carried by the error of a job (or a listing) that the print server did not
-// finish within the spooler's deadline: a server that hangs, as opposed to
-// one that refused.
+// finish within the spooler's deadline or the job's own: a server that
+// hangs, as opposed to one that refused.
 struct PrintTimedOutDetail : ErrorDetail {};
+
+// The error of a job whose deadline passed before it was sent (with
+// PrintTimedOutDetail): "withdrawn: its time to print ran out before the
+// print server took it".
+Error WithdrawnJob();
 
 struct CupsOptions {
   // The longest one job, or one listing of the queues, may take from the
-  // first connection to the server's last answer. A local queue answers in
-  // well under a second; a server that has not answered in 15 s hangs, and
-  // each job it holds costs its caller this long.
+  // first connection to the server's last answer (a job given a deadline of
+  // its own takes the earlier of the two). A local queue answers in well
+  // under a second; a server that has not answered in 15 s hangs, and each
+  // job it holds costs its caller this long.
   std::chrono::milliseconds Deadline{15000};
 };
 

@@ -34,12 +34,17 @@ namespace qd::controllers::billtest {
 using kottest::Line;
 using synctest::SentNumbers;
 
-// A bill with what follows its commit (its print, through the test's print
-// server, and its upload) run at once, before it returns, as for a caller
-// without a runner.
+// A bill (or a payment) with what follows its commit (its print, through the
+// test's print server, and its upload) run at once, before it returns, as
+// for a caller without a runner.
 inline Result<BillOutcome> Followed(Result<BillOutcome> bill) {
   if (bill.ok()) RunHere(*rawprint::NewCupsSpooler(), std::move(bill->After), nullptr, nullptr);
   return bill;
+}
+inline Status Followed(Result<AfterCommit> after) {
+  if (!after.ok()) return after.error();
+  RunHere(*rawprint::NewCupsSpooler(), std::move(*after), nullptr, nullptr);
+  return Ok();
 }
 template <class T>
 Result<T> Followed(Result<Committed<T>> done) {

@@ -660,6 +660,11 @@ export async function submitInvoice(print) {
   }
 }
 
+// A bill's or a payment's upload goes out after its answer: the badge
+// refreshed right after the answer may still count it, so it is refreshed
+// again when the upload has ended.
+QorvelBridge.on("invoiceUploadEnded", () => callEntry("updateInvoiceSyncBadge"));
+
 registerEntries({
   resetReceiptDialog,
   openMultiReceiptModal: open_modal_rcpt_modal,
