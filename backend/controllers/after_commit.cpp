@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/controllers/owed_prints.h"
 #include "backend/core/log.h"
 #include "backend/print_pdf/invoice_print.h"
 
@@ -33,6 +34,14 @@ void RunClosure(const std::function<void()>& then) {
     then();
   } catch (const std::exception& e) {
     log::Printf("ERROR: a step after a commit failed: {}", e.what());
+  }
+}
+
+// The prints of a write that committed already, on record as owed until
+// they settle. A store that cannot record them still gets them printed.
+void RecordOwed(database::Pool& db, AfterCommit& after) {
+  if (Status s = OwePrints(db, db, after); !s.ok()) {
+    log::Printf("ERROR: the prints after a commit are not on record: {}", s.error().Text());
   }
 }
 
@@ -70,7 +79,9 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
     after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
     return after;
   }
-  return KotPrintAfterCommit(kot_id, std::move(*print));
+  AfterCommit after = KotPrintAfterCommit(kot_id, std::move(*print));
+  RecordOwed(db, after);
+  return after;
 }
 
 AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
@@ -84,7 +95,9 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forceP
   }
   if (!*bill) return {};
   (*bill)->LogFailure = std::string(print_log);
-  return BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
+  AfterCommit after = BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
+  RecordOwed(db, after);
+  return after;
 }
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
@@ -147,9 +160,16 @@ bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
               closed ? "it is shutting down" : fmt::format("its queue of {} is full", capacity_));
   const std::string why = closed ? "not sent: the program is shutting down"
                                  : "not sent: too many prints are waiting for their printers";
+  const bool withdrawn = Withdrawn();
   for (const AfterCommitStep& step : after.Steps) {
     for (const print_pdf::PrintJob& job : step.Prints) {
-      print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
+      // Withdrawn, the page may no longer listen: only logged, the job stays
+      // owed for the next start.
+      if (withdrawn) {
+        Report(PrintFailure{job.Subject, why});
+      } else {
+        print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
+      }
     }
   }
   return false;
@@ -163,6 +183,40 @@ bool FollowUpRunner::WaitIdle(std::chrono::steady_clock::time_point deadline) {
 void FollowUpRunner::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
+}
+
+size_t FollowUpRunner::Withdraw(std::string_view why) {
+  std::vector<Item> taken;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    withdrawn_ = true;
+    for (Item& item : ready_) {
+      // Not running: nothing of its order runs before the next would.
+      if (!item.step.Order.empty()) busy_.erase(item.step.Order);
+      taken.push_back(std::move(item));
+    }
+    ready_.clear();
+    // Each behind a step of its order: the order stays busy while that one
+    // runs, and is freed when it ends and finds nothing behind it.
+    for (auto& [order, items] : later_) {
+      for (Item& item : items) taken.push_back(std::move(item));
+    }
+    later_.clear();
+    queued_ = 0;
+    if (running_ == 0) idle_.notify_all();
+  }
+  // Told while the page still listens, so they settle.
+  size_t told = 0;
+  for (const Item& item : taken) {
+    for (const print_pdf::PrintJob& job : item.step.Prints) {
+      print_pdf::Settle(job, PrintFailure{job.Subject, std::string(why)},
+                        [this](const PrintFailure& f) { Raise(f, emit_); });
+      ++told;
+    }
+  }
+  if (!taken.empty()) log::Printf("WARN: {} took back {} step(s) after commits that had not started", name_, taken.size());
+  return told;
 }
 
 void FollowUpRunner::Run() {
@@ -199,6 +253,15 @@ void FollowUpRunner::Run() {
 }
 
 void FollowUpRunner::Execute(Item& item) {
+  // A job that ends after the withdrawal is not settled, printed or not: no
+  // page may have heard of it, and the end of the process may come before
+  // its printer's answer does, so it stays owed and the next start tells it.
+  for (print_pdf::PrintJob& job : item.step.Prints) {
+    if (!job.Settled) continue;
+    job.Settled = [this, settled = std::move(job.Settled)] {
+      if (!Withdrawn()) settled();
+    };
+  }
   try {
     printing_.SendAll(*spooler_, std::move(item.step.Prints), [this](const PrintFailure& f) { Report(f); });
   } catch (const std::exception& e) {
@@ -207,6 +270,15 @@ void FollowUpRunner::Execute(Item& item) {
   RunClosure(item.step.Then);
 }
 
-void FollowUpRunner::Report(const PrintFailure& failure) const { Raise(failure, emit_); }
+bool FollowUpRunner::Withdrawn() {
+  std::lock_guard lock(mu_);
+  return withdrawn_;
+}
+
+void FollowUpRunner::Report(const PrintFailure& failure) {
+  if (!Withdrawn()) return Raise(failure, emit_);
+  log::Printf("WARN: {} {} did not print on {} after the runner was withdrawn: {}", name_, Describe(failure.Subject),
+              failure.Subject.Printer.empty() ? "its printer" : failure.Subject.Printer, failure.Error);
+}
 
 }  // namespace qd::controllers

@@ -24,7 +24,10 @@
 // print again: the write's own answer stays a success. Each print job is
 // settled exactly once (print_pdf::Settle: its Settled runs after it printed
 // or after its failure was raised), whichever way it ends: printed, refused,
-// out of time, or refused by a full or closed runner.
+// out of time, or refused by a full or closed runner. Only at the program's
+// end (Withdraw) does a job stay unsettled: one still at its printer when
+// the page stops listening keeps its record of the print owed
+// (owed_prints.h), and the next start tells it.
 //
 // Thread-safety: every member of FollowUpRunner may be called from any
 // thread; a step runs on one of its threads. The destructor runs the steps
@@ -140,6 +143,14 @@ class FollowUpRunner {
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
   // Takes no more steps; those queued still run.
   void Close();
+  // Closes, and takes back the steps that have not started: each of their
+  // prints is told as not printed with `why` and settled, and their closures
+  // do not run (a bill's upload stays in the store's queue for the next
+  // sync). For the program's end, while the page still listens: the steps
+  // running go on, but from here on no job settles (its record of a print
+  // owed stays for the next start) and a failure is only logged, since the
+  // page may no longer listen. The number of prints told.
+  size_t Withdraw(std::string_view why);
 
  private:
   struct Item {
@@ -149,7 +160,8 @@ class FollowUpRunner {
 
   void Run();
   void Execute(Item& item);
-  void Report(const print_pdf::PrintFailure& failure) const;
+  bool Withdrawn();
+  void Report(const print_pdf::PrintFailure& failure);
 
   const std::string name_;
   const size_t capacity_;
@@ -167,6 +179,7 @@ class FollowUpRunner {
   size_t running_ = 0;
   bool closed_ = false;
   bool stopping_ = false;
+  bool withdrawn_ = false;
   std::vector<std::thread> threads_;
 };
 

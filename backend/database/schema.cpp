@@ -362,6 +362,24 @@ CREATE INDEX IF NOT EXISTS idx_order_items_kot_id ON order_items(kot_id);
 CREATE INDEX IF NOT EXISTS idx_invoice_master_inv_sr_no ON invoice_master(inv_sr_no);
 )SQL";
 
+// The prints the order writes owe (models/owed_prints.h): a table of this
+// program's own beside the restaurant's, written in the same transaction as
+// the order rows, so that a print acknowledged and lost at a stop or a crash
+// is still on record at the next start.
+constexpr std::string_view kOwedPrints = R"SQL(
+CREATE TABLE IF NOT EXISTS owed_prints (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    subject_id INTEGER NOT NULL,
+    number TEXT NOT NULL DEFAULT '',
+    tab_label TEXT NOT NULL DEFAULT '',
+    profile TEXT NOT NULL DEFAULT '',
+    printer TEXT NOT NULL DEFAULT '',
+    owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+)SQL";
+
 // For files made by earlier versions; on a current file each fails with
 // "duplicate column" and changes nothing.
 constexpr std::string_view kColumnAdditions[] = {
@@ -392,6 +410,8 @@ std::string_view CreateTableStatement(std::string_view table) {
 Status CreateTable(DBExecutor& db) {
   auto created = db.Exec(kCreateBatch);
   if (!created.ok()) return Error::Wrap("failed to create table", created.error());
+  auto owed = db.Exec(kOwedPrints);
+  if (!owed.ok()) return Error::Wrap("failed to create table", owed.error());
   for (std::string_view add : kColumnAdditions) (void)db.Exec(add);
   (void)db.Exec("DROP TABLE IF EXISTS data_sync_status");
   return Ok();
