@@ -107,11 +107,7 @@ App::App(AppContext context)
     : context_(Complete(std::move(context))),
       gate_(std::max(1, context_.CallWorkers) + std::max(0, context_.CallQueue)),
       workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
-  if (!context_.followUps) {
-    context_.followUps = std::make_shared<controllers::FollowUpRunner>(
-        "the counter", controllers::FollowUpRunner::Options{.Spooler = context_.spooler},
-        [events = context_.events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
-  }
+  if (!context_.followUps) context_.followUps = NewFollowUpRunner(context_.events, context_.spooler);
   BindPageMethods(registry_, context_);
 }
 

@@ -13,6 +13,13 @@ Result<std::shared_ptr<database::Pool>> OpenStoreOnDemand(AppContext& ctx) {
   return ctx.store->OpenOnDemand(config::DBconfigInstance.Get().DbPath);
 }
 
+std::shared_ptr<controllers::FollowUpRunner> NewFollowUpRunner(std::shared_ptr<EventBus> events,
+                                                               std::shared_ptr<rawprint::Spooler> spooler) {
+  return std::make_shared<controllers::FollowUpRunner>(
+      "the counter and the LAN server", controllers::FollowUpRunner::Options{.Spooler = std::move(spooler)},
+      [events = std::move(events)](const std::string& event, const Value& payload) { events->Emit(event, payload); });
+}
+
 void RunAfterCommit(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store) {
   ctx.followUps->Post(std::move(after), std::move(store));
 }

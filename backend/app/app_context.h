@@ -65,9 +65,11 @@ struct AppContext {
   std::shared_ptr<SessionFlags> session = std::make_shared<SessionFlags>();
   // The page events; attached to the host's window context by Startup.
   std::shared_ptr<EventBus> events = std::make_shared<EventBus>();
-  // What follows the order writes (after_commit.h); none: App makes one that
-  // raises its print failures through `events`. Declared after `store` and
-  // `net`, which its steps use.
+  // What follows the order writes (after_commit.h): the store's one runner,
+  // which main makes beside the store handle and gives the LAN server too
+  // (NewFollowUpRunner), so that the counter's and the waiters' tickets of
+  // one KOT keep one order; none: App makes one of its own. Declared after
+  // `store` and `net`, which its steps use.
   std::shared_ptr<controllers::FollowUpRunner> followUps = nullptr;
 
   // What the counter's prints go through (the CUPS server's); App's runner
@@ -92,6 +94,12 @@ Result<std::shared_ptr<database::Pool>> OpenStore(AppContext& ctx);
 // The same, opening the store at its configured place (DBconfigInstance)
 // when none is open and the handle was not given a store whole.
 Result<std::shared_ptr<database::Pool>> OpenStoreOnDemand(AppContext& ctx);
+
+// The runner of what follows the writes of the store's counter and LAN
+// server, raising its print failures through `events`, printing through
+// `spooler`.
+std::shared_ptr<controllers::FollowUpRunner> NewFollowUpRunner(std::shared_ptr<EventBus> events,
+                                                               std::shared_ptr<rawprint::Spooler> spooler);
 
 // Hands what follows a write to the context's runner; `store` (the write's)
 // stays open for its steps. Never waits for a printer or the back office.

@@ -40,7 +40,11 @@ class Companions {
   // or "E041"). A start while it runs only logs.
   virtual void StartWebSocketServer(SendEventFn send);
   // Closes every companion connection and stops the listener, then waits
-  // until the connection tasks have ended or the deadline has passed.
+  // until the connection tasks and the steps still running after their
+  // replies have ended or the deadline has passed. The prints and uploads
+  // that follow the apps' orders are on the store's runner, App's too
+  // (AppContext::followUps): they go on after the stop, and App's shutdown
+  // waits for them.
   virtual void StopWebSocketServer(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
   // Closes the connection of the user's waiter app from the server side
   // (the reply "8", a close frame, its session ended). No session of the

@@ -33,14 +33,6 @@ namespace {
 void TablesChanged(AppContext& ctx) { ctx.companions->NotifyCaptainsOfTableUpdate(); }
 void KitchenChanged(AppContext& ctx) { ctx.companions->NotifyCaptainsOfKitchenItemUpdate(); }
 
-// The KOT's print after it was written: laid out now, sent by the runner
-// once the call has answered; its failures never undo the write.
-void PrintKot(AppContext& ctx, const std::shared_ptr<database::Pool>& db, int64_t kot_id, PrintFlags flags,
-              std::string_view print_log) {
-  RunAfterCommit(ctx, controllers::PrintKotAfterCommit(*db, kot_id, flags.forcePrint, flags.printIfEnabled, print_log),
-                 db);
-}
-
 ValueMap One(const char* key, int64_t n) { return ValueMap{{key, Value(static_cast<long long>(n))}}; }
 
 // The answer to a bill that the kitchen's undelivered lines stopped: the
@@ -65,23 +57,26 @@ bool BillHeldByTable(database::Pool& db, int64_t inv_id) {
 config::SendResponse SubmitKot(AppContext& ctx, controllers::SubmitKotRequest request, int64_t print_mode) {
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", pool.error());
-  auto kot = controllers::SubmitKot(**pool, request);
+  const PrintFlags flags = PrintFlagsFor(print_mode);
+  auto kot = controllers::SubmitKot(**pool, request, flags.forcePrint, flags.printIfEnabled);
   if (!kot.ok()) return LoggedFailure("ERROR: SubmitKot in SubmitKot time : ", kot.error());
-  PrintKot(ctx, *pool, *kot, PrintFlagsFor(print_mode), "ERROR: PrintKOT in SubmitKot time : ");
+  RunAfterCommit(ctx, std::move(kot->After), *pool);
   TablesChanged(ctx);
   KitchenChanged(ctx);
-  return Succeeded(One("kot_id", *kot), "SuccessFully Submit Kot");
+  return Succeeded(One("kot_id", kot->Value), "SuccessFully Submit Kot");
 }
 
 config::SendResponse EditKot(AppContext& ctx, int64_t kot_id, const std::vector<models::OrderItem>& lines, int64_t print_mode) {
   const std::string log_prefix = fmt::format("ERROR: EditKot Time Error kotId:{} | Error Details -> ", kot_id);
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure(log_prefix, pool.error());
+  const PrintFlags flags = PrintFlagsFor(print_mode);
   // The counter keeps an emptied invoice: its table shows the order until
   // the user deletes the KOT or frees the table.
-  auto edited = controllers::EditKot(**pool, kot_id, lines, 0, controllers::EmptiedInvoice::Keep);
+  auto edited = controllers::EditKot(**pool, kot_id, lines, 0, controllers::EmptiedInvoice::Keep, flags.forcePrint,
+                                     flags.printIfEnabled);
   if (!edited.ok()) return LoggedFailure(log_prefix, edited.error());
-  PrintKot(ctx, *pool, kot_id, PrintFlagsFor(print_mode), "ERROR: PrintKOT in EditKot time : ");
+  RunAfterCommit(ctx, std::move(edited->After), *pool);
   TablesChanged(ctx);
   KitchenChanged(ctx);
   return Succeeded({}, "SuccessFully Updated Kot");
@@ -90,38 +85,33 @@ config::SendResponse EditKot(AppContext& ctx, int64_t kot_id, const std::vector<
 config::SendResponse DeleteKot(AppContext& ctx, int64_t inv_id, int64_t kot_id) {
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure("ERROR: SoftDeleteKot in DeleteKot time : ", pool.error());
-  Status deleted = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
-    if (Status s = controllers::RefuseBilledInvoice(tx, inv_id); !s.ok()) return s;
-    return models::SoftDeleteKot(tx, inv_id, kot_id, 0);
-  });
-  if (!deleted.ok()) return LoggedFailure("ERROR: SoftDeleteKot in DeleteKot time : ", deleted.error());
-
-  // The kitchen gets the cancelled ticket where the profiles print on their
-  // own; laid out before a removal below takes the KOT's rows away.
-  PrintKot(ctx, *pool, kot_id, PrintFlags{false, true}, "ERROR: PrintKOT in DeleteKot time : ");
-
-  // Counted and acted on in one order transaction: a KOT saved on the
-  // invoice meanwhile is never deleted with it.
-  size_t live = 0;
-  std::string failed_log = "Error GetKotsByInvId: ";
-  Status settled = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
-    auto kots = models::GetKotsByInvId(tx, inv_id, false);
-    if (!kots.ok()) return kots.error();
-    live = kots->size();
-    if (live > 0) {
-      failed_log = "Failed to calculate invoice after KOT deletion: ";
-      return models::CalculateInvoiceByInvId(tx, inv_id);
+  auto deleted = controllers::DeleteKot(**pool, inv_id, kot_id);
+  if (!deleted.ok()) {
+    using Step = controllers::KotDeleteStepDetail::Step;
+    const auto* at = deleted.error().Find<controllers::KotDeleteStepDetail>();
+    const char* failed_log = "ERROR: SoftDeleteKot in DeleteKot time : ";
+    switch (at ? at->step : Step::SoftDelete) {
+      case Step::SoftDelete:
+        break;
+      case Step::ReadKots:
+        failed_log = "Error GetKotsByInvId: ";
+        break;
+      case Step::Recalculate:
+        failed_log = "Failed to calculate invoice after KOT deletion: ";
+        break;
+      case Step::DeleteInvoice:
+        failed_log = "ERROR: DeleteInvoice in DeleteKot time : ";
+        break;
+      case Step::FreeTable:
+        failed_log = "ERROR: UpdateTableStatusByInvId in DeleteKot time : ";
+        break;
     }
-    if (inv_id <= 0) return Ok();  // names no invoice: no table to free
-    failed_log = "ERROR: DeleteInvoice in DeleteKot time : ";
-    if (Status s = models::DeleteInvoice(tx, inv_id); !s.ok()) return s;
-    failed_log = "ERROR: UpdateTableStatusByInvId in DeleteKot time : ";
-    return models::UpdateTableStatusByInvId(tx, inv_id, models::TableFree);
-  });
-  if (!settled.ok()) return LoggedFailure(failed_log, settled.error());
+    return LoggedFailure(failed_log, deleted.error());
+  }
+  RunAfterCommit(ctx, std::move(deleted->After), *pool);
   TablesChanged(ctx);
   KitchenChanged(ctx);
-  return Succeeded(One("count_kots", static_cast<int64_t>(live)), "Successfully Delete Kot");
+  return Succeeded(One("count_kots", static_cast<int64_t>(deleted->Value)), "Successfully Delete Kot");
 }
 
 config::SendResponse MoveKot(AppContext& ctx, int64_t inv_id, const std::string& kot_instance_id, int64_t from_table_id,
@@ -130,13 +120,9 @@ config::SendResponse MoveKot(AppContext& ctx, int64_t inv_id, const std::string&
                                              kot_instance_id, from_table_id);
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return LoggedFailure(log_prefix, pool.error());
-  Status moved = models::WithOrderTx(**pool, [&](models::OrderTx& tx) -> Status {
-    // Moving a KOT off a bill would change (or, for its only KOT, delete) a
-    // numbered bill.
-    if (Status s = controllers::RefuseBilledInvoice(tx, inv_id); !s.ok()) return s;
-    return models::MoveKot(tx, inv_id, kot_instance_id, from_table_id, to_table_id);
-  });
+  auto moved = controllers::MoveKot(**pool, inv_id, kot_instance_id, from_table_id, to_table_id);
   if (!moved.ok()) return LoggedFailure(log_prefix, moved.error());
+  RunAfterCommit(ctx, std::move(moved->After), *pool);
   TablesChanged(ctx);
   return Succeeded({}, "Successfully Move Kot");
 }

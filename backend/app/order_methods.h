@@ -2,17 +2,19 @@
 // moved, bills generated, quick-service orders billed, bills corrected, their
 // payments collected and a bill put on another table.
 //
-// Each runs its workflow (controllers) or store steps, then what the counter
-// adds after a success: the KOT print where a KOT was written, and the
-// pushes to the companion apps (companions.h): the table push where
-// tables, KOTs or bills changed, the kitchen push where kitchen lines
-// changed. A refusal or a failure pushes nothing. Print modes are those of
-// print_mode.h.
+// Each runs its workflow (controllers), which commits once and returns what
+// follows its commit (Committed<T>, controllers/after_commit.h), then what
+// the counter adds after a success: the pushes to the companion apps
+// (companions.h): the table push where tables, KOTs or bills changed, the
+// kitchen push where kitchen lines changed. A refusal or a failure pushes
+// nothing. Print modes are those of print_mode.h.
 //
 // Prints and uploads never hold up the answer: the KOT's tickets and the
-// bill are laid out once the write has committed and handed, with the
-// bill's upload, to the context's runner (RunAfterCommit), which sends them
-// after the answer and raises a print that did not go out as a page event.
+// bill are laid out inside the write's transaction, from what it commits,
+// and handed, with the bill's upload, to the context's runner
+// (RunAfterCommit, the store's one, shared with the LAN server), which
+// sends them after the answer and raises a print that did not go out as a
+// page event.
 //
 // GenerateInvoice bills as the session's user, with the kitchen rule of the
 // bill (billing_workflow.h) on the bill's own transaction: it looks at the

@@ -70,9 +70,11 @@ AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job) {
   return after;
 }
 
-AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
-                                std::string_view print_log) {
-  auto print = print_pdf::PrepareKOT(db, kot_id, forcePrint, printIfEnabled);
+namespace {
+
+// The KOT's tickets, or the one unprinted print of a KOT whose tickets could
+// not be made.
+AfterCommit KotTickets(int64_t kot_id, Result<print_pdf::KotPrint> print, std::string_view print_log) {
   if (!print.ok()) {
     log::Printf("{}{}", print_log, print.error().Text());
     AfterCommit after;
@@ -84,9 +86,30 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
   return after;
 }
 
-AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
-                                 std::string_view print_log) {
-  auto bill = print_pdf::PrepareInvoice(db, inv_id, forcePrint, printIfEnabled);
+}  // namespace
+
+KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIfEnabled) {
+  KotPrinting printing{forcePrint, printIfEnabled};
+  if (forcePrint || printIfEnabled) printing.Profiles = print_pdf::LoadKotPrinterProfiles(db);
+  return printing;
+}
+
+AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
+                                  std::string_view print_log) {
+  if (!printing.Profiles.ok()) return KotTickets(kot_id, printing.Profiles.error(), print_log);
+  return KotTickets(
+      kot_id, print_pdf::PrepareKOT(order, *printing.Profiles, kot_id, printing.forcePrint, printing.printIfEnabled),
+      print_log);
+}
+
+AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
+                                std::string_view print_log) {
+  return KotTickets(kot_id, print_pdf::PrepareKOT(db, kot_id, forcePrint, printIfEnabled), print_log);
+}
+
+AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
+                                 bool printIfEnabled, std::string_view print_log) {
+  auto bill = print_pdf::PrepareInvoice(db, order, inv_id, forcePrint, printIfEnabled);
   if (!bill.ok()) {
     log::Printf("{}{}", print_log, bill.error().Text());
     AfterCommit after;

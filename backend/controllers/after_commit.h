@@ -2,13 +2,17 @@
 // never hold up the answer, and the runner that does them.
 //
 // A workflow that wrote an order answers once its transaction committed;
-// what it leaves to do comes back as an AfterCommit: steps, each the prints
-// of one KOT or bill laid out at the moment of the write (print_jobs.h),
-// and a closure that follows them (a bill's upload), plus the prints that
-// could not even be laid out. Its caller runs them: the counter and the LAN
-// server each on a FollowUpRunner of their own, a direct caller (a test) at
-// once with RunHere. A hung print server then costs each print its
-// deadline, never the cashier or the waiter who saved the order.
+// what it leaves to do comes back with its result as Committed<T>, an
+// AfterCommit: steps, each the prints of one KOT or bill laid out inside the
+// write's own transaction from the state it commits (KotTicketsAfterCommit,
+// PrintBillAfterCommit; print_jobs.h), and a closure that follows them (a
+// bill's upload), plus the prints that could not even be laid out. Its
+// caller hands them to the store's one FollowUpRunner, which the program
+// makes beside the store handle and shares between the counter and the LAN
+// server (so the tickets of a KOT keep one order whoever wrote them), or a
+// direct caller (a test) runs them at once with RunHere. A hung print server
+// then costs each print its deadline, never the cashier or the waiter who
+// saved the order.
 //
 // FollowUpRunner: a bounded set of threads and a bounded queue. Steps with
 // the same Order run one after another in the order they were posted, so a
@@ -52,7 +56,9 @@
 #include <vector>
 
 #include "backend/core/value.h"
+#include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/database/models/kot_printer_profiles.h"
 #include "backend/print_pdf/kot_print.h"
 #include "backend/print_pdf/print_jobs.h"
 #include "backend/services/rawprint/spooler.h"
@@ -98,18 +104,40 @@ AfterCommit KotPrintAfterCommit(int64_t kot_id, print_pdf::KotPrint print);
 // One bill's job as a step in `order` ("" for none).
 AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job);
 
-// The KOT's tickets as PrintKOT picks them (print_pdf/kot_print.h), laid
-// out now, as one step in the KOT's order. A KOT whose tickets cannot be
-// made is logged after `print_log` and is one unprinted print.
+// A write's KOT print as it is settled before the write's transaction
+// begins: PrintKOT's two flags (print_pdf/kot_print.h) and the KOT printer
+// profiles, read on the pool (their migrations may write there, which no
+// holder of an order transaction may do). Both flags false: nothing read.
+struct KotPrinting {
+  bool forcePrint = false;
+  bool printIfEnabled = false;
+  Result<std::vector<models::KotPrinterProfile>> Profiles = std::vector<models::KotPrinterProfile>{};
+};
+KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIfEnabled);
+
+// The one place where a write's KOT tickets are laid out: inside the
+// write's own transaction `order`, after its last change to the KOT and
+// before its commit, so the tickets show exactly what it commits and an
+// edit committed by another writer meanwhile cannot reach them. One step in
+// the KOT's order; a KOT whose tickets cannot be made (the profiles could
+// not be read, nor the KOT) is logged after `print_log` and is one unprinted
+// print. The caller posts the result only once the transaction committed.
+AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
+                                  std::string_view print_log);
+
+// The same for a print that follows no write (a reprint): the KOT's
+// tickets as PrintKOT picks them, laid out now from one read snapshot.
 AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
                                 std::string_view print_log);
 
-// The bill of local invoice `inv_id` as PrintInvoice prints it
-// (print_pdf/invoice_print.h), laid out now, as one step in the bill's
-// order; a failure to lay it out or to print it is logged after
-// `print_log`. Nothing when the bill is not to print.
-AfterCommit PrintBillAfterCommit(database::Pool& db, int64_t inv_id, bool forcePrint, bool printIfEnabled,
-                                 std::string_view print_log);
+// The one place where a write's bill is laid out: the bill of local invoice
+// `inv_id` as PrintInvoice prints it (print_pdf/invoice_print.h), its
+// invoice and KOTs read from the write's own transaction `order` before it
+// commits, as one step in the bill's order; a failure to lay it out or to
+// print it is logged after `print_log`. Nothing when the bill is not to
+// print.
+AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
+                                 bool printIfEnabled, std::string_view print_log);
 
 // Sends the prints laid out through `spooler` (on `pool`; one after another
 // on this thread without one) and runs the closures, in order, before it
@@ -127,7 +155,8 @@ class FollowUpRunner {
     std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
   };
 
-  // `name` is the runner's in the log ("the counter"); `emit` may be empty.
+  // `name` is the runner's in the log ("the counter and the LAN server");
+  // `emit` may be empty.
   FollowUpRunner(std::string name, Options options, EventFn emit);
   ~FollowUpRunner();
   FollowUpRunner(const FollowUpRunner&) = delete;

@@ -197,10 +197,10 @@ void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id,
   if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
 }
 
-AfterCommit BillFollowUps(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool forcePrint,
-                          bool printIfEnabled, std::string_view print_log, bool upload, std::string_view trigger,
-                          const UploadLogs& logs) {
-  AfterCommit after = PrintBillAfterCommit(db, inv_id, forcePrint, printIfEnabled, print_log);
+AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
+                          int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
+                          bool upload, std::string_view trigger, const UploadLogs& logs) {
+  AfterCommit after = PrintBillAfterCommit(db, order, inv_id, forcePrint, printIfEnabled, print_log);
   after.Steps.push_back({"", {},
                          [&db, &net, inv_id, upload, trigger = std::string(trigger), start = std::string(logs.start),
                           failure = std::string(logs.failure), offline = std::string(logs.offline)] {
@@ -217,15 +217,14 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& 
     auto b = BillTable(tx, request, biller);
     if (!b.ok()) return b.error();
     bill = std::move(*b);
+    const bool paid = bill.Invoice.PymtStatus != models::PaymentUnpaid;
+    bill.After = BillFollowUps(db, tx, net, bill.InvId, forcePrint, printIfEnabled,
+                               "Error In printInvoice GenerateInvoice time:", paid, SyncTriggerGenerate,
+                               {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+                                "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
     return Ok();
   }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
-
-  const bool paid = bill.Invoice.PymtStatus != models::PaymentUnpaid;
-  bill.After = BillFollowUps(db, net, bill.InvId, forcePrint, printIfEnabled,
-                             "Error In printInvoice GenerateInvoice time:", paid, SyncTriggerGenerate,
-                             {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-                              "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
   return bill;
 }
 

@@ -10,7 +10,8 @@
 // billing one table give one bill with one number, and no upload ever sees a
 // billed invoice without its number. A failure at any store step leaves the
 // store as it was, the kitchen's marks included. The bill is laid out for
-// its printer right after the commit; sending it and the upload
+// its printer inside its transaction, from what it commits; sending it and
+// the upload
 // (invoice_sync.h) are left to the caller as the bill's AfterCommit
 // (after_commit.h), so the bill answers without waiting on a printer or the
 // back office; their failures never undo it.
@@ -172,11 +173,12 @@ struct UploadLogs {
 void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted, std::string_view trigger,
                 const UploadLogs& logs);
 
-// What follows a bill's commit: its print (PrintBillAfterCommit, a failure
-// logged after `print_log`), then UploadBill as a step of its own, which
-// does not wait for the printer.
-AfterCommit BillFollowUps(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool forcePrint,
-                          bool printIfEnabled, std::string_view print_log, bool upload, std::string_view trigger,
-                          const UploadLogs& logs);
+// What follows a bill's commit, made inside the bill's own transaction
+// `order` before it commits: its print laid out from what it commits
+// (PrintBillAfterCommit, a failure logged after `print_log`), then
+// UploadBill as a step of its own, which does not wait for the printer.
+AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
+                          int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
+                          bool upload, std::string_view trigger, const UploadLogs& logs);
 
 }  // namespace qd::controllers

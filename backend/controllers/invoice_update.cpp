@@ -137,11 +137,15 @@ Status StoreCorrection(OrderTx& tx, int64_t inv_id, const SubmitInvoiceRequest& 
 Result<Committed<int64_t>> UpdateInvoice(database::Pool& db, bool forcePrint, bool printIfEnabled,
                                          const SubmitInvoiceRequest& request) {
   const int64_t inv_id = request.OrderDetails.OrderID;
-  Status stored = models::WithOrderTx(
-      db, [&](OrderTx& tx) { return StoreCorrection(tx, inv_id, request); }, models::kTxErrors);
+  Committed<int64_t> done{inv_id, {}};
+  Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
+    if (Status s = StoreCorrection(tx, inv_id, request); !s.ok()) return s;
+    done.After = PrintBillAfterCommit(db, tx, inv_id, forcePrint, printIfEnabled,
+                                      "print Invoice Time Error in UpdateInvoice: ");
+    return Ok();
+  }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
-  return Committed<int64_t>{inv_id, PrintBillAfterCommit(db, inv_id, forcePrint, printIfEnabled,
-                                                         "print Invoice Time Error in UpdateInvoice: ")};
+  return done;
 }
 
 }  // namespace qd::controllers

@@ -9,7 +9,8 @@
 // Serialisation: the whole correction (lines, added KOT, customer, discount,
 // calculation, payments, billed mark, the freeing of its table) runs on one
 // order transaction; a failure at any step leaves the bill as it was. The
-// reprint is laid out after the commit and left to the caller as the
+// reprint is laid out inside that transaction, from what it commits, and
+// left to the caller as the
 // correction's AfterCommit (after_commit.h); its failure never undoes it.
 //
 // Thread-safety: may be called from any thread; the OrderTx form runs on the

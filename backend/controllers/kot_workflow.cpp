@@ -14,6 +14,7 @@
 #include "backend/database/models/invoice.h"
 #include "backend/database/models/invoice_calc.h"
 #include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/kot_moves.h"
 #include "backend/database/models/order_tx.h"
 #include "backend/database/models/table.h"
 #include "backend/database/models/user_info.h"
@@ -212,16 +213,19 @@ Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
   return *kot_id;
 }
 
-Result<int64_t> SubmitKot(database::Pool& db, SubmitKotRequest& request) {
-  int64_t kot_id = 0;
+Result<Committed<int64_t>> SubmitKot(database::Pool& db, SubmitKotRequest& request, bool forcePrint,
+                                     bool printIfEnabled) {
+  const KotPrinting printing = PrepareKotPrinting(db, forcePrint, printIfEnabled);
+  Committed<int64_t> done;
   Status s = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     auto id = SubmitKot(tx, request);
     if (!id.ok()) return id.error();
-    kot_id = *id;
+    done.Value = *id;
+    done.After = KotTicketsAfterCommit(tx, printing, *id, "ERROR: PrintKOT in SubmitKot time : ");
     return Ok();
   }, models::kTxErrors);
   if (!s.ok()) return s.error();
-  return kot_id;
+  return done;
 }
 
 // ---- compareAndUpdateItems ---------------------------------------------------------
@@ -401,17 +405,78 @@ Result<KotEditOutcome> EditKot(OrderTx& tx, int64_t kot_id, const std::vector<Or
   return outcome;
 }
 
-Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, const std::vector<OrderItem>& lines, int64_t user_id,
-                               EmptiedInvoice emptied) {
-  KotEditOutcome outcome;
+Result<Committed<KotEditOutcome>> EditKot(database::Pool& db, int64_t kot_id, const std::vector<OrderItem>& lines,
+                                          int64_t user_id, EmptiedInvoice emptied, bool forcePrint,
+                                          bool printIfEnabled) {
+  const KotPrinting printing = PrepareKotPrinting(db, forcePrint, printIfEnabled);
+  Committed<KotEditOutcome> done;
   Status s = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
-    auto edited = EditKot(tx, kot_id, lines, user_id, emptied);
+    auto edited = EditKot(tx, kot_id, lines, user_id, EmptiedInvoice::Keep);
     if (!edited.ok()) return edited.error();
-    outcome = *edited;
+    done.Value = *edited;
+    done.After = KotTicketsAfterCommit(tx, printing, kot_id, "ERROR: PrintKOT in EditKot time : ");
+    if (edited->KotDeleted && emptied == EmptiedInvoice::Remove) {
+      auto removed = RemoveInvoiceIfEmpty(tx, edited->InvId);
+      if (!removed.ok()) return removed.error();
+      done.Value.InvoiceRemoved = *removed;
+    }
     return Ok();
   }, models::kTxErrors);
   if (!s.ok()) return s.error();
-  return outcome;
+  return done;
+}
+
+namespace {
+
+Error AtDeleteStep(KotDeleteStepDetail::Step step, const Error& e) {
+  KotDeleteStepDetail detail;
+  detail.step = step;
+  return Error::WithDetail(e.Text(), std::move(detail));
+}
+
+}  // namespace
+
+Result<Committed<size_t>> DeleteKot(database::Pool& db, int64_t inv_id, int64_t kot_id) {
+  using Step = KotDeleteStepDetail::Step;
+  // The kitchen gets the cancelled ticket where the profiles print on their
+  // own.
+  const KotPrinting printing = PrepareKotPrinting(db, false, true);
+  Committed<size_t> done;
+  Status s = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
+    if (Status r = RefuseBilledInvoice(tx, inv_id); !r.ok()) return AtDeleteStep(Step::SoftDelete, r.error());
+    if (Status d = models::SoftDeleteKot(tx, inv_id, kot_id, 0); !d.ok()) {
+      return AtDeleteStep(Step::SoftDelete, d.error());
+    }
+    // Laid out before a removal below takes the KOT's rows away.
+    done.After = KotTicketsAfterCommit(tx, printing, kot_id, "ERROR: PrintKOT in DeleteKot time : ");
+    auto kots = models::GetKotsByInvId(tx, inv_id, false);
+    if (!kots.ok()) return AtDeleteStep(Step::ReadKots, kots.error());
+    done.Value = kots->size();
+    if (!kots->empty()) {
+      if (Status c = models::CalculateInvoiceByInvId(tx, inv_id); !c.ok()) {
+        return AtDeleteStep(Step::Recalculate, c.error());
+      }
+      return Ok();
+    }
+    if (inv_id <= 0) return Ok();  // names no invoice: no table to free
+    if (Status d = models::DeleteInvoice(tx, inv_id); !d.ok()) return AtDeleteStep(Step::DeleteInvoice, d.error());
+    if (Status f = models::UpdateTableStatusByInvId(tx, inv_id, models::TableFree); !f.ok()) {
+      return AtDeleteStep(Step::FreeTable, f.error());
+    }
+    return Ok();
+  });
+  if (!s.ok()) return s.error();
+  return done;
+}
+
+Result<Committed<std::monostate>> MoveKot(database::Pool& db, int64_t inv_id, const std::string& kot_instance_id,
+                                          int64_t from_table_id, int64_t to_table_id) {
+  Status s = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
+    if (Status r = RefuseBilledInvoice(tx, inv_id); !r.ok()) return r;
+    return models::MoveKot(tx, inv_id, kot_instance_id, from_table_id, to_table_id);
+  });
+  if (!s.ok()) return s.error();
+  return Committed<std::monostate>{};
 }
 
 // ---- Removal of an emptied invoice ------------------------------------------------------

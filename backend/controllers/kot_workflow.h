@@ -11,17 +11,27 @@
 // the caller's open OrderTx, so that a larger workflow (billing, the waiter
 // app's actions) can take these steps inside its own transaction.
 //
-// Printing the KOT and telling the companion apps is the callers' business.
+// What follows a write's commit comes back with it as Committed<T>
+// (after_commit.h): the forms on the store handle lay the KOT's tickets out
+// inside their transaction, from the state it commits (KotTicketsAfterCommit),
+// and leave sending them to the caller's runner. The forms on an OrderTx lay
+// out nothing: their caller lays the tickets out on its own transaction once
+// its last change is made. Telling the companion apps is the callers'
+// business.
 //
 // Thread-safety: every function may be called from any thread; the ones on
 // an OrderTx run on the thread that owns it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/controllers/order_requests.h"
 #include "backend/core/error.h"
 #include "backend/database/db.h"
@@ -103,7 +113,10 @@ Status RefuseBilledInvoice(models::OrderTx& tx, int64_t inv_id);
 // invoice for table <id>: <text>", "faileed to update table status <id>:
 // <text>", "failed to update customer details: ...", and the transaction's
 // "failed to begin transaction: ...", "failed to commit transaction: ...".
-Result<int64_t> SubmitKot(database::Pool& db, SubmitKotRequest& request);
+// The form on the store handle lays out the new KOT's tickets as PrintKOT's
+// `forcePrint` and `printIfEnabled` pick them (both false: none).
+Result<Committed<int64_t>> SubmitKot(database::Pool& db, SubmitKotRequest& request, bool forcePrint = false,
+                                     bool printIfEnabled = false);
 Result<int64_t> SubmitKot(models::OrderTx& tx, SubmitKotRequest& request);
 
 // What compareAndUpdateItems gives: the lines to write, edited lines first
@@ -169,10 +182,42 @@ struct KotEditOutcome {
 // delete table_kot: ...", "could not calculate invoice for table <invoice
 // id>: <text>", CheckInvoiceItemExist's removal errors, and the
 // transaction's.
-Result<KotEditOutcome> EditKot(database::Pool& db, int64_t kot_id, const std::vector<models::OrderItem>& lines,
-                               int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
+// The form on the store handle lays out the KOT's tickets as `forcePrint`
+// and `printIfEnabled` pick them, also when nothing changed, and before an
+// emptied invoice is removed (a cancelled KOT's ticket needs its lines).
+Result<Committed<KotEditOutcome>> EditKot(database::Pool& db, int64_t kot_id,
+                                          const std::vector<models::OrderItem>& lines, int64_t user_id,
+                                          EmptiedInvoice emptied = EmptiedInvoice::Remove, bool forcePrint = false,
+                                          bool printIfEnabled = false);
 Result<KotEditOutcome> EditKot(models::OrderTx& tx, int64_t kot_id, const std::vector<models::OrderItem>& lines,
                                int64_t user_id, EmptiedInvoice emptied = EmptiedInvoice::Remove);
+
+// Carried by an error of DeleteKot: the step that failed (the counter logs
+// each in its own words). A begin or commit of the transaction carries none.
+struct KotDeleteStepDetail : ErrorDetail {
+  enum Step { SoftDelete, ReadKots, Recalculate, DeleteInvoice, FreeTable };
+  Step step = SoftDelete;
+};
+
+// The counter's deletion of KOT `kot_id` of invoice `inv_id`, on one order
+// transaction: refused for a billed invoice (RefuseBilledInvoice); the KOT
+// deleted softly (models::SoftDeleteKot: a KOT of another invoice stays as
+// it is, which is no error); the cancelled ticket laid out where the KOT
+// profiles print on their own; then, when the invoice has live KOTs left,
+// its recalculation, else the invoice deleted with its KOTs and lines and
+// its table freed. Returns the number of live KOTs left, with the ticket.
+// A KOT saved on the invoice meanwhile is counted, never deleted with it; a
+// failure at any step leaves the store as it was. Errors: the steps' own,
+// with KotDeleteStepDetail, and the transaction's.
+Result<Committed<size_t>> DeleteKot(database::Pool& db, int64_t inv_id, int64_t kot_id);
+
+// Moves the KOT of instance `kot_instance_id` from table `from_table_id` to
+// `to_table_id` on one order transaction (models::MoveKot), refused for a
+// billed invoice: moving a KOT off a bill would change (or, for its only
+// KOT, delete) a numbered bill. A move prints nothing: its After is empty.
+// Errors: RefuseBilledInvoice's, models::MoveKot's, the transaction's.
+Result<Committed<std::monostate>> MoveKot(database::Pool& db, int64_t inv_id, const std::string& kot_instance_id,
+                                          int64_t from_table_id, int64_t to_table_id);
 
 // When the invoice of KOT `kot_id` has no live line on a live KOT left,
 // deletes for good its lines, its KOTs and its row and frees every table

@@ -99,22 +99,21 @@ Result<QuickBill> StoreQuickBill(OrderTx& tx, const SubmitInvoiceRequest& reques
 
 Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
                                          bool printIfEnabled, const SubmitInvoiceRequest& request) {
-  QuickBill bill;
+  // The kitchen gets its ticket also when no bill is to print.
+  const KotPrinting kot_printing = PrepareKotPrinting(db, forcePrint, !forcePrint);
+  Committed<int64_t> done;
   Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
-    auto b = StoreQuickBill(tx, request);
-    if (!b.ok()) return b.error();
-    bill = *b;
+    auto bill = StoreQuickBill(tx, request);
+    if (!bill.ok()) return bill.error();
+    done.Value = bill->InvId;
+    done.After = KotTicketsAfterCommit(tx, kot_printing, bill->KotId, "print Kot Time Error: ");
+    done.After.Append(BillFollowUps(db, tx, net, bill->InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ",
+                                    true, SyncTriggerSubmit,
+                                    {"DEBUG:SubmitInvoice time start SendInvoice | invId: ",
+                                     "Error in sending the invoice SubmitInvoice time: ", "DEBUG: Offline Hasnet: "}));
     return Ok();
   }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
-
-  // The kitchen gets its ticket also when no bill is to print.
-  Committed<int64_t> done{bill.InvId,
-                          PrintKotAfterCommit(db, bill.KotId, forcePrint, !forcePrint, "print Kot Time Error: ")};
-  done.After.Append(BillFollowUps(db, net, bill.InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ", true,
-                                  SyncTriggerSubmit,
-                                  {"DEBUG:SubmitInvoice time start SendInvoice | invId: ",
-                                   "Error in sending the invoice SubmitInvoice time: ", "DEBUG: Offline Hasnet: "}));
   return done;
 }
 

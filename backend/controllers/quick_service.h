@@ -6,7 +6,8 @@
 // of the table, runs on one order transaction, so no other order sees the
 // table running in between and a failure at any step leaves the store as it
 // was (no invoice left open on a running table). The KOT and the bill are
-// laid out for their printers after the commit; sending them and the bill's
+// laid out for their printers inside that transaction, from what it
+// commits; sending them and the bill's
 // upload are the caller's, as the order's AfterCommit (after_commit.h);
 // their failures never undo the bill.
 //

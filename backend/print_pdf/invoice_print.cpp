@@ -110,11 +110,16 @@ Result<BillFile> ReadBillFile(const std::string& path) {
 
 Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, int64_t invID, bool forcePrint,
                                                bool printIfEnabled) {
+  return PrepareInvoice(db, db, invID, forcePrint, printIfEnabled);
+}
+
+Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, database::DBExecutor& order, int64_t invID,
+                                               bool forcePrint, bool printIfEnabled) {
   log::Write("Start Print Invoice");
   return PrepareBill(db, invID, forcePrint, printIfEnabled, [&](models::InvoiceMaster& invoice, auto& kots) -> Status {
-    auto inv = models::GetInvoiceByID(db, invID);
+    auto inv = models::GetInvoiceByID(order, invID);
     if (!inv.ok()) return Error("error GetInvoiceByID time :  " + inv.error().Text());
-    auto read = models::GetTableKotsByInvId(db, invID);
+    auto read = models::GetTableKotsByInvId(order, invID);
     if (!read.ok()) return Error("error GetTableKotsByInvId time :  " + read.error().Text());
     invoice = *std::move(inv);
     kots = *std::move(read);

@@ -61,6 +61,12 @@ Status PrintInvoice(rawprint::Spooler& spooler, database::Pool& db, int64_t invI
 // nothing when it is not to print. Errors: PrintInvoice's but the sending's.
 Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, int64_t invID, bool forcePrint,
                                                bool printIfEnabled);
+// The same with the invoice and its KOTs read from `order`: a bill's own
+// open transaction, so that the bill printed is the one it commits (the
+// settings and the layout's other reads stay on `db`, which never waits
+// for the order lock while reading).
+Result<std::optional<PrintJob>> PrepareInvoice(database::Pool& db, database::DBExecutor& order, int64_t invID,
+                                               bool forcePrint, bool printIfEnabled);
 
 // The same for an invoice known only to the back office; `db` serves the
 // settings and the layout. Instead of the two read errors: "error fetching

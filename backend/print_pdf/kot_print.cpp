@@ -83,13 +83,13 @@ std::string IdSet(const std::set<int64_t>& ids) {
   return fmt::format("map[{}]", fmt::join(pairs, " "));
 }
 
-Result<std::vector<models::KotPrinterProfile>> LoadProfiles(database::Pool& db) {
+}  // namespace
+
+Result<std::vector<models::KotPrinterProfile>> LoadKotPrinterProfiles(database::Pool& db) {
   auto profiles = models::GetKotPrinterProfiles(db);
   if (!profiles.ok()) return Error("error loading KOT printer profiles: " + profiles.error().Text());
   return profiles;
 }
-
-}  // namespace
 
 Result<std::set<int64_t>> kotPresentCategories(database::DBExecutor& db, int64_t kotId) {
   auto kot = models::GetKotsByKotId(db, kotId);
@@ -111,7 +111,7 @@ struct KotName {
   std::string table;
 };
 
-KotName NameOf(database::Pool& db, int64_t kotId) {
+KotName NameOf(database::DBExecutor& db, int64_t kotId) {
   KotName name;
   auto kot = models::GetKotsByKotId(db, kotId);
   if (!kot.ok()) return name;
@@ -128,7 +128,8 @@ PrintSubject SubjectOf(int64_t kotId, const KotName& name, const models::KotPrin
 // The profile's ticket of the KOT, laid out; nothing when the KOT is outside
 // the profile's scope. The spool file lives only while the ticket is written
 // and read back: the job carries the bytes.
-Result<std::optional<PrintJob>> TicketFor(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotId,
+                                          const std::set<int64_t>& presentCategories,
                                           const models::KotPrinterProfile& profile, const KotName& kotName) {
   const std::string name = Quote(profile.Name);
   std::vector<int64_t> filter;
@@ -174,9 +175,19 @@ Result<std::optional<PrintJob>> TicketFor(database::Pool& db, int64_t kotId, con
   return std::optional<PrintJob>(std::move(job));
 }
 
-Result<std::optional<PrintJob>> TicketFor(database::Pool& db, int64_t kotId, const std::set<int64_t>& presentCategories,
+Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotId,
+                                          const std::set<int64_t>& presentCategories,
                                           const models::KotPrinterProfile& profile) {
   return TicketFor(db, kotId, presentCategories, profile, NameOf(db, kotId));
+}
+
+// Runs `read` on one read snapshot of the store: a deferred transaction that
+// only reads, so it never waits for a writer and no writer waits for it.
+template <class T, class F>
+Result<T> OnOneSnapshot(database::Pool& db, F&& read) {
+  auto tx = db.Begin(database::TxMode::Deferred);
+  if (!tx.ok()) return tx.error();
+  return read(static_cast<database::DBExecutor&>(**tx));
 }
 
 }  // namespace
@@ -190,21 +201,20 @@ Result<bool> printKOTOneProfile(rawprint::Spooler& spooler, database::Pool& db, 
   return true;
 }
 
-Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
+Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<models::KotPrinterProfile>& profiles,
+                            int64_t kotId, bool forcePrint, bool printIfEnabled) {
   log::Printf("Start Print KOT checkSettingPrint: {} | forcePrint : {}", printIfEnabled, forcePrint);
   KotPrint print;
   if (!forcePrint && !printIfEnabled) return print;
 
-  auto profiles = LoadProfiles(db);
-  if (!profiles.ok()) return profiles.error();
-  auto present = kotPresentCategories(db, kotId);
+  auto present = kotPresentCategories(order, kotId);
   if (!present.ok()) return present.error();
   log::Printf("DEBUG PrintKOT: kotId={} presentCategories(kit_cat ids actually on this KOT)={} profilesLoaded={}",
-              kotId, IdSet(*present), profiles->size());
+              kotId, IdSet(*present), profiles.size());
 
-  const KotName name = NameOf(db, kotId);
+  const KotName name = NameOf(order, kotId);
   bool matched = false;
-  for (const models::KotPrinterProfile& p : *profiles) {
+  for (const models::KotPrinterProfile& p : profiles) {
     const std::string quoted = Quote(p.Name);
     log::Printf("DEBUG PrintKOT: evaluating profile id={} name={} enabled={} autoPrint={} scope={} categoryIds={}",
                 p.Id, quoted, p.Enabled, p.AutoPrint, Quote(p.CategoryScope), IdList(p.CategoryIDs));
@@ -213,7 +223,7 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
                   forcePrint, p.AutoPrint);
       continue;
     }
-    auto ticket = TicketFor(db, kotId, *present, p, name);
+    auto ticket = TicketFor(order, kotId, *present, p, name);
     if (!ticket.ok()) {
       log::Printf("ERROR: {}", ticket.error().Text());
       print.Failed.push_back(PrintFailure{SubjectOf(kotId, name, p), ticket.error().Text()});
@@ -228,6 +238,15 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
   return print;
 }
 
+Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
+  if (!forcePrint && !printIfEnabled) return PrepareKOT(db, {}, kotId, forcePrint, printIfEnabled);
+  auto profiles = LoadKotPrinterProfiles(db);
+  if (!profiles.ok()) return profiles.error();
+  return OnOneSnapshot<KotPrint>(db, [&](database::DBExecutor& snapshot) {
+    return PrepareKOT(snapshot, *profiles, kotId, forcePrint, printIfEnabled);
+  });
+}
+
 Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
                 PrintPool* pool) {
   auto print = PrepareKOT(db, kotId, forcePrint, printIfEnabled);
@@ -239,20 +258,21 @@ Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, b
 Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId) {
   if (profileId == 0) return PrepareKOT(db, kotId, /*forcePrint=*/true, /*printIfEnabled=*/true);
 
-  auto profiles = LoadProfiles(db);
+  auto profiles = LoadKotPrinterProfiles(db);
   if (!profiles.ok()) return profiles.error();
   auto it = std::find_if(profiles->begin(), profiles->end(),
                          [&](const models::KotPrinterProfile& p) { return p.Id == profileId; });
   if (it == profiles->end()) return Error(fmt::format("printer profile {} not found", profileId));
-  auto present = kotPresentCategories(db, kotId);
-  if (!present.ok()) return present.error();
-
-  auto ticket = TicketFor(db, kotId, *present, *it);
-  if (!ticket.ok()) return ticket.error();
-  if (!*ticket) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
-  KotPrint print;
-  print.Jobs.push_back(std::move(**ticket));
-  return print;
+  return OnOneSnapshot<KotPrint>(db, [&](database::DBExecutor& snapshot) -> Result<KotPrint> {
+    auto present = kotPresentCategories(snapshot, kotId);
+    if (!present.ok()) return present.error();
+    auto ticket = TicketFor(snapshot, kotId, *present, *it);
+    if (!ticket.ok()) return ticket.error();
+    if (!*ticket) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(it->Name)));
+    KotPrint print;
+    print.Jobs.push_back(std::move(**ticket));
+    return print;
+  });
 }
 
 Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,

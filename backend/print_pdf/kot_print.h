@@ -11,7 +11,8 @@
 // id>.bin" in the working directory, read back and the file removed before
 // anything is sent: the job carries the ticket's bytes (print_jobs.h), so a
 // print that waits on its printer holds no file and shows the KOT as it was
-// when the ticket was made. Failures of single profiles and printers are
+// when the ticket was made. A write's tickets are made inside its own
+// transaction (PrepareKOT on its executor): they show what it commits. Failures of single profiles and printers are
 // logged, not returned: a saved KOT stays saved whatever happens here.
 //
 // The profiles of one KOT print at the same time on the pool given (each
@@ -42,11 +43,26 @@ struct KotPrint {
   std::vector<PrintFailure> Failed;  // the profiles whose ticket could not be made
 };
 
+// The KOT printer profiles as a print reads them (models::GetKotPrinterProfiles,
+// whose migrations may write on the pool: never while the caller holds an
+// order transaction). Error: "error loading KOT printer profiles: <text>".
+Result<std::vector<models::KotPrinterProfile>> LoadKotPrinterProfiles(database::Pool& db);
+
 // The tickets PrintKOT would send, sending none: one for every enabled
-// profile that is forced (`forcePrint`) or prints automatically, within its
-// scope. Both flags false: nothing is read. Errors: "error loading KOT
-// printer profiles: <text>", "error fetching KOT for print: <text>";
-// nothing else (a ticket that cannot be made is logged and in Failed).
+// profile of `profiles` that is forced (`forcePrint`) or prints
+// automatically, within its scope. Both flags false: nothing is read. Every
+// ticket is laid out from what `order` holds, so a write that passes its own
+// open transaction gets tickets of exactly the state it commits, whatever
+// another write commits meanwhile. Error: "error fetching KOT for print:
+// <text>"; nothing else (a ticket that cannot be made is logged and in
+// Failed).
+Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<models::KotPrinterProfile>& profiles,
+                            int64_t kotId, bool forcePrint, bool printIfEnabled);
+// The same for a print that follows no write of its own (a reprint): the
+// profiles loaded, then every ticket laid out from one read snapshot of the
+// store, so no profile's ticket shows another version of the KOT than the
+// others. Errors: also "error loading KOT printer profiles: <text>" and the
+// store's error of the read transaction's begin.
 Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled);
 
 // PrepareKOT, then the tickets sent (on `pool`, all at once). Errors:

@@ -1,10 +1,12 @@
 // Prints laid out and ready to go, and the pool of threads that sends them.
 //
 // A PrintJob is one KOT ticket for one printer profile, or one bill, with
-// its bytes laid out from the store when the job was made: whatever the
-// store holds by the time the printer takes it (a KOT edited again, an
-// invoice removed by its accepted upload), the printer gets the order as it
-// was written. Sending a job is its copies, one spooler job each; every
+// its bytes laid out when the job was made: a write's jobs inside its own
+// transaction, from the state it commits (controllers/after_commit.h), so
+// neither an edit committed meanwhile nor whatever the store holds by the
+// time the printer takes it (a KOT edited again, an invoice removed by its
+// accepted upload) changes them: the printer gets the order as it was
+// written. Sending a job is its copies, one spooler job each; every
 // spooler job has the spooler's own deadline (rawprint::CupsOptions), so a
 // print server that hangs costs a job one deadline: a copy that runs out of
 // time ends its job, the next copies would only wait as long again.

@@ -37,9 +37,10 @@
 //    line.
 //  - r.AfterCommit(after): what follows an order's commit, the prints and
 //    the upload (controllers/after_commit.h), goes once the reply is queued
-//    to the server's runner (DispatcherOptions::FollowUps), which keeps the
-//    prints of one KOT or bill in order across requests and raises a print
-//    that did not go out as a page event; r.db stays open for them.
+//    to the server's runner (DispatcherOptions::FollowUps: the store's,
+//    shared with the counter), which keeps the prints of one KOT or bill in
+//    order across requests and writers and raises a print that did not go
+//    out as a page event; r.db stays open for them.
 //
 // Where the work runs (DispatcherOptions): a keep-alive (90) and an
 // unreadable request are answered on the calling task, the connection's

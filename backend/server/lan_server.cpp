@@ -68,11 +68,15 @@ ServerState::ServerState(std::shared_ptr<database::StoreHandle> st, std::shared_
       net(std::move(n)),
       settings(std::move(s)),
       engine(settings.SlowThreads, settings.SlowQueue),
-      followUps("the LAN server", controllers::FollowUpRunner::Options{.Spooler = settings.Spooler},
-                [this](const std::string& event, const Value& payload) {
-                  if (SendEventFn emit = registry.Events()) emit(event, payload);
-                }),
-      dispatcher(std::move(actions), registry, *store, *net, OptionsFor(settings, engine, followUps)),
+      followUps(settings.FollowUps ? settings.FollowUps
+                                   : std::make_shared<controllers::FollowUpRunner>(
+                                         "the LAN server",
+                                         controllers::FollowUpRunner::Options{.Spooler = settings.Spooler},
+                                         [this](const std::string& event, const Value& payload) {
+                                           if (SendEventFn emit = registry.Events()) emit(event, payload);
+                                         })),
+      ownsFollowUps(!settings.FollowUps),
+      dispatcher(std::move(actions), registry, *store, *net, OptionsFor(settings, engine, *followUps)),
       connections({std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare())), std::chrono::seconds(10),
                    "LAN server", "that had not upgraded"}) {}
 
@@ -331,11 +335,13 @@ void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
   // Stop accepting, then end the connections that never connected or have
   // logged out: each gets what was queued for it and a close frame. The
   // steps still running after replies (a bill's print and upload) may finish
-  // within the same deadline.
+  // within the same deadline; a runner shared with the counter is its
+  // owner's to wait for (the counter's prints need not hold up a stop).
   record->listener->Close();
   for (const auto& s : state.connections.Live()) s->CloseQueue();
   const bool ended = state.connections.WaitAllEnded(deadline);
-  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline) || !state.followUps.WaitIdle(deadline)) {
+  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline) ||
+      (state.ownsFollowUps && !state.followUps->WaitIdle(deadline))) {
     log::Write("Error during WebSocket HTTP server shutdown: context deadline exceeded");
     for (const auto& s : state.connections.Live()) s->CloseNetwork();
   }

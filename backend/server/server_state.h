@@ -2,7 +2,8 @@
 // every connection of that server share it: the store handle and the
 // connectivity state it was made with (App's), its settings, its threads
 // (the engine), the registry of its connected apps with the user session
-// gate, the runner of what follows the apps' orders, its dispatcher, the
+// gate, the runner of what follows the apps' orders (the store's, shared
+// with the counter, or its own), its dispatcher, the
 // running server's record (the listener) and the set of its live
 // connections.
 //
@@ -58,9 +59,11 @@ class ServerState {
   const ServerSettings settings;
   Engine engine;
   ConnectionManager registry;
-  // The prints and uploads after the apps' orders; their failures go to the
-  // pages through the registry's events callback.
-  controllers::FollowUpRunner followUps;
+  // The prints and uploads after the apps' orders: the store's runner
+  // (ServerSettings::FollowUps), or one of the server's own whose failures go
+  // to the pages through the registry's events callback.
+  const std::shared_ptr<controllers::FollowUpRunner> followUps;
+  const bool ownsFollowUps;
   Dispatcher dispatcher;
 
   // A start was made and not yet undone (a stop, a failed bind).

@@ -20,10 +20,14 @@
 // was, so the app's resend of it (its msgId is not recorded) cannot store a
 // second KOT. A write records the request's message id on its own
 // transaction (a failed mark fails it), so an acknowledged write and its
-// mark are stored together. Printing the new KOT (3) or the bill (12) and
-// the bill's upload follow the reply; an edit (6) prints the KOT and
-// removes an invoice the edit emptied after its commit and before its reply.
-// Print and upload failures are only logged.
+// mark are stored together. The tickets of a new KOT (3) or an edited one
+// (6) and the bill (12) are laid out on that transaction, from what it
+// commits, and printed after the reply on the store's runner (shared with
+// the counter), the bill's upload after them; an edit (6) removes an
+// invoice it emptied on the same transaction, after its ticket is laid out,
+// so a refusal of that clean-up leaves the KOT as it was and a retry edits
+// it once. Print failures are logged and told to the counter's pages,
+// upload failures logged.
 //
 // Decisions taken where the app could otherwise damage an order:
 //  - 3 refuses a table pending collection (its bill is issued) as it

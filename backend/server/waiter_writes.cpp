@@ -136,10 +136,18 @@ OutgoingMessage BillRefused(const Error& e) {
   }
 }
 
-// The KOT's tickets, laid out once its write has committed, to print after
-// the reply on the profiles that print on their own.
-controllers::AfterCommit PrintKot(database::Pool& db, int64_t kot_id) {
-  return controllers::PrintKotAfterCommit(db, kot_id, false, true, fmt::format("Error printing KOT {}: ", kot_id));
+// How the waiters' KOTs print: on the profiles that print on their own.
+// Settled before the write's transaction (after_commit.h).
+controllers::KotPrinting WaiterKotPrinting(database::DBExecutor& db) {
+  database::Pool* pool = database::PoolOf(db);
+  if (!pool) return {false, true, Error("sql: database is closed")};
+  return controllers::PrepareKotPrinting(*pool, false, true);
+}
+
+// The KOT's tickets, laid out on the write's transaction `tx` from what it
+// commits, to print after the reply.
+controllers::AfterCommit KotTickets(OrderTx& tx, const controllers::KotPrinting& printing, int64_t kot_id) {
+  return controllers::KotTicketsAfterCommit(tx, printing, kot_id, fmt::format("Error printing KOT {}: ", kot_id));
 }
 
 }  // namespace
@@ -148,7 +156,8 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t user = r.client->UserID;
-  int64_t kot_id = 0;
+  const controllers::KotPrinting printing = WaiterKotPrinting(r.db);
+  controllers::AfterCommit tickets;
   OutgoingMessage reply = CommitAction(r, Failed(kTableFailed), Failed(kKotNotSubmitted), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TableID);
     if (!table) return Failed(kTableFailed);
@@ -186,10 +195,10 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
       return Failed(kCustomerNotSubmitted);
     }
     Recalculate(tx, table->Id);
-    kot_id = *id;
+    tickets = KotTickets(tx, printing, *id);
     return Done(3);
   });
-  if (reply.Ss) r.AfterCommit(PrintKot(*database::PoolOf(r.db), kot_id));
+  if (reply.Ss) r.AfterCommit(std::move(tickets));
   return reply;
 }
 
@@ -224,6 +233,8 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
   const CV& cv = r.msg.Cv;
   if (!models::CheckSessionID(r.db, r.msg.Cv.Sid)) return SessionRefused();
   const int64_t user = r.client->UserID;
+  const controllers::KotPrinting printing = WaiterKotPrinting(r.db);
+  controllers::AfterCommit tickets;
   OutgoingMessage reply =
       CommitAction(r, Failed(kTableFailed), Refused("failed to commit transaction"), [&](OrderTx& tx) {
         std::optional<models::Table> table = ReadTable(tx, cv.TableID);
@@ -258,18 +269,19 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
           return Failed(kCustomerNotSubmitted);
         }
         Recalculate(tx, table->Id);
+        // The KOT's ticket (a cancelled one, when the edit removed its last
+        // line) is laid out before an emptied invoice takes its lines away.
+        tickets = KotTickets(tx, printing, cv.KotID);
+        // The clean-up commits with the edit: a refusal here leaves the KOT
+        // as it was, so the reply always says what the store holds and a
+        // waiter's retry never edits twice.
+        if (Status s = controllers::CheckInvoiceItemExist(tx, cv.KotID); !s.ok()) {
+          log::Printf("Error removing the emptied invoice of KOT {}: {}", cv.KotID, s.error().Text());
+          return Refused(s.error().Text());
+        }
         return Done(6);
       });
-  if (!reply.Ss) return reply;
-  database::Pool& db = *database::PoolOf(r.db);
-  // The KOT's ticket (a cancelled one, when the edit removed its last line)
-  // is laid out before an emptied invoice takes its lines away, and printed
-  // after the reply.
-  r.AfterCommit(PrintKot(db, cv.KotID));
-  if (Status s = controllers::CheckInvoiceItemExist(db, cv.KotID); !s.ok()) {
-    log::Printf("Error removing the emptied invoice of KOT {}: {}", cv.KotID, s.error().Text());
-    return Refused(s.error().Text());
-  }
+  if (reply.Ss) r.AfterCommit(std::move(tickets));
   return reply;
 }
 
@@ -350,15 +362,18 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
     auto billed = controllers::BillTable(tx, request, waiter);
     if (!billed.ok()) return BillRefused(billed.error());
     bill = std::move(*billed);
+    // Laid out from what the bill commits; printed and uploaded after the
+    // reply.
+    bill.After = controllers::BillFollowUps(
+        *pool, tx, r.net, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:",
+        bill.Invoice.PymtStatus != models::PaymentUnpaid, controllers::SyncTriggerGenerate,
+        {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+         "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
     return Reply("12", Value(ValueMap{{"inv_id", Value(bill.InvId)}}), true);
   });
   if (!reply.Ss) return reply;
   // The bill answers once it is committed; its print and upload follow.
-  r.AfterCommit(controllers::BillFollowUps(
-      *pool, r.net, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:",
-      bill.Invoice.PymtStatus != models::PaymentUnpaid, controllers::SyncTriggerGenerate,
-      {"DEBUG: GenerateInvoice time start SendInvoice | invId: ", "Error in sending the invoice GenerateInvoice time: ",
-       "Ofline Hasnet: "}));
+  r.AfterCommit(std::move(bill.After));
   return reply;
 }
 

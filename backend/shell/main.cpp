@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/app/app_context.h"
+#include "backend/controllers/after_commit.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/database/store_handle.h"
@@ -138,17 +140,25 @@ int main(int argc, char** argv) {
   // App's context: the real login, the LAN server of the companion apps; the store
   // the login opens and the connectivity state, both shared with the LAN
   // server; the system's services, probing where the connectivity state
-  // looks; one CUPS spooler for the prints of both.
+  // looks; one CUPS spooler for the prints of both, and beside the store
+  // its one runner of what follows the orders' commits, the counter's and
+  // the waiters' alike, so that a KOT's tickets keep one order whoever
+  // wrote them; its print failures reach the pages through App's events.
   const services::ConnectivitySettings probes = ConnectivityFromEnvironment();
   auto store = std::make_shared<database::StoreHandle>();
   auto net = std::make_shared<services::Connectivity>(probes);
   std::shared_ptr<rawprint::Spooler> spooler = rawprint::NewCupsSpooler();
-  auto lan_server = std::make_shared<server::LanServer>(store, net, server::ServerSettings{.Spooler = spooler});
+  auto events = std::make_shared<app::EventBus>();
+  std::shared_ptr<controllers::FollowUpRunner> follow_ups = app::NewFollowUpRunner(events, spooler);
+  auto lan_server = std::make_shared<server::LanServer>(
+      store, net, server::ServerSettings{.Spooler = spooler, .FollowUps = follow_ups});
   shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
                                                              .companions = app::LinkLanServer(lan_server),
                                                              .store = store,
                                                              .net = net,
                                                              .env = std::make_shared<services::SystemEnv>(probes),
+                                                             .events = events,
+                                                             .followUps = follow_ups,
                                                              .spooler = spooler});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 

@@ -270,7 +270,7 @@ class EditKotTest : public KotStore {
                       EmptiedInvoice emptied = EmptiedInvoice::Remove) {
     auto r = EditKot(db(), kot_, std::move(lines), user, emptied);
     EXPECT_TRUE(r.ok()) << r.error().Text();
-    return r.ok() ? *r : KotEditOutcome{};
+    return r.ok() ? r->Value : KotEditOutcome{};
   }
 
   std::string UpdatedAt(int64_t line_id) {

@@ -126,7 +126,7 @@ class KotStore : public ::testing::Test {
     SubmitKotRequest r = KotRequest(table_id, std::move(lines));
     auto id = SubmitKot(db(), r);
     EXPECT_TRUE(id.ok()) << id.error().Text();
-    return id.ok() ? *id : 0;
+    return id.ok() ? id->Value : 0;
   }
 
   models::Table TableRow(int64_t id) {
