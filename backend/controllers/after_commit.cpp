@@ -37,11 +37,12 @@ void RunClosure(const std::function<void()>& then) {
   }
 }
 
-// The prints of a write that committed already, on record as owed until
-// they settle. A store that cannot record them still gets them printed.
-void RecordOwed(database::Pool& db, AfterCommit& after) {
-  if (Status s = OwePrints(db, db, after); !s.ok()) {
-    log::Printf("ERROR: the prints after a commit are not on record: {}", s.error().Text());
+// A write's prints, on record as owed in its transaction `order` until they
+// settle. Those the store could not record still print: the write is not
+// refused for them, only no longer safe from a stop before they are out.
+void RecordOwed(database::DBExecutor& order, database::Pool& db, AfterCommit& after) {
+  if (Status s = OwePrints(order, db, after); !s.ok()) {
+    log::Printf("ERROR: the prints of a write are not on record until they are out: {}", s.error().Text());
   }
 }
 
@@ -81,15 +82,14 @@ AfterCommit KotTickets(int64_t kot_id, Result<print_pdf::KotPrint> print, std::s
     after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
     return after;
   }
-  AfterCommit after = KotPrintAfterCommit(kot_id, std::move(*print));
-  RecordOwed(db, after);
-  return after;
+  return KotPrintAfterCommit(kot_id, std::move(*print));
 }
 
 }  // namespace
 
 KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIfEnabled) {
   KotPrinting printing{forcePrint, printIfEnabled};
+  printing.Store = db.shared_from_this();
   if (forcePrint || printIfEnabled) printing.Profiles = print_pdf::LoadKotPrinterProfiles(db);
   return printing;
 }
@@ -97,9 +97,11 @@ KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIf
 AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
                                   std::string_view print_log) {
   if (!printing.Profiles.ok()) return KotTickets(kot_id, printing.Profiles.error(), print_log);
-  return KotTickets(
+  AfterCommit after = KotTickets(
       kot_id, print_pdf::PrepareKOT(order, *printing.Profiles, kot_id, printing.forcePrint, printing.printIfEnabled),
       print_log);
+  if (printing.Store) RecordOwed(order, *printing.Store, after);
+  return after;
 }
 
 AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
@@ -119,7 +121,7 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order
   if (!*bill) return {};
   (*bill)->LogFailure = std::string(print_log);
   AfterCommit after = BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
-  RecordOwed(db, after);
+  RecordOwed(order, db, after);
   return after;
 }
 

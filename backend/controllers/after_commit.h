@@ -112,6 +112,9 @@ struct KotPrinting {
   bool forcePrint = false;
   bool printIfEnabled = false;
   Result<std::vector<models::KotPrinterProfile>> Profiles = std::vector<models::KotPrinterProfile>{};
+  // The store of the write, where its tickets are owed (owed_prints.h)
+  // until they settle; none: not on record.
+  std::shared_ptr<database::Pool> Store = nullptr;
 };
 KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIfEnabled);
 
@@ -121,7 +124,9 @@ KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIf
 // edit committed by another writer meanwhile cannot reach them. One step in
 // the KOT's order; a KOT whose tickets cannot be made (the profiles could
 // not be read, nor the KOT) is logged after `print_log` and is one unprinted
-// print. The caller posts the result only once the transaction committed.
+// print. Each ticket is recorded as owed on `order` too, so that the write
+// and its tickets are on record together. The caller posts the result only
+// once the transaction committed.
 AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
                                   std::string_view print_log);
 
@@ -133,9 +138,9 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
 // The one place where a write's bill is laid out: the bill of local invoice
 // `inv_id` as PrintInvoice prints it (print_pdf/invoice_print.h), its
 // invoice and KOTs read from the write's own transaction `order` before it
-// commits, as one step in the bill's order; a failure to lay it out or to
-// print it is logged after `print_log`. Nothing when the bill is not to
-// print.
+// commits, as one step in the bill's order, recorded as owed on `order`
+// too; a failure to lay it out or to print it is logged after `print_log`.
+// Nothing when the bill is not to print.
 AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
                                  bool printIfEnabled, std::string_view print_log);
 

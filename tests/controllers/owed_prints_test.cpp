@@ -17,7 +17,9 @@
 #include "backend/core/json.h"
 #include "backend/database/models/order_tx.h"
 #include "backend/database/models/owed_prints.h"
+#include "backend/database/models/kot_printer_profiles.h"
 #include "tests/support/held_spooler.h"
+#include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
 namespace qd::controllers {
@@ -156,6 +158,38 @@ TEST_F(OwedPrints, AWithdrawnRunnerTellsWhatNeverStartedAndLeavesTheRestOwed) {
   EXPECT_EQ(printer.Ended(), (std::vector<std::string>{"kitchen: first"}));
   EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 1 kitchen", "kot 2 bar"}));
   EXPECT_EQ(events.Seen().size(), 1u);
+}
+
+// A KOT saved with its tickets: they are owed from the KOT's own
+// transaction, with what they name, and cleared once printed; a refused KOT
+// owes nothing.
+class OwedKotTickets : public kottest::KotStore {};
+
+TEST_F(OwedKotTickets, OwedWithTheKotsOwnWriteAndClearedOncePrinted) {
+  models::KotPrinterProfile hot{.Name = "Hot", .PrinterName = "Kitchen", .KOTPrintOption = 1, .FontSize = "medium",
+                                .PresetKey = "epson80", .Copies = 1, .AutoPrint = true, .Enabled = true,
+                                .CategoryScope = "all"};
+  ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {hot}).ok());
+  SubmitKotRequest refused = kottest::KotRequest(7, {});
+  EXPECT_FALSE(SubmitKot(db(), refused, true, false).ok());
+  EXPECT_TRUE(models::OwedPrints(db())->empty());
+
+  SubmitKotRequest request = kottest::KotRequest(7, {kottest::Line(1, 105, 2)});
+  auto kot = SubmitKot(db(), request, true, false);
+  ASSERT_TRUE(kot.ok()) << kot.error().Text();
+  auto owed = models::OwedPrints(db());
+  ASSERT_EQ(owed->size(), 1u);
+  EXPECT_EQ((*owed)[0].Kind, "kot");
+  EXPECT_EQ((*owed)[0].SubjectId, kot->Value);
+  EXPECT_EQ((*owed)[0].TabLabel, "T7");
+  EXPECT_EQ((*owed)[0].Profile, "Hot");
+  EXPECT_EQ((*owed)[0].Printer, "Kitchen");
+
+  test::HeldSpooler printer;
+  printer.Release();
+  RunHere(*printer.Spooler(), std::move(kot->After), nullptr, nullptr);
+  EXPECT_EQ(printer.Ended().size(), 1u);
+  EXPECT_TRUE(models::OwedPrints(db())->empty());
 }
 
 }  // namespace
