@@ -20,8 +20,11 @@ let lastNumber = 0;
 
 const area = () => $("#lost-prints");
 
+// Nothing to keep leaves no key: the page storage is empty again once the
+// cashier has dismissed every warning.
 function save() {
-  storageSet(storageKey, JSON.stringify({ warnings, dropped }));
+  if (warnings.length === 0 && dropped === 0) localStorage.removeItem(storageKey);
+  else storageSet(storageKey, JSON.stringify({ warnings, dropped }));
 }
 
 function warningElement(n, text) {
