@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/controllers/owed_prints.h"
 #include "backend/core/log.h"
+#include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/invoice_print.h"
 
 namespace qd::controllers {
@@ -123,6 +123,30 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order
   AfterCommit after = BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
   RecordOwed(order, db, after);
   return after;
+}
+
+Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after) {
+  std::shared_ptr<database::Pool> store = db.shared_from_this();
+  for (AfterCommitStep& step : after.Steps) {
+    for (print_pdf::PrintJob& job : step.Prints) {
+      const print_pdf::PrintSubject& s = job.Subject;
+      auto id = models::RecordOwedPrint(
+          tx, models::OwedPrint{.Kind = s.Kind == print_pdf::PrintKind::Bill ? models::kOwedBill : models::kOwedKot,
+                                .SubjectId = s.Id,
+                                .Number = s.Number,
+                                .TabLabel = s.Table,
+                                .Profile = s.Profile,
+                                .Printer = s.Printer});
+      if (!id.ok()) return id.error();
+      job.Settled = [store, id = *id, then = std::move(job.Settled)] {
+        if (Status cleared = models::SettleOwedPrint(*store, id); !cleared.ok()) {
+          log::Printf("ERROR: {} (it is told again at the next start)", cleared.error().Text());
+        }
+        if (then) then();
+      };
+    }
+  }
+  return Ok();
 }
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {

@@ -144,6 +144,14 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
 AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
                                  bool printIfEnabled, std::string_view print_log);
 
+// Records every print job of `after` as owed, on `tx`: the write's own
+// transaction before it commits, so that the write and the prints it owes
+// are on record together or not at all (models/owed_prints.h;
+// owed_prints.h tells what a stop left). Each job's Settled then also
+// clears its record, on `db` (the store of the write, held by the job until
+// it settles). A failure is the store's.
+Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after);
+
 // Sends the prints laid out through `spooler` (on `pool`; one after another
 // on this thread without one) and runs the closures, in order, before it
 // returns; what did not print is logged and raised through `emit` (when

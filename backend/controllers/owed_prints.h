@@ -20,13 +20,6 @@
 
 namespace qd::controllers {
 
-// Records every print job of `after` as owed, on `tx`: the write's own
-// transaction before it commits, so that the write and the prints it owes
-// are on record together or not at all. Each job's Settled then also clears
-// its record, on `db` (the store of the write, held by the job until it
-// settles). A failure is the store's: the write should fail with it.
-Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after);
-
 // The cause told with a print an earlier run owed.
 inline constexpr const char* kLostAtStopError =
     "not confirmed printed before the program stopped: reprint from the order screen";
