@@ -136,16 +136,21 @@ void App::Shutdown(std::shared_ptr<WindowContext> ctx) {
   context_.companions->StopWebSocketServer(deadline);
   EmitThrough(ctx.get(), kEventAppShutdown, std::string(kAppShutdownMessage));
   log::Printf("Event 'appShutdown' emitted with message: {}", kAppShutdownMessage);
-  context_.events->Detach();
   if (!gate_.CloseAndWait(deadline)) {
     log::Printf("WARN: {} page call(s) still running at shutdown; closing the store anyway", gate_.InFlight());
   }
   if (context_.companions->Running()) context_.companions->StopWebSocketServer(deadline);
-  // The prints and uploads the calls left get what is left of the deadline.
+  // The prints and uploads the calls left get what is left of the deadline,
+  // and the page listens until they are done or told: a print not started
+  // by then is taken back and told; one still at its printer stays on
+  // record, and the next start tells it.
   context_.followUps->Close();
   if (!context_.followUps->WaitIdle(deadline)) {
-    log::Write("WARN: prints or uploads after the orders still running at shutdown; closing the store anyway");
+    context_.followUps->Withdraw("not sent: the program is shutting down");
+    log::Write("WARN: prints or uploads after the orders still running at shutdown; those not confirmed printed are "
+               "told after the next start");
   }
+  context_.events->Detach();
   context_.store->Close();
   // The console is cleared only when it is a terminal.
   if (::isatty(STDOUT_FILENO)) console::Print("\033[H\033[2J");

@@ -21,11 +21,15 @@
 //
 // Shutdown stops admitting page calls, tells the connected waiter apps of
 // the logout, stops the LAN server and waits for its connection tasks,
-// emits "appShutdown" and detaches the page events, then waits for the
-// calls in flight and for the prints and uploads they left (all of it
-// within ShutdownWait) and stops the LAN server again should one of those
-// calls have started it, before it closes the store: a call arriving later
-// is answered with an error. Shutdown returns; the host then ends the
+// emits "appShutdown", then waits for the calls in flight and for the
+// prints and uploads they left (all of it within ShutdownWait) and stops
+// the LAN server again should one of those calls have started it. The page
+// events stay attached until then, so that every print left is told while
+// the page listens: those that have not started by the deadline are taken
+// back and told; those still at their printer stay on record
+// (controllers/owed_prints.h) for the next start to tell. Then it detaches
+// the page events and closes the store: a call arriving later is answered
+// with an error. Shutdown returns; the host then ends the
 // process with status 0.
 #pragma once
 

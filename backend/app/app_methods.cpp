@@ -6,6 +6,7 @@
 #include "backend/app/page_answers.h"
 #include "backend/config/app_config.h"
 #include "backend/config/session.h"
+#include "backend/controllers/owed_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/master_data.h"
 #include "backend/database/models/user_info.h"
@@ -78,6 +79,15 @@ config::SendResponse QorvelLogin(AppContext& ctx, const std::string& user_name, 
     s.ShortName = user.ShortName;
     s.UPIQRCIMGPath = user.UPIQRC.value_or("");
   });
+
+  // The prints an earlier run of the program left owed, told now that the
+  // cashier is here and the page listens (a page that is not attached
+  // leaves them for the next login).
+  if (db && ctx.events->Sink()) {
+    std::shared_ptr<EventBus> events = ctx.events;
+    controllers::TellPrintsOwedBeforeThisStart(
+        *db, [events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
+  }
 
   ValueMap session = std::move(out.session);
   session["resto_name"] = config::RestoName.load();

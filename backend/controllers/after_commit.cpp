@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/log.h"
+#include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/invoice_print.h"
 
 namespace qd::controllers {
@@ -43,6 +44,15 @@ void SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
     log::Printf("ERROR: the upload of invoice {} after a commit failed: {}", upload.InvId, e.what());
   }
   if (emit) emit(kUploadEndedEvent, Value(ValueMap{{"inv_id", Value(static_cast<long long>(upload.InvId))}}));
+}
+
+// A write's prints, on record as owed in its transaction `order` until they
+// settle. Those the store could not record still print: the write is not
+// refused for them, only no longer safe from a stop before they are out.
+void RecordOwed(database::DBExecutor& order, database::Pool& db, AfterCommit& after) {
+  if (Status s = OwePrints(order, db, after); !s.ok()) {
+    log::Printf("ERROR: the prints of a write are not on record until they are out: {}", s.error().Text());
+  }
 }
 
 }  // namespace
@@ -89,6 +99,7 @@ AfterCommit KotTickets(int64_t kot_id, Result<print_pdf::KotPrint> print, std::s
 
 KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIfEnabled) {
   KotPrinting printing{forcePrint, printIfEnabled};
+  printing.Store = db.shared_from_this();
   if (forcePrint || printIfEnabled) printing.Profiles = print_pdf::LoadKotPrinterProfiles(db);
   return printing;
 }
@@ -96,9 +107,11 @@ KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIf
 AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
                                   std::string_view print_log) {
   if (!printing.Profiles.ok()) return KotTickets(kot_id, printing.Profiles.error(), print_log);
-  return KotTickets(
+  AfterCommit after = KotTickets(
       kot_id, print_pdf::PrepareKOT(order, *printing.Profiles, kot_id, printing.forcePrint, printing.printIfEnabled),
       print_log);
+  if (printing.Store) RecordOwed(order, *printing.Store, after);
+  return after;
 }
 
 AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
@@ -117,7 +130,33 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order
   }
   if (!*bill) return {};
   (*bill)->LogFailure = std::string(print_log);
-  return BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
+  AfterCommit after = BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
+  RecordOwed(order, db, after);
+  return after;
+}
+
+Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after) {
+  std::shared_ptr<database::Pool> store = db.shared_from_this();
+  for (AfterCommitStep& step : after.Steps) {
+    for (print_pdf::PrintJob& job : step.Prints) {
+      const print_pdf::PrintSubject& s = job.Subject;
+      auto id = models::RecordOwedPrint(
+          tx, models::OwedPrint{.Kind = s.Kind == print_pdf::PrintKind::Bill ? models::kOwedBill : models::kOwedKot,
+                                .SubjectId = s.Id,
+                                .Number = s.Number,
+                                .TabLabel = s.Table,
+                                .Profile = s.Profile,
+                                .Printer = s.Printer});
+      if (!id.ok()) return id.error();
+      job.Settled = [store, id = *id, then = std::move(job.Settled)] {
+        if (Status cleared = models::SettleOwedPrint(*store, id); !cleared.ok()) {
+          log::Printf("ERROR: {} (it is told again at the next start)", cleared.error().Text());
+        }
+        if (then) then();
+      };
+    }
+  }
+  return Ok();
 }
 
 void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
@@ -190,9 +229,16 @@ bool FollowUpRunner::PostSteps(std::vector<AfterCommitStep> steps, const std::sh
               closed ? "it is shutting down" : fmt::format("its queue of {} is full", capacity_));
   const std::string why = closed ? "not sent: the program is shutting down"
                                  : "not sent: too many prints are waiting for their printers";
+  const bool withdrawn = Withdrawn();
   for (const AfterCommitStep& step : steps) {
     for (const print_pdf::PrintJob& job : step.Prints) {
-      print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
+      // Withdrawn, the page may no longer listen: only logged, the job stays
+      // owed for the next start.
+      if (withdrawn) {
+        Report(PrintFailure{job.Subject, why});
+      } else {
+        print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
+      }
     }
   }
   return false;
@@ -236,6 +282,41 @@ void FollowUpRunner::Close() {
     log::Printf("WARN: {} left the upload of invoice {} to the next sync: it is shutting down", name_,
                 item.upload.InvId);
   }
+}
+
+size_t FollowUpRunner::Withdraw(std::string_view why) {
+  Close();
+  std::vector<Item> taken;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    withdrawn_ = true;
+    for (Item& item : ready_) {
+      // Not running: nothing of its order runs before the next would.
+      if (!item.step.Order.empty()) busy_.erase(item.step.Order);
+      taken.push_back(std::move(item));
+    }
+    ready_.clear();
+    // Each behind a step of its order: the order stays busy while that one
+    // runs, and is freed when it ends and finds nothing behind it.
+    for (auto& [order, items] : later_) {
+      for (Item& item : items) taken.push_back(std::move(item));
+    }
+    later_.clear();
+    queued_ = 0;
+    if (Idle()) idle_.notify_all();
+  }
+  // Told while the page still listens, so they settle.
+  size_t told = 0;
+  for (const Item& item : taken) {
+    for (const print_pdf::PrintJob& job : item.step.Prints) {
+      print_pdf::Settle(job, PrintFailure{job.Subject, std::string(why)},
+                        [this](const PrintFailure& f) { Raise(f, emit_); });
+      ++told;
+    }
+  }
+  if (!taken.empty()) log::Printf("WARN: {} took back {} step(s) after commits that had not started", name_, taken.size());
+  return told;
 }
 
 void FollowUpRunner::Run() {
@@ -293,6 +374,15 @@ void FollowUpRunner::RunUploads() {
 }
 
 void FollowUpRunner::Execute(Item& item) {
+  // A job that ends after the withdrawal is not settled, printed or not: no
+  // page may have heard of it, and the end of the process may come before
+  // its printer's answer does, so it stays owed and the next start tells it.
+  for (print_pdf::PrintJob& job : item.step.Prints) {
+    if (!job.Settled) continue;
+    job.Settled = [this, settled = std::move(job.Settled)] {
+      if (!Withdrawn()) settled();
+    };
+  }
   try {
     printing_.SendAll(*spooler_, std::move(item.step.Prints), [this](const PrintFailure& f) { Report(f); });
   } catch (const std::exception& e) {
@@ -300,6 +390,15 @@ void FollowUpRunner::Execute(Item& item) {
   }
 }
 
-void FollowUpRunner::Report(const PrintFailure& failure) const { Raise(failure, emit_); }
+bool FollowUpRunner::Withdrawn() {
+  std::lock_guard lock(mu_);
+  return withdrawn_;
+}
+
+void FollowUpRunner::Report(const PrintFailure& failure) {
+  if (!Withdrawn()) return Raise(failure, emit_);
+  log::Printf("WARN: {} {} did not print on {} after the runner was withdrawn: {}", name_, Describe(failure.Subject),
+              failure.Subject.Printer.empty() ? "its printer" : failure.Subject.Printer, failure.Error);
+}
 
 }  // namespace qd::controllers

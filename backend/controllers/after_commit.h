@@ -39,7 +39,10 @@
 // withdrawn and told, never printed late in silence. Each print job is
 // settled exactly once (print_pdf::Settle: its Settled runs after it printed
 // or after its failure was raised), whichever way it ends: printed, refused,
-// out of time, or refused by a full or closed runner.
+// out of time, or refused by a full or closed runner. Only at the program's
+// end (Withdraw) does a job stay unsettled: one still at its printer when
+// the page stops listening keeps its record of the print owed
+// (owed_prints.h), and the next start tells it.
 //
 // Thread-safety: every member of FollowUpRunner may be called from any
 // thread; a step runs on one of its print threads, an upload on its upload
@@ -131,6 +134,9 @@ struct KotPrinting {
   bool forcePrint = false;
   bool printIfEnabled = false;
   Result<std::vector<models::KotPrinterProfile>> Profiles = std::vector<models::KotPrinterProfile>{};
+  // The store of the write, where its tickets are owed (owed_prints.h)
+  // until they settle; none: not on record.
+  std::shared_ptr<database::Pool> Store = nullptr;
 };
 KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIfEnabled);
 
@@ -140,7 +146,9 @@ KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIf
 // edit committed by another writer meanwhile cannot reach them. One step in
 // the KOT's order; a KOT whose tickets cannot be made (the profiles could
 // not be read, nor the KOT) is logged after `print_log` and is one unprinted
-// print. The caller posts the result only once the transaction committed.
+// print. Each ticket is recorded as owed on `order` too, so that the write
+// and its tickets are on record together. The caller posts the result only
+// once the transaction committed.
 AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
                                   std::string_view print_log);
 
@@ -152,11 +160,19 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
 // The one place where a write's bill is laid out: the bill of local invoice
 // `inv_id` as PrintInvoice prints it (print_pdf/invoice_print.h), its
 // invoice and KOTs read from the write's own transaction `order` before it
-// commits, as one step in the bill's order; a failure to lay it out or to
-// print it is logged after `print_log`. Nothing when the bill is not to
-// print.
+// commits, as one step in the bill's order, recorded as owed on `order`
+// too; a failure to lay it out or to print it is logged after `print_log`.
+// Nothing when the bill is not to print.
 AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
                                  bool printIfEnabled, std::string_view print_log);
+
+// Records every print job of `after` as owed, on `tx`: the write's own
+// transaction before it commits, so that the write and the prints it owes
+// are on record together or not at all (models/owed_prints.h;
+// owed_prints.h tells what a stop left). Each job's Settled then also
+// clears its record, on `db` (the store of the write, held by the job until
+// it settles). A failure is the store's.
+Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after);
 
 // Sends the prints laid out through `spooler` (on `pool`; one after another
 // on this thread without one), then the uploads, in order, before it
@@ -202,6 +218,13 @@ class FollowUpRunner {
   // Takes no more work. The steps queued still run; the uploads queued are
   // left to the next sync (logged), the one in progress ends on its own.
   void Close();
+  // Closes, and takes back the steps that have not started: each of their
+  // prints is told as not printed with `why` and settled; the uploads
+  // queued are left to the next sync, as Close leaves them. For the program's end, while the page still listens: the steps
+  // running go on, but from here on no job settles (its record of a print
+  // owed stays for the next start) and a failure is only logged, since the
+  // page may no longer listen. The number of prints told.
+  size_t Withdraw(std::string_view why);
 
  private:
   struct Item {
@@ -218,7 +241,8 @@ class FollowUpRunner {
   void Run();
   void RunUploads();
   void Execute(Item& item);
-  void Report(const print_pdf::PrintFailure& failure) const;
+  bool Withdrawn();
+  void Report(const print_pdf::PrintFailure& failure);
   bool Idle() const { return queued_ == 0 && running_ == 0 && uploads_.empty() && !uploading_; }
 
   const std::string name_;
@@ -242,6 +266,7 @@ class FollowUpRunner {
   bool uploading_ = false;
   bool closed_ = false;
   bool stopping_ = false;
+  bool withdrawn_ = false;
   std::vector<std::thread> threads_;
   std::thread upload_thread_;
 };

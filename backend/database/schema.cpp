@@ -373,6 +373,24 @@ CREATE INDEX IF NOT EXISTS idx_order_items_updated_at ON order_items(updated_at)
 CREATE INDEX IF NOT EXISTS idx_items_item_cat_id ON items(item_cat_id);
 )SQL";
 
+// The prints the order writes owe (models/owed_prints.h): a table of this
+// program's own beside the restaurant's, written in the same transaction as
+// the order rows, so that a print acknowledged and lost at a stop or a crash
+// is still on record at the next start.
+constexpr std::string_view kOwedPrints = R"SQL(
+CREATE TABLE IF NOT EXISTS owed_prints (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    subject_id INTEGER NOT NULL,
+    number TEXT NOT NULL DEFAULT '',
+    tab_label TEXT NOT NULL DEFAULT '',
+    profile TEXT NOT NULL DEFAULT '',
+    printer TEXT NOT NULL DEFAULT '',
+    owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+)SQL";
+
 // For files made by earlier versions; on a current file each fails with
 // "duplicate column" and changes nothing.
 constexpr std::string_view kColumnAdditions[] = {
@@ -407,6 +425,8 @@ Status CreateTable(DBExecutor& db) {
                     "WHERE " +
                     std::string(kPreOrderListsBeyondOneId));
   if (!created.ok()) return Error::Wrap("failed to create table", created.error());
+  auto owed = db.Exec(kOwedPrints);
+  if (!owed.ok()) return Error::Wrap("failed to create table", owed.error());
   for (std::string_view add : kColumnAdditions) (void)db.Exec(add);
   (void)db.Exec("DROP TABLE IF EXISTS data_sync_status");
   return Ok();

@@ -5,6 +5,9 @@
 // every row a store keeps; they change no column and no result), created
 // where missing, then the column additions for files of earlier versions and
 // the removal of an obsolete table. Harmless to repeat; run on every opening.
+// Beside them, one table of the program's own: the prints the order writes
+// owe (`owed_prints`, models/owed_prints.h), which SchemaCreateBatch and
+// CreateTableStatement do not list.
 #pragma once
 
 #include <string_view>

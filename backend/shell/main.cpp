@@ -12,6 +12,10 @@
 // QD_PROBE_URLS (blank-separated addresses), when set, replaces the public
 // pages that tell whether the internet is reachable: the browser tests point
 // them at their loopback back office so that no probe leaves the machine.
+// QD_SHUTDOWN_WAIT_MS (milliseconds, 1 to 60000), when set, replaces the 10 s
+// the shutdown gives the calls and prints still running: the tests that stop
+// the program with prints held at a hung print server set it short.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -103,6 +107,15 @@ services::ConnectivitySettings ConnectivityFromEnvironment() {
   return net;
 }
 
+std::chrono::milliseconds ShutdownWaitFromEnvironment() {
+  const std::chrono::milliseconds standard = app::AppContext{}.ShutdownWait;
+  const char* text = std::getenv("QD_SHUTDOWN_WAIT_MS");
+  if (text == nullptr || *text == '\0') return standard;
+  auto ms = ParseInt64(text);
+  if (!ms || *ms < 1 || *ms > 60000) return standard;
+  return std::chrono::milliseconds(*ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +172,8 @@ int main(int argc, char** argv) {
                                                              .env = std::make_shared<services::SystemEnv>(probes),
                                                              .events = events,
                                                              .followUps = follow_ups,
-                                                             .spooler = spooler});
+                                                             .spooler = spooler,
+                                                             .ShutdownWait = ShutdownWaitFromEnvironment()});
   if (args->ui_port) return RunPageHost(started, *args->ui_port);
 
   if (Status st = shell::RunWindow(*started.app, window_lock); !st.ok()) {

@@ -162,6 +162,34 @@ test("two lost prints are two warnings, newest on top; the keyboard dismisses on
   assert.deepEqual(c.problems, []);
 });
 
+// Told after a restart: the program stopped before the printer answered,
+// so the ticket may be out; the warning says so rather than "did not print".
+test("a print still owed when the program stopped is told as not confirmed printed", async () => {
+  await dismissAll();
+  const error = "not confirmed printed before the program stopped: reprint from the order screen";
+  await lose(kotLost(3, "Kitchen", { error }), { kind: "bill", id: 2, number: "INV0002", table: "T2", profile: "", printer: "Counter", error });
+  await shown(2);
+  assert.deepEqual(await warnings(), [
+    "Bill INV0002 of table T2 on Counter was not confirmed printed before the program stopped: reprint from the sales list if it did not come out.",
+    "KOT 3 of table T3 on Kitchen was not confirmed printed before the program stopped: reprint from the order screen if it did not come out.",
+  ]);
+  // The login that told them clears the page's storage as it answers; the
+  // warnings a reload draws again outlive that. (The session's keys are put
+  // back after, for the tests that follow.)
+  const kept = await page.evaluate(async () => {
+    const saved = [{ ...localStorage }, { ...sessionStorage }];
+    (await import("/assets/js/storage.js")).clearPageStorage();
+    const lost = JSON.parse(localStorage.getItem("LostPrints")).warnings.map((w) => w.text);
+    for (const [store, keys] of [[localStorage, saved[0]], [sessionStorage, saved[1]]]) {
+      for (const [k, v] of Object.entries(keys)) store.setItem(k, v);
+    }
+    return lost;
+  });
+  assert.deepEqual(kept, await warnings());
+  await dismissAll();
+  assert.deepEqual(c.problems, []);
+});
+
 test("Escape on a warning dismisses it and leaves the order screen open", async () => {
   await dismissAll();
   await page.click("#pendingTableBtn-2");

@@ -189,7 +189,8 @@ TEST(StoreHandle, CreatesDirectoriesAndSchemaAndReplacesThePool) {
   EXPECT_TRUE(std::filesystem::exists(path));
   auto tables = first->QueryRow("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'");
   ASSERT_TRUE(tables.ok());
-  EXPECT_EQ((*tables)[0], Value::Fixed(Kind::Int64, 26));
+  // The restaurant's 26 and the prints the orders owe.
+  EXPECT_EQ((*tables)[0], Value::Fixed(Kind::Int64, 27));
   auto mode = first->QueryRow("PRAGMA journal_mode");
   EXPECT_EQ((*mode)[0], Value("wal"));
 

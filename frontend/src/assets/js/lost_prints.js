@@ -20,8 +20,11 @@ let lastNumber = 0;
 
 const area = () => $("#lost-prints");
 
+// Nothing to keep leaves no key: the page storage is empty again once the
+// cashier has dismissed every warning.
 function save() {
-  storageSet(storageKey, JSON.stringify({ warnings, dropped }));
+  if (warnings.length === 0 && dropped === 0) localStorage.removeItem(storageKey);
+  else storageSet(storageKey, JSON.stringify({ warnings, dropped }));
 }
 
 function warningElement(n, text) {
@@ -112,13 +115,23 @@ const arriving = [];
 let arrivingTimer = null;
 let arrivingOver = 0;
 
+// The cause of a print that the program still owed when it stopped (told
+// after the next login): it may have reached its printer just before, so the
+// warning does not say it did not print.
+const unconfirmed = "not confirmed printed before the program stopped";
+
 function lostPrintText(p, printers) {
   const kot = p.kind === "kot";
   let what = kot ? "KOT" : "Bill";
   if (p.number) what += " " + p.number;
   if (p.table) what += " of table " + p.table;
+  const from = kot ? "order screen" : "sales list";
+  if (p.error.startsWith(unconfirmed)) {
+    const on = printers.length ? " on " + printers.join(", ") : "";
+    return what + on + " was " + unconfirmed + ": reprint from the " + from + " if it did not come out.";
+  }
   const where = printers.length ? " on " + printers.join(", ") : p.error ? " (" + p.error + ")" : "";
-  return what + " did not print" + where + ": reprint from the " + (kot ? "order screen." : "sales list.");
+  return what + " did not print" + where + ": reprint from the " + from + ".";
 }
 
 function showArrived() {

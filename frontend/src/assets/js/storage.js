@@ -1,5 +1,6 @@
 // The page storage: the session's token in the window's session storage,
-// every other key in local storage (both cleared at every login), and the
+// every other key in local storage (both cleared at every login, but for
+// the warnings of lost prints), and the
 // restaurant's kind as stored at the login.
 
 // The one storage key kept for the window's session only.
@@ -23,9 +24,16 @@ export function storageJson(key, fallback = null) {
   }
 }
 
+// The warnings of the prints that did not go out (lost_prints.js) outlive
+// the clearing: each stays until the cashier dismisses it, also when it came
+// while the login that clears the storage was answering.
+const keptKeys = ["LostPrints"];
+
 export function clearPageStorage() {
+  const kept = keptKeys.map((k) => [k, localStorage.getItem(k)]);
   localStorage.clear();
   sessionStorage.clear();
+  for (const [k, v] of kept) if (v !== null) localStorage.setItem(k, v);
 }
 
 export function restoType() {

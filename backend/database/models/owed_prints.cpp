@@ -1,0 +1,70 @@
+#include "backend/database/models/owed_prints.h"
+
+#include <fmt/format.h>
+
+#include "backend/utils/uuid.h"
+
+namespace qd::models {
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, run, kind, subject_id, number, tab_label, profile, printer, owed_at";
+
+std::string Text(const Value& v) { return v.is_string() ? v.as_string() : std::string(); }
+
+std::vector<OwedPrint> Read(const database::Rows& rows) {
+  std::vector<OwedPrint> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    OwedPrint p;
+    p.Id = r[0].is_signed_int() ? r[0].as_int() : 0;
+    p.Run = Text(r[1]);
+    p.Kind = Text(r[2]);
+    p.SubjectId = r[3].is_signed_int() ? r[3].as_int() : 0;
+    p.Number = Text(r[4]);
+    p.TabLabel = Text(r[5]);
+    p.Profile = Text(r[6]);
+    p.Printer = Text(r[7]);
+    p.OwedAt = Text(r[8]);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& ThisRun() {
+  static const std::string run = utils::NewUUID();
+  return run;
+}
+
+Result<int64_t> RecordOwedPrint(database::DBExecutor& db, const OwedPrint& print) {
+  auto r = db.Exec(
+      "INSERT INTO owed_prints (run, kind, subject_id, number, tab_label, profile, printer) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {Value(ThisRun()), Value(print.Kind), Value(print.SubjectId), Value(print.Number), Value(print.TabLabel),
+       Value(print.Profile), Value(print.Printer)});
+  if (!r.ok()) return Error::Wrap("failed to record an owed print", r.error());
+  return r->LastInsertId;
+}
+
+Status SettleOwedPrint(database::DBExecutor& db, int64_t id) {
+  auto r = db.Exec("DELETE FROM owed_prints WHERE id = ?", {Value(id)});
+  if (!r.ok()) return Error::Wrap("failed to clear an owed print", r.error());
+  return Ok();
+}
+
+Result<std::vector<OwedPrint>> OwedPrintsOfEarlierRuns(database::DBExecutor& db) {
+  auto rows = db.Query(fmt::format("SELECT {} FROM owed_prints WHERE run != ? ORDER BY id", kColumns),
+                       {Value(ThisRun())});
+  if (!rows.ok()) return Error::Wrap("failed to read the prints owed before this start", rows.error());
+  return Read(*rows);
+}
+
+Result<std::vector<OwedPrint>> OwedPrints(database::DBExecutor& db) {
+  auto rows = db.Query(fmt::format("SELECT {} FROM owed_prints ORDER BY id", kColumns));
+  if (!rows.ok()) return rows.error();
+  return Read(*rows);
+}
+
+}  // namespace qd::models

@@ -1,0 +1,57 @@
+// The prints the order writes owe (`owed_prints`): one row per laid-out
+// print job (a KOT's ticket for one printer profile, or a bill), written in
+// the write's own transaction and removed once the job is on its printer or
+// the cashier has been told it is not. So a process that ends with prints
+// acknowledged and not yet settled (killed, or stopped before its printer
+// answered) leaves them on record, and the next one tells the cashier each.
+//
+// Each row carries the run of the process that wrote it (ThisRun): a row of
+// this run is a print still on its way, one of another run was lost when that
+// run ended. owed_at is the store's own UTC timestamp.
+//
+// Each function is one statement; all are safe to call from concurrent tasks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/core/error.h"
+#include "backend/database/db.h"
+
+namespace qd::models {
+
+inline constexpr const char* kOwedKot = "kot";
+inline constexpr const char* kOwedBill = "bill";
+
+struct OwedPrint {
+  int64_t Id = 0;
+  std::string Run;       // the process run that owes it
+  std::string Kind;      // kOwedKot or kOwedBill
+  int64_t SubjectId = 0;  // the KOT's or the invoice's id
+  std::string Number;    // the KOT's number on its order, the bill's number
+  std::string TabLabel;  // the table's label
+  std::string Profile;   // the KOT printer profile's name (KOTs only)
+  std::string Printer;   // the queue
+  std::string OwedAt;
+};
+
+// This process's run: a random id made at its first use, the same for the
+// whole life of the process.
+const std::string& ThisRun();
+
+// Records `print` as owed by this run (its Id, Run and OwedAt are not read);
+// the new row's id. Error: "failed to record an owed print: CAUSE".
+Result<int64_t> RecordOwedPrint(database::DBExecutor& db, const OwedPrint& print);
+
+// Removes the record (one that is gone already is no error). Error: "failed
+// to clear an owed print: CAUSE".
+Status SettleOwedPrint(database::DBExecutor& db, int64_t id);
+
+// Every print owed by an earlier run, in the order they were owed.
+Result<std::vector<OwedPrint>> OwedPrintsOfEarlierRuns(database::DBExecutor& db);
+
+// Every print on record, in the order they were owed (for tests and checks).
+Result<std::vector<OwedPrint>> OwedPrints(database::DBExecutor& db);
+
+}  // namespace qd::models

@@ -1,0 +1,62 @@
+#include "backend/database/models/owed_prints.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/store.h"
+
+namespace qd::models {
+namespace {
+
+OwedPrint Kot(int64_t id, std::string printer) {
+  return OwedPrint{.Kind = kOwedKot, .SubjectId = id, .Number = "1", .TabLabel = "T1", .Profile = "Hot",
+                   .Printer = std::move(printer)};
+}
+
+// A print of this run is one on its way, never one of the earlier runs; a
+// record of another run is, with what it names, in the order owed; a
+// settled one is gone.
+TEST(OwedPrints, RecordedSettledAndToldByRun) {
+  test::TestStore store;
+  auto first = RecordOwedPrint(store.db(), Kot(7, "Kitchen"));
+  auto second = RecordOwedPrint(store.db(), Kot(7, "Bar"));
+  auto bill = RecordOwedPrint(store.db(), OwedPrint{.Kind = kOwedBill, .SubjectId = 3, .Number = "INV0001",
+                                                    .TabLabel = "T2", .Printer = "Counter"});
+  ASSERT_TRUE(first.ok() && second.ok() && bill.ok());
+  EXPECT_LT(*first, *second);
+
+  auto mine = OwedPrintsOfEarlierRuns(store.db());
+  ASSERT_TRUE(mine.ok()) << mine.error().Text();
+  EXPECT_TRUE(mine->empty());
+
+  ASSERT_TRUE(SettleOwedPrint(store.db(), *second).ok());
+  ASSERT_TRUE(SettleOwedPrint(store.db(), *second).ok()) << "settled twice";
+  store.Exec("UPDATE owed_prints SET run = 'an earlier run'");
+  auto earlier = OwedPrintsOfEarlierRuns(store.db());
+  ASSERT_TRUE(earlier.ok());
+  ASSERT_EQ(earlier->size(), 2u);
+  const OwedPrint& k = (*earlier)[0];
+  EXPECT_EQ(k.Id, *first);
+  EXPECT_EQ(k.Run, "an earlier run");
+  EXPECT_EQ(k.Kind, "kot");
+  EXPECT_EQ(k.SubjectId, 7);
+  EXPECT_EQ(k.Number, "1");
+  EXPECT_EQ(k.TabLabel, "T1");
+  EXPECT_EQ(k.Profile, "Hot");
+  EXPECT_EQ(k.Printer, "Kitchen");
+  EXPECT_FALSE(k.OwedAt.empty());
+  const OwedPrint& b = (*earlier)[1];
+  EXPECT_EQ(b.Kind, "bill");
+  EXPECT_EQ(b.Number, "INV0001");
+  EXPECT_EQ(b.Profile, "");
+
+  auto later = RecordOwedPrint(store.db(), Kot(8, "Kitchen"));
+  ASSERT_TRUE(later.ok());
+  auto all = OwedPrints(store.db());
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].Run, ThisRun());
+  EXPECT_EQ(OwedPrintsOfEarlierRuns(store.db())->size(), 2u);
+}
+
+}  // namespace
+}  // namespace qd::models

@@ -1,0 +1,192 @@
+// Prints acknowledged while the print server hangs, and the program ends
+// before they are on paper: killed (SIGKILL, no chance to tidy up) or
+// stopped (SIGTERM). The real program against a private CUPS and a stand-in
+// back office; after a restart and the cashier's login, every print it still
+// owed is told to the page as not confirmed printed, naming the KOT or bill,
+// its table and its printer, and none is sent again. At SIGTERM, a print
+// that never started is told before the page goes.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/core/json.h"
+#include "tests/shell/bridge_client.h"
+#include "tests/shell/program.h"
+#include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/backoffice/restaurant_office.h"
+#include "tests/support/cups/private_cups.h"
+#include "tests/support/temp_dir.h"
+
+namespace qd::shell {
+namespace {
+
+constexpr const char* kLost = "not confirmed printed before the program stopped: reprint from the order screen";
+
+class LostPrints : public testing::Test {
+ protected:
+  LostPrints() {
+    test::ServeRestaurant(office, restaurant);
+    office.Reply("POST", "/api/v2/chk_app_version_neo", 200, R"({"status":1,"new_ver":0})");
+    office.Reply("HEAD", "/probe", 204, "");
+    test::WriteFile(dir.path() / "pos.ini", "ep=" + office.URL("/api/v2/") + "\nls=" + office.BaseURL() +
+                                                "\nPort=" + std::to_string(FreePort()) + "\n");
+    cups.AddRawQueue("Kitchen", kitchen.port());
+    cups.AddRawQueue("Counter", counter.port());
+  }
+
+  std::unique_ptr<Program> Start() {
+    const std::string home = dir.path().string();
+    auto p = std::make_unique<Program>(
+        dir.path(), std::filesystem::path{},
+        std::vector<std::string>{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                 "XDG_DATA_HOME=" + home + "/share", "QD_PROBE_URLS=" + office.URL("/probe"),
+                                 "QD_SHUTDOWN_WAIT_MS=1500"});
+    EXPECT_NE(p->port, 0) << "no address printed by " << ProgramPath();
+    return p;
+  }
+
+  // One page call's result; a failure names the call.
+  json::Json Call(Program& p, const std::string& method, const std::string& args) {
+    test::HTTPReply r = test::Send(p.port, "POST", "/__bridge/call",
+                                   R"({"id":)" + std::to_string(++id_) + R"(,"method":")" + method + R"(","args":)" +
+                                       args + "}",
+                                   {{"X-Bridge-Token", p.token}});
+    auto reply = json::ParseObject(r.body);
+    if (!reply.ok() || !reply->value("ok", false) || !(*reply)["result"].value("success", false)) {
+      ADD_FAILURE() << method << ": " << r.status << " " << r.body;
+      return json::Json::object();
+    }
+    return (*reply)["result"];
+  }
+
+  void LogIn(Program& p) {
+    Call(p, "QorvelLogin", R"([")" + restaurant.user + R"(",")" + restaurant.password + R"("])");
+  }
+
+  // The printer set-up of the counter: a kitchen profile that prints every
+  // KOT, and the bills on the counter's printer.
+  void SetUpPrinters(Program& p) {
+    Call(p, "SaveKotPrinterProfiles",
+         R"([[{"name":"Hot","printer_name":"Kitchen","kot_print_option":1,"font_size":"medium","preset_key":"epson80",)"
+         R"("copies":1,"auto_print":true,"enabled":true,"category_scope":"all","category_ids":null}]])");
+    Call(p, "SavePrinterSettings",
+         R"([{"invoice_setup_enabled":true,"invoice_printer":"Counter","inv_preset_key":"epson80","invoice_copies":1,)"
+         R"("print_invoice_enabled":true,"logo_on_invoice":false,"qr_timing":"","print_captain_name":false,)"
+         R"("saved_settings":true}])");
+  }
+
+  int64_t SubmitKot(Program& p) {
+    json::Json kot = Call(
+        p, "SubmitKot",
+        R"([{"order_details":{"table_id":1},"kot":[{"item_id":11,"item_name":"Lime","item_price":40,"item_qty":2}]}, 1])");
+    return kot["data"].value("kot_id", int64_t{0});
+  }
+
+  // The page's print failures among the next events, until `count` came.
+  static std::vector<json::Json> PrintFailures(test::EventChannel& events, size_t count) {
+    std::vector<json::Json> out;
+    while (out.size() < count) {
+      const std::string frame = events.Next(std::chrono::seconds(20));
+      auto e = json::ParseObject(frame);
+      if (!e.ok()) {
+        ADD_FAILURE() << "after " << out.size() << " print failures: " << frame;
+        break;
+      }
+      if ((*e)["event"] == "printFailed") out.push_back((*e)["payload"]);
+    }
+    return out;
+  }
+
+  // "kot 1 Kitchen <error>": what a failure names.
+  static std::multiset<std::string> Told(const std::vector<json::Json>& failures) {
+    std::multiset<std::string> out;
+    for (const json::Json& f : failures) {
+      out.insert(f.value("kind", "") + " " + f.value("number", "") + " " + f.value("table", "") + " " +
+                 f.value("printer", "") + " " + f.value("error", ""));
+    }
+    return out;
+  }
+
+  // A restart and the cashier's login: the failures told meanwhile.
+  std::vector<json::Json> RestartAndLogIn(size_t expected) {
+    auto again = Start();
+    test::EventChannel events(again->port, again->token);
+    EXPECT_TRUE(events.ok()) << events.error();
+    LogIn(*again);
+    std::vector<json::Json> told = PrintFailures(events, expected);
+    // Told once: a second login has nothing left to tell, and nothing went
+    // to a printer again.
+    LogIn(*again);
+    again->Signal(SIGTERM);
+    EXPECT_EQ(again->Wait(), 0);
+    EXPECT_TRUE(kitchen.Jobs().empty() && counter.Jobs().empty());
+    std::vector<std::string> lines = LogLines(dir.path());
+    long warned = 0;
+    for (const std::string& l : lines) warned += l.find(kLost) != std::string::npos;
+    EXPECT_EQ(warned, static_cast<long>(expected));
+    return told;
+  }
+
+  test::BackOfficeStandIn office;
+  const test::FakeRestaurant restaurant;
+  test::TempDir dir;
+  test::PrivateCups cups;
+  test::JobSink kitchen;
+  test::JobSink counter;
+  int id_ = 0;
+};
+
+TEST_F(LostPrints, AKillWithPrintsPendingIsToldAfterTheRestart) {
+  {
+    auto program = Start();
+    LogIn(*program);
+    SetUpPrinters(*program);
+    ASSERT_FALSE(HasFailure());
+    cups.Hang();
+    const int64_t kot = SubmitKot(*program);
+    ASSERT_GT(kot, 0);
+    Call(*program, "UpdateDeliveryItemStatus", "[[1], 1]");
+    json::Json bill = Call(*program, "GenerateInvoice",
+                           R"([{"order_details":{"inv_id":0,"table_id":1,"total_rcpt_amount":0},"rcpt_data":[]}, 1, 1])");
+    ASSERT_FALSE(HasFailure());
+    program->Signal(SIGKILL);
+    ASSERT_EQ(program->Wait(), 128 + SIGKILL);
+  }
+  cups.Resume();
+  std::vector<json::Json> told = RestartAndLogIn(2);
+  EXPECT_EQ(Told(told), (std::multiset<std::string>{"kot 1 T1 Kitchen " + std::string(kLost),
+                                                    "bill INV00042 T1 Counter " + std::string(kLost)}));
+}
+
+TEST_F(LostPrints, ASigtermTellsWhatNeverStartedAndTheRestartWhatWasAtItsPrinter) {
+  {
+    auto program = Start();
+    LogIn(*program);
+    SetUpPrinters(*program);
+    ASSERT_FALSE(HasFailure());
+    test::EventChannel events(program->port, program->token);
+    ASSERT_TRUE(events.ok()) << events.error();
+    cups.Hang();
+    const int64_t kot = SubmitKot(*program);
+    ASSERT_GT(kot, 0);
+    // Its cancellation waits behind the KOT's first ticket, which the hung
+    // server holds.
+    Call(*program, "EditKot", "[" + std::to_string(kot) + ", [], 1]");
+    ASSERT_FALSE(HasFailure());
+    program->Signal(SIGTERM);
+    std::vector<json::Json> withdrawn = PrintFailures(events, 1);
+    EXPECT_EQ(Told(withdrawn),
+              (std::multiset<std::string>{"kot 1 T1 Kitchen not sent: the program is shutting down"}));
+    ASSERT_EQ(program->Wait(), 0);
+  }
+  cups.Resume();
+  std::vector<json::Json> told = RestartAndLogIn(1);
+  EXPECT_EQ(Told(told), (std::multiset<std::string>{"kot 1 T1 Kitchen " + std::string(kLost)}));
+}
+
+}  // namespace
+}  // namespace qd::shell
