@@ -196,11 +196,13 @@ struct ConnectionState {
 namespace {
 
 // Runs one prepared statement to its end, binding from args[next_arg...];
-// its rows are collected into `rows` when it is given and yields columns.
+// its rows are collected into `rows` when it is given and yields columns,
+// or handed to `each` one by one as they are read when that is given (an
+// error of `each` ends the statement there).
 // The result shape is read after the first step, when SQLite has prepared
 // the statement again if the schema changed; `cached` keeps it for reuse.
 Status Step(sqlite3* db, sqlite3_stmt* st, const Args& args, size_t& next_arg, Rows* rows, int64_t& changes,
-            CachedStatement* cached) {
+            CachedStatement* cached, const RowFn* each) {
   int params = sqlite3_bind_parameter_count(st);
   for (int i = 1; i <= params; ++i) {
     if (next_arg >= args.size()) {
@@ -224,15 +226,19 @@ Status Step(sqlite3* db, sqlite3_stmt* st, const Args& args, size_t& next_arg, R
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return SqliteError(db, rc);
-    if (!rows) continue;
+    if (!rows && !each) continue;
     if (!shape) {
       read_shape();
-      rows->Items.clear();
+      if (rows) rows->Items.clear();
     }
     const size_t ncols = shape->columns->size();
     std::vector<Value> cells;
     cells.reserve(ncols);
     for (size_t i = 0; i < ncols; ++i) cells.push_back(ReadCell(st, static_cast<int>(i), shape->time_columns[i]));
+    if (each) {
+      if (Status s = (*each)(Row(shape->columns, std::move(cells))); !s.ok()) return s;
+      continue;
+    }
     rows->Items.emplace_back(shape->columns, std::move(cells));
   }
   if (rows && sqlite3_column_count(st) > 0) {
@@ -264,9 +270,11 @@ bool OnlyBlanks(const char* p, const char* end) {
 }
 
 // Runs every statement of `sql`; rows of the last statement that yields
-// columns are collected into `rows` when it is given. A text that is one
-// statement is prepared once per connection and reused.
-Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* rows, ExecResult* result) {
+// columns are collected into `rows` when it is given (or every row handed to
+// `each`). A text that is one statement is prepared once per connection and
+// reused.
+Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* rows, ExecResult* result,
+           const RowFn* each = nullptr) {
   sqlite3* db = conn.db;
   size_t next_arg = 0;
   int64_t changes = 0;
@@ -284,7 +292,7 @@ Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* 
   if (auto it = conn.statements.find(sql); it != conn.statements.end()) {
     CachedStatement& cached = it->second;
     ResetAfterUse reset{cached.st.get()};
-    if (Status s = Step(db, cached.st.get(), args, next_arg, rows, changes, &cached); !s.ok()) return s;
+    if (Status s = Step(db, cached.st.get(), args, next_arg, rows, changes, &cached, each); !s.ok()) return s;
     return finish();
   }
 
@@ -303,10 +311,10 @@ Status Run(ConnectionState& conn, std::string_view sql, const Args& args, Rows* 
       if (conn.statements.size() >= kMaxCachedStatements) conn.statements.clear();
       CachedStatement& kept = conn.statements.emplace(std::string(sql), CachedStatement{std::move(st)}).first->second;
       ResetAfterUse reset{kept.st.get()};
-      if (Status s = Step(db, kept.st.get(), args, next_arg, rows, changes, &kept); !s.ok()) return s;
+      if (Status s = Step(db, kept.st.get(), args, next_arg, rows, changes, &kept, each); !s.ok()) return s;
       continue;
     }
-    if (Status s = Step(db, st.get(), args, next_arg, rows, changes, nullptr); !s.ok()) return s;
+    if (Status s = Step(db, st.get(), args, next_arg, rows, changes, nullptr, each); !s.ok()) return s;
   }
   return finish();
 }
@@ -495,6 +503,15 @@ const Value* Row::Find(std::string_view column) const {
   return nullptr;
 }
 
+Status DBExecutor::QueryEach(std::string_view sql, const Args& args, const RowFn& each) {
+  auto rows = Query(sql, args);
+  if (!rows.ok()) return rows.error();
+  for (const Row& row : *rows) {
+    if (Status s = each(row); !s.ok()) return s;
+  }
+  return Ok();
+}
+
 Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
   auto rows = Query(sql, args);
   if (!rows.ok()) return rows.error();
@@ -594,6 +611,12 @@ Result<Rows> Pool::Query(std::string_view sql, const Args& args) {
   return (*c)->Query(sql, args);
 }
 
+Status Pool::QueryEach(std::string_view sql, const Args& args, const RowFn& each) {
+  auto c = Acquire();
+  if (!c.ok()) return c.error();
+  return (*c)->QueryEach(sql, args, each);
+}
+
 Result<std::unique_ptr<Tx>> Pool::Begin(TxMode mode, std::chrono::milliseconds wait) {
   auto c = Acquire();
   if (!c.ok()) return c.error();
@@ -627,6 +650,7 @@ Connection::~Connection() {
 }
 
 Result<ExecResult> Connection::Exec(std::string_view sql, const Args& args) {
+  pool_->statements_.fetch_add(1);
   ExecResult r;
   Status s = Run(*state_, sql, args, nullptr, &r);
   if (!s.ok()) return s.error();
@@ -634,10 +658,16 @@ Result<ExecResult> Connection::Exec(std::string_view sql, const Args& args) {
 }
 
 Result<Rows> Connection::Query(std::string_view sql, const Args& args) {
+  pool_->statements_.fetch_add(1);
   Rows rows;
   Status s = Run(*state_, sql, args, &rows, nullptr);
   if (!s.ok()) return s.error();
   return rows;
+}
+
+Status Connection::QueryEach(std::string_view sql, const Args& args, const RowFn& each) {
+  pool_->statements_.fetch_add(1);
+  return Run(*state_, sql, args, nullptr, nullptr, &each);
 }
 
 Tx::~Tx() {
@@ -659,6 +689,11 @@ Result<ExecResult> Tx::Exec(std::string_view sql, const Args& args) {
 Result<Rows> Tx::Query(std::string_view sql, const Args& args) {
   if (done_) return Error("sql: transaction has already been committed or rolled back");
   return conn_->Query(sql, args);
+}
+
+Status Tx::QueryEach(std::string_view sql, const Args& args, const RowFn& each) {
+  if (done_) return Error("sql: transaction has already been committed or rolled back");
+  return conn_->QueryEach(sql, args, each);
 }
 
 Status Tx::Commit() {

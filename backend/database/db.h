@@ -57,7 +57,9 @@
 //   7. file locks (the serial file's rewrite lock, the bill files' lock).
 //
 // Results are read whole into Rows before the statement is reset, so a
-// cursor can never be left open. Cell values follow one rule set:
+// cursor can never be left open; QueryEach hands the rows over one at a time
+// instead, for lists that grow with what the store keeps, and resets the
+// statement before it returns all the same. Cell values follow one rule set:
 //   INTEGER -> Int64, REAL -> Double, TEXT and BLOB -> String, NULL -> Nil;
 //   a column declared DATETIME, DATE or TIMESTAMP gives a Time: SQLite's
 //   date-and-time texts as RFC 3339 ("2025-03-07 18:05:09" reads
@@ -76,6 +78,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,6 +144,10 @@ struct SqliteErrorDetail : ErrorDetail {
 // disk (or the store's page limit) is full.
 bool IsDiskFull(const Error& e);
 
+// What QueryEach hands each row to; an error stops the reading and is the
+// query's result.
+using RowFn = std::function<Status(const Row&)>;
+
 // What every store function runs its statements on: the pool or an open
 // transaction.
 class DBExecutor {
@@ -151,6 +158,9 @@ class DBExecutor {
   // order by the statements that have placeholders).
   virtual Result<ExecResult> Exec(std::string_view sql, const Args& args = {}) = 0;
   virtual Result<Rows> Query(std::string_view sql, const Args& args = {}) = 0;
+  // Runs one query and hands `each` its rows as they are read, keeping
+  // none (this default reads them whole through Query first).
+  virtual Status QueryEach(std::string_view sql, const Args& args, const RowFn& each);
   // The first row, or the store's no-rows error.
   Result<Row> QueryRow(std::string_view sql, const Args& args = {});
 };
@@ -216,6 +226,7 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
 
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {}) override;
   Result<Rows> Query(std::string_view sql, const Args& args = {}) override;
+  Status QueryEach(std::string_view sql, const Args& args, const RowFn& each) override;
 
   // An immediate begin first waits for the order lock, at most `wait`.
   // Errors: "timed out waiting for the order lock", the store's.
@@ -224,6 +235,9 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
 
   // How often a connection of this pool waited in SQLite's busy handler.
   int64_t BusyWaits() const { return busy_waits_.load(); }
+  // How many statement texts (Exec, Query, QueryEach calls, on the pool or
+  // its transactions) this pool's connections have run.
+  int64_t Statements() const { return statements_.load(); }
 
   // The store's upload lock (above): the same for every pool of this file.
   // Timed, so that an upload a person waits for can give up waiting.
@@ -241,6 +255,7 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   std::mutex mu_;
   std::vector<std::unique_ptr<ConnectionState>> idle_;
   std::atomic<int64_t> busy_waits_{0};
+  std::atomic<int64_t> statements_{0};
   std::shared_ptr<UploadState> uploads_;
 };
 
@@ -259,6 +274,7 @@ class Connection {
   sqlite3* get() const;
   Result<ExecResult> Exec(std::string_view sql, const Args& args);
   Result<Rows> Query(std::string_view sql, const Args& args);
+  Status QueryEach(std::string_view sql, const Args& args, const RowFn& each);
 
  private:
   std::shared_ptr<Pool> pool_;
@@ -278,6 +294,7 @@ class Tx final : public DBExecutor {
 
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {}) override;
   Result<Rows> Query(std::string_view sql, const Args& args = {}) override;
+  Status QueryEach(std::string_view sql, const Args& args, const RowFn& each) override;
 
   Status Commit();
   Status Rollback();

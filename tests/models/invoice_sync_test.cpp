@@ -1,7 +1,9 @@
 #include "backend/database/models/invoice_sync.h"
 
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -454,6 +456,41 @@ TEST_F(InvoiceSyncTest, StoreFailuresAreWrapped) {
   auto one = GetInvoiceSyncStatusByInvNo(store.db(), "A");
   ASSERT_FALSE(one.ok());
   EXPECT_THAT(one.error().Text(), HasSubstr("failed to load invoice_sync_status for A: "));
+}
+
+// The report reads its rows in two statements however many the journal
+// holds: a row's invoice id is joined in, not looked up row by row. Counted
+// on a pool of its own.
+TEST_F(InvoiceSyncTest, TheReportJoinsEachRowsInvoiceInOnePass) {
+  std::shared_ptr<database::Pool> pool = database::Pool::Create(store.db().Path());
+  auto report = [&](int64_t& statements) {
+    const int64_t before = pool->Statements();
+    auto rows = GetSyncReportRows(*pool);
+    statements = pool->Statements() - before;
+    if (!rows.ok()) throw std::runtime_error(rows.error().Text());
+    std::map<std::string, int64_t> ids;
+    for (const SyncReportRow& r : *rows) ids[r.InvNo] = r.InvID;
+    return ids;
+  };
+  const int64_t first = AddBilledInvoice(store, "DUP", 7, 1, 10);
+  AddBilledInvoice(store, "DUP", 9, 1, 10);  // the same number again: the first one found is named
+  Fail("DUP");
+  Fail("GONE");  // its invoice is no longer kept
+  int64_t few = 0;
+  auto ids = report(few);
+  EXPECT_EQ(ids["DUP"], first);
+  EXPECT_EQ(ids["GONE"], 0);
+
+  for (int i = 0; i < 30; ++i) {
+    const std::string number = "N" + std::to_string(i);
+    const int64_t id = AddBilledInvoice(store, number, 7, 1, 10);
+    Fail(number);
+    ids[number] = id;
+  }
+  int64_t many = 0;
+  auto more = report(many);
+  EXPECT_EQ(more, ids);
+  EXPECT_EQ(many, few);
 }
 
 }  // namespace

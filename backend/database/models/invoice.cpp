@@ -42,20 +42,30 @@ Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id) {
   return invoice;
 }
 
-Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id) {
+Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t channel_id,
+                            const std::function<Status(const InvoiceMaster&)>& each) {
   std::string sql = "SELECT " + InvoiceColumns() + " FROM invoice_master WHERE inv_status = ?";
   database::Args args{int64_t{InvoiceBilled}};
   if (payment_filter == 0 || payment_filter == 1) {
     sql += " AND pymt_status = ?";
     args.emplace_back(payment_filter);
   }
-  auto rows = db.Query(sql, args);
-  if (!rows.ok()) return rows.error();
-  auto invoices = database::ScanRecords<InvoiceMaster>(*rows);
-  if (!invoices.ok()) return invoices.error();
-  if (payment_filter == 1 && channel_id > 0) {
-    std::erase_if(*invoices, [&](const InvoiceMaster& inv) { return !ReceiptHasChannel(inv.Receipt, channel_id); });
-  }
+  const bool by_channel = payment_filter == 1 && channel_id > 0;
+  return db.QueryEach(sql, args, [&](const database::Row& row) -> Status {
+    InvoiceMaster invoice;
+    if (Status s = database::ScanRecord(row, invoice); !s.ok()) return s;
+    if (by_channel && !ReceiptHasChannel(invoice.Receipt, channel_id)) return Ok();
+    return each(invoice);
+  });
+}
+
+Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id) {
+  std::vector<InvoiceMaster> invoices;
+  Status s = ForEachListedInvoice(db, payment_filter, channel_id, [&](const InvoiceMaster& invoice) {
+    invoices.push_back(invoice);
+    return Ok();
+  });
+  if (!s.ok()) return s.error();
   return invoices;
 }
 

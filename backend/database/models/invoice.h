@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,6 +146,11 @@ Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id);
 // channel (an undecodable receipt excludes the invoice and is printed on the
 // console); any other value: paid or not. No particular order.
 Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id);
+// The same invoices handed to `each` one at a time as the store reads them,
+// none kept: for a list as long as everything the store keeps. An error of
+// `each` ends the reading and is returned, as is the store's.
+Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t channel_id,
+                            const std::function<Status(const InvoiceMaster&)>& each);
 
 // The id of the (first) invoice whose inv_no is exactly `inv_no`; the
 // store's no-rows error when none.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,17 +23,27 @@ constexpr std::string_view kSyncColumns =
     "inv_no, table_id, tab_label, amount, trigger_source, status, attempt_count, last_error, last_error_code, "
     "last_attempted_at, attempts_json, created_at, online_inv_id, support_ticket_no, support_sent_at";
 
+// What GetAllSyncStatuses selects, and in which order.
+constexpr std::string_view kAllSyncStatuses =
+    "WHERE status IS NOT ? OR date(last_attempted_at) = date('now') ORDER BY last_attempted_at DESC";
+constexpr std::string_view kAllSyncStatusesFailure = "failed to query invoice_sync_status";
+
 bool NeedsSupport(const InvoiceSyncStatus& s) { return s.Status == SyncStatusFailed && s.AttemptCount > 1; }
 
 // One journal row; NULL columns (rows written before a column existed) read
-// as "" or 0 rather than failing the whole list.
-Status ReadSyncStatus(const database::Row& row, InvoiceSyncStatus& out) {
+// as "" or 0 rather than failing the whole list. With `kept_id`, the row
+// carries one more column, read into it.
+Status ReadSyncStatus(const database::Row& row, InvoiceSyncStatus& out, int64_t* kept_id = nullptr) {
   std::optional<std::string> inv_no, tab_label, trigger, status, last_error, last_error_code, last_attempted_at,
       attempts, created_at, ticket, sent_at;
   std::optional<int64_t> table_id, attempt_count, online_id;
   std::optional<double> amount;
-  Status s = database::Scan(row, inv_no, table_id, tab_label, amount, trigger, status, attempt_count, last_error,
-                            last_error_code, last_attempted_at, attempts, created_at, online_id, ticket, sent_at);
+  Status s = kept_id ? database::Scan(row, inv_no, table_id, tab_label, amount, trigger, status, attempt_count,
+                                      last_error, last_error_code, last_attempted_at, attempts, created_at, online_id,
+                                      ticket, sent_at, *kept_id)
+                     : database::Scan(row, inv_no, table_id, tab_label, amount, trigger, status, attempt_count,
+                                      last_error, last_error_code, last_attempted_at, attempts, created_at, online_id,
+                                      ticket, sent_at);
   if (!s.ok()) return s;
   out = InvoiceSyncStatus{};
   out.InvNo = inv_no.value_or("");
@@ -65,6 +76,51 @@ Result<std::vector<InvoiceSyncStatus>> scanSyncStatusRows(const database::Rows& 
     out.push_back(std::move(s));
   }
   return out;
+}
+
+// The rows of a journal query handed to `each` as they are read; a row that
+// cannot be read ends it as scanSyncStatusRows does, a failure of the query
+// is wrapped in `failure`, and an error of `each` is returned unchanged.
+Status EachSyncStatus(database::DBExecutor& db, std::string_view where_order, const database::Args& args,
+                      std::string_view failure, const std::function<Status(const InvoiceSyncStatus&)>& each) {
+  bool row_failed = false;  // else a failure is the query's own
+  Status s = db.QueryEach(fmt::format("SELECT {} FROM invoice_sync_status {}", kSyncColumns, where_order), args,
+                          [&](const database::Row& row) -> Status {
+                            InvoiceSyncStatus status;
+                            Status done = ReadSyncStatus(row, status);
+                            if (!done.ok()) done = Error::Wrap("failed to scan invoice_sync_status row", done.error());
+                            if (done.ok()) done = each(status);
+                            row_failed = !done.ok();
+                            return done;
+                          });
+  if (!s.ok() && !row_failed) return Error::Wrap(failure, s.error());
+  return s;
+}
+
+// The rows of GetAllSyncStatuses in its order, each with the lowest id of
+// the invoices that carry its number (0 when none is kept), in one
+// statement; attempts_json is not read. Errors as GetAllSyncStatuses'.
+Status EachSyncStatusWithInvoice(database::DBExecutor& db,
+                                 const std::function<Status(const InvoiceSyncStatus&, int64_t)>& each) {
+  std::string columns(kSyncColumns);
+  columns.replace(columns.find("attempts_json"), std::string_view("attempts_json").size(), "NULL");
+  bool row_failed = false;
+  Status s = db.QueryEach(
+      fmt::format("SELECT {}, COALESCE(kept_id, 0) FROM invoice_sync_status "
+                  "LEFT JOIN (SELECT inv_no AS kept_no, MIN(id) AS kept_id FROM invoice_master GROUP BY inv_no) "
+                  "ON kept_no = inv_no {}",
+                  columns, kAllSyncStatuses),
+      {SyncStatusSynced}, [&](const database::Row& row) -> Status {
+        InvoiceSyncStatus status;
+        int64_t kept_id = 0;
+        Status done = ReadSyncStatus(row, status, &kept_id);
+        if (!done.ok()) done = Error::Wrap("failed to scan invoice_sync_status row", done.error());
+        if (done.ok()) done = each(status, kept_id);
+        row_failed = !done.ok();
+        return done;
+      });
+  if (!s.ok() && !row_failed) return Error::Wrap(kAllSyncStatusesFailure, s.error());
+  return s;
 }
 
 Result<std::vector<InvoiceSyncStatus>> QuerySyncStatuses(database::DBExecutor& db, std::string_view where_order,
@@ -187,16 +243,23 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
   }, TxErrors{.begin = load_error, .commit = upsert_error});
 }
 
+Status ForEachFailedInvoiceForRetry(database::DBExecutor& db, const std::function<Status(const InvoiceSyncStatus&)>& each) {
+  return EachSyncStatus(db, "WHERE status = ? AND attempt_count < ? ORDER BY last_attempted_at ASC",
+                        {SyncStatusFailed, SyncMaxAttempts}, "failed to query failed invoices", each);
+}
+
 Result<std::vector<InvoiceSyncStatus>> GetFailedInvoicesForRetry(database::DBExecutor& db) {
-  return QuerySyncStatuses(db, "WHERE status = ? AND attempt_count < ? ORDER BY last_attempted_at ASC",
-                           {SyncStatusFailed, SyncMaxAttempts}, "failed to query failed invoices");
+  std::vector<InvoiceSyncStatus> out;
+  Status s = ForEachFailedInvoiceForRetry(db, [&](const InvoiceSyncStatus& row) {
+    out.push_back(row);
+    return Ok();
+  });
+  if (!s.ok()) return s.error();
+  return out;
 }
 
 Result<std::vector<InvoiceSyncStatus>> GetAllSyncStatuses(database::DBExecutor& db) {
-  return QuerySyncStatuses(db,
-                           "WHERE status IS NOT ? OR date(last_attempted_at) = date('now') "
-                           "ORDER BY last_attempted_at DESC",
-                           {SyncStatusSynced}, "failed to query invoice_sync_status");
+  return QuerySyncStatuses(db, kAllSyncStatuses, {SyncStatusSynced}, kAllSyncStatusesFailure);
 }
 
 Result<std::optional<InvoiceSyncStatus>> GetInvoiceSyncStatusByInvNo(database::DBExecutor& db,
@@ -273,41 +336,48 @@ Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db) {
   return r->RowsAffected;
 }
 
-Result<std::vector<SyncReportRow>> GetSyncReportRows(database::DBExecutor& db) {
-  std::vector<SyncReportRow> out;
-
+Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each) {
   // Billed invoices never attempted. NOT EXISTS rather than NOT IN, so that a
   // journal row without a number cannot hide every invoice.
-  auto ready = db.Query(
+  bool row_failed = false;
+  Status ready = db.QueryEach(
       "SELECT im.id, im.inv_no, im.tab_label, im.inv_total_amt, im.pymt_status, COALESCE(t.tab_status, 0) "
       "FROM invoice_master im LEFT JOIN tables t ON t.id = im.table_id "
       "WHERE im.inv_flag = ? AND im.inv_status = ? "
       "AND NOT EXISTS (SELECT 1 FROM invoice_sync_status s WHERE s.inv_no = im.inv_no) "
       "ORDER BY im.id DESC",
-      {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}});
-  if (!ready.ok()) return Error::Wrap("failed to query ready invoices for sync report", ready.error());
-  for (const database::Row& row : *ready) {
-    int64_t id = 0, pymt_status = 0, tab_status = 0;
-    std::optional<std::string> inv_no, tab_label;
-    std::optional<double> total;
-    Status s = database::Scan(row, id, inv_no, tab_label, total, pymt_status, tab_status);
-    if (!s.ok()) return Error::Wrap("failed to scan ready invoice for sync report", s.error());
-    SyncReportRow r;
-    r.InvID = id;
-    r.InvNo = inv_no.value_or("");
-    r.TabLabel = tab_label.value_or("");
-    r.Amount = total.value_or(0);
-    r.Status = std::string(pymt_status != PaymentUnpaid || tab_status == TableFree ? SyncReportReady
-                                                                                    : SyncReportAwaitingPayment);
-    out.push_back(std::move(r));
+      {int64_t{InvoiceBilled}, int64_t{InvoiceBilled}}, [&](const database::Row& row) -> Status {
+        int64_t id = 0, pymt_status = 0, tab_status = 0;
+        std::optional<std::string> inv_no, tab_label;
+        std::optional<double> total;
+        Status s = database::Scan(row, id, inv_no, tab_label, total, pymt_status, tab_status);
+        if (!s.ok()) {
+          row_failed = true;
+          return Error::Wrap("failed to scan ready invoice for sync report", s.error());
+        }
+        SyncReportRow r;
+        r.InvID = id;
+        r.InvNo = inv_no.value_or("");
+        r.TabLabel = tab_label.value_or("");
+        r.Amount = total.value_or(0);
+        r.Status = std::string(pymt_status != PaymentUnpaid || tab_status == TableFree ? SyncReportReady
+                                                                                        : SyncReportAwaitingPayment);
+        Status done = each(r);
+        row_failed = !done.ok();
+        return done;
+      });
+  if (!ready.ok()) {
+    return row_failed ? ready : Error::Wrap("failed to query ready invoices for sync report", ready.error());
   }
 
-  auto journal = GetAllSyncStatuses(db);
-  if (!journal.ok()) return journal.error();
-  for (const InvoiceSyncStatus& s : *journal) {
+  // The rows of GetAllSyncStatuses, each with the local id of its invoice
+  // joined in (the lowest id of that number, the one a lookup by number
+  // finds first; 0 when none is kept), without their attempts, which the
+  // report does not show.
+  return EachSyncStatusWithInvoice(db, [&](const InvoiceSyncStatus& s, int64_t inv_id) {
     SyncReportRow r;
     r.InvNo = s.InvNo;
-    r.InvID = GetInvoiceIDByInvNo(db, s.InvNo).value_or(0);
+    r.InvID = inv_id;
     r.OnlineInvID = s.OnlineInvID;
     r.TabLabel = s.TabLabel;
     r.Amount = s.Amount;
@@ -317,8 +387,17 @@ Result<std::vector<SyncReportRow>> GetSyncReportRows(database::DBExecutor& db) {
     r.LastError = s.LastError;
     r.LastAttemptedAt = s.LastAttemptedAt;
     r.SupportTicketNo = s.SupportTicketNo;
-    out.push_back(std::move(r));
-  }
+    return each(r);
+  });
+}
+
+Result<std::vector<SyncReportRow>> GetSyncReportRows(database::DBExecutor& db) {
+  std::vector<SyncReportRow> out;
+  Status s = ForEachSyncReportRow(db, [&](const SyncReportRow& row) {
+    out.push_back(row);
+    return Ok();
+  });
+  if (!s.ok()) return s.error();
   return out;
 }
 

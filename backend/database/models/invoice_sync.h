@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,10 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
 // The retry queue: failed rows with fewer than SyncMaxAttempts attempts,
 // oldest last attempt first. Error: "failed to query failed invoices: %w".
 Result<std::vector<InvoiceSyncStatus>> GetFailedInvoicesForRetry(database::DBExecutor& db);
+// The same rows handed to `each` one at a time as the store reads them, none
+// kept; an error of `each` ends the reading and is returned unchanged.
+Status ForEachFailedInvoiceForRetry(database::DBExecutor& db,
+                                    const std::function<Status(const InvoiceSyncStatus&)>& each);
 
 // Rows not synced, and rows attempted today (UTC date of the store), newest
 // last attempt first. Error: "failed to query invoice_sync_status: %w".
@@ -173,7 +178,12 @@ Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db);
 // ("needs_support" where it applies, else the row's own status).
 // Errors: "failed to query ready invoices for sync report: %w", "failed to
 // scan ready invoice for sync report: %w", and GetAllSyncStatuses' own.
+// Read in two statements, whatever the number of rows: the invoice id of a
+// journal row is joined in (the lowest id of that number, 0 when none).
 Result<std::vector<SyncReportRow>> GetSyncReportRows(database::DBExecutor& db);
+// The same rows handed to `each` one at a time as the store reads them, none
+// kept; an error of `each` ends the reading and is returned unchanged.
+Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each);
 
 }  // namespace qd::models
 

@@ -22,6 +22,11 @@ Result<database::Rows> OrderTx::Query(std::string_view sql, const database::Args
   return tx_->Query(sql, args);
 }
 
+Status OrderTx::QueryEach(std::string_view sql, const database::Args& args, const database::RowFn& each) {
+  if (!tx_) return Error("order transaction is closed");
+  return tx_->QueryEach(sql, args, each);
+}
+
 Status OrderTx::Commit() {
   if (!tx_) return Error("order transaction is closed");
   Status s = tx_->Commit();

@@ -47,6 +47,7 @@ class OrderTx final : public database::DBExecutor {
 
   Result<database::ExecResult> Exec(std::string_view sql, const database::Args& args = {}) override;
   Result<database::Rows> Query(std::string_view sql, const database::Args& args = {}) override;
+  Status QueryEach(std::string_view sql, const database::Args& args, const database::RowFn& each) override;
 
   // Both end the transaction and release the lock at once, whatever their
   // outcome; statements after them fail.
