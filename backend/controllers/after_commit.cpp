@@ -140,13 +140,14 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
   for (AfterCommitStep& step : after.Steps) {
     for (print_pdf::PrintJob& job : step.Prints) {
       const print_pdf::PrintSubject& s = job.Subject;
-      auto id = models::RecordOwedPrint(
-          tx, models::OwedPrint{.Kind = s.Kind == print_pdf::PrintKind::Bill ? models::kOwedBill : models::kOwedKot,
-                                .SubjectId = s.Id,
-                                .Number = s.Number,
-                                .TabLabel = s.Table,
-                                .Profile = s.Profile,
-                                .Printer = s.Printer});
+      models::OwedPrint owed;
+      owed.Kind = s.Kind == print_pdf::PrintKind::Bill ? models::kOwedBill : models::kOwedKot;
+      owed.SubjectId = s.Id;
+      owed.Number = s.Number;
+      owed.TabLabel = s.Table;
+      owed.Profile = s.Profile;
+      owed.Printer = s.Printer;
+      auto id = models::RecordOwedPrint(tx, owed);
       if (!id.ok()) return id.error();
       job.Settled = [store, id = *id, then = std::move(job.Settled)] {
         if (Status cleared = models::SettleOwedPrint(*store, id); !cleared.ok()) {

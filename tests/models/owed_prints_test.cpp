@@ -7,10 +7,19 @@
 namespace qd::models {
 namespace {
 
-OwedPrint Kot(int64_t id, std::string printer) {
-  return OwedPrint{.Kind = kOwedKot, .SubjectId = id, .Number = "1", .TabLabel = "T1", .Profile = "Hot",
-                   .Printer = std::move(printer)};
+OwedPrint Owed(std::string kind, int64_t id, std::string number, std::string table, std::string profile,
+               std::string printer) {
+  OwedPrint p;
+  p.Kind = std::move(kind);
+  p.SubjectId = id;
+  p.Number = std::move(number);
+  p.TabLabel = std::move(table);
+  p.Profile = std::move(profile);
+  p.Printer = std::move(printer);
+  return p;
 }
+
+OwedPrint Kot(int64_t id, std::string printer) { return Owed(kOwedKot, id, "1", "T1", "Hot", std::move(printer)); }
 
 // A print of this run is one on its way, never one of the earlier runs; a
 // record of another run is, with what it names, in the order owed; a
@@ -19,8 +28,7 @@ TEST(OwedPrints, RecordedSettledAndToldByRun) {
   test::TestStore store;
   auto first = RecordOwedPrint(store.db(), Kot(7, "Kitchen"));
   auto second = RecordOwedPrint(store.db(), Kot(7, "Bar"));
-  auto bill = RecordOwedPrint(store.db(), OwedPrint{.Kind = kOwedBill, .SubjectId = 3, .Number = "INV0001",
-                                                    .TabLabel = "T2", .Printer = "Counter"});
+  auto bill = RecordOwedPrint(store.db(), Owed(kOwedBill, 3, "INV0001", "T2", "", "Counter"));
   ASSERT_TRUE(first.ok() && second.ok() && bill.ok());
   EXPECT_LT(*first, *second);
 
