@@ -19,6 +19,7 @@
 #include "backend/database/models/owed_prints.h"
 #include "backend/database/models/kot_printer_profiles.h"
 #include "tests/support/held_spooler.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
@@ -166,9 +167,9 @@ TEST_F(OwedPrints, AWithdrawnRunnerTellsWhatNeverStartedAndLeavesTheRestOwed) {
 class OwedKotTickets : public kottest::KotStore {};
 
 TEST_F(OwedKotTickets, OwedWithTheKotsOwnWriteAndClearedOncePrinted) {
-  models::KotPrinterProfile hot{.Name = "Hot", .PrinterName = "Kitchen", .KOTPrintOption = 1, .FontSize = "medium",
-                                .PresetKey = "epson80", .Copies = 1, .AutoPrint = true, .Enabled = true,
-                                .CategoryScope = "all"};
+  models::KotPrinterProfile hot = test::KitchenPrinterProfile();
+  hot.Name = "Hot";
+  hot.PrinterName = "Kitchen";
   ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {hot}).ok());
   SubmitKotRequest refused = kottest::KotRequest(7, {});
   EXPECT_FALSE(SubmitKot(db(), refused, true, false).ok());
