@@ -125,7 +125,9 @@ test("a refusal without an error still says why; a login offline with the intern
     QorvelBridge.call = async (method) => {
       if (method === "QorvelLogin") return { success: true, message, data: { resto_id: 12, resto_type: 1, pending_invoices: 0, pending_tables: 0 } };
       if (method === "GetAppMode") return { success: true, data: { app_mode: 1 } };
-      return {};
+      // The dashboard's start data: without it the page logs out, whose
+      // failure toast could replace the one this test reads.
+      return { success: true, data: {} };
     };
   }, why);
   await submit(page, "someone", "pw");

@@ -61,11 +61,13 @@ test("back-office calls go only online, with the bearer header only to the API a
   await page.close();
 });
 
+// The toast stays for the audit (no timer): on a loaded machine its 3 s ran
+// out while the engines read it, and a closing toast has no colours to judge.
 test("toasts show outside texts as text", async () => {
   const page = await loginPage();
   await shell(page, async () => {
     window.__ran = false;
-    (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>' });
+    (await import("/assets/js/dialogs.js")).Toast.fire({ icon: "error", title: '<img src=x onerror="window.__ran=true">Table <b>T1</b>', timer: 0 });
   });
   await page.waitForSelector(".swal2-toast .swal2-title");
   assert.equal(await page.textContent(".swal2-toast .swal2-title"), '<img src=x onerror="window.__ran=true">Table <b>T1</b>');
