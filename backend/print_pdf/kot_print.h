@@ -55,7 +55,11 @@ Result<std::vector<models::KotPrinterProfile>> LoadKotPrinterProfiles(database::
 // open transaction gets tickets of exactly the state it commits, whatever
 // another write commits meanwhile. Error: "error fetching KOT for print:
 // <text>"; nothing else (a ticket that cannot be made is logged and in
-// Failed).
+// Failed). A KOT that no profile prints although printing was wanted
+// (forced, or automatic while no enabled profile is left to print it by
+// hand: no KOT printer is set up for it) is one failure in Failed, naming
+// the KOT and its table, with the error kNoKotPrinter.
+inline constexpr const char* kNoKotPrinter = "no KOT printer is set up for it: set one up in Print Management";
 Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<models::KotPrinterProfile>& profiles,
                             int64_t kotId, bool forcePrint, bool printIfEnabled);
 // The same for a print that follows no write of its own (a reprint): the
