@@ -40,7 +40,9 @@ namespace qd::print_pdf {
 // The tickets of one KOT, laid out.
 struct KotPrint {
   std::vector<PrintJob> Jobs;        // one for each profile that prints the KOT
-  std::vector<PrintFailure> Failed;  // the profiles whose ticket could not be made
+  // The profiles whose ticket could not be made; or the KOT itself, once,
+  // when no profile prints it although printing was wanted (kNoKotPrinter).
+  std::vector<PrintFailure> Failed;
 };
 
 // The KOT printer profiles as a print reads them (models::GetKotPrinterProfiles,
