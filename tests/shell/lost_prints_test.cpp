@@ -22,7 +22,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/core/json.h"
@@ -93,27 +92,37 @@ class LostPrints : public testing::Test {
   }
 
   // A waiter's app (the restaurant's captain, user 7) connected to the
-  // program's LAN server, which the page starts; nothing where the machine
-  // has no network route, for the program starts no LAN server then.
+  // program's LAN server once the page has started it; nothing where the
+  // machine has no network route, for the program starts no LAN server then.
   std::unique_ptr<test::WsClient> ConnectWaiter(Program& p) {
+    test::EventChannel events(p.port, p.token);
+    EXPECT_TRUE(events.ok()) << events.error();
     Call(p, "RetrySocket", "[]");
-    for (int i = 0; i < 400 && IndexOf(LogLines(dir.path()), "Error #041") < 0; ++i) {
-      auto ws = test::WsClient::Connect(lan_port);
-      if (!ws.ok()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the server's bind is on its own threads
-        continue;
-      }
-      std::unique_ptr<test::WsClient> app = std::move(*ws);
-      EXPECT_TRUE(app->Send(R"({"ca":1,"pid":6,"ui":7,"imei":"imei-7","di":"Pixel 7","v":"6.0.0.0"})").ok());
-      std::optional<json::Json> reply = Reply(*app);
-      if (!reply || (*reply)["pa"] != "1") {
-        ADD_FAILURE() << "the waiter's connect: " << (reply ? reply->dump() : "no reply");
+    std::string started;  // "SKT200" listening, "E041" not started
+    while (started != "SKT200" && started != "E041") {
+      const std::string frame = events.Next(std::chrono::seconds(20));
+      auto e = json::ParseObject(frame);
+      if (!e.ok()) {
+        ADD_FAILURE() << "the LAN server's start: " << frame;
         return nullptr;
       }
-      waiter_sid_ = (*reply)["pv"]["as"].value("sid", int64_t{0});
-      return app;
+      if ((*e)["event"] == "serverUpdate") started = (*e)["payload"].value("action", "");
     }
-    return nullptr;
+    if (started == "E041") return nullptr;
+    auto ws = test::WsClient::Connect(lan_port);
+    if (!ws.ok()) {
+      ADD_FAILURE() << "the waiter's app: " << ws.error().Text();
+      return nullptr;
+    }
+    std::unique_ptr<test::WsClient> app = std::move(*ws);
+    EXPECT_TRUE(app->Send(R"({"ca":1,"pid":6,"ui":7,"imei":"imei-7","di":"Pixel 7","v":"6.0.0.0"})").ok());
+    std::optional<json::Json> reply = Reply(*app);
+    if (!reply || (*reply)["pa"] != "1") {
+      ADD_FAILURE() << "the waiter's connect: " << (reply ? reply->dump() : "no reply");
+      return nullptr;
+    }
+    waiter_sid_ = (*reply)["pv"]["as"].value("sid", int64_t{0});
+    return app;
   }
 
   // The waiter's KOT on table 1, as the app sends it: acknowledged.
