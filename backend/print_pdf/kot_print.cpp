@@ -214,7 +214,9 @@ Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<model
 
   const KotName name = NameOf(order, kotId);
   bool matched = false;
+  bool by_hand = false;  // an enabled profile prints only when asked
   for (const models::KotPrinterProfile& p : profiles) {
+    by_hand = by_hand || (p.Enabled && !p.AutoPrint);
     const std::string quoted = Quote(p.Name);
     log::Printf("DEBUG PrintKOT: evaluating profile id={} name={} enabled={} autoPrint={} scope={} categoryIds={}",
                 p.Id, quoted, p.Enabled, p.AutoPrint, Quote(p.CategoryScope), IdList(p.CategoryIDs));
@@ -234,7 +236,15 @@ Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<model
     matched = true;
     print.Jobs.push_back(std::move(**ticket));
   }
-  if (!matched) log::Write("WARN: PrintKOT — no enabled KOT printer profile matched this ticket, nothing printed");
+  if (!matched) {
+    log::Write("WARN: PrintKOT — no enabled KOT printer profile matched this ticket, nothing printed");
+    // The kitchen gets no ticket although one was wanted: forced, or printed
+    // automatically with no profile left for the cashier to print from by
+    // hand. Told once for the KOT, as a refused print is.
+    if (print.Failed.empty() && (forcePrint || !by_hand)) {
+      print.Failed.push_back(PrintFailure{{PrintKind::Kot, kotId, name.number, name.table, "", ""}, kNoKotPrinter});
+    }
+  }
   return print;
 }
 

@@ -40,7 +40,9 @@ namespace qd::print_pdf {
 // The tickets of one KOT, laid out.
 struct KotPrint {
   std::vector<PrintJob> Jobs;        // one for each profile that prints the KOT
-  std::vector<PrintFailure> Failed;  // the profiles whose ticket could not be made
+  // The profiles whose ticket could not be made; or the KOT itself, once,
+  // when no profile prints it although printing was wanted (kNoKotPrinter).
+  std::vector<PrintFailure> Failed;
 };
 
 // The KOT printer profiles as a print reads them (models::GetKotPrinterProfiles,
@@ -55,7 +57,11 @@ Result<std::vector<models::KotPrinterProfile>> LoadKotPrinterProfiles(database::
 // open transaction gets tickets of exactly the state it commits, whatever
 // another write commits meanwhile. Error: "error fetching KOT for print:
 // <text>"; nothing else (a ticket that cannot be made is logged and in
-// Failed).
+// Failed). A KOT that no profile prints although printing was wanted
+// (forced, or automatic while no enabled profile is left to print it by
+// hand: no KOT printer is set up for it) is one failure in Failed, naming
+// the KOT and its table, with the error kNoKotPrinter.
+inline constexpr const char* kNoKotPrinter = "no KOT printer is set up for it: set one up in Print Management";
 Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<models::KotPrinterProfile>& profiles,
                             int64_t kotId, bool forcePrint, bool printIfEnabled);
 // The same for a print that follows no write of its own (a reprint): the

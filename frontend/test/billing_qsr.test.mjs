@@ -1,6 +1,9 @@
 // The quick-service counter: an order billed in one step with the whole
 // amount on one receipt channel, the store's bill equal to the page's, and
-// a fresh order on the counter afterwards.
+// a fresh order on the counter afterwards. No KOT printer is set up yet
+// (Print Management opens only from a menu here), so the bill's KOT, which
+// the kitchen does not get, is told in a warning that says where to set one
+// up.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
@@ -37,5 +40,11 @@ test("a quick-service order is billed in one step and the counter starts a fresh
   assert.equal(Number(inv.inv_total_amt), total);
   assert.deepEqual(JSON.parse(inv.receipt), [{ acc_id: 1, amt: total }]);
   assert.equal(await c.tableStatus(2), 1);
+  const warnings = () => page.$$eval("#lost-prints .lost-print-text", (l) => l.map((t) => t.textContent));
+  await until("the KOT's warning", async () => (await warnings()).length > 0);
+  assert.deepEqual(await warnings(), [
+    "KOT 1 of table C1 did not print (no KOT printer is set up for it: set one up in Print Management): reprint from the order screen.",
+  ]);
+  await expectAccessible(page, "the warning of a quick-service KOT that no KOT printer is set up for");
   assert.deepEqual(page.problems, []);
 });

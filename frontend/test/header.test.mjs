@@ -8,10 +8,11 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { answerIn, dialogShown as dialogShownOn, entry, floorPlan, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerIn, dialogShown as dialogShownOn, entry, floorPlan, kitchenPrinter, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
-const ctx = usePageHost();
+const ctx = usePageHost({ cups: true });
 let page;
+let kitchen;
 
 const answer = (method, value) => answerIn(page, method, value);
 
@@ -46,6 +47,8 @@ before(async () => {
   page = await openPage(ctx, { width: 1366, height: 768 });
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
+  // Its kitchen gets the KOT that a test saves to make a table run.
+  kitchen = await kitchenPrinter(page, ctx.cups);
 });
 
 test("logged in online, the page works online: the icon, and the day's figures from the back office", async () => {
@@ -274,6 +277,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   await page.click("#menu_items .item-tile[data-item-id='11']");
   await page.click("#main_table_header .check_save_kot");
   await toastText(page);
+  await kitchen.waitForJobs(1);
   await floorPlan(page);
   await page.evaluate(() => (window.notReloaded = true));
   await page.click("#profileMenuBtn");

@@ -8,10 +8,11 @@ import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { startPageHost, until, usePageHost } from "./program.mjs";
-import { answerIn, answerQuestion, kitchenNoticesOff, shot, text } from "./walks.mjs";
+import { answerIn, answerQuestion, kitchenNoticesOff, kitchenPrinter, shot, text } from "./walks.mjs";
 
-const ctx = usePageHost();
+const ctx = usePageHost({ cups: true });
 const c = cashierAt(ctx);
+let kitchen;
 
 // The words of the paragraphs under `selector`, as read on screen.
 const words = (selector) => c.page.$$eval(`${selector} p, ${selector} h5`, (l) => l.map((e) => e.innerText).join(" ").replace(/\s+/g, " ").trim());
@@ -65,6 +66,7 @@ const acceptUploads = () =>
 test("the logout confirmation warns of running tables, then of bills awaiting upload, then of working offline", async () => {
   const page = await c.signIn();
   await kitchenNoticesOff(page);
+  kitchen = await kitchenPrinter(page, ctx.cups);
   const normal = await logoutWarning();
   assert.deepEqual(normal.blocks, ["normal-lo-msg"]);
   assert.equal(normal.message, "Are you sure you want to logout?");
@@ -75,6 +77,7 @@ test("the logout confirmation warns of running tables, then of bills awaiting up
   await emit("netStatus", { app_mode: 0 });
 
   await c.saveKot(1, [11]);
+  await kitchen.waitForJobs(1);
   const running = await logoutWarning();
   assert.deepEqual([running.blocks, running.counts], [["running-lo-msg"], ["1", "0"]]);
   assert.equal(running.message, "Oops! There are some running Invoices and pending Collection. Please Complete and sync them Before logging out.");
@@ -116,6 +119,7 @@ test("the logout confirmation warns of running tables, then of bills awaiting up
 test("logout from the confirmation clears the page storage and opens the login view", async () => {
   // A running table as well: every block offers the logout.
   await c.saveKot(2, [12]);
+  await kitchen.waitForJobs(2);
   await logOut();
   assert.equal(await c.page.evaluate(() => location.hash), "#login");
   assert.deepEqual(await c.page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
@@ -126,7 +130,7 @@ test("logout from the confirmation clears the page storage and opens the login v
 test("after a restart, the login asks about the earlier session's orders; Restore uploads the bills", async () => {
   ctx.program.child.kill("SIGTERM");
   assert.equal(await ctx.program.exited, 0);
-  ctx.program = await startPageHost(ctx.dir);
+  ctx.program = await startPageHost(ctx.dir, ctx.cups.env);
   acceptUploads();
   await c.page.goto(ctx.program.url);
   assert.deepEqual(await logInOntoEarlierOrders(), ["1", "0"]);

@@ -209,6 +209,18 @@ export async function kitchenNoticesOff(page) {
   if (!r || !r.success) throw new Error("SaveKDSSettings: " + (r && r.message));
 }
 
+// The restaurant's kitchen printer, set up as the cashier's Print Management
+// saves it: a queue "Kitchen" on the test's print server (usePageHost with
+// `cups`) and a KOT printer profile that prints every KOT on it at once.
+// Resolves with the queue's job sink.
+export async function kitchenPrinter(page, cups) {
+  const sink = await cups.addRawQueue("Kitchen");
+  const profile = { name: "Kitchen", printer_name: "Kitchen", kot_print_option: 1, font_size: "medium", preset_key: "epson80", copies: 1, auto_print: true, enabled: true, category_scope: "all", category_ids: null };
+  const r = await call(page, "SaveKotPrinterProfiles", [profile]);
+  if (!r || !r.success) throw new Error("SaveKotPrinterProfiles: " + (r && r.message));
+  return sink;
+}
+
 // The browser's Back on the order screen: "asked" when the page asks
 // before leaving (answered "Stay": the screen stays as it was), "left"
 // when it goes without a word (the dashboard opened afresh, its floor plan

@@ -8,6 +8,8 @@
 
 #include "backend/database/models/billing.h"
 #include "backend/database/models/invoice_lifecycle.h"
+#include "backend/database/models/kot_printer_profiles.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/kot_fixture.h"
 
 namespace qd::controllers::kottest {
@@ -495,6 +497,72 @@ TEST_F(EditKotTest, FailuresRollTheWholeEditBack) {
     EXPECT_EQ(r.error().Text(), c.error);
     EXPECT_EQ(Lines(kot_).size(), 3u);
     EXPECT_EQ(Lines(kot_)[0].ItemQty, 2) << "the line update before the failure is undone";
+  }
+}
+
+class DeleteKotTest : public KotStore {
+ protected:
+  void SetUp() override {
+    KotStore::SetUp();
+    // The cancelled ticket is laid out (and owed) with the delete.
+    ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {test::KitchenPrinterProfile()}).ok());
+  }
+  int64_t Owed() { return Int("SELECT COUNT(*) FROM owed_prints"); }
+};
+
+// The delete commits once: a failure at a step after the soft delete (the
+// invoice's recalculation, its removal, its table's release) leaves the KOT
+// live, its invoice and table as they were, and no cancelled ticket owed or
+// sent; the retry then deletes it once, with one cancelled ticket.
+TEST_F(DeleteKotTest, AFailurePartWayChangesNothingAndItsRetryDeletesOnce) {
+  using Step = KotDeleteStepDetail::Step;
+  struct Case {
+    const char* fault;
+    int64_t table;
+    bool another_kot;  // a KOT that stays on the invoice
+    Step step;
+  } cases[] = {
+      {"UPDATE OF inv_total_amt ON invoice_master", 7, true, Step::Recalculate},
+      {"DELETE ON invoice_master", 9, false, Step::DeleteInvoice},
+      {"UPDATE ON tables WHEN NEW.tab_status = 1", 12, false, Step::FreeTable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (c.another_kot) Submit(c.table, {Line(3, 20)});
+    const int64_t kot = Submit(c.table, {Line(3, 20, 2)});
+    const int64_t inv = TableRow(c.table).InvId;
+    const double total = Invoice(inv).InvTotalAmt.value_or(-1);
+    const int64_t owed = Owed();
+
+    FailOn(c.fault);
+    auto failed = DeleteKot(db(), inv, kot);
+    store_.HealStore();
+    ASSERT_FALSE(failed.ok());
+    const auto* at = failed.error().Find<KotDeleteStepDetail>();
+    ASSERT_NE(at, nullptr) << failed.error().Text();
+    EXPECT_EQ(at->step, c.step);
+    EXPECT_EQ(Kot(kot).SoftDelete, 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM order_items WHERE kot_id = ? AND soft_delete = 0", {kot}), 1);
+    EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(-1), total);
+    EXPECT_EQ(TableRow(c.table).TabStatus, models::TableRunning);
+    EXPECT_EQ(TableRow(c.table).InvId, inv);
+    EXPECT_EQ(Owed(), owed) << "the failed delete's ticket is owed with it or not at all";
+
+    auto retried = DeleteKot(db(), inv, kot);
+    ASSERT_TRUE(retried.ok()) << retried.error().Text();
+    EXPECT_EQ(retried->Value, c.another_kot ? 1u : 0u);
+    ASSERT_EQ(retried->After.Steps.size(), 1u);
+    EXPECT_EQ(retried->After.Steps[0].Prints.size(), 1u);
+    EXPECT_EQ(Owed(), owed + 1);
+    if (c.another_kot) {
+      EXPECT_EQ(Kot(kot).SoftDelete, 1);
+      EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(-1), 20);
+      EXPECT_EQ(TableRow(c.table).TabStatus, models::TableRunning);
+    } else {
+      EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv}), 0);
+      EXPECT_EQ(TableRow(c.table).TabStatus, models::TableFree);
+      EXPECT_EQ(TableRow(c.table).InvId, -1);
+    }
   }
 }
 

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "backend/controllers/invoice_sync.h"
+#include "backend/database/models/kot_printer_profiles.h"
+#include "backend/print_pdf/kot_print.h"
 #include "tests/support/restaurant/billing_fixture.h"
+#include "tests/support/restaurant/kitchen_profile.h"
 
 namespace qd::controllers::billtest {
 namespace {
 
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 SubmitInvoiceRequest QuickRequest(int64_t table_id, std::vector<models::OrderItem> lines, double received) {
@@ -125,6 +129,40 @@ TEST_F(QuickServiceTest, OnlyTheFirstNoChargeLineIsMarked) {
   std::vector<models::OrderItem> none = {Line(3, 20), Line(3, 20)};
   EXPECT_EQ(MarkFirstNoChargeLine(none), 0);
   EXPECT_EQ(none[0].ItemDiscType, 0);
+}
+
+// A quick order's KOT is for the kitchen whatever the bill's print mode: with
+// no KOT printer set up it is told once, naming the KOT and its table, as a
+// print that did not go out; once a profile prints it, nothing is told.
+TEST_F(QuickServiceTest, AKotNoPrinterIsSetUpForIsToldWhateverTheBillsPrintMode) {
+  struct Case {
+    const char* what;
+    bool force, if_enabled;
+    int64_t table;
+  } cases[] = {
+      {"print", true, false, 7}, {"as the settings say", false, true, 9}, {"no printing", false, false, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto done = SubmitInvoice(db(), *net_, c.force, c.if_enabled, QuickRequest(c.table, {Line(3, 20)}, 20));
+    ASSERT_TRUE(done.ok()) << done.error().Text();
+    EXPECT_THAT(done->After.Steps, IsEmpty());
+    std::vector<print_pdf::PrintFailure> kot;  // a forced bill's own is told too
+    for (const print_pdf::PrintFailure& f : done->After.Unprinted) {
+      if (f.Subject.Kind == print_pdf::PrintKind::Kot) kot.push_back(f);
+    }
+    ASSERT_EQ(kot.size(), 1u);
+    const print_pdf::PrintFailure& told = kot[0];
+    EXPECT_EQ(told.Subject.Id, Int("SELECT id FROM table_kot WHERE inv_id = ?", {done->Value}));
+    EXPECT_EQ(told.Subject.Table, "T" + std::to_string(c.table));
+    EXPECT_EQ(told.Subject.Number, "1");
+    EXPECT_EQ(told.Error, print_pdf::kNoKotPrinter);
+  }
+  ASSERT_TRUE(models::SaveKotPrinterProfiles(db(), {test::KitchenPrinterProfile()}).ok());
+  auto printed = SubmitInvoice(db(), *net_, false, false, QuickRequest(14, {Line(3, 20)}, 20));
+  ASSERT_TRUE(printed.ok()) << printed.error().Text();
+  EXPECT_THAT(printed->After.Unprinted, IsEmpty());
+  ASSERT_EQ(printed->After.Steps.size(), 1u);
+  EXPECT_EQ(printed->After.Steps[0].Prints.size(), 1u);
 }
 
 // A failure at any store step leaves nothing of the order: no invoice, no

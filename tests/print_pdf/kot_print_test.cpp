@@ -205,6 +205,43 @@ TEST_F(KotPrintTest, CategoryScopeSelectsProfilesAndItems) {
   EXPECT_THAT(Printed("kitchen", kitchen_, 0).size(), 1u);
 }
 
+// A KOT that no profile prints although printing was wanted is one failure
+// naming the KOT and its table, so the cashier is told as of a refused
+// print; not when printing was not wanted, or is left to the cashier.
+TEST_F(KotPrintTest, AKotNoPrinterIsSetUpForIsOneFailureWhenPrintingWasWanted) {
+  struct Case {
+    const char* what;
+    std::vector<KotPrinterProfile> profiles;
+    bool force, automatic;
+    bool told;
+  } cases[] = {
+      {"no profile at all", {}, false, true, true},
+      {"every profile off, forced", {Profile("Off", "kitchen", false, true)}, true, true, true},
+      {"a scope that takes none of the KOT", {Scoped("Grill", "kitchen", {4})}, false, true, true},
+      {"a profile printed by hand only", {Profile("Manual", "bar", true, false)}, false, true, false},
+      {"printing not asked for", {}, false, false, false},
+      {"a profile prints it", {Profile("Kitchen", "kitchen")}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Save(c.profiles);
+    auto print = PrepareKOT(store_.db(), kot_, c.force, c.automatic);
+    ASSERT_TRUE(print.ok()) << print.error().Text();
+    if (!c.told) {
+      EXPECT_THAT(print->Failed, IsEmpty());
+      continue;
+    }
+    EXPECT_THAT(print->Jobs, IsEmpty());
+    ASSERT_EQ(print->Failed.size(), 1u);
+    const PrintSubject& s = print->Failed[0].Subject;
+    EXPECT_EQ(s.Kind, PrintKind::Kot);
+    EXPECT_EQ(s.Id, kot_);
+    EXPECT_EQ(s.Number, "1");
+    EXPECT_EQ(s.Table, "T5");
+    EXPECT_EQ(print->Failed[0].Error, kNoKotPrinter);
+  }
+}
+
 TEST_F(KotPrintTest, EveryCopyIsAJobOfItsOwn) {
   auto three = Profile("Three", "kitchen");
   three.Copies = 3;

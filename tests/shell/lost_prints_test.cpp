@@ -1,14 +1,25 @@
 // Prints acknowledged while the print server hangs, and the program ends
 // before they are on paper: killed (SIGKILL, no chance to tidy up) or
-// stopped (SIGTERM). The real program against a private CUPS and a stand-in
-// back office; after a restart and the cashier's login, every print it still
-// owed is told to the page as not confirmed printed, naming the KOT or bill,
-// its table and its printer, and none is sent again. At SIGTERM, a print
-// that never started is told before the page goes.
+// stopped (SIGTERM). The real program against a private CUPS, a stand-in
+// back office and a waiter's app on the LAN server; after a restart and the
+// cashier's login, every print it still owed is told to the page as not
+// confirmed printed, naming the KOT or bill, its table and its printer, and
+// none is sent again. At SIGTERM, a print that never started is told before
+// the page goes.
+//
+// The print server hangs before the first print is asked of it, and every
+// job begins with a question whose answer the program waits for (the
+// queue's state, then the job's creation, then its document), so no job
+// can reach the server before the program ends: once it resumes, it has
+// none to print, which the tests check on the server itself.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +31,7 @@
 #include "tests/support/backoffice/restaurant_office.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ws_client/ws_client.h"
 
 namespace qd::shell {
 namespace {
@@ -33,7 +45,7 @@ class LostPrints : public testing::Test {
     office.Reply("POST", "/api/v2/chk_app_version_neo", 200, R"({"status":1,"new_ver":0})");
     office.Reply("HEAD", "/probe", 204, "");
     test::WriteFile(dir.path() / "pos.ini", "ep=" + office.URL("/api/v2/") + "\nls=" + office.BaseURL() +
-                                                "\nPort=" + std::to_string(FreePort()) + "\n");
+                                                "\nPort=" + std::to_string(lan_port) + "\n");
     cups.AddRawQueue("Kitchen", kitchen.port());
     cups.AddRawQueue("Counter", counter.port());
   }
@@ -77,6 +89,81 @@ class LostPrints : public testing::Test {
          R"([{"invoice_setup_enabled":true,"invoice_printer":"Counter","inv_preset_key":"epson80","invoice_copies":1,)"
          R"("print_invoice_enabled":true,"logo_on_invoice":false,"qr_timing":"","print_captain_name":false,)"
          R"("saved_settings":true}])");
+  }
+
+  // A waiter's app (the restaurant's captain, user 7) connected to the
+  // program's LAN server once the page has started it; nothing where the
+  // machine has no network route, for the program starts no LAN server then.
+  std::unique_ptr<test::WsClient> ConnectWaiter(Program& p) {
+    test::EventChannel events(p.port, p.token);
+    EXPECT_TRUE(events.ok()) << events.error();
+    Call(p, "RetrySocket", "[]");
+    std::string started;  // "SKT200" listening, "E041" not started
+    while (started != "SKT200" && started != "E041") {
+      const std::string frame = events.Next(std::chrono::seconds(20));
+      auto e = json::ParseObject(frame);
+      if (!e.ok()) {
+        ADD_FAILURE() << "the LAN server's start: " << frame;
+        return nullptr;
+      }
+      if ((*e)["event"] == "serverUpdate") started = (*e)["payload"].value("action", "");
+    }
+    if (started == "E041") return nullptr;
+    auto ws = test::WsClient::Connect(lan_port);
+    if (!ws.ok()) {
+      ADD_FAILURE() << "the waiter's app: " << ws.error().Text();
+      return nullptr;
+    }
+    std::unique_ptr<test::WsClient> app = std::move(*ws);
+    EXPECT_TRUE(app->Send(R"({"ca":1,"pid":6,"ui":7,"imei":"imei-7","di":"Pixel 7","v":"6.0.0.0"})").ok());
+    std::optional<json::Json> reply = Reply(*app);
+    if (!reply || (*reply)["pa"] != "1") {
+      ADD_FAILURE() << "the waiter's connect: " << (reply ? reply->dump() : "no reply");
+      return nullptr;
+    }
+    waiter_sid_ = (*reply)["pv"]["as"].value("sid", int64_t{0});
+    return app;
+  }
+
+  // The waiter's KOT on table 1, as the app sends it: acknowledged.
+  void WaiterKot(test::WsClient& app) {
+    const json::Json kot = {{"ca", 3},
+                            {"ui", 7},
+                            {"cv",
+                             {{"sid", waiter_sid_},
+                              {"table_id", 1},
+                              {"kot", json::Json::array({{{"id", 0},
+                                                          {"item_id", 11},
+                                                          {"item_name", "Lime"},
+                                                          {"item_price", 40},
+                                                          {"qty", 1},
+                                                          {"kot_ncv", 0},
+                                                          {"kitchen_cat_id", 0},
+                                                          {"notes", ""},
+                                                          {"variant_json", "[]"},
+                                                          {"addons_json", "[]"},
+                                                          {"soft_delete", 0}}})}}}};
+    ASSERT_TRUE(app.SendJson(kot).ok());
+    std::optional<json::Json> reply = Reply(app);
+    ASSERT_TRUE(reply.has_value()) << "no answer to the waiter's KOT";
+    EXPECT_EQ((*reply)["pa"], "3") << reply->dump();
+  }
+
+  // The app's next answer, past the server's pushes.
+  static std::optional<json::Json> Reply(test::WsClient& app) {
+    for (;;) {
+      std::optional<json::Json> m = app.NextJson(std::chrono::seconds(20));
+      if (!m || !m->contains("pa")) return m;
+      const std::string pa = (*m)["pa"].get<std::string>();
+      if (pa != "100" && pa != "57" && pa != "101") return m;
+    }
+  }
+
+  // No job of either queue ever reached the print server (it keeps the
+  // finished ones in its history too).
+  void ExpectNoJobAtTheServer() {
+    EXPECT_EQ(cups.AllJobs("Kitchen"), 0);
+    EXPECT_EQ(cups.AllJobs("Counter"), 0);
   }
 
   int64_t SubmitKot(Program& p) {
@@ -123,6 +210,7 @@ class LostPrints : public testing::Test {
     LogIn(*again);
     again->Signal(SIGTERM);
     EXPECT_EQ(again->Wait(), 0);
+    ExpectNoJobAtTheServer();
     EXPECT_TRUE(kitchen.Jobs().empty() && counter.Jobs().empty());
     std::vector<std::string> lines = LogLines(dir.path());
     long warned = 0;
@@ -137,19 +225,31 @@ class LostPrints : public testing::Test {
   test::PrivateCups cups;
   test::JobSink kitchen;
   test::JobSink counter;
+  const uint16_t lan_port = FreePort();
   int id_ = 0;
+  int64_t waiter_sid_ = 0;
 };
 
+// A counter KOT, a waiter's KOT and the table's bill, each acknowledged.
 TEST_F(LostPrints, AKillWithPrintsPendingIsToldAfterTheRestart) {
+  std::multiset<std::string> owed = {"kot 1 T1 Kitchen " + std::string(kLost),
+                                     "bill INV00042 T1 Counter " + std::string(kLost)};
   {
     auto program = Start();
     LogIn(*program);
     SetUpPrinters(*program);
+    std::unique_ptr<test::WsClient> waiter = ConnectWaiter(*program);
     ASSERT_FALSE(HasFailure());
     cups.Hang();
     const int64_t kot = SubmitKot(*program);
     ASSERT_GT(kot, 0);
-    Call(*program, "UpdateDeliveryItemStatus", "[[1], 1]");
+    if (waiter) {
+      WaiterKot(*waiter);
+      owed.insert("kot 2 T1 Kitchen " + std::string(kLost));
+    } else {
+      std::cout << "[ NOTE     ] no network route: the program starts no LAN server, the waiter's KOT is left out\n";
+    }
+    Call(*program, "UpdateDeliveryItemStatus", "[[1, 2], 1]");
     json::Json bill = Call(*program, "GenerateInvoice",
                            R"([{"order_details":{"inv_id":0,"table_id":1,"total_rcpt_amount":0},"rcpt_data":[]}, 1, 1])");
     ASSERT_FALSE(HasFailure());
@@ -157,9 +257,9 @@ TEST_F(LostPrints, AKillWithPrintsPendingIsToldAfterTheRestart) {
     ASSERT_EQ(program->Wait(), 128 + SIGKILL);
   }
   cups.Resume();
-  std::vector<json::Json> told = RestartAndLogIn(2);
-  EXPECT_EQ(Told(told), (std::multiset<std::string>{"kot 1 T1 Kitchen " + std::string(kLost),
-                                                    "bill INV00042 T1 Counter " + std::string(kLost)}));
+  ExpectNoJobAtTheServer();
+  std::vector<json::Json> told = RestartAndLogIn(owed.size());
+  EXPECT_EQ(Told(told), owed);
 }
 
 TEST_F(LostPrints, ASigtermTellsWhatNeverStartedAndTheRestartWhatWasAtItsPrinter) {

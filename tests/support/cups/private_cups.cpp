@@ -364,6 +364,13 @@ int PrivateCups::ActiveJobs(const std::string& name) const {
   return n;
 }
 
+int PrivateCups::AllJobs(const std::string& name) const {
+  cups_job_t* jobs = nullptr;
+  int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  cupsFreeJobs(n, jobs);
+  return n;
+}
+
 bool PrivateCups::WaitUntilIdle(const std::string& name, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   while (ActiveJobs(name) != 0) {

@@ -86,6 +86,8 @@ class PrivateCups {
 
   // The number of jobs of the queue that have not finished.
   int ActiveJobs(const std::string& name) const;
+  // The number of jobs the queue has ever had, finished, cancelled or not.
+  int AllJobs(const std::string& name) const;
   // Waits until the queue has no unfinished job; false at the timeout.
   bool WaitUntilIdle(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
