@@ -51,7 +51,7 @@ test("the Today panel: the back office's figures online, the store's offline", a
   await page.click(".rldOMS");
   await until("the new figures", async () => (await text(page, "#no_of_inv")) === "2");
   assert.equal(await text(page, "#ttl_sales"), "₹0");
-  assert.deepEqual(await page.locator("#ttlClctChart .rcpt-wise-btn").evaluateAll((b) => b.map((x) => [x.dataset.rcptName, x.querySelector(".bar > div").style.width])), [
+  assert.deepEqual(await page.locator("#ttlClctChart .rcpt-wise-btn").evaluateAll((b) => b.map((x) => [x.dataset.rcptName, x.querySelector(".bar > *").style.width])), [
     ["Cash", "75%"],
     ["UPI", "25%"],
   ]);

@@ -132,16 +132,18 @@ export function genrateTotalcollectionChart(rows) {
     const amount = Number(r.amount) || 0;
     if (amount <= 0) continue;
     const pct = total === 0 ? 0 : ((amount * 100) / total).toFixed(2);
+    // Each channel's bar opens its settled bills: a button, inside which
+    // only phrasing markup belongs (spans drawn as blocks).
     chart.append(
-      $("<div>")
+      $("<button type='button'>")
         .addClass("rcpt-wise-btn mb-2")
         .attr({ "data-rcpt-id": Number(r.id), "data-rcpt-name": r.name == null ? "" : String(r.name) })
         .append(
-          $("<div>").addClass("d-flex justify-content-between small").append(
+          $("<span>").addClass("d-flex justify-content-between small").append(
             $("<span>").text(r.name == null ? "" : String(r.name)),
             $("<span>").text("₹" + money(amount)),
           ),
-          $("<div>").addClass("bar").append($("<div>").css("width", pct + "%")),
+          $("<span>").addClass("bar").append($("<span>").css("width", pct + "%")),
         ),
     );
   }
