@@ -59,14 +59,20 @@ async function snifferErrors(page) {
 }
 
 // The drawn controls that a mouse can press and the keyboard cannot reach,
-// which neither engine looks for: an element drawn with the hand cursor
-// (where its parent is not) that is no button, link, field or label of a
-// field that takes the keyboard, nor has a role and a tab stop, nor holds
-// one.
+// which neither engine looks for: an element the pages handle a click on
+// (bound to it, or delegated to it from an ancestor by a selector; the
+// libraries' handlers, in a namespace of theirs, stand for their own
+// controls), or one drawn with the hand cursor where its parent is not,
+// that is no button, link, field or label of a field that takes the
+// keyboard, nor has a role and a tab stop, nor holds one.
 async function unreachableControls(page) {
   return page.evaluate(() => {
     const pointer = (el) => el instanceof Element && getComputedStyle(el).cursor === "pointer";
     const focusable = (el) => el && !el.disabled && el.getClientRects().length > 0 && el.tabIndex >= 0;
+    const drawn = (el) => {
+      const box = el.getBoundingClientRect();
+      return box.width > 0 && box.height > 0 && getComputedStyle(el).visibility !== "hidden";
+    };
     const reachable = (el) => {
       if (el.closest("button, a[href], input, select, textarea, summary")) return true;
       // A role's (or a column head's, sorting its list) tab stop.
@@ -74,15 +80,24 @@ async function unreachableControls(page) {
       // A card or a table's row pressed anywhere holds the button or the
       // box that does the same.
       if ((el.closest("tr") || el).querySelector("button, a[href], input:not([type=hidden]), select, [role=button][tabindex]")) return true;
+      // A dialog's backdrop: Escape and the dialog's own buttons close it.
+      if (el.matches(".modal-backdrop")) return true;
       const label = el.closest("label");
       return !!label && focusable(label.control);
     };
+    // The page as a whole (a click anywhere closing a menu) is no control.
+    const whole = new Set([document, document.documentElement, document.body]);
+    const clicked = new Set();
+    for (const host of [document, ...document.querySelectorAll("*")]) {
+      const handlers = (typeof $ === "function" && $._data(host, "events")?.click) || [];
+      for (const h of handlers.filter((h) => h.namespace === "")) {
+        if (h.selector) for (const el of $(host).find(h.selector)) clicked.add(el);
+        else if (!whole.has(host)) clicked.add(host);
+      }
+    }
     const path = (el) => (el.id ? `#${el.id}` : el.tagName.toLowerCase() + [...el.classList].slice(0, 3).map((c) => "." + c).join(""));
     return [...document.body.querySelectorAll("*")]
-      .filter((el) => {
-        const box = el.getBoundingClientRect();
-        return pointer(el) && !pointer(el.parentElement) && box.width > 0 && box.height > 0 && getComputedStyle(el).visibility !== "hidden";
-      })
+      .filter((el) => (clicked.has(el) || (pointer(el) && !pointer(el.parentElement))) && drawn(el))
       .filter((el) => !reachable(el))
       .map(path);
   });

@@ -160,7 +160,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
     if (answer === "cancel") await expectAccessible(page, "the question before Day End");
     assert.deepEqual(await answerQuestion(page, answer), {
       title: "Close the business day?",
-      text: `Day End closes the business day of ${dashed(business)} at the back office, and the restaurant reopens on ${dashed(nextDay)}. It cannot be undone.`,
+      text: `Day End closes the business day of ${dashed(business)} at the back office, and the restaurant reopens on ${dashed(nextDay)}. This cannot be undone.`,
     });
     assert.equal(await page.isVisible(button), true, answer);
     assert.equal(await page.isVisible("#day_end_details_modal"), true, answer);

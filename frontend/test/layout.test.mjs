@@ -1,15 +1,25 @@
-// Long names from the back office at the counter's screen sizes: an item
+// The counter's screen sizes. Long names from the back office: an item
 // name with an unbroken token wraps inside its menu tile, and on the order
 // panel inside its line, new or saved, so that the line's quantity, amount
-// and bin stay on screen.
+// and bin stay on screen. The quick-service dashboard: the page never
+// scrolls, and with an order longer than its list the order panel and its
+// buttons ("Generate Invoice") stay inside the window.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { floorPlan, logIn, openPage, shot, toastText, until } from "./walks.mjs";
+import { floorPlan, furnish, logIn, openPage, shot, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
+const quick = usePageHost();
 let page;
+let quickPage;
+
+const sizes = [
+  { width: 1366, height: 768 },
+  { width: 1280, height: 800 },
+  { width: 1920, height: 1080 },
+];
 
 const long = "Chettinad" + "PepperMasalaDosaWithExtraGheeRoast".repeat(3);
 // id~name~price~is_nonveg~item_cat_id~kitchen_cat_id~menu_type~tax_tmpl_id~
@@ -24,6 +34,22 @@ before(async () => {
   page = await openPage(ctx);
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
+});
+
+// A quick-service restaurant: one takeaway section of one counter, and a
+// menu of thirty dishes, some with the long name.
+const dishes = Array.from({ length: 30 }, (_, i) => item(100 + i, i % 6 === 0 ? `${long} ${i}` : `Dish ${i}`, "50"));
+before(async () => {
+  await until("the quick-service page host", () => quick.browser, 60000);
+  furnish(quick.office, {
+    restoType: 2,
+    sections: [{ id: 2, section: "Takeaway", order_type: 2, tab_type: 2, pt_id: 0, disp_order: 1 }],
+    tables: [{ id: 2, tab_label: "C1", tab_type: 2, seating: 1, section_id: 2, order_type: 2 }],
+  });
+  quick.office.route("POST /api/v2/get_oms_menu_pos", () => [200, { status: 1, data: [{ cn: "Counter", ic_id: 6, items: dishes }] }]);
+  quickPage = await openPage(quick);
+  await logIn(quickPage, quick);
+  await quickPage.waitForFunction(() => document.querySelectorAll("#room_dine_select option").length > 0, null, { timeout: 30000 });
 });
 
 const box = (locator) => locator.boundingBox();
@@ -43,7 +69,7 @@ async function lineFits(row, panel, what, parts = [".line-label", ".line-qty", "
   for (const part of parts) inside(await box(row.locator(part)), panel, `${what}: ${part}`);
 }
 
-for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800 }]) {
+for (const viewport of sizes) {
   test(`long names wrap in their tile and their line at ${viewport.width}x${viewport.height}`, async () => {
     await page.setViewportSize(viewport);
     await page.click("#pendingTableBtn-1");
@@ -89,5 +115,37 @@ for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800
     await page.click("#kot_invoice_box .back-arrow");
     await floorPlan(page);
     assert.deepEqual(page.problems, []);
+  });
+}
+
+for (const viewport of sizes) {
+  const size = `${viewport.width}x${viewport.height}`;
+  test(`quick service at ${size}: a long order scrolls its list, the panel and "Generate Invoice" stay in the window, the page never scrolls`, async () => {
+    const p = quickPage;
+    await p.setViewportSize(viewport);
+    const screen = { x: 0, y: 0, ...viewport };
+    if ((await p.locator("#new_kot_wise_details .order-line").count()) === 0) {
+      for (const d of dishes) await p.click(`#menu_items .item-tile[data-item-id='${d.x.split("~")[0]}']`);
+    }
+    assert.equal(await p.locator("#new_kot_wise_details .order-line").count(), dishes.length);
+    // Nothing to scroll, however long the order: a click on a button at the
+    // bottom (or a tile) moves nothing.
+    assert.deepEqual(await p.evaluate(() => [document.scrollingElement.scrollHeight <= innerHeight, scrollY]), [true, 0], `the page scrolls at ${size}`);
+    const list = p.locator("#kot_invoice_box .order-lines");
+    assert.ok(await list.evaluate((l) => l.scrollHeight > l.clientHeight), `the order list scrolls at ${size}`);
+    const panel = await box(p.locator("#kot_invoice_box"));
+    inside(panel, screen, "the order panel");
+    // The list's last line, scrolled to, lies in the list, above the buttons.
+    await list.evaluate((l) => (l.scrollTop = l.scrollHeight));
+    inside(await box(p.locator("#new_kot_wise_details .order-line").last().locator(".total_price")), await box(list), "the last line's amount");
+    const buttons = p.locator("#kot_invoice_box .order-buttons > .btn:visible, #kot_invoice_box .generate-inv-group > .btn");
+    assert.ok((await buttons.count()) >= 4, "the panel's buttons are drawn");
+    for (const b of await buttons.all()) {
+      const what = `"${(await b.textContent()).trim() || (await b.getAttribute("aria-label"))}"`;
+      inside(await box(b), panel, `${what} in the panel`);
+      inside(await box(b), screen, `${what} in the window`);
+    }
+    await shot(p, `order-qsr-long-${viewport.width}`);
+    assert.deepEqual(p.problems, []);
   });
 }

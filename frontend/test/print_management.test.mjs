@@ -341,6 +341,44 @@ test("the category menu opens at the page's top level under or above its picker;
   assert.deepEqual(await page.locator(`${card(1)} .kot-cat-chip > span:first-child`).allTextContents(), ["Bar", "Main Kitchen"]);
   await page.click(`${card(1)} .kot-cat-chip-remove[data-cat-id='1']`);
   assert.deepEqual(await page.locator(`${card(1)} .kot-cat-chip > span:first-child`).allTextContents(), ["Bar"]);
+
+  // The same from the keyboard: the menu's button opens it on its first
+  // option, the arrows move, Space ticks, Escape closes the menu alone; a
+  // chip's button removes it, and the keyboard goes on to the menu's button.
+  const chips = () => page.locator(`${card(1)} .kot-cat-chip > span:first-child`).allTextContents();
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const kind = [".kot-cat-option", ".kot-cat-open", ".kot-cat-chip-remove"].find((k) => el.matches(k)) || el.tagName;
+      return [kind, el.getAttribute("data-cat-id")];
+    });
+  await page.focus(`${card(1)} .kot-cat-open`);
+  await page.keyboard.press("Enter");
+  const ids = await page.$$eval("body > .kot-cat-menu .kot-cat-option", (els) => els.map((e) => e.getAttribute("data-cat-id")));
+  assert.ok(ids.length >= 2 && ids.includes("1"), ids.join());
+  assert.deepEqual(await focused(), [".kot-cat-option", ids[0]]);
+  await page.keyboard.press("ArrowUp");
+  assert.deepEqual(await focused(), [".kot-cat-option", ids.at(-1)], "the arrows go round");
+  for (let i = 0; i < ids.indexOf("1") + 1; i++) await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await focused(), [".kot-cat-option", "1"]);
+  await page.keyboard.press(" ");
+  assert.deepEqual(await chips(), ["Bar", "Main Kitchen"]);
+  assert.deepEqual(await focused(), [".kot-cat-option", "1"], "the option keeps the keyboard");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("body > .kot-cat-menu").count(), 0);
+  assert.equal(await page.isVisible("#printer_box_dialog"), true);
+  assert.deepEqual(await focused(), [".kot-cat-open", null]);
+  await page.keyboard.press("Shift+Tab");
+  assert.deepEqual(await focused(), [".kot-cat-chip-remove", "1"]);
+  assert.ok(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle !== "none"), "the remove button shows the keyboard on it");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await chips(), ["Bar"]);
+  assert.deepEqual(await focused(), [".kot-cat-open", null]);
+  // Tab leaves the menu, closed, for what follows its button.
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.locator("body > .kot-cat-menu").count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Test Print");
   await closePrintManagement();
   assert.deepEqual(c.problems, []);
 });

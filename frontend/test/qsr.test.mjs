@@ -65,28 +65,6 @@ test("an order on a counter: billing opens once a line exists, there is no KOT t
   await expectAccessible(page, "a quick-service order");
 });
 
-// The layout at the counter's screen sizes: the page never scrolls, and the
-// order panel with its buttons lies inside the window.
-test("the order panel and its buttons fit the window, which never scrolls", async () => {
-  const inside = (inner, outer) => inner && inner.x >= outer.x - 1 && inner.y >= outer.y - 1 && inner.x + inner.width <= outer.x + outer.width + 1 && inner.y + inner.height <= outer.y + outer.height + 1;
-  for (const viewport of [{ width: 1366, height: 768 }, { width: 1280, height: 800 }, { width: 1920, height: 1080 }]) {
-    await page.setViewportSize(viewport);
-    const screen = { x: 0, y: 0, ...viewport };
-    const size = `${viewport.width}x${viewport.height}`;
-    const panel = await page.locator("#kot_invoice_box").boundingBox();
-    assert.ok(inside(panel, screen), `the order panel ${JSON.stringify(panel)} at ${size}`);
-    const buttons = page.locator("#kot_invoice_box .order-buttons > .btn:visible, #kot_invoice_box .generate-inv-group > .btn");
-    assert.ok((await buttons.count()) >= 4, "the panel's buttons are drawn");
-    for (const b of await buttons.all()) {
-      const box = await b.boundingBox();
-      assert.ok(inside(box, panel) && inside(box, screen), `${await b.textContent()} ${JSON.stringify(box)} at ${size}`);
-    }
-    // Nothing to scroll: a click on a button at the bottom moves nothing.
-    assert.deepEqual(await page.evaluate(() => [document.scrollingElement.scrollHeight <= innerHeight, scrollY]), [true, 0], `the page scrolls at ${size}`);
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
-});
-
 test("another section lists its counters and starts a fresh order on the first", async () => {
   await page.evaluate(() => $("#select_tab_sections").val("3").trigger("change"));
   assert.deepEqual(await options("#room_dine_select"), ["P1"]);

@@ -51,7 +51,7 @@ test("the Today panel: the back office's figures online, the store's offline", a
   await page.click(".rldOMS");
   await until("the new figures", async () => (await text(page, "#no_of_inv")) === "2");
   assert.equal(await text(page, "#ttl_sales"), "₹0");
-  assert.deepEqual(await page.locator("#ttlClctChart .rcpt-wise-btn").evaluateAll((b) => b.map((x) => [x.dataset.rcptName, x.querySelector(".bar > div").style.width])), [
+  assert.deepEqual(await page.locator("#ttlClctChart .rcpt-wise-btn").evaluateAll((b) => b.map((x) => [x.dataset.rcptName, x.querySelector(".bar > *").style.width])), [
     ["Cash", "75%"],
     ["UPI", "25%"],
   ]);
@@ -219,6 +219,18 @@ test("a table past its turnaround blinks; one within it does not", async () => {
   await until("the blink", async () => (await page.locator("#pendingTableBtn-2 .blinktat").count()) === 1);
   assert.equal(await page.locator("#table_container .blinktat").count(), 1);
   await expectAccessible(page, "a table past its turnaround");
+  // Its menu opened from the keyboard (Shift+F10, the menu key) opens under
+  // the card, wherever the pointer rests.
+  await page.mouse.move(700, 600);
+  for (const key of ["Shift+F10", "ContextMenu"]) {
+    await page.focus("#pendingTableBtn-2");
+    await page.keyboard.press(key);
+    await page.waitForSelector("#customContextMenu.show");
+    const [card, menu] = [await page.locator("#pendingTableBtn-2").boundingBox(), await page.locator("#customContextMenu").boundingBox()];
+    assert.ok(Math.abs(menu.y - (card.y + card.height)) <= 2 && Math.abs(menu.x - card.x) <= 2, `${key}: the menu ${JSON.stringify(menu)} under the card ${JSON.stringify(card)}`);
+    await page.mouse.click(5, 5);
+    assert.equal(await page.isVisible("#customContextMenu"), false);
+  }
 });
 
 test("a reserved table is active, and a double click frees it", async () => {

@@ -132,16 +132,18 @@ export function genrateTotalcollectionChart(rows) {
     const amount = Number(r.amount) || 0;
     if (amount <= 0) continue;
     const pct = total === 0 ? 0 : ((amount * 100) / total).toFixed(2);
+    // Each channel's bar opens its settled bills: a button, inside which
+    // only phrasing markup belongs (spans drawn as blocks).
     chart.append(
-      $("<div>")
+      $("<button type='button'>")
         .addClass("rcpt-wise-btn mb-2")
         .attr({ "data-rcpt-id": Number(r.id), "data-rcpt-name": r.name == null ? "" : String(r.name) })
         .append(
-          $("<div>").addClass("d-flex justify-content-between small").append(
+          $("<span>").addClass("d-flex justify-content-between small").append(
             $("<span>").text(r.name == null ? "" : String(r.name)),
             $("<span>").text("₹" + money(amount)),
           ),
-          $("<div>").addClass("bar").append($("<div>").css("width", pct + "%")),
+          $("<span>").addClass("bar").append($("<span>").css("width", pct + "%")),
         ),
     );
   }
@@ -433,6 +435,15 @@ function installHover(grid) {
   });
 }
 
+// Where a card's menu opens: at the pointer, or under the card when the
+// keyboard opened it (a press without a pointer, or the menu key and
+// Shift+F10, whose point is the browser's choice: Chromium's is the card's
+// middle).
+function menuPoint(cardEl, e, byKeyboard) {
+  const r = cardEl.getBoundingClientRect();
+  return byKeyboard ? [r.left, r.bottom] : [e.clientX, e.clientY];
+}
+
 function installTableActions() {
   const grid = $("#table_container");
   grid.on("click", ".tbl-card", function (e) {
@@ -440,9 +451,7 @@ function installTableActions() {
     const v = cardValues(card);
     if (v.status === 5) {
       e.stopPropagation();
-      // Pressed with the keyboard (no pointer), the menu opens under the card.
-      const r = this.getBoundingClientRect();
-      openPendingMenu(card, e.detail === 0 ? r.left : e.clientX, e.detail === 0 ? r.bottom : e.clientY);
+      openPendingMenu(card, ...menuPoint(this, e, e.detail === 0));
       return;
     }
     if (v.status === 1 || v.status === 2 || v.status === 3) callEntry("openTableOrder", v);
@@ -454,13 +463,15 @@ function installTableActions() {
     e.preventDefault();
     closeMenus();
     const tableId = cardTableId(card);
+    // A menu the keyboard opens comes without the right button.
+    const [x, y] = menuPoint(this, e, e.button !== 2);
     if (status === 2) {
       const menu = $("#customContextMenu").attr("data-tbl-id", tableId);
-      placeMenu(menu, e.clientX, e.clientY);
+      placeMenu(menu, x, y);
     } else {
       const menu = $("#dynamicPendingMenu").empty();
       menu.append(menuItem("Continue Table", () => tableAction(ChangeRunningTable, [tableId])));
-      placeMenu(menu, e.clientX, e.clientY);
+      placeMenu(menu, x, y);
     }
   });
   grid.on("dblclick", ".tbl-card.reserve-tbl", function () {

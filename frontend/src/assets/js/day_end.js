@@ -204,7 +204,7 @@ function confirmClose(next) {
     title: "Close the business day?",
     text:
       (closing ? `Day End closes the business day of ${date_formate_invoice(closing)}` : "Day End closes the business day") +
-      ` at the back office, and the restaurant reopens on ${date_formate_invoice(next)}. It cannot be undone.`,
+      ` at the back office, and the restaurant reopens on ${date_formate_invoice(next)}. This cannot be undone.`,
     confirm: "Close the Day",
   });
 }

@@ -154,22 +154,29 @@ function categoryName(id) {
   return c ? text(c.kitchen_cat_name) : "#" + id;
 }
 
+// The picker's field, pressed anywhere, opens the menu; its keyboard stops
+// are each chip's remove button and the menu's button at its end (a button
+// inside a button would hide the chips' from the keyboard).
 function fillChips(trigger, p) {
   trigger.empty();
-  if (p.category_ids.length === 0) {
-    trigger.append(textEl("span", "text-muted kot-cat-placeholder", "Select kitchen categories\u2026"));
-    return;
-  }
+  if (p.category_ids.length === 0) trigger.append(textEl("span", "text-muted kot-cat-placeholder", "Select kitchen categories\u2026"));
   for (const id of p.category_ids) {
+    const name = categoryName(id);
     trigger.append(
       $("<span>")
         .addClass("kot-cat-chip")
         .append(
-          textEl("span", "", categoryName(id)),
-          $("<span>").addClass("kot-cat-chip-remove").attr({ "data-cat-id": id, title: "Remove" }).text("\u00d7"),
+          textEl("span", "", name),
+          $("<button type='button'>").addClass("kot-cat-chip-remove").attr({ "data-cat-id": id, title: "Remove", "aria-label": "Remove " + name }).text("\u00d7"),
         ),
     );
   }
+  trigger.append(
+    $("<button type='button'>")
+      .addClass("material-icons icon-btn kot-cat-open ml-auto")
+      .attr({ "aria-haspopup": "true", "aria-expanded": String(openMenu === toInt(trigger.attr("data-index"))), "aria-label": "Choose kitchen categories" })
+      .text("arrow_drop_down"),
+  );
 }
 
 function fillMenu(menu, p) {
@@ -194,15 +201,39 @@ function fillMenu(menu, p) {
 
 export function closeKotCatMenus() {
   $("body > .kot-cat-menu").remove();
+  $("#kot_profile_list .kot-cat-open").attr("aria-expanded", "false");
   openMenu = null;
 }
 
 const triggerOf = (i) => $(`#kot_profile_list .kot-cat-trigger[data-index='${i}']`);
 
+// The menu's keys: the arrows go from option to option, Space or Enter
+// ticks one, Escape closes the menu and Tab leaves it, both back to the
+// menu's button (Tab then on from there).
+function menuKeys(menu, e) {
+  const options = menu.find(".kot-cat-option");
+  const at = options.index(document.activeElement);
+  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    e.preventDefault();
+    const step = e.key === "ArrowDown" ? 1 : -1;
+    options.eq((at + step + options.length) % options.length).trigger("focus");
+  } else if (e.key === " " && at >= 0) {
+    e.preventDefault();
+    options.eq(at).trigger("click");
+  } else if (e.key === "Escape" || e.key === "Tab") {
+    if (e.key === "Escape") e.preventDefault();
+    e.stopPropagation(); // the dialog stays open
+    const button = triggerOf(toInt(menu.attr("data-index"))).find(".kot-cat-open");
+    closeKotCatMenus();
+    button.trigger("focus");
+  }
+}
+
 // Opens the profile's category menu at the top level of the page, under its
 // trigger and as wide (above it when the room below is short and the room
-// above is larger), or closes it when it is open.
-export function toggleKotCatMenu(index) {
+// above is larger), or closes it when it is open. Opened from the keyboard,
+// the keyboard goes to its first option.
+export function toggleKotCatMenu(index, byKeyboard = false) {
   const i = toInt(index);
   const wasOpen = openMenu === i;
   closeKotCatMenus();
@@ -211,6 +242,9 @@ export function toggleKotCatMenu(index) {
   if (wasOpen || !p || !trigger.length) return;
   const menu = $("<div>").addClass("dropdown-menu show kot-cat-menu").attr("data-index", i);
   fillMenu(menu, p);
+  // Outside the dialog, whose hold on the keyboard would take it back from
+  // the menu: the dialog is not told of a focus inside it.
+  menu.on("focusin", (e) => e.stopPropagation()).on("keydown", (e) => menuKeys(menu, e));
   $("body").append(menu);
   const r = trigger[0].getBoundingClientRect();
   const below = window.innerHeight - r.bottom - 10;
@@ -221,6 +255,8 @@ export function toggleKotCatMenu(index) {
   if (up) menu.css({ top: "auto", bottom: window.innerHeight - r.top });
   else menu.css({ top: r.bottom, bottom: "auto" });
   openMenu = i;
+  trigger.find(".kot-cat-open").attr("aria-expanded", "true");
+  if (byKeyboard) menu.find(".kot-cat-option").first().trigger("focus");
 }
 
 export function toggleKotProfileCategoryOption(index, categoryId) {
@@ -230,7 +266,11 @@ export function toggleKotProfileCategoryOption(index, categoryId) {
   p.category_ids = p.category_ids.includes(id) ? p.category_ids.filter((c) => c !== id) : [...p.category_ids, id];
   fillChips(triggerOf(toInt(index)), p);
   const menu = $(`body > .kot-cat-menu[data-index='${toInt(index)}']`);
-  if (menu.length) fillMenu(menu, p);
+  if (menu.length) {
+    const focused = menu[0].contains(document.activeElement);
+    fillMenu(menu, p);
+    if (focused) menu.find(`.kot-cat-option[data-cat-id='${id}']`).trigger("focus");
+  }
 }
 
 // ---- Profile cards ----
@@ -257,7 +297,7 @@ function cardBody(p, i) {
   const scope = selectControl("category_scope", [["all", "All Items"], ["categories", "Specific Kitchen Categories"]], p.category_scope === "categories" ? "categories" : "all");
   const scopeRow = $("<div>").addClass("form-group col-12 mb-2").append(labelled("Items this profile prints", scope));
   if (p.category_scope === "categories") {
-    const trigger = $("<div>").addClass("form-control form-control-sm kot-cat-trigger mt-1").attr({ "data-index": i, role: "button", tabindex: 0, "aria-haspopup": "true" });
+    const trigger = $("<div>").addClass("form-control form-control-sm kot-cat-trigger mt-1").attr("data-index", i);
     fillChips(trigger, p);
     scopeRow.append($("<div>").addClass("kot-cat-picker").append(trigger));
   }
@@ -696,10 +736,16 @@ function bindOnce() {
   });
   list.on("click", ".kot-cat-chip-remove", function (e) {
     e.stopPropagation();
+    const field = $(this).closest(".kot-cat-trigger");
+    const at = field.find(".kot-cat-chip-remove").index(this);
     toggleKotProfileCategoryOption(indexOf(this), $(this).attr("data-cat-id"));
+    // The button went with its chip: the keyboard goes on to the next
+    // chip's, or to the menu's button.
+    const next = field.find(".kot-cat-chip-remove").eq(at);
+    (next.length ? next : field.find(".kot-cat-open")).trigger("focus");
   });
-  list.on("click", ".kot-cat-trigger", function () {
-    toggleKotCatMenu($(this).attr("data-index"));
+  list.on("click", ".kot-cat-trigger", function (e) {
+    toggleKotCatMenu($(this).attr("data-index"), e.detail === 0);
   });
   $(document).on("click", "body > .kot-cat-menu .kot-cat-option", function (e) {
     e.preventDefault();
