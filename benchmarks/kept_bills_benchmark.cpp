@@ -3,11 +3,13 @@
 // the store's history, on an empty store and on one that keeps 15,000
 // billed invoices with their KOTs, lines and failed upload journal rows,
 // side by side with the ratio and the goal:
-//  - the whole-list calls (sales list, sync report, retry list) under
-//    400 ms, and the program's size after them within 100 MB of before;
+//  - the whole-list calls (sales list, sync report, retry list, and the
+//    kitchen display's first poll and its delivered and removed lists, which
+//    list every such line kept) under 400 ms, and the program's size after
+//    them within 100 MB of before;
 //  - the bounded calls (the upload badge, the kitchen panel, the kitchen
-//    display's poll, the customer-order match, the dashboard summary and
-//    counts, a waiter's connect) within 3 times the empty store's;
+//    display's later polls, the customer-order match, the dashboard summary
+//    and counts, a waiter's connect) within 3 times the empty store's;
 //  - a KOT and a bill within 1.5 times the empty store's.
 // Both stores hold the same restaurant (menu, tables, users); the month's
 // bills are copies, by SQL over the schema's own columns, of one bill the
@@ -55,9 +57,11 @@ using namespace qd;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeptBills = 15000;
-constexpr int kMenuItems = 300;  // beside the fixture's three, in kCategories categories
-constexpr int kCategories = 30;
-constexpr int kBenchTables = 40;  // free tables for the timed KOTs and bills
+// With the fixture's three items in one category and four tables, the
+// restaurant has 5,000 items in 200 categories and 200 tables.
+constexpr int kMenuItems = 4997;
+constexpr int kCategories = 199;
+constexpr int kBenchTables = 196;  // free tables, which the timed KOTs and bills take
 constexpr int kRuns = 5;          // per call; the median is printed
 constexpr int kOrders = 20;       // KOT and bill pairs per store
 
@@ -188,7 +192,9 @@ struct Restaurant {
     // Ids and numbers of copy n: the invoice 100 * n above the first, its
     // KOTs and lines 100 * n above theirs; numbered after the first; a bill
     // every three minutes back over a month; every 20th took in an online
-    // order; every 10th never attempted, every 3rd in the retry queue.
+    // order; every 10th never attempted, every 3rd in the retry queue; the
+    // lines of every 30th were edited and those of every 50th removed
+    // (about 3% and 2% of the lines), when they were written.
     const std::string id = fmt::format("{} + n", inv);
     CopyRows(db(), "invoice_master", fmt::format("id = {}", inv), kKeptBills - 1,
              {{"id", id},
@@ -209,6 +215,8 @@ struct Restaurant {
              kKeptBills - 1,
              {{"id", "id + 100 * n"},
               {"kot_id", "kot_id + 100 * n"},
+              {"is_edited", "CASE WHEN n % 30 = 0 THEN 1 ELSE is_edited END"},
+              {"soft_delete", "CASE WHEN n % 50 = 0 THEN 1 ELSE soft_delete END"},
               {"created_at", "datetime('now', printf('-%d minutes', 3 * n))"},
               {"updated_at", "datetime('now', printf('-%d minutes', 3 * n))"}});
     CopyRows(db(), "invoice_sync_status", fmt::format("inv_no = '{}'", inv_no), kKeptBills - 1,
@@ -262,8 +270,20 @@ std::vector<Call> Calls() {
       {"retry list (GetFailedSyncInvoices)", Call::WholeList, page("GetFailedSyncInvoices", "[]")},
       {"upload badge (CheckPendingInvoices)", Call::Bounded, page("CheckPendingInvoices", "[]")},
       {"kitchen panel (PendingKitchenKotItems)", Call::Bounded, page("PendingKitchenKotItems", "[]")},
-      {"kitchen display poll (pending items)", Call::Bounded,
+      // A first poll (lst 0) lists every edited and removed line kept; a
+      // later one (lst 10 s ago) the changes since.
+      {"kitchen display first poll (action 51)", Call::WholeList,
        [](Restaurant& r) { Must(models::GetKitchenPendingItems(r.db(), 0), "poll"); }},
+      {"kitchen display later poll (action 51)", Call::Bounded,
+       [](Restaurant& r) {
+         const auto now = std::chrono::system_clock::now();
+         const int64_t lst = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 10;
+         Must(models::GetKitchenPendingItems(r.db(), lst, now), "poll");
+       }},
+      {"kitchen display delivered (action 52)", Call::WholeList,
+       [](Restaurant& r) { Must(models::GetKitchenDeliveredItems(r.db()), "delivered"); }},
+      {"kitchen display removed (action 53)", Call::WholeList,
+       [](Restaurant& r) { Must(models::GetKitchenDeletedItems(r.db()), "removed"); }},
       {"customer-order match (5 orders)", Call::Bounded,
        [](Restaurant& r) {
          for (int i = 1; i <= 5; ++i) Must(models::CheckExistPreOrderId(r.db(), "PO" + std::to_string(i * 997)), "match");
@@ -275,6 +295,7 @@ std::vector<Call> Calls() {
          Must(models::CountLocalPendingData(r.db(), counts), "pending");
          Must(models::CountPendingSyncInvoices(r.db()), "pending sync");
          Must(models::CountAwaitingPaymentInvoices(r.db()), "awaiting");
+         Must(models::CountBilledInvoices(r.db()), "billed");
        }},
       {"waiter connect snapshot", Call::Bounded,
        [](Restaurant& r) {

@@ -364,12 +364,21 @@ CREATE INDEX IF NOT EXISTS idx_invoice_master_inv_sr_no ON invoice_master(inv_sr
 -- shown rather than every bill and line a store keeps when uploads fail or
 -- no Day End runs; a store made before them gets them at its next open.
 CREATE INDEX IF NOT EXISTS idx_invoice_master_inv_no ON invoice_master(inv_no);
-CREATE INDEX IF NOT EXISTS idx_invoice_master_state ON invoice_master(inv_status, inv_flag, pymt_status);
+-- A count of billed invoices by payment and table reads this index alone.
+CREATE INDEX IF NOT EXISTS idx_invoice_master_state_table ON invoice_master(inv_status, inv_flag, pymt_status, table_id);
+-- The dashboard's sums and receipt totals read these alone, bill by bill in
+-- the order of the bills (id), as a walk over the bills themselves did.
+CREATE INDEX IF NOT EXISTS idx_invoice_master_billed_amounts ON invoice_master(inv_flag, soft_delete, id, inv_total_amt, rcpt_amt);
+CREATE INDEX IF NOT EXISTS idx_invoice_master_receipts ON invoice_master(inv_ncv, id, pymt_status, receipt);
 CREATE INDEX IF NOT EXISTS idx_invoice_master_pre_order_id ON invoice_master(pre_order_id);
 CREATE INDEX IF NOT EXISTS idx_invoice_sync_status_status ON invoice_sync_status(status, last_attempted_at);
 CREATE INDEX IF NOT EXISTS idx_invoice_sync_status_attempted ON invoice_sync_status(last_attempted_at);
 CREATE INDEX IF NOT EXISTS idx_order_items_isd ON order_items(isd);
-CREATE INDEX IF NOT EXISTS idx_order_items_updated_at ON order_items(updated_at);
+-- The kitchen display's poll for what changed: only the lines edited, and
+-- only those removed, by their change time; a delivery stamps a line but
+-- enters neither.
+CREATE INDEX IF NOT EXISTS idx_order_items_edited_at ON order_items(updated_at) WHERE is_edited > 0;
+CREATE INDEX IF NOT EXISTS idx_order_items_removed_at ON order_items(updated_at) WHERE soft_delete > 0;
 CREATE INDEX IF NOT EXISTS idx_items_item_cat_id ON items(item_cat_id);
 )SQL";
 
@@ -390,6 +399,9 @@ CREATE TABLE IF NOT EXISTS owed_prints (
     owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 )SQL";
+
+// Indexes an earlier version made that others have replaced.
+constexpr std::string_view kRetiredIndexes[] = {"idx_invoice_master_state", "idx_order_items_updated_at"};
 
 // For files made by earlier versions; on a current file each fails with
 // "duplicate column" and changes nothing.
@@ -428,6 +440,7 @@ Status CreateTable(DBExecutor& db) {
   auto owed = db.Exec(kOwedPrints);
   if (!owed.ok()) return Error::Wrap("failed to create table", owed.error());
   for (std::string_view add : kColumnAdditions) (void)db.Exec(add);
+  for (std::string_view index : kRetiredIndexes) (void)db.Exec("DROP INDEX IF EXISTS " + std::string(index));
   (void)db.Exec("DROP TABLE IF EXISTS data_sync_status");
   return Ok();
 }

@@ -1,5 +1,6 @@
 #include "backend/server/waiter_snapshots.h"
 
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -19,15 +20,23 @@ Result<std::vector<MenuCategoryCaptain>> FetchMenuFromDB(database::DBExecutor& d
   if (!rows.ok()) return rows.error();
   auto categories = database::ScanRecords<MenuCategoryCaptain>(*rows);
   if (!categories.ok()) return categories.error();
-  for (MenuCategoryCaptain& category : *categories) {
-    auto items = db.Query(
-        "SELECT id, item_cat_id, is_nonveg, item_name, item_price, vrnt, aoi, price_tmpl, sp_inst, kitchen_cat_id, "
-        "delivery_time, is_na FROM items WHERE item_cat_id = ?",
-        {category.ItemCatID});
-    if (!items.ok()) return items.error();
-    auto read = database::ScanRecords<MenuItemCaptain>(*items);
-    if (!read.ok()) return read.error();
-    category.Items = std::move(*read);
+  if (categories->empty()) return categories;
+
+  // The items of every category in one statement, whatever the number of
+  // categories: category by category, each in row order, as a read of one
+  // category's items by its index gives them. Items of no category are
+  // left out.
+  auto items = db.Query(
+      "SELECT id, item_cat_id, is_nonveg, item_name, item_price, vrnt, aoi, price_tmpl, sp_inst, kitchen_cat_id, "
+      "delivery_time, is_na FROM items WHERE item_cat_id IN (SELECT id FROM item_category) ORDER BY item_cat_id, id");
+  if (!items.ok()) return items.error();
+  auto read = database::ScanRecords<MenuItemCaptain>(*items);
+  if (!read.ok()) return read.error();
+  std::map<int64_t, MenuCategoryCaptain*> by_id;  // the ids are the table's key: one category each
+  for (MenuCategoryCaptain& category : *categories) by_id[category.ItemCatID] = &category;
+  for (MenuItemCaptain& item : *read) {
+    auto it = by_id.find(item.ItemCatID);
+    if (it != by_id.end()) it->second->Items.push_back(std::move(item));
   }
   return categories;
 }

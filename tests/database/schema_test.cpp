@@ -21,7 +21,7 @@ std::string Text(const Value& v) {
 }
 
 // Tables, columns with declared types, defaults and keys, foreign keys and
-// indexes, in a stable order.
+// indexes (a partial one marked), in a stable order.
 std::string DumpSchema(DBExecutor& db) {
   std::string out;
   auto tables = db.Query(
@@ -42,14 +42,15 @@ std::string DumpSchema(DBExecutor& db) {
                          Text(f[3]), Text(f[4]));
     }
     std::vector<std::tuple<std::string, std::string, std::string>> indexes;  // origin, name, line
-    for (const auto& i : *db.Query("SELECT name, \"unique\", origin FROM pragma_index_list(?)", {name})) {
+    for (const auto& i : *db.Query("SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)", {name})) {
       std::string cols;
       for (const auto& c : *db.Query("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {i[0].as_string()})) {
         cols += (cols.empty() ? "" : ",") + Text(c[0]);
       }
       std::string origin = i[2].as_string();
       std::string shown = origin == "c" ? i[0].as_string() : "(" + origin + ")";
-      indexes.emplace_back(origin, i[0].as_string(), fmt::format("  index {}|unique={}|{}\n", shown, Text(i[1]), cols));
+      indexes.emplace_back(origin, i[0].as_string(), fmt::format("  index {}|unique={}|{}{}\n", shown, Text(i[1]), cols,
+                                                                 i[3].as_int() != 0 ? "|partial" : ""));
     }
     std::sort(indexes.begin(), indexes.end());
     for (const auto& i : indexes) out += std::get<2>(i);
@@ -97,9 +98,14 @@ TEST(Schema, OldStoreIsBroughtForward) {
 }
 
 TEST(Schema, AnOldStoreGetsTheIndexesOfTheReadsAtOpen) {
+  // A store as earlier versions left it: bills and lines, without the
+  // indexes of the reads, or with two that others have replaced since.
   test::TempDir dir;
   auto pool = Pool::Create((dir.path() / "old.db").string());
   ASSERT_TRUE(pool->Exec(std::string(CreateTableStatement("invoice_master")) +
+                         std::string(CreateTableStatement("order_items")) +
+                         "CREATE INDEX idx_invoice_master_state ON invoice_master(inv_status, inv_flag, pymt_status);"
+                         "CREATE INDEX idx_order_items_updated_at ON order_items(updated_at);"
                          "INSERT INTO invoice_master (inv_no, inv_status) VALUES ('INV1', 9);")
                   .ok());
   ASSERT_TRUE(CreateTable(*pool).ok());
@@ -107,6 +113,17 @@ TEST(Schema, AnOldStoreGetsTheIndexesOfTheReadsAtOpen) {
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->Items.at(0)[3].as_string(), "SEARCH invoice_master USING INDEX idx_invoice_master_inv_no (inv_no=?)");
   EXPECT_EQ((*pool->QueryRow("SELECT COUNT(*) FROM invoice_master"))[0].as_int(), 1);
+
+  auto has_index = [&](const char* name) {
+    return !pool->Query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name})->empty();
+  };
+  for (const char* made : {"idx_invoice_master_state_table", "idx_invoice_master_billed_amounts",
+                           "idx_invoice_master_receipts", "idx_order_items_edited_at", "idx_order_items_removed_at"}) {
+    EXPECT_TRUE(has_index(made)) << made;
+  }
+  for (const char* retired : {"idx_invoice_master_state", "idx_order_items_updated_at"}) {
+    EXPECT_FALSE(has_index(retired)) << retired;
+  }
 }
 
 TEST(Schema, FailingCreationStopsEverythingAfterIt) {

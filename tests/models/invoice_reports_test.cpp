@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backend/core/json.h"
 #include "backend/core/record.h"
 #include "backend/database/record_map.h"
 #include "tests/support/store.h"
@@ -206,27 +208,37 @@ TEST(InvoiceReports, SummaryOverBilledInvoices) {
 }
 
 // The totals are those of adding each bill in the store's order, to the
-// last bit, with amounts whose sum depends on that order.
-TEST(InvoiceReports, SummaryTotalsAreThoseOfAddingBillByBill) {
+// last bit, with amounts whose sum depends on that order; paid and unpaid
+// bills alternate, and their payment lines are added in the same order.
+TEST(InvoiceReports, SummaryAndReceiptTotalsAreThoseOfAddingBillByBill) {
   test::TestStore s;
+  AddChannel(s, 1, "Cash", 1);
   const double totals[] = {0.1, 1e16, 0.2, -1e16, 0.3, 123.45, 2.675};
   const double paid[] = {0.3, 0.1, 1e16, 0.7, -1e16, 0.2, 99.99};
-  double sales = 0, collected = 0, pending = 0;
+  double sales = 0, collected = 0, pending = 0, cash = 0;
   for (size_t i = 0; i < std::size(totals); ++i) {
-    AddInvoice(s, {.paid = 1, .total = Value(totals[i]), .rcpt_amt = Value(paid[i])});
+    AddInvoice(s, {.paid = static_cast<int64_t>(i % 2),
+                   .total = Value(totals[i]),
+                   .rcpt_amt = Value(paid[i]),
+                   .receipt = Value(fmt::format(R"([{{"acc_id":1,"amt":{}}}])", json::FormatNumber(paid[i])))});
     sales += totals[i];
     collected += paid[i];
     pending += totals[i] - paid[i];
+    cash += paid[i];
   }
-  AddInvoice(s, {.paid = 0, .rcpt_amt = Value(0.05)});
+  AddInvoice(s, {.paid = 0, .rcpt_amt = Value(0.05), .receipt = Value(R"([{"acc_id":1,"amt":0.05}])")});
   collected += 0.05;
   pending += 0 - 0.05;
+  cash += 0.05;
   auto summary = GetInvoiceSummary(s.db());
   ASSERT_TRUE(summary.ok()) << summary.error().Text();
   EXPECT_EQ(summary->TotalInvoices, 8);
   EXPECT_EQ(summary->TotalSalesAmount, sales);
   EXPECT_EQ(summary->TotalCollectedAmount, collected);
   EXPECT_EQ(summary->TotalPendingAmount, pending);
+  auto receipts = GetReceiptSummary(s.db());
+  ASSERT_TRUE(receipts.ok()) << receipts.error().Text();
+  EXPECT_EQ(ByChannel(*receipts), (std::map<int64_t, double>{{1, cash}}));
 }
 
 TEST(InvoiceReports, ReceiptTotalsPerVisibleChannel) {

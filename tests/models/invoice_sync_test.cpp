@@ -306,6 +306,41 @@ TEST_F(InvoiceSyncTest, TodayAndYesterday) {
   EXPECT_THAT(Numbers(*all), ElementsAre("BAD"));
 }
 
+// The first Day End after months of accepted uploads: every synced row goes
+// and no other, and no statement deletes more than a batch, so the store's
+// writers wait for a batch at most and the write-ahead log holds no more.
+TEST_F(InvoiceSyncTest, DayEndClearsEverySyncedRowABatchAtATime) {
+  store.Exec("WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 12001) "
+             "INSERT INTO invoice_sync_status (inv_no, status) SELECT printf('S%05d', n), 'synced' FROM seq");
+  Fail("BAD");
+  Fail("WORSE");
+
+  struct CountingExecutor final : database::DBExecutor {
+    explicit CountingExecutor(database::DBExecutor& s) : store(s) {}
+    Result<database::ExecResult> Exec(std::string_view sql, const database::Args& args) override {
+      auto r = store.Exec(sql, args);
+      if (r.ok()) deleted.push_back(r->RowsAffected);
+      return r;
+    }
+    Result<database::Rows> Query(std::string_view sql, const database::Args& args) override {
+      return store.Query(sql, args);
+    }
+    database::DBExecutor& store;
+    std::vector<int64_t> deleted;
+  } counting(store.db());
+  auto cleared = ClearSyncedSyncStatuses(counting);
+  ASSERT_TRUE(cleared.ok()) << cleared.error().Text();
+  EXPECT_EQ(*cleared, 12001);
+  EXPECT_THAT(counting.deleted, ElementsAre(5000, 5000, 2001));
+  auto all = GetAllSyncStatuses(store.db());
+  ASSERT_TRUE(all.ok());
+  EXPECT_THAT(Numbers(*all), ::testing::UnorderedElementsAre("BAD", "WORSE"));
+
+  auto again = ClearSyncedSyncStatuses(store.db());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 0);
+}
+
 TEST_F(InvoiceSyncTest, SupportTicketAndRemoval) {
   Fail("A");
   Fail("A");

@@ -242,6 +242,42 @@ TEST_F(KitchenStore, PendingPollListsUndeliveredLinesAndChangesSinceTheLastPoll)
   EXPECT_EQ(later->DeletedItems, "");
 }
 
+// The store narrows a poll's changes by the stamp's text, which is the
+// wall clock of the stamp's own offset: a change just after the last poll
+// is found whatever offset it carries, up to a day either way, and one just
+// before it never is.
+TEST_F(KitchenStore, PollFindsTheChangesAfterItWhateverOffsetTheirStampsCarry) {
+  int64_t kot = Kot(7);
+  const auto since = kNow - 30min;  // 2025-03-01 13:32:11 UTC
+  int64_t after_far_west = AddLine(kot, {.is_edited = 1, .updated_at = "2025-02-28 13:33:12-23:59"});
+  int64_t before_far_east = AddLine(kot, {.is_edited = 1, .updated_at = "2025-03-02 13:31:10+23:59"});
+  int64_t at_the_poll = AddLine(kot, {.is_edited = 1, .updated_at = "2025-03-01 01:32:11-12:00"});
+  int64_t removed_far_west = AddLine(kot, {.soft_delete = 1, .updated_at = "2025-02-28 13:33:12-23:59"});
+  // Removed otherwise than by the counter: listed as removed, never as a
+  // change.
+  int64_t removed_otherwise = AddLine(kot, {.soft_delete = 2, .updated_at = India(1min)});
+  // A stamp held as a number is no stored time.
+  int64_t numeric = AddLine(kot, {.is_edited = 1});
+  store_.Exec("UPDATE order_items SET updated_at = ? WHERE id = ?", {int64_t{1740836000}, numeric});
+  (void)before_far_east;
+
+  auto poll = GetKitchenPendingItems(db(), UnixSeconds(since), kNow);
+  ASSERT_TRUE(poll.ok()) << poll.error().Text();
+  EXPECT_EQ(poll->EditedItems, std::to_string(after_far_west));
+  EXPECT_EQ(poll->DeletedItems, std::to_string(removed_far_west));
+
+  auto first = GetKitchenPendingItems(db(), 0, kNow);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->EditedItems, fmt::format("{},{},{}", after_far_west, before_far_east, at_the_poll));
+  EXPECT_EQ(first->DeletedItems, std::to_string(removed_far_west));
+
+  auto removed = GetKitchenDeletedItems(db());
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  std::vector<int64_t> ids;
+  for (const PendingItemTill& t : *removed) ids.push_back(t.KotID);
+  EXPECT_THAT(ids, ElementsAre(removed_far_west, removed_otherwise));
+}
+
 TEST_F(KitchenStore, QuietPollOfAnEmptyKitchen) {
   auto poll = GetKitchenPendingItems(db(), UnixSeconds(kNow - 1min), kNow);
   ASSERT_TRUE(poll.ok()) << poll.error().Text();

@@ -81,18 +81,32 @@ TEST_F(Snapshots, MenuCarriesEveryItemWithItsStoredTexts) {
   EXPECT_FALSE(FetchMenuFromDB(store_.db()).ok());
 }
 
-// A connect reads each category's items through the index, not the whole
-// menu once per category.
-TEST_F(Snapshots, MenuReadsEachCategoryByIndex) {
-  store_.Exec("INSERT INTO item_category (id, category_name) VALUES (5, 'Starters'), (6, 'Desserts')");
+// A connect reads the menu in two statements whatever the number of
+// categories, each category's items by the index, in row order; an item of
+// no category is never read.
+TEST_F(Snapshots, MenuReadsEveryCategoryInTwoStatements) {
+  store_.Exec("INSERT INTO item_category (id, category_name) VALUES (6, 'Desserts'), (5, 'Starters'), (7, 'Drinks')");
   store_.Exec("INSERT INTO items (id, item_cat_id, is_nonveg, item_name, item_price, vrnt, aoi, price_tmpl, sp_inst, "
-              "kitchen_cat_id, delivery_time, is_na) VALUES (31, 5, 0, 'Soup', 90, '[]', '[]', '', '', 1, 10, 0), "
-              "(32, 6, 0, 'Kulfi', 60, '[]', '[]', '', '', 1, 5, 0)");
+              "kitchen_cat_id, delivery_time, is_na) VALUES (34, 6, 0, 'Kheer', 70, '[]', '[]', '', '', 1, 5, 0), "
+              "(31, 5, 0, 'Soup', 90, '[]', '[]', '', '', 1, 10, 0), (32, 6, 0, 'Kulfi', 60, '[]', '[]', '', '', 1, 5, 0), "
+              "(33, 5, 0, 'Salad', 80, '[]', '[]', '', '', 1, 10, 0), "
+              "(35, 99, 0, 'Gone', 10, NULL, '[]', '', '', 1, 5, 0)");
   qd::test::RecordingExecutor recorder(store_.db());
   auto menu = FetchMenuFromDB(recorder);
   ASSERT_TRUE(menu.ok()) << menu.error().Text();
-  ASSERT_EQ(menu->size(), 2u);
-  EXPECT_EQ(recorder.statements().size(), 3u);
+  std::vector<std::string> read;
+  for (const MenuCategoryCaptain& c : *menu) {
+    std::string line = c.CategoryName + ":";
+    for (const MenuItemCaptain& i : c.Items) line += " " + std::to_string(i.ItemID);
+    read.push_back(line);
+  }
+  std::vector<std::string> in_store_order;
+  for (const database::Row& r : *store_.db().Query("SELECT DISTINCT id, category_name FROM item_category")) {
+    const std::string name = r[1].as_string();
+    in_store_order.push_back(name == "Desserts" ? "Desserts: 32 34" : name == "Starters" ? "Starters: 31 33" : "Drinks:");
+  }
+  EXPECT_EQ(read, in_store_order);
+  EXPECT_EQ(recorder.statements().size(), 2u);
   for (const auto& [sql, args] : recorder.statements()) {
     for (const std::string& scan : qd::test::FullScansOfGrowingTables(store_.db(), sql, args)) ADD_FAILURE() << scan;
   }

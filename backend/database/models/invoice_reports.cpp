@@ -83,8 +83,9 @@ Result<int64_t> countTableRows(database::DBExecutor& db, std::string_view table)
 }
 
 Result<InvoiceSummary> GetInvoiceSummary(database::DBExecutor& db) {
-  // Summed by the store in its row order, as the sums were once taken here,
-  // so the totals come out the same to the last bit; a bill without an
+  // Summed by the store bill by bill in the order of their ids, as the sums
+  // were once taken here, so the totals come out the same to the last bit;
+  // the index of billed amounts holds them in that order. A bill without an
   // amount adds nothing.
   auto row = db.QueryRow(
       "SELECT COUNT(*), COALESCE(SUM(inv_total_amt), 0.0), COALESCE(SUM(rcpt_amt), 0.0), "

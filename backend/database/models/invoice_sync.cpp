@@ -331,9 +331,22 @@ Status DeleteInvoiceSyncStatus(database::DBExecutor& db, std::string_view inv_no
 }
 
 Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db) {
-  auto r = db.Exec("DELETE FROM invoice_sync_status WHERE status = ?", {SyncStatusSynced});
-  if (!r.ok()) return Error::Wrap("failed to clear synced invoice_sync_status rows", r.error());
-  return r->RowsAffected;
+  // A batch at a time, each its own statement on the pool: the first Day End
+  // after months of uploads clears hundreds of thousands of rows, which in
+  // one statement hold every writer of the store (a waiter's KOT) for the
+  // whole delete and grow the write-ahead log by all of it (tens of MB, kept
+  // on disk while the program runs). Between batches a KOT goes through and
+  // the log is checkpointed and written over again.
+  constexpr int64_t kBatch = 5000;
+  int64_t cleared = 0;
+  for (;;) {
+    auto r = db.Exec("DELETE FROM invoice_sync_status WHERE rowid IN "
+                     "(SELECT rowid FROM invoice_sync_status WHERE status = ? LIMIT ?)",
+                     {SyncStatusSynced, kBatch});
+    if (!r.ok()) return Error::Wrap("failed to clear synced invoice_sync_status rows", r.error());
+    cleared += r->RowsAffected;
+    if (r->RowsAffected < kBatch) return cleared;
+  }
 }
 
 Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each) {

@@ -168,8 +168,9 @@ Result<std::string> GetLastSyncAttemptTime(database::DBExecutor& db);
 // Error: "failed to delete invoice_sync_status for %s: %w".
 Status DeleteInvoiceSyncStatus(database::DBExecutor& db, std::string_view inv_no);
 
-// Removes every synced row (the business-day change) and returns how many.
-// Error: "failed to clear synced invoice_sync_status rows: %w".
+// Removes every synced row (the business-day change) and returns how many,
+// at most 5,000 rows a statement; a failure leaves the batches before it
+// removed. Error: "failed to clear synced invoice_sync_status rows: %w".
 Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db);
 
 // The sync report: first the billed invoices without a journal row, newest

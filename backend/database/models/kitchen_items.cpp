@@ -147,25 +147,33 @@ PendingKot ToPendingKot(const KitchenRow& r) {
                     .AOI = r.AoiJson};
 }
 
-// A text no readable stamp after `since` sorts below: the UTC date five days
-// earlier, beyond any offset a stamp may carry. A stamp reads from its first
-// characters, "YYYY-MM-DD", so the store compares texts; outside the years
-// 1970 to 9999 every text passes. Every readable stamp also sorts below ":",
-// the character after the digits.
+// A text that no readable stamp after `since` sorts below: the wall clock a
+// day earlier, as UTC. A stamp's wall clock is its instant moved by its own
+// offset, less than a day either way (India Standard Time when it has
+// none), and its first characters, "YYYY-MM-DD HH:MM:SS" zero-padded, sort
+// as that wall clock does. Outside the years 1970 to 9999 every text
+// passes. Every readable stamp also sorts below ":", the character after
+// the digits.
 std::string EarliestStampText(int64_t since) {
   constexpr int64_t kLastOfYear9999 = 253402300799;
-  if (since <= 0 || since > kLastOfYear9999) return "";
-  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{since}}) -
-                   std::chrono::days{5};
+  const int64_t earliest = since - 24 * 60 * 60;
+  if (earliest < 0 || since > kLastOfYear9999) return "";
+  const std::chrono::sys_seconds at{std::chrono::seconds{earliest}};
+  const auto day = std::chrono::floor<std::chrono::days>(at);
   const std::chrono::year_month_day ymd{day};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  const std::chrono::hh_mm_ss<std::chrono::seconds> time{at - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
 }
 
 // The ids of the lines matching `where` whose updated_at lies after `since`,
-// joined by ",". The store narrows the lines by the stamp's text, through its
-// index, so a poll reads the recent changes and not every line ever edited;
-// the exact instant is compared here.
+// joined by ",". `where` names the lines of one of the indexes of edited and
+// of removed lines, which the store walks from the stamp's text on: a poll
+// reads the last day's changes of those lines and no other line, and a
+// first poll (`since` 0) every one it answers. The exact instant is
+// compared here. A stamp stored as a number sorts below every text and is
+// never listed.
 Result<std::string> ChangedSince(database::DBExecutor& db, std::string_view where, int64_t since,
                                  const ReadErrors& errors) {
   auto rows = db.Query("SELECT oi.id, CAST(oi.updated_at AS TEXT) FROM order_items oi WHERE " + std::string(where) +
@@ -222,8 +230,9 @@ Result<KitchenPendingItemsResponse> GetKitchenPendingItems(database::DBExecutor&
   auto edited = ChangedSince(db, "oi.is_edited > 0", since, {"error fetching edited items", "error scanning edited item ID"});
   if (!edited.ok()) return edited.error();
   out.EditedItems = std::move(*edited);
-  auto deleted =
-      ChangedSince(db, "oi.soft_delete = 1", since, {"error fetching deleted items", "error scanning deleted item ID"});
+  // "soft_delete > 0" names the index of removed lines.
+  auto deleted = ChangedSince(db, "oi.soft_delete > 0 AND oi.soft_delete = 1", since,
+                              {"error fetching deleted items", "error scanning deleted item ID"});
   if (!deleted.ok()) return deleted.error();
   out.DeletedItems = std::move(*deleted);
 
@@ -246,7 +255,10 @@ Result<std::vector<PendingItemTill>> GetDeliveredItemsOfPendingKots(database::DB
 }
 
 Result<std::vector<PendingItemTill>> GetKitchenDeletedItems(database::DBExecutor& db) {
-  return Tills(db, "oi.soft_delete > 0", [](const KitchenRow& r) { return fmt::format("{}~{}", ItemHead(r), r.IsEdited); });
+  // Found through the index of removed lines, which the store would pass
+  // over for a walk of every line in id order.
+  return Tills(db, "oi.id IN (SELECT id FROM order_items WHERE soft_delete > 0)",
+               [](const KitchenRow& r) { return fmt::format("{}~{}", ItemHead(r), r.IsEdited); });
 }
 
 Result<std::vector<ActiveKot>> GetActiveItemsKotWise(database::DBExecutor& db) {
