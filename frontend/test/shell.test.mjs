@@ -301,6 +301,22 @@ test("toasts clear of the header and above stacked dialogs; Escape after a neste
   await page.waitForSelector("#pleaseWaitDialog.show");
   await shell(page, async () => (await import("/assets/js/dialogs.js")).hideLoading());
   await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
+  // A please-wait shown again at once after a hide stays up: the hide's
+  // second try, half a second later, belongs to the turn before.
+  const fate = await shell(page, async () => {
+    const { showLoading, hideLoading } = await import("/assets/js/dialogs.js");
+    showLoading();
+    hideLoading();
+    showLoading();
+    return new Promise((resolve) => {
+      $("#pleaseWaitDialog").one("hidden.bs.modal", () => resolve("hidden"));
+      setTimeout(() => resolve("still shown"), 1500);
+    });
+  });
+  assert.equal(fate, "still shown");
+  await page.waitForSelector("#pleaseWaitDialog.show");
+  await shell(page, async () => (await import("/assets/js/dialogs.js")).hideLoading());
+  await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
   await page.keyboard.press("Escape");
   await c.dialogHidden("invoiceDetailsModal");
   assert.deepEqual(c.problems, []);

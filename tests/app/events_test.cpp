@@ -1,6 +1,8 @@
 // Events, the start and shutdown hooks, and the second-launch handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "backend/app/app.h"
 #include "backend/core/log.h"
 #include "backend/database/db.h"
@@ -118,10 +120,18 @@ TEST(Shutdown, AServerACallStartsMeanwhileIsStoppedBeforeTheStoreCloses) {
   App app(options);
   auto ctx = std::make_shared<RecordingContext>();
   app.Startup(ctx);
+  test::LogCapture log;
+  const std::string emitted = "Event 'appShutdown' emitted with message: Application is shutting down";
+  // The call starts the server once the shutdown has stopped it and told the
+  // page, so that the log's order is the shutdown's, not the threads'.
   ASSERT_TRUE(app.registry()
                   .Bind("GetTables",
                         [&](const Args&) -> Result<json::OrderedJson> {
-                          EXPECT_TRUE(test::WaitUntil("the shutdown's stop", [&] { return lan->stops.load() > 0; }));
+                          EXPECT_TRUE(test::WaitUntil("the shutdown's stop and event", [&] {
+                            const std::vector<std::string> lines = log.Lines();
+                            return lan->stops.load() > 0 &&
+                                   std::find(lines.begin(), lines.end(), emitted) != lines.end();
+                          }));
                           app.context().companions->StartWebSocketServer(nullptr);
                           log::Write("call finished");
                           return json::OrderedJson(nullptr);
@@ -130,7 +140,6 @@ TEST(Shutdown, AServerACallStartsMeanwhileIsStoppedBeforeTheStoreCloses) {
   std::promise<std::string> running;
   app.Dispatch(R"({"id":1,"method":"GetTables","args":[]})", [&](std::string r) { running.set_value(r); });
 
-  test::LogCapture log;
   app.Shutdown(ctx);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "Application is shutting down, database connection closed.",

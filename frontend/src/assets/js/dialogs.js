@@ -70,17 +70,36 @@ export function confirmLeavingOrder() {
 
 // ---- Please-wait dialog ----
 
+// Each show or hide of the please-wait dialog is a turn; a timer of an
+// earlier turn (the safety hide of a show, the second hide of a hide) does
+// nothing once a later turn has begun, so a call's please-wait is never
+// taken away by the one before it.
+let loadingTurn = 0;
+
 export function showLoading() {
+  const turn = ++loadingTurn;
   const d = $("#pleaseWaitDialog");
-  d.modal("hide");
-  d.modal("show");
-  setTimeout(() => d.modal("hide"), 100000);
+  const show = () => {
+    if (turn === loadingTurn) d.modal("show");
+  };
+  // The library ignores a show while an earlier hide is still fading out:
+  // then it shows once that hide is done, unless it was hidden meanwhile.
+  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(show));
+  else show();
+  setTimeout(() => {
+    if (turn === loadingTurn) d.modal("hide");
+  }, 100000);
 }
 
 export function hideLoading() {
+  const turn = ++loadingTurn;
   const d = $("#pleaseWaitDialog");
   d.modal("hide");
-  setTimeout(() => d.modal("hide"), 500);
+  // A hide during the opening fade is ignored by the library: once more
+  // after it, unless a new show came meanwhile.
+  setTimeout(() => {
+    if (turn === loadingTurn) d.modal("hide");
+  }, 500);
 }
 
 // ---- Bootstrap dialogs ----
