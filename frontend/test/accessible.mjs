@@ -59,12 +59,15 @@ async function snifferErrors(page) {
 }
 
 // The drawn controls that a mouse can press and the keyboard cannot reach,
-// which neither engine looks for: an element the pages handle a click on
-// (bound to it, or delegated to it from an ancestor by a selector; the
-// libraries' handlers, in a namespace of theirs, stand for their own
-// controls), or one drawn with the hand cursor where its parent is not,
-// that is no button, link, field or label of a field that takes the
-// keyboard, nor has a role and a tab stop, nor holds one.
+// which neither engine looks for: an element the pages handle a click or a
+// right click on (bound to it, or delegated to it from an ancestor by a
+// selector; the libraries' handlers, in a namespace of theirs, stand for
+// their own controls), or one drawn with the hand cursor where its parent
+// is not, that is no button, link, field or label of a field that takes the
+// keyboard, nor has a role and a tab stop, nor holds one. No key makes a
+// double click: an element the pages handle one on is found, button or
+// not, unless a click handler is bound beside it (on the same element, or
+// by the same selector), which is where the pages give the keyboard its way.
 async function unreachableControls(page) {
   return page.evaluate(() => {
     const pointer = (el) => el instanceof Element && getComputedStyle(el).cursor === "pointer";
@@ -88,18 +91,23 @@ async function unreachableControls(page) {
     // The page as a whole (a click anywhere closing a menu) is no control.
     const whole = new Set([document, document.documentElement, document.body]);
     const clicked = new Set();
+    const doubleOnly = new Set();
+    const targets = (host, h) => (h.selector ? [...$(host).find(h.selector)] : whole.has(host) ? [] : [host]);
     for (const host of [document, ...document.querySelectorAll("*")]) {
-      const handlers = (typeof $ === "function" && $._data(host, "events")?.click) || [];
-      for (const h of handlers.filter((h) => h.namespace === "")) {
-        if (h.selector) for (const el of $(host).find(h.selector)) clicked.add(el);
-        else if (!whole.has(host)) clicked.add(host);
+      const events = (typeof $ === "function" && $._data(host, "events")) || {};
+      const own = (type) => (events[type] || []).filter((h) => h.namespace === "");
+      for (const h of [...own("click"), ...own("contextmenu")]) for (const el of targets(host, h)) clicked.add(el);
+      for (const h of own("dblclick")) {
+        if (!own("click").some((c) => c.selector === h.selector)) for (const el of targets(host, h)) doubleOnly.add(el);
       }
     }
     const path = (el) => (el.id ? `#${el.id}` : el.tagName.toLowerCase() + [...el.classList].slice(0, 3).map((c) => "." + c).join(""));
-    return [...document.body.querySelectorAll("*")]
+    const byClick = [...document.body.querySelectorAll("*")]
       .filter((el) => (clicked.has(el) || (pointer(el) && !pointer(el.parentElement))) && drawn(el))
       .filter((el) => !reachable(el))
-      .map(path);
+      .map((el) => `${path(el)} is pressed by a mouse only`);
+    const byDouble = [...doubleOnly].filter(drawn).map((el) => `${path(el)} is double-clicked by a mouse only`);
+    return [...byClick, ...byDouble];
   });
 }
 
@@ -121,6 +129,6 @@ export async function expectAccessible(page, what) {
   const element = (n, rule) => (rule === "color-contrast" ? `${n.target.join(" ")} [${n.any.map((c) => c.message).join("; ")}]` : n.target.join(" "));
   const found = violations.filter((v) => failing.has(v.impact)).map((v) => `axe ${v.id} (${v.help}): ${v.nodes.map((n) => element(n, v.id)).join(", ")}`);
   found.push(...(await snifferErrors(page)).map((e) => `HTML_CodeSniffer ${e}`));
-  found.push(...(await unreachableControls(page)).map((e) => `keyboard: ${e} is pressed by a mouse only`));
+  found.push(...(await unreachableControls(page)).map((e) => `keyboard: ${e}`));
   if (found.length) assert.fail(`${what}: ${found.length} accessibility findings:\n  ${found.join("\n  ")}`);
 }

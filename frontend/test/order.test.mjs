@@ -24,6 +24,7 @@ const card = (id) => `#pendingTableBtn-${id}`;
 const cardClass = (id) => page.getAttribute(card(id), "class");
 const lineCount = () => page.locator("#new_kot_wise_details .order-line").count();
 const grand = () => text(page, "#kot_invoice_box span.grand_total");
+const focusedText = () => page.evaluate(() => document.activeElement.textContent.trim());
 
 async function storedOrder(tableId) {
   const r = await call(page, "GetInvoiceByTableId", tableId);
@@ -274,12 +275,18 @@ test("the floor plan's table actions: close and continue a running table, the pe
   await page.click("#customContextMenu .ctx-close-table");
   assert.match(await toastText(page), /.+/);
   await until("a closed card", async () => /close-tbl/.test(await cardClass(1)));
-  await page.click(card(1), { button: "right" });
+  // The closed card's menu from the keyboard: Space chooses, and the
+  // keyboard is back on the card, which keeps it through the redraw.
+  await page.focus(card(1));
+  await page.keyboard.press("Shift+F10");
   await page.waitForSelector("#dynamicPendingMenu.show");
   assert.equal(await text(page, "#dynamicPendingMenu"), "Continue Table");
-  await page.click("#dynamicPendingMenu .dropdown-item");
+  assert.equal(await focusedText(), "Continue Table");
+  await page.keyboard.press(" ");
   await toastText(page);
   await until("a running card", async () => /running-tbl/.test(await cardClass(1)));
+  assert.equal(await page.isVisible("#dynamicPendingMenu"), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "pendingTableBtn-1");
 
   // A bill left unpaid: the card offers the shown receipt channels.
   const bill = await call(page, "GenerateInvoice", {
@@ -300,10 +307,15 @@ test("the floor plan's table actions: close and continue a running table, the pe
   const items = (await page.locator("#dynamicPendingMenu .dropdown-item").allTextContents()).map((s) => s.trim());
   assert.deepEqual(items, ["Cash", "UPI", "Multi Payment", "Free Table"]);
   assert.match(await text(page, "#dynamicPendingMenu .dropdown-header"), /^Amount: ₹\d+\.00$/);
+  // Its items, once read, take the keyboard; Escape gives it back.
+  await until("the keyboard on the first item", async () => (await focusedText()) === "Cash");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focusedText(), "UPI");
   await shot(page, "dashboard-pending-menu");
   await expectAccessible(page, "the pending-receipt menu of a card");
-  await page.mouse.click(5, 5);
+  await page.keyboard.press("Escape");
   assert.equal(await page.isVisible("#dynamicPendingMenu"), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "pendingTableBtn-1");
   assert.deepEqual(page.problems, []);
 });
 

@@ -1,7 +1,8 @@
 // The details of the dine-in screens: two sections as a select, a table past
-// its turnaround, the Today panel online and offline, the customization
-// dialog reopened from a line, the customer dialog and the invoice charge
-// kind, and a start-data failure.
+// its turnaround and its menu from the keyboard, a reserved table freed by
+// the mouse and by the keyboard, the Today panel online and offline, the
+// customization dialog reopened from a line, the customer dialog and the
+// invoice charge kind, and a start-data failure.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
@@ -31,6 +32,13 @@ before(async () => {
 });
 
 const shown = (id) => page.isVisible(`#pendingTableBtn-${id}`);
+// Where the keyboard is: an element by its id, else by its text.
+const focused = () => page.evaluate(() => (document.activeElement.id ? "#" + document.activeElement.id : document.activeElement.textContent.trim()));
+const focusShows = () =>
+  page.evaluate(() => {
+    const s = getComputedStyle(document.activeElement);
+    return (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none";
+  });
 
 test("two sections: a select, and each shows its own tables", async () => {
   assert.deepEqual(await page.locator("#select_tab_sections option").allTextContents(), ["Hall", "Roof"]);
@@ -220,37 +228,91 @@ test("a table past its turnaround blinks; one within it does not", async () => {
   assert.equal(await page.locator("#table_container .blinktat").count(), 1);
   await expectAccessible(page, "a table past its turnaround");
   // Its menu opened from the keyboard (Shift+F10, the menu key) opens under
-  // the card, wherever the pointer rests.
+  // the card, wherever the pointer rests, and takes the keyboard: the arrows
+  // go round its items, Escape closes it and Tab leaves it, both back on the
+  // card (Tab then on from there).
   await page.mouse.move(700, 600);
-  for (const key of ["Shift+F10", "ContextMenu"]) {
+  await page.focus("#pendingTableBtn-2");
+  await page.keyboard.press("Tab");
+  const afterCard = await focused();
+  for (const [key, leave] of [["Shift+F10", "Escape"], ["ContextMenu", "Tab"]]) {
     await page.focus("#pendingTableBtn-2");
     await page.keyboard.press(key);
     await page.waitForSelector("#customContextMenu.show");
     const [card, menu] = [await page.locator("#pendingTableBtn-2").boundingBox(), await page.locator("#customContextMenu").boundingBox()];
     assert.ok(Math.abs(menu.y - (card.y + card.height)) <= 2 && Math.abs(menu.x - card.x) <= 2, `${key}: the menu ${JSON.stringify(menu)} under the card ${JSON.stringify(card)}`);
-    await page.mouse.click(5, 5);
-    assert.equal(await page.isVisible("#customContextMenu"), false);
+    assert.equal(await focused(), "Move Table", `${key}: the keyboard on the first item`);
+    assert.equal(await focusShows(), true, "the keyboard's place in the menu shows");
+    for (const [step, on] of [["ArrowDown", "Close Table"], ["ArrowDown", "Move Table"], ["ArrowUp", "Close Table"]]) {
+      await page.keyboard.press(step);
+      assert.equal(await focused(), on, `${key}, then ${step}`);
+    }
+    await page.keyboard.press(leave);
+    assert.equal(await page.isVisible("#customContextMenu"), false, `${leave} closes the menu`);
+    assert.equal(await focused(), leave === "Escape" ? "#pendingTableBtn-2" : afterCard, `${leave} gives the keyboard back`);
   }
+  // Opened by the mouse, it leaves the keyboard where the click put it.
+  await page.click("#pendingTableBtn-2", { button: "right" });
+  await page.waitForSelector("#customContextMenu.show");
+  assert.equal(await focused(), "#pendingTableBtn-2");
+  await page.mouse.click(5, 5);
+  assert.equal(await page.isVisible("#customContextMenu"), false);
 });
 
-test("a reserved table is active, and a double click frees it", async () => {
-  const r = await call(page, "ReserverdTable", 3, 4);
-  assert.equal(r.success, true, r.message);
+// A reserved card does nothing on a click, so that a stray one keeps the
+// reservation; a double click frees it, and so does the keyboard's press of
+// the card, which then keeps the keyboard through the grid's redraw. The
+// move dialog's reserved tables are freed the same way.
+test("a reserved table is active; a double click, Enter or Space frees it, a click does not", async () => {
+  const reserve = async () => {
+    const r = await call(page, "ReserverdTable", 3, 4);
+    assert.equal(r.success, true, r.message);
+    await entry(page, "fetchTables");
+    await until("a reserved card", () => page.isVisible("#pendingTableBtn-3.reserve-tbl"));
+  };
+  const press = (key) => async () => {
+    await page.focus("#pendingTableBtn-3");
+    await page.keyboard.press(key);
+  };
   await page.evaluate(() => $("#select_tab_sections").val("2").trigger("change"));
-  await entry(page, "fetchTables");
-  await until("a reserved card", () => page.isVisible("#pendingTableBtn-3.reserve-tbl"));
-  await page.click("label:has(#run_tbl_view)");
-  assert.equal(await page.isVisible("#pendingTableBtn-3"), true);
-  assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
-  await expectAccessible(page, "the active tables with a reserved one");
-  await page.click("#pendingTableBtn-3"); // a click opens nothing
-  assert.equal(await page.isVisible(".left-pos-container"), true);
-  await page.dblclick("#pendingTableBtn-3");
-  assert.match(await toastText(page), /.+/);
-  await until("the card free", async () => (await page.locator("#pendingTableBtn-3.free-tbl").count()) === 1);
-  assert.equal(await page.isVisible(".no-active-tbl-msg"), true);
-  await page.click("label:has(#all_tbl_view)");
+  for (const [how, view, free] of [
+    ["a double click", "run_tbl_view", () => page.dblclick("#pendingTableBtn-3")],
+    ["Enter", "all_tbl_view", press("Enter")],
+    ["Space", "all_tbl_view", press(" ")],
+  ]) {
+    await page.click(`label:has(#${view})`);
+    await reserve();
+    assert.equal(await page.isVisible("#pendingTableBtn-3"), true, how);
+    if (view === "run_tbl_view") {
+      assert.equal(await page.isVisible(".no-active-tbl-msg"), false);
+      await expectAccessible(page, "the active tables with a reserved one");
+    }
+    await page.click("#pendingTableBtn-3"); // a click opens nothing and frees nothing
+    assert.equal(await page.isVisible(".left-pos-container"), true);
+    assert.equal(await page.locator("#pendingTableBtn-3.reserve-tbl").count(), 1, how);
+    await free();
+    assert.match(await toastText(page), /.+/, how);
+    await until(`the card free after ${how}`, async () => (await page.locator("#pendingTableBtn-3.free-tbl").count()) === 1);
+    if (view === "run_tbl_view") assert.equal(await page.isVisible(".no-active-tbl-msg"), true);
+    else assert.equal(await focused(), "#pendingTableBtn-3", `${how}: the redrawn card keeps the keyboard`);
+  }
+  // Table 2's move lists the reserved table, which the keyboard frees there.
+  await reserve();
   await page.evaluate(() => $("#select_tab_sections").val("1").trigger("change"));
+  await page.focus("#pendingTableBtn-2");
+  await page.keyboard.press("Shift+F10");
+  await page.waitForSelector("#customContextMenu.show");
+  await page.keyboard.press("Enter");
+  await dialogShown(page, "moveTBLModal");
+  await page.waitForSelector("#move_all_tbl .reserve-tbl[data-tbl-id='3']");
+  await expectAccessible(page, "Move Table with a reserved table");
+  await page.focus("#move_all_tbl [data-tbl-id='3']");
+  await page.keyboard.press("Enter");
+  assert.match(await toastText(page), /.+/);
+  await until("the listed table free", async () => (await page.locator("#move_all_tbl .free-tbl[data-tbl-id='3']").count()) === 1);
+  assert.equal((await call(page, "GetTables")).data.tables.find((t) => Number(t.id) === 3).tab_status, 1);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#moveTBLModal", { state: "hidden" });
 });
 
 test("a paid pending-receipt card offers only View Receipt and Free Table; hidden channels are never offered", async () => {

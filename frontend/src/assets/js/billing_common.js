@@ -53,6 +53,16 @@ export function tableButton(t) {
     .text(t.tab_label == null ? "" : String(t.tab_label));
 }
 
+// A step the mouse takes by a double click, so that a stray click does not
+// take it, and the keyboard by a press of the button (Enter or Space: a
+// click that comes with no pointer). `selector` delegates both as jQuery's
+// on() does; null binds them to the elements themselves.
+export function onDoublePress(el, selector, fn) {
+  el.on("dblclick", selector, fn).on("click", selector, function (e) {
+    if (e.detail === 0) fn.call(this, e);
+  });
+}
+
 export const tableList = () => {
   const l = orderScreen.tableList;
   return Array.isArray(l) ? l : [];

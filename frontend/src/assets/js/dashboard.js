@@ -18,6 +18,8 @@ import { calculateTimeSinceMH, date_formate_invoice, optionFormat, sectionIcons 
 import { storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { money } from "./totals.js";
+import { onDoublePress } from "./billing_common.js";
+import { menuKeys } from "./screen_stack.js";
 import { mountOrderScreen } from "./order.js";
 import { kitchen, orderScreen, session } from "./page_state.js";
 
@@ -95,10 +97,14 @@ function showSection() {
   $(".no-active-tbl-msg").toggleClass("d-none", !(activeOnly && shown.length === 0));
 }
 
+// A card that holds the keyboard keeps it through the redraw: its table's
+// new card takes it, when that is shown.
 function drawGrid() {
+  const focused = $(document.activeElement).filter("#table_container .tbl-card").attr("id");
   const grid = $("#table_container").empty();
   for (const t of tables) grid.append(tableCard(t));
   showSection();
+  if (focused) $("#" + focused + ":visible").trigger("focus");
 }
 
 export async function fetchTables() {
@@ -320,8 +326,18 @@ function cardValues(card) {
   };
 }
 
+// The table whose card opened the menu that is open: a menu that holds the
+// keyboard gives it back to that card as it closes (on Escape, Tab or a
+// choice), and the choice then acts from there.
+let menuTable = 0;
+const menuCard = () => $("#pendingTableBtn-" + menuTable);
+const menuItems = (menu) => menu.find("a.dropdown-item");
+
 function closeMenus() {
-  $("#customContextMenu, #dynamicPendingMenu").removeClass("show").hide();
+  const menus = $("#customContextMenu, #dynamicPendingMenu");
+  const held = menus.has(document.activeElement).length > 0;
+  menus.removeClass("show").hide();
+  if (held) menuCard().trigger("focus");
 }
 
 // A floating menu at the pointer, kept 20 px inside the right and bottom
@@ -356,9 +372,12 @@ function menuItem(label, onClick) {
     });
 }
 
-async function openPendingMenu(card, x, y) {
+// Opened from the keyboard, the menu takes it once its items are read,
+// unless the keyboard has left the card meanwhile.
+async function openPendingMenu(card, x, y, byKeyboard) {
   const tableId = cardTableId(card);
   const invoiceId = Number(card.attr("data-order-id"));
+  menuTable = tableId;
   callEntry("setSalesRefresh", fetchTables);
   const menu = $("#dynamicPendingMenu").empty();
   menu.append($("<span>").addClass("dropdown-item-text").append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), $("<span>").text("Loading options...")));
@@ -406,6 +425,7 @@ async function openPendingMenu(card, x, y) {
     }),
   );
   placeMenu(menu, x, y);
+  if (byKeyboard && menuTable === tableId && document.activeElement === menuCard()[0]) menuItems(menu).first().trigger("focus");
 }
 
 // Hover expansion: after a second's rest a running, closed or pending card
@@ -451,7 +471,8 @@ function installTableActions() {
     const v = cardValues(card);
     if (v.status === 5) {
       e.stopPropagation();
-      openPendingMenu(card, ...menuPoint(this, e, e.detail === 0));
+      const byKeyboard = e.detail === 0;
+      openPendingMenu(card, ...menuPoint(this, e, byKeyboard), byKeyboard);
       return;
     }
     if (v.status === 1 || v.status === 2 || v.status === 3) callEntry("openTableOrder", v);
@@ -463,20 +484,28 @@ function installTableActions() {
     e.preventDefault();
     closeMenus();
     const tableId = cardTableId(card);
-    // A menu the keyboard opens comes without the right button.
-    const [x, y] = menuPoint(this, e, e.button !== 2);
+    menuTable = tableId;
+    // A menu the keyboard opens comes without the right button, and takes
+    // the keyboard.
+    const byKeyboard = e.button !== 2;
+    const [x, y] = menuPoint(this, e, byKeyboard);
+    let menu;
     if (status === 2) {
-      const menu = $("#customContextMenu").attr("data-tbl-id", tableId);
-      placeMenu(menu, x, y);
+      menu = $("#customContextMenu").attr("data-tbl-id", tableId);
     } else {
-      const menu = $("#dynamicPendingMenu").empty();
+      menu = $("#dynamicPendingMenu").empty();
       menu.append(menuItem("Continue Table", () => tableAction(ChangeRunningTable, [tableId])));
-      placeMenu(menu, x, y);
     }
+    placeMenu(menu, x, y);
+    if (byKeyboard) menuItems(menu).first().trigger("focus");
   });
-  grid.on("dblclick", ".tbl-card.reserve-tbl", function () {
-    const tableId = cardTableId(cardOf(this));
-    tableAction(ReserverdTable, [tableId, 1]);
+  $("#customContextMenu, #dynamicPendingMenu").on("keydown", function (e) {
+    menuKeys(e, menuItems($(this)), closeMenus);
+  });
+  // A reserved card frees its table on a double click or the keyboard's
+  // press; a single click does nothing.
+  onDoublePress(grid, ".tbl-card.reserve-tbl", function () {
+    tableAction(ReserverdTable, [cardTableId(cardOf(this)), 1]);
   });
   $("#customContextMenu .ctx-move-table").on("click", (e) => {
     e.preventDefault();

@@ -5,7 +5,7 @@
 import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
 import { toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { fieldText, messageOf, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 import { orderScreen, session } from "./page_state.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
@@ -37,7 +37,8 @@ export function delete_kot() {
 // ---- Table lists ----
 
 // Fills a list with table buttons; `choose(table)` runs for a free or
-// running table, reserved ones unreserve on a double click.
+// running table, reserved ones unreserve on a double click or a press of
+// the keyboard.
 function fillMoveList(list, tables, choose) {
   list.empty();
   for (const t of tables) {
@@ -45,7 +46,8 @@ function fillMoveList(list, tables, choose) {
     const b = tableButton(t);
     if (status === 1 || status === 2) b.on("click", () => choose(t));
     if (status === 4) {
-      b.attr("title", "Double Click to unreserve").on("dblclick", () => unreserve(Number(t.id), list));
+      b.attr("title", "Double Click to unreserve");
+      onDoublePress(b, null, () => unreserve(Number(t.id), list));
     }
     list.append(b);
   }

@@ -22,6 +22,7 @@ import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
 import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { printSetup } from "./page_state.js";
+import { menuKeys } from "./screen_stack.js";
 
 // ---- Page state (for the life of the page) ----
 
@@ -207,26 +208,14 @@ export function closeKotCatMenus() {
 
 const triggerOf = (i) => $(`#kot_profile_list .kot-cat-trigger[data-index='${i}']`);
 
-// The menu's keys: the arrows go from option to option, Space or Enter
-// ticks one, Escape closes the menu and Tab leaves it, both back to the
-// menu's button (Tab then on from there).
-function menuKeys(menu, e) {
-  const options = menu.find(".kot-cat-option");
-  const at = options.index(document.activeElement);
-  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-    e.preventDefault();
-    const step = e.key === "ArrowDown" ? 1 : -1;
-    options.eq((at + step + options.length) % options.length).trigger("focus");
-  } else if (e.key === " " && at >= 0) {
-    e.preventDefault();
-    options.eq(at).trigger("click");
-  } else if (e.key === "Escape" || e.key === "Tab") {
-    if (e.key === "Escape") e.preventDefault();
-    e.stopPropagation(); // the dialog stays open
+// The category menu's keys: Space or Enter ticks an option; Escape and Tab
+// go back to the menu's button, and the dialog stays open.
+function catMenuKeys(menu, e) {
+  menuKeys(e, menu.find(".kot-cat-option"), () => {
     const button = triggerOf(toInt(menu.attr("data-index"))).find(".kot-cat-open");
     closeKotCatMenus();
     button.trigger("focus");
-  }
+  });
 }
 
 // Opens the profile's category menu at the top level of the page, under its
@@ -244,7 +233,7 @@ export function toggleKotCatMenu(index, byKeyboard = false) {
   fillMenu(menu, p);
   // Outside the dialog, whose hold on the keyboard would take it back from
   // the menu: the dialog is not told of a focus inside it.
-  menu.on("focusin", (e) => e.stopPropagation()).on("keydown", (e) => menuKeys(menu, e));
+  menu.on("focusin", (e) => e.stopPropagation()).on("keydown", (e) => catMenuKeys(menu, e));
   $("body").append(menu);
   const r = trigger[0].getBoundingClientRect();
   const below = window.innerHeight - r.bottom - 10;

@@ -159,6 +159,28 @@ export function keyCombination(e) {
   return parts.join("+");
 }
 
+// The keys of a menu that holds the keyboard: the arrows go round its
+// `items`, Space chooses one as Enter does (a link's own key), Escape
+// closes the menu and Tab leaves it, both through `leave`, which gives the
+// keyboard back to what opened the menu (Tab then goes on from there).
+// The keys it takes reach nothing under the menu (a dialog, a screen, or
+// Bootstrap's own dropdown keys).
+export function menuKeys(e, items, leave) {
+  const at = items.index(document.activeElement);
+  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    e.preventDefault();
+    const step = e.key === "ArrowDown" ? 1 : -1;
+    items.eq((at + step + items.length) % items.length).trigger("focus");
+  } else if (e.key === " " && at >= 0) {
+    e.preventDefault();
+    items.eq(at).trigger("click");
+  } else if (e.key === "Escape" || e.key === "Tab") {
+    if (e.key === "Escape") e.preventDefault();
+    leave();
+  } else return;
+  e.stopPropagation();
+}
+
 export function installKeyboard() {
   // A control that cannot be a button (its content is not a button's) has
   // the role and tab stop of one, and Enter and Space press it as they
