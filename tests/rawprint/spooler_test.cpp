@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/cups/cups_relay.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/temp_dir.h"
 
@@ -215,6 +216,65 @@ TEST_F(CupsSpoolerTest, AJobsOwnDeadlineBoundsItAndOnePastSendsNothing) {
   printer_.WaitForJobs(1);
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
   EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"in time"}));
+}
+
+// A busy cupsd sends an answer's body apart from its headers, at times
+// well after them: the job is waited for up to its deadline, told as
+// printed and printed once, whichever answer is slow.
+TEST_F(CupsSpoolerTest, AnAnswerWhoseBodyComesLateIsWaitedForWithinTheDeadline) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    bool every_answer;  // else only the answers from the document on
+  } cases[] = {{"every answer late", true}, {"the document's answer late", false}};
+  std::vector<std::string> printed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ticket = std::string("ticket, ") + c.what;
+    {
+      test::CupsRelay relay(cups_->socket_path());
+      relay.Use();
+      if (c.every_answer) {
+        relay.DelayBodies(milliseconds(600));
+      } else {
+        relay.OnRequestBytes(ticket, [&relay] { relay.DelayBodies(milliseconds(600)); });
+      }
+      Status s = spooler_->PrintRaw("kitchen", "t.bin", ticket);
+      EXPECT_TRUE(s.ok()) << s.error().Text();
+    }
+    printed.push_back(ticket);
+    printer_.WaitForJobs(printed.size());
+    ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+    EXPECT_EQ(printer_.Jobs(), printed);
+  }
+}
+
+// cupsd hangs once a job's whole document is in its socket: the job runs
+// out of time with no answer for it, and its cancel gets none either. The
+// server may print it once it goes on, so it is told as not confirmed
+// printed, never as printed or as not printed.
+TEST_F(CupsSpoolerTest, AJobTakenWholeByAServerThatThenHangsIsNotConfirmedPrinted) {
+  using Clock = std::chrono::steady_clock;
+  const std::string ticket = "ticket for a server about to hang";
+  Status s = Ok();
+  {
+    test::CupsRelay relay(cups_->socket_path());
+    relay.Use();
+    relay.OnRequestBytes(ticket, [this] { cups_->Hang(); });
+    s = spooler_->PrintRawBy("kitchen", "t.bin", ticket, Clock::now() + std::chrono::milliseconds(800));
+  }
+  cups_->Resume();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().Is<PrintUnconfirmedDetail>()) << s.error().Text();
+  EXPECT_TRUE(s.error().Is<PrintTimedOutDetail>());
+  EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0), 0u) << s.error().Text();
+  // Whatever the server makes of it (here it prints it as it goes on), it
+  // does so once, before a job sent after it.
+  ASSERT_TRUE(spooler_->PrintRaw("kitchen", "t.bin", "after").ok());
+  auto jobs = printer_.WaitForJobs(1);
+  if (!jobs.empty() && jobs.back() != "after") jobs = printer_.WaitForJobs(2);
+  EXPECT_TRUE(jobs == std::vector<std::string>{"after"} || jobs == (std::vector<std::string>{ticket, "after"}))
+      << jobs.size() << " jobs";
 }
 
 TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {

@@ -34,7 +34,15 @@ std::string ServerName() {
 }
 
 // The end of one exchange with the server. libcups asks OnWait whenever a
-// read or write has waited a while; past the deadline the wait is given up.
+// read or write has waited its connection's timeout; past the deadline the
+// wait is given up.
+//
+// The timeout is all the time left, set anew before each call (Bound): in
+// libcups 2.4 the read of an answer's IPP body waits only the timeout for
+// it and then fails, whatever OnWait would say. A busy cupsd sends the body
+// apart from the headers, often more than 0.2 s later; a shorter timeout
+// made its jobs fail while it answered, and a job whose document it had
+// taken was told as not printed, then printed.
 struct Deadline {
   explicit Deadline(std::chrono::milliseconds limit) : limit(limit), at(Clock::now() + limit) {}
   // The earlier of `limit` from now and `by`.
@@ -52,6 +60,10 @@ struct Deadline {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
     return left < 1 ? 1 : static_cast<int>(left);
   }
+  // Each wait of the next call on `http` lasts at most the time left now:
+  // a server that hangs is given up at the deadline, or, when it had sent
+  // part of the call's answers slowly, later by as long as they took.
+  void Bound(http_t* http) { httpSetTimeout(http, RemainingMs() / 1000.0, OnWait, this); }
   static int OnWait(http_t*, void* self) {
     auto* d = static_cast<Deadline*>(self);
     if (Clock::now() < d->at) return 1;
@@ -76,13 +88,13 @@ Result<Http> Connect(Deadline& deadline) {
     return deadline.Fail(fmt::format("failed to connect to the print server {}: {}", cupsServer(),
                                      std::generic_category().message(err)));
   }
-  httpSetTimeout(http, 0.2, Deadline::OnWait, &deadline);
+  deadline.Bound(http);
   return Http(http, httpClose);
 }
 
 // The queue must exist, run and accept jobs now: a job on a stopped queue
 // would wait there unprinted while the caller believed it printed.
-Status CheckQueue(http_t* http, const std::string& printer, const Deadline& deadline) {
+Status CheckQueue(http_t* http, const std::string& printer, Deadline& deadline) {
   if (printer.empty()) return PrinterNotFound();
   char uri[HTTP_MAX_URI];
   if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
@@ -113,24 +125,71 @@ Status CheckQueue(http_t* http, const std::string& printer, const Deadline& dead
 // Cancels a job that failed half-way, on a fresh connection: the job's own
 // connection may be stuck in the middle of its request. Briefly: the job's
 // own time is already over, and its failure is told only once this ends.
-void CancelJob(const std::string& printer, int job_id) {
+// True when the server cancelled it before it started printing; a job
+// cancelled while it printed may be on paper, and one the server did not
+// answer for may print once it answers again.
+bool CancelJob(const std::string& printer, int job_id) {
   Deadline deadline(std::chrono::seconds(2));
   auto http = Connect(deadline);
-  if (!http.ok() || !cupsCancelJob2(http->get(), printer.c_str(), job_id, 0)) {
-    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, cupsLastErrorString());
+  if (!http.ok()) {
+    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, http.error().Text());
+    return false;
   }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
+  // The server's answer to `op` on the job; none when it failed or did not
+  // come (logged).
+  auto ask = [&](ipp_op_t op) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (op == IPP_OP_GET_JOB_ATTRIBUTES) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "time-at-processing");
+    }
+    deadline.Bound(http->get());
+    Ipp response(cupsDoRequest(http->get(), request, "/jobs/"), ippDelete);  // frees the request
+    if (response && !Failed(cupsLastError())) return response;
+    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer,
+                response ? cupsLastErrorString() : "the print server did not answer");
+    return Ipp(nullptr, ippDelete);
+  };
+  if (!ask(IPP_OP_CANCEL_JOB)) return false;
+  // Never started: its time at processing has no value.
+  Ipp job = ask(IPP_OP_GET_JOB_ATTRIBUTES);
+  return job && ippFindAttribute(job.get(), "time-at-processing", IPP_TAG_INTEGER) == nullptr;
 }
 
+// The error of a job whose whole document the server took without
+// answering for it, and which it did not cancel either.
+Error Unconfirmed(const Deadline& deadline) {
+  return Error::WithDetail(
+      fmt::format("not confirmed printed by the print server: {} took the whole job and did not answer within {} ms",
+                  ServerName(), deadline.limit.count()),
+      PrintUnconfirmedDetail{});
+}
+
+// Sends the job's document. `handed` tells, on a failure, whether the
+// document went whole with no answer for it (the server may print it).
 Status SendDocument(http_t* http, const std::string& printer, const std::string& document, const char* format,
-                    int job_id, std::string_view data, const Deadline& deadline) {
+                    int job_id, std::string_view data, Deadline& deadline, bool& handed) {
+  handed = false;
+  deadline.Bound(http);
   if (cupsStartDocument(http, printer.c_str(), job_id, document.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
     return deadline.Fail(fmt::format("failed to start print document on {}: {}", printer, cupsLastErrorString()));
   }
+  deadline.Bound(http);
   if (cupsWriteRequestData(http, data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
     return deadline.Fail(fmt::format("failed to write print data to {}: {}", printer, cupsLastErrorString()));
   }
-  if (Failed(cupsFinishDocument(http, printer.c_str()))) {
-    return deadline.Fail(fmt::format("failed to finish print job on {}: {}", printer, cupsLastErrorString()));
+  // cupsFinishDocument's own status stays "successful" when no answer came:
+  // only the answer itself tells that the server has the job.
+  deadline.Bound(http);
+  const std::string resource = "/printers/" + printer;
+  Ipp answer(cupsGetResponse(http, resource.c_str()), ippDelete);
+  if (!answer || Failed(cupsLastError())) {
+    handed = !answer;
+    return deadline.Fail(fmt::format("failed to finish print job on {}: {}", printer,
+                                     answer ? cupsLastErrorString() : "the print server did not answer"));
   }
   return Ok();
 }
@@ -147,16 +206,23 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
   if (!http.ok()) return http.error();
   if (Status s = CheckQueue(http->get(), printer, deadline); !s.ok()) return s;
 
+  deadline.Bound(http->get());
   int job_id = cupsCreateJob(http->get(), printer.c_str(), document.c_str(), 0, nullptr);
   log::Printf("DEBUG: Printer Call: {}", cupsLastErrorString());
   if (job_id <= 0) {
     return deadline.Fail(fmt::format("failed to create print job on {}: {}", printer, cupsLastErrorString()));
   }
 
-  Status result = SendDocument(http->get(), printer, document, format, job_id, data, deadline);
+  bool handed = false;
+  Status result = SendDocument(http->get(), printer, document, format, job_id, data, deadline, handed);
   if (!result.ok()) {
     http->reset();
-    CancelJob(printer, job_id);
+    // A job cut short before its document was whole never prints; one
+    // handed whole is not printed only if the server cancels it in time.
+    if (!CancelJob(printer, job_id) && handed) {
+      log::Printf("WARN: print job {} on {} may still print: {}", job_id, printer, result.error().Text());
+      return Unconfirmed(deadline);
+    }
   }
   return result;
 }
