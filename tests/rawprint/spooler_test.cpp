@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -249,32 +250,64 @@ TEST_F(CupsSpoolerTest, AnAnswerWhoseBodyComesLateIsWaitedForWithinTheDeadline) 
   }
 }
 
-// cupsd hangs once a job's whole document is in its socket: the job runs
-// out of time with no answer for it, and its cancel gets none either. The
-// server may print it once it goes on, so it is told as not confirmed
-// printed, never as printed or as not printed.
-TEST_F(CupsSpoolerTest, AJobTakenWholeByAServerThatThenHangsIsNotConfirmedPrinted) {
+// cupsd hangs at each step of a job in turn, with the step's request in its
+// socket: the job ends by its deadline (and, once its document went whole,
+// the brief cancel after it), never once the server answers again. Until
+// the document went whole it is not printed, and never prints later; after
+// that the server may print it as it goes on, so it is told as not
+// confirmed printed, never as printed or as not printed.
+TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsToldTruly) {
   using Clock = std::chrono::steady_clock;
-  const std::string ticket = "ticket for a server about to hang";
-  Status s = Ok();
-  {
-    test::CupsRelay relay(cups_->socket_path());
-    relay.Use();
-    relay.OnRequestBytes(ticket, [this] { cups_->Hang(); });
-    s = spooler_->PrintRawBy("kitchen", "t.bin", ticket, Clock::now() + std::chrono::milliseconds(800));
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    const char* marker;  // in the request the server hangs with
+    int nth;             // its appearance on the job's connection
+    bool unconfirmed;
+  } cases[] = {
+      {"the queue's check", "/printers/kitchen", 1, false},
+      {"the job's creation", "/printers/kitchen", 2, false},
+      {"the document", "ticket for a server about to hang", 1, true},
+  };
+  const milliseconds deadline(800);
+  std::vector<std::string> printed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ticket = std::string("ticket for a server about to hang at ") + c.what;
+    Clock::duration took{};
+    std::future<Status> call;
+    {
+      test::CupsRelay relay(cups_->socket_path());
+      relay.Use();
+      relay.OnRequestBytes(c.marker, [this] { cups_->Hang(); }, c.nth);
+      call = std::async(std::launch::async, [&] {
+        const auto start = Clock::now();
+        Status s = spooler_->PrintRawBy("kitchen", "t.bin", ticket, start + deadline);
+        took = Clock::now() - start;
+        return s;
+      });
+      const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      cups_->Resume();
+      EXPECT_TRUE(ended) << "the job waited for the server to answer again";
+    }
+    Status s = call.get();
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().Is<PrintTimedOutDetail>()) << s.error().Text();
+    EXPECT_EQ(s.error().Is<PrintUnconfirmedDetail>(), c.unconfirmed) << s.error().Text();
+    EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0) == 0, c.unconfirmed)
+        << s.error().Text();
+    EXPECT_LT(took, deadline + (c.unconfirmed ? milliseconds(3000) : milliseconds(500)));
+
+    // Whatever the server makes of the job (taken whole, it prints it as it
+    // goes on), it does so once, before a job sent after it.
+    const std::string after = std::string("after ") + c.what;
+    ASSERT_TRUE(spooler_->PrintRaw("kitchen", "t.bin", after).ok());
+    auto jobs = printer_.WaitForJobs(printed.size() + 1);
+    if (!jobs.empty() && jobs.back() != after) jobs = printer_.WaitForJobs(printed.size() + 2);
+    if (c.unconfirmed && jobs.size() == printed.size() + 2) printed.push_back(ticket);
+    printed.push_back(after);
+    EXPECT_EQ(jobs, printed);
   }
-  cups_->Resume();
-  ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().Is<PrintUnconfirmedDetail>()) << s.error().Text();
-  EXPECT_TRUE(s.error().Is<PrintTimedOutDetail>());
-  EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0), 0u) << s.error().Text();
-  // Whatever the server makes of it (here it prints it as it goes on), it
-  // does so once, before a job sent after it.
-  ASSERT_TRUE(spooler_->PrintRaw("kitchen", "t.bin", "after").ok());
-  auto jobs = printer_.WaitForJobs(1);
-  if (!jobs.empty() && jobs.back() != "after") jobs = printer_.WaitForJobs(2);
-  EXPECT_TRUE(jobs == std::vector<std::string>{"after"} || jobs == (std::vector<std::string>{ticket, "after"}))
-      << jobs.size() << " jobs";
 }
 
 TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {

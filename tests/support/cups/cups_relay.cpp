@@ -87,9 +87,10 @@ void CupsRelay::DelayBodies(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
-void CupsRelay::OnRequestBytes(std::string marker, std::function<void()> hook) {
+void CupsRelay::OnRequestBytes(std::string marker, std::function<void()> hook, int nth) {
   std::lock_guard lock(mu_);
   marker_ = std::move(marker);
+  nth_ = nth;
   hook_ = std::move(hook);
 }
 
@@ -100,8 +101,12 @@ std::chrono::milliseconds CupsRelay::Delay() {
 
 std::function<void()> CupsRelay::HookFor(const std::string& bytes) {
   std::lock_guard lock(mu_);
-  if (!hook_ || bytes.find(marker_) == std::string::npos) return nullptr;
-  return std::exchange(hook_, nullptr);
+  if (!hook_ || marker_.empty()) return nullptr;
+  int found = 0;
+  for (size_t at = bytes.find(marker_); at != std::string::npos; at = bytes.find(marker_, at + marker_.size())) {
+    if (++found == nth_) return std::exchange(hook_, nullptr);
+  }
+  return nullptr;
 }
 
 void CupsRelay::Accept() {

@@ -8,9 +8,9 @@
 // - DelayBodies: the body of each answer reaches the client that much after
 //   its headers, the way a busy cupsd sends them apart;
 // - OnRequestBytes: a hook that runs once, on the relay's thread, just
-//   before the first bytes a client sends that hold a marker are passed on
-//   (a test hangs cupsd there, so that those bytes wait in its socket as it
-//   resumes them).
+//   before the bytes a client sends that hold the nth appearance of a marker
+//   on their connection are passed on (a test hangs cupsd there, so that
+//   those bytes wait in its socket as it resumes them).
 // A connection's end on one side ends it on the other. The destructor
 // closes every connection and joins the relay's threads.
 //
@@ -43,13 +43,14 @@ class CupsRelay {
   void Use();
 
   void DelayBodies(std::chrono::milliseconds delay);
-  void OnRequestBytes(std::string marker, std::function<void()> hook);
+  void OnRequestBytes(std::string marker, std::function<void()> hook, int nth = 1);
 
  private:
   void Accept();
   void Relay(int client);
-  // The hook to run before passing `bytes` on, if they hold the marker
-  // (then it is taken, so it runs once).
+  // The hook to run before passing on a connection's bytes so far,
+  // `bytes`, if they hold the marker's nth appearance (then it is taken, so
+  // it runs once).
   std::function<void()> HookFor(const std::string& bytes);
   std::chrono::milliseconds Delay();
 
@@ -62,6 +63,7 @@ class CupsRelay {
   std::mutex mu_;
   std::chrono::milliseconds delay_{0};
   std::string marker_;
+  int nth_ = 1;
   std::function<void()> hook_;
   std::vector<std::thread> threads_;  // guarded by mu_ once Accept runs
   std::thread acceptor_;
