@@ -12,12 +12,13 @@
 //   to its tickets on all three printers (goal: p99 under 1 s);
 // - print server stopped as well (cupsd SIGSTOPped for a while under a
 //   steady flow of KOTs and a burst just before it stops, then resumed): of
-//   every ticket, whether it printed or the page was told (printFailed), and
-//   the latest either came after its answer (goal: every ticket, within the
+//   every ticket, whether it printed (and how many only later than 15 s
+//   after their answer, with no warning) or the page was told (printFailed)
+//   as not printed or as not confirmed printed, and the latest either came,
+//   and the latest warning, after its answer (goal: every ticket, within the
 //   15 s deadline); once the server is back, the tickets told as not printed
 //   that printed anyway and the tickets printed twice (goal: none of
-//   either), and those told as not confirmed printed, with how many of them
-//   did print.
+//   either), and how many of those told as not confirmed printed did print.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -271,7 +272,7 @@ void StoppedPrintServer(Bridge& bridge, Kitchen& kitchen, test::PrivateCups& cup
   const Seen seen(kitchen, &page, labels);
   int printed = 0, told = 0, unconfirmed = 0, unconfirmed_printed = 0, neither = 0, told_then_printed = 0, twice = 0,
       late = 0;
-  double latest = 0;
+  double latest = 0, latest_told = 0;
   for (const Kot& k : kots) {
     for (size_t q = 0; q < 3; ++q) {
       const auto& arrived = seen.Arrived(k.table, q);
@@ -290,13 +291,15 @@ void StoppedPrintServer(Bridge& bridge, Kitchen& kitchen, test::PrivateCups& cup
         ++neither;
       }
       if (auto first = seen.Ended(k.table, q)) latest = std::max(latest, Seconds(*first - k.answered));
+      if (warning) latest_told = std::max(latest_told, Seconds(warning->at - k.answered));
     }
   }
   std::cerr << fmt::format(
-      "print server stopped {:.0f} s under {} KOTs ({} tickets): {} printed ({} later than 15 s), {} told as not "
-      "printed, {} told as not confirmed printed, {} neither; the latest to either {:.1f} s after its answer (goal "
-      "<= 15 s)\n",
-      Seconds(kStopped), kots.size(), 3 * kots.size(), printed, late, told, unconfirmed, neither, latest);
+      "print server stopped {:.0f} s under {} KOTs ({} tickets): {} printed ({} of them later than 15 s, untold), {} told as not "
+      "printed, {} told as not confirmed printed, {} neither; the latest to either {:.1f} s after its answer, the "
+      "latest warning {:.1f} s (goal: all within 15 s)\n",
+      Seconds(kStopped), kots.size(), 3 * kots.size(), printed, late, told, unconfirmed, neither, latest,
+      latest_told);
   std::cerr << fmt::format(
       "after the server resumed{}: {} told as not printed then printed anyway (goal 0), {} printed twice (goal 0), {} "
       "of those told as not confirmed printed did print\n",
