@@ -8,45 +8,37 @@
 // bills each, printed to standard error (never asserted), then how long the
 // prints of the hung run took to be told to the page as not printed once
 // the server is let go (each by the deadline, or sooner).
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "backend/app/app.h"
-#include "backend/core/json.h"
 #include "backend/core/log.h"
-#include "backend/database/models/kds_settings.h"
 #include "backend/database/models/kot_printer_profiles.h"
-#include "backend/print_pdf/pdf_fonts.h"
 #include "backend/services/connectivity.h"
 #include "backend/shell/page_host.h"
-#include "tests/shell/bridge_client.h"
+#include "benchmarks/counter_bench.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/restaurant/kitchen_profile.h"
-#include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace qd;
-using Clock = std::chrono::steady_clock;
+using bench::Bridge;
+using bench::Clock;
+using bench::Must;
 
 constexpr int kRounds = 20;
-
-void Must(bool ok, const std::string& what) {
-  if (ok) return;
-  std::cerr << "print_hang_benchmark: " << what << "\n";
-  std::exit(1);
-}
 
 // The page's events, counted by name.
 class CountingPage final : public app::WindowContext {
@@ -65,42 +57,10 @@ class CountingPage final : public app::WindowContext {
   std::atomic<int> failed_{0};
 };
 
-struct Bridge {
-  uint16_t port;
-  std::string token;
-  int next = 1;
-
-  // One call through the page host; its round trip in milliseconds.
-  double Call(const std::string& method, const std::string& args, json::Json* result = nullptr) {
-    const std::string body = fmt::format(R"({{"id":{},"method":"{}","args":{}}})", next++, method, args);
-    const auto start = Clock::now();
-    test::HTTPReply r = test::Send(port, "POST", "/__bridge/call", body, {{"X-Bridge-Token", token}});
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    auto reply = json::Parse(r.body);
-    Must(r.status == 200 && reply.ok() && (*reply)["ok"] == true && (*reply)["result"]["success"] == true,
-         method + " failed: " + r.body);
-    if (result) *result = (*reply)["result"];
-    return ms;
-  }
-};
-
-std::string KotJson(int64_t table) {
-  return fmt::format(R"([{{"order_details":{{"table_id":{}}},"kot":[{{"item_id":3,"item_name":"Water",)"
-                     R"("item_price":20,"item_qty":2}}]}}, 0])",
-                     table);
-}
-
-std::string BillJson(int64_t table) {
-  return fmt::format(R"([{{"order_details":{{"table_id":{},"total_rcpt_amount":40}},)"
-                     R"("rcpt_data":[{{"acc_id":1,"amt":40}}]}}, 0, 0])",
-                     table);
-}
-
 void Report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)]; };
-  std::cerr << fmt::format("{:<44} p50 {:7.2f} ms   p99 {:7.2f} ms   slowest {:7.2f} ms\n", what, at(0.5), at(0.99),
-                           ms.back());
+  std::cerr << fmt::format("{:<44} p50 {:7.2f} ms   p99 {:7.2f} ms   slowest {:7.2f} ms\n", what, bench::At(ms, 0.5),
+                           bench::At(ms, 0.99), ms.back());
 }
 
 // KOT saves and bills on `kRounds` tables from `first` on.
@@ -108,8 +68,8 @@ void Run(Bridge& bridge, int64_t first, const char* how) {
   std::vector<double> kots, bills;
   for (int i = 0; i < kRounds; ++i) {
     const int64_t table = first + i;
-    kots.push_back(bridge.Call("SubmitKot", KotJson(table)));
-    bills.push_back(bridge.Call("GenerateInvoice", BillJson(table)));
+    kots.push_back(bridge.Call("SubmitKot", bench::KotJson(table)));
+    bills.push_back(bridge.Call("GenerateInvoice", bench::BillJson(table)));
   }
   Report(fmt::format("KOT save, {}", how).c_str(), kots);
   Report(fmt::format("bill, {}", how).c_str(), bills);
@@ -130,21 +90,9 @@ int main() {
   net->ModeStatus = services::kModeOffline;
 
   test::TestStore store;
-  controllers::kottest::SeedRestaurant(store.db());
-  Must(models::SaveKDSSettings(store.db(), {.EnableKds = false}).ok(), "kitchen settings");
-  for (int64_t t = 100; t < 100 + 2 * kRounds; ++t) {
-    store.Exec("INSERT OR REPLACE INTO tables (id, tab_label, tab_type, tab_status, section_id, inv_id, oiid) "
-               "VALUES (?, ?, 1, 1, 1, -1, 0)",
-               {t, "B" + std::to_string(t)});
-  }
-  store.Exec("INSERT INTO resto_profile (id, resto_type, resto_name, resto_cp_mobile, resto_add, resto_cp, resto_pin, "
-             "resto_city) VALUES (1, 1, 'Spice Route', '9876543210', 'MG Road', 'Ravi', '560001', 'Bengaluru')");
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"InvoiceSetupEnabled", "true"}, {"SelectedInvoicePrinter", "billing"}, {"InvPresetKey", "epson80"},
-           {"InvoiceCopies", "1"}, {"isPrintInvoiceClicked", "true"}, {"LogoOnInvoice", "false"},
-           {"QrTiming", "none"}, {"SavedSettings", "true"}}) {
-    store.Exec("INSERT INTO resto_printer_settings (setting_name, setting_value) VALUES (?, ?)", {name, value});
-  }
+  std::vector<std::pair<int64_t, std::string>> tables;
+  for (int64_t t = 100; t < 100 + 2 * kRounds; ++t) tables.emplace_back(t, "B" + std::to_string(t));
+  bench::SeedCounter(store, tables);
   Must(models::SaveKotPrinterProfiles(store.db(), {qd::test::KitchenPrinterProfile()}).ok(), "KOT profile");
   test::TempDir work;
   test::ScopedCwd cwd(work.path());  // ticket and bill files

@@ -190,6 +190,21 @@ test("a print still owed when the program stopped is told as not confirmed print
   assert.deepEqual(c.problems, []);
 });
 
+// The print server took the whole ticket and stopped answering: it may
+// print once the server goes on, so the warning does not say it did not.
+test("a ticket the print server took and then did not answer for is told as not confirmed printed", async () => {
+  await dismissAll();
+  const error = "not confirmed printed by the print server: /run/cups/cups.sock took the whole job and did not answer within 15000 ms";
+  await lose(kotLost(5, "Kitchen", { error }), { kind: "bill", id: 4, number: "INV0004", table: "T4", profile: "", printer: "Counter", error: "error while printing thermal: " + error });
+  await shown(2);
+  assert.deepEqual(await warnings(), [
+    "Bill INV0004 of table T4 on Counter was not confirmed printed by the print server: reprint from the sales list if it did not come out.",
+    "KOT 5 of table T5 on Kitchen was not confirmed printed by the print server: reprint from the order screen if it did not come out.",
+  ]);
+  await dismissAll();
+  assert.deepEqual(c.problems, []);
+});
+
 test("Escape on a warning dismisses it and leaves the order screen open", async () => {
   await dismissAll();
   await page.click("#pendingTableBtn-2");

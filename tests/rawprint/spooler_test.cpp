@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "tests/support/cups/cups_relay.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/temp_dir.h"
 
@@ -215,6 +217,97 @@ TEST_F(CupsSpoolerTest, AJobsOwnDeadlineBoundsItAndOnePastSendsNothing) {
   printer_.WaitForJobs(1);
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
   EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"in time"}));
+}
+
+// A busy cupsd sends an answer's body apart from its headers, at times
+// well after them: the job is waited for up to its deadline, told as
+// printed and printed once, whichever answer is slow.
+TEST_F(CupsSpoolerTest, AnAnswerWhoseBodyComesLateIsWaitedForWithinTheDeadline) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    bool every_answer;  // else only the answers from the document on
+  } cases[] = {{"every answer late", true}, {"the document's answer late", false}};
+  std::vector<std::string> printed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ticket = std::string("ticket, ") + c.what;
+    {
+      test::CupsRelay relay(cups_->socket_path());
+      relay.Use();
+      if (c.every_answer) {
+        relay.DelayBodies(milliseconds(600));
+      } else {
+        relay.OnRequestBytes(ticket, [&relay] { relay.DelayBodies(milliseconds(600)); });
+      }
+      Status s = spooler_->PrintRaw("kitchen", "t.bin", ticket);
+      EXPECT_TRUE(s.ok()) << s.error().Text();
+    }
+    printed.push_back(ticket);
+    printer_.WaitForJobs(printed.size());
+    ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+    EXPECT_EQ(printer_.Jobs(), printed);
+  }
+}
+
+// cupsd hangs at each step of a job in turn, with the step's request in its
+// socket: the job ends by its deadline (and, once its document went whole,
+// the brief cancel after it), never once the server answers again. Until
+// the document went whole it is not printed, and never prints later; after
+// that the server may print it as it goes on, so it is told as not
+// confirmed printed, never as printed or as not printed.
+TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsToldTruly) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    const char* marker;  // in the request the server hangs with
+    int nth;             // its appearance on the job's connection
+    bool unconfirmed;
+  } cases[] = {
+      {"the queue's check", "/printers/kitchen", 1, false},
+      {"the job's creation", "/printers/kitchen", 2, false},
+      {"the document", "ticket for a server about to hang", 1, true},
+  };
+  const milliseconds deadline(800);
+  std::vector<std::string> printed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ticket = std::string("ticket for a server about to hang at ") + c.what;
+    Clock::duration took{};
+    std::future<Status> call;
+    {
+      test::CupsRelay relay(cups_->socket_path());
+      relay.Use();
+      relay.OnRequestBytes(c.marker, [this] { cups_->Hang(); }, c.nth);
+      call = std::async(std::launch::async, [&] {
+        const auto start = Clock::now();
+        Status s = spooler_->PrintRawBy("kitchen", "t.bin", ticket, start + deadline);
+        took = Clock::now() - start;
+        return s;
+      });
+      const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      cups_->Resume();
+      EXPECT_TRUE(ended) << "the job waited for the server to answer again";
+    }
+    Status s = call.get();
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().Is<PrintTimedOutDetail>()) << s.error().Text();
+    EXPECT_EQ(s.error().Is<PrintUnconfirmedDetail>(), c.unconfirmed) << s.error().Text();
+    EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0) == 0, c.unconfirmed)
+        << s.error().Text();
+    EXPECT_LT(took, deadline + (c.unconfirmed ? milliseconds(3000) : milliseconds(500)));
+
+    // Whatever the server makes of the job (taken whole, it prints it as it
+    // goes on), it does so once, before a job sent after it.
+    const std::string after = std::string("after ") + c.what;
+    ASSERT_TRUE(spooler_->PrintRaw("kitchen", "t.bin", after).ok());
+    auto jobs = printer_.WaitForJobs(printed.size() + 1);
+    if (!jobs.empty() && jobs.back() != after) jobs = printer_.WaitForJobs(printed.size() + 2);
+    if (c.unconfirmed && jobs.size() == printed.size() + 2) printed.push_back(ticket);
+    printed.push_back(after);
+    EXPECT_EQ(jobs, printed);
+  }
 }
 
 TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {

@@ -1,14 +1,20 @@
 // The CUPS spooler: each job is Create-Job, one document (raw bytes or a
 // PDF), its bytes and the end of the document, on a connection of its own
-// whose every wait is bounded by the job's deadline.
+// that is cut at the job's deadline.
 #include "backend/services/rawprint/spooler.h"
 
 #include <cups/cups.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,8 +39,11 @@ std::string ServerName() {
   return host + ":" + std::to_string(ippPort());
 }
 
-// The end of one exchange with the server. libcups asks OnWait whenever a
-// read or write has waited a while; past the deadline the wait is given up.
+// The end of one exchange with the server: its connection is cut then
+// (Cutoff), a wait of libcups that ends by its own timeout past it asks
+// OnWait, which gives it up, and no step starts past it. A step that ends
+// well past it nonetheless (libcups may connect again after the cut and
+// send its request anew) counts as failed.
 struct Deadline {
   explicit Deadline(std::chrono::milliseconds limit) : limit(limit), at(Clock::now() + limit) {}
   // The earlier of `limit` from now and `by`.
@@ -52,10 +61,14 @@ struct Deadline {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
     return left < 1 ? 1 : static_cast<int>(left);
   }
-  static int OnWait(http_t*, void* self) {
+  bool Passed() const { return Clock::now() >= at; }
+  // Past the deadline, the waits that follow on the connection end at once
+  // too.
+  static int OnWait(http_t* http, void* self) {
     auto* d = static_cast<Deadline*>(self);
-    if (Clock::now() < d->at) return 1;
+    if (!d->Passed()) return 1;
     d->expired = true;
+    httpSetTimeout(http, 0.001, OnWait, self);
     return 0;
   }
   // The error of a failed step: the time-out when that is what ended it.
@@ -68,6 +81,39 @@ struct Deadline {
   }
 };
 
+// Shuts a connection's socket down when its deadline passes, from a thread
+// of its own: every wait of libcups on it ends then. libcups 2.4 bounds each
+// of its waits by the connection's timeout alone, and the wait for an
+// answer's IPP body never asks OnWait: a short timeout failed the jobs of a
+// busy cupsd, which sends that body apart from the headers and at times
+// more than 0.2 s later (a job whose document it had taken was told as not
+// printed, then printed), and a long one let a call on a hung server wait
+// out the timeout several times over. So the timeout is the whole limit and
+// the cut keeps the deadline.
+class Cutoff {
+ public:
+  Cutoff(http_t* http, Clock::time_point at)
+      : fd_(::dup(httpGetFd(http))),  // the socket itself, even once libcups closes its descriptor
+        thread_([fd = fd_, at](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock lock(mu);
+          cv.wait_until(lock, stop, at, [] { return false; });
+          if (!stop.stop_requested() && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }) {}
+  ~Cutoff() {
+    thread_.request_stop();
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Cutoff(const Cutoff&) = delete;
+  Cutoff& operator=(const Cutoff&) = delete;
+
+ private:
+  const int fd_;
+  std::jthread thread_;
+};
+
 Result<Http> Connect(Deadline& deadline) {
   http_t* http =
       httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, deadline.RemainingMs(), nullptr);
@@ -76,21 +122,26 @@ Result<Http> Connect(Deadline& deadline) {
     return deadline.Fail(fmt::format("failed to connect to the print server {}: {}", cupsServer(),
                                      std::generic_category().message(err)));
   }
-  httpSetTimeout(http, 0.2, Deadline::OnWait, &deadline);
+  httpSetTimeout(http, deadline.RemainingMs() / 1000.0, Deadline::OnWait, &deadline);
   return Http(http, httpClose);
+}
+
+// The queue's URI; "" for a name that makes none.
+std::string PrinterUri(const std::string& printer) {
+  char uri[HTTP_MAX_URI];
+  if (printer.empty() || httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                                          "/printers/%s", printer.c_str()) != HTTP_URI_STATUS_OK) {
+    return "";
+  }
+  return uri;
 }
 
 // The queue must exist, run and accept jobs now: a job on a stopped queue
 // would wait there unprinted while the caller believed it printed.
-Status CheckQueue(http_t* http, const std::string& printer, const Deadline& deadline) {
-  if (printer.empty()) return PrinterNotFound();
-  char uri[HTTP_MAX_URI];
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                       printer.c_str()) != HTTP_URI_STATUS_OK) {
-    return PrinterNotFound();
-  }
+Status CheckQueue(http_t* http, const std::string& printer, const std::string& uri, const Deadline& deadline) {
+  if (uri.empty()) return PrinterNotFound();
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   static const char* const kAttributes[] = {"printer-state", "printer-is-accepting-jobs"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAttributes);
   Ipp response(cupsDoRequest(http, request, "/"), ippDelete);  // frees the request
@@ -110,27 +161,91 @@ Status CheckQueue(http_t* http, const std::string& printer, const Deadline& dead
   return Ok();
 }
 
+// Creates the job, named `document`, on this connection: cupsCreateJob
+// looks the queue up first on connections of its own, which no deadline
+// bounds (on a hung server they waited for it to answer again). The job's
+// id; 0 when it failed.
+int CreateJob(http_t* http, const std::string& uri, const std::string& document) {
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, document.c_str());
+  Ipp response(cupsDoRequest(http, request, "/"), ippDelete);  // frees the request
+  if (!response || Failed(cupsLastError())) return 0;
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  return id ? ippGetInteger(id, 0) : 0;
+}
+
 // Cancels a job that failed half-way, on a fresh connection: the job's own
 // connection may be stuck in the middle of its request. Briefly: the job's
 // own time is already over, and its failure is told only once this ends.
-void CancelJob(const std::string& printer, int job_id) {
+// True when the server cancelled it before it started printing; a job
+// cancelled while it printed may be on paper, and one the server did not
+// answer for may print once it answers again.
+bool CancelJob(const std::string& printer, int job_id) {
   Deadline deadline(std::chrono::seconds(2));
   auto http = Connect(deadline);
-  if (!http.ok() || !cupsCancelJob2(http->get(), printer.c_str(), job_id, 0)) {
-    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, cupsLastErrorString());
+  if (!http.ok()) {
+    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, http.error().Text());
+    return false;
   }
+  Cutoff cutoff(http->get(), deadline.at);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
+  // The server's answer to `op` on the job; none when it failed or did not
+  // come (logged).
+  auto ask = [&](ipp_op_t op) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (op == IPP_OP_GET_JOB_ATTRIBUTES) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "time-at-processing");
+    }
+    Ipp response(cupsDoRequest(http->get(), request, "/jobs/"), ippDelete);  // frees the request
+    if (response && !Failed(cupsLastError())) return response;
+    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer,
+                response ? cupsLastErrorString() : "the print server did not answer");
+    return Ipp(nullptr, ippDelete);
+  };
+  if (!ask(IPP_OP_CANCEL_JOB)) return false;
+  // Never started: its time at processing has no value.
+  Ipp job = ask(IPP_OP_GET_JOB_ATTRIBUTES);
+  return job && ippFindAttribute(job.get(), "time-at-processing", IPP_TAG_INTEGER) == nullptr;
 }
 
+// The error of a job whose whole document the server took without
+// answering for it, and which it did not cancel either.
+Error Unconfirmed(const Deadline& deadline) {
+  return Error::WithDetail(
+      fmt::format("not confirmed printed by the print server: {} took the whole job and did not answer within {} ms",
+                  ServerName(), deadline.limit.count()),
+      PrintUnconfirmedDetail{});
+}
+
+// Sends the job's document. `handed` tells, on a failure, whether the
+// document went whole with no answer for it (the server may print it).
 Status SendDocument(http_t* http, const std::string& printer, const std::string& document, const char* format,
-                    int job_id, std::string_view data, const Deadline& deadline) {
+                    int job_id, std::string_view data, const Deadline& deadline, bool& handed) {
+  handed = false;
   if (cupsStartDocument(http, printer.c_str(), job_id, document.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
     return deadline.Fail(fmt::format("failed to start print document on {}: {}", printer, cupsLastErrorString()));
   }
   if (cupsWriteRequestData(http, data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
     return deadline.Fail(fmt::format("failed to write print data to {}: {}", printer, cupsLastErrorString()));
   }
-  if (Failed(cupsFinishDocument(http, printer.c_str()))) {
-    return deadline.Fail(fmt::format("failed to finish print job on {}: {}", printer, cupsLastErrorString()));
+  // cupsFinishDocument's own status stays "successful" when no answer came:
+  // only the answer itself tells that the server has the job.
+  const std::string resource = "/printers/" + printer;
+  Ipp answer(cupsGetResponse(http, resource.c_str()), ippDelete);
+  if (!answer || Failed(cupsLastError())) {
+    handed = !answer;
+    return deadline.Fail(fmt::format("failed to finish print job on {}: {}", printer,
+                                     answer ? cupsLastErrorString() : "the print server did not answer"));
+  }
+  // Taken, but too late to be on paper in time.
+  if (deadline.Passed()) {
+    handed = true;
+    return deadline.Fail("");
   }
   return Ok();
 }
@@ -145,18 +260,32 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
 
   auto http = Connect(deadline);
   if (!http.ok()) return http.error();
-  if (Status s = CheckQueue(http->get(), printer, deadline); !s.ok()) return s;
+  Cutoff cutoff(http->get(), deadline.at);
+  const std::string uri = PrinterUri(printer);
+  if (Status s = CheckQueue(http->get(), printer, uri, deadline); !s.ok()) return s;
 
-  int job_id = cupsCreateJob(http->get(), printer.c_str(), document.c_str(), 0, nullptr);
+  if (deadline.Passed()) return deadline.Fail("");
+  int job_id = CreateJob(http->get(), uri, document);
   log::Printf("DEBUG: Printer Call: {}", cupsLastErrorString());
   if (job_id <= 0) {
     return deadline.Fail(fmt::format("failed to create print job on {}: {}", printer, cupsLastErrorString()));
   }
+  if (deadline.Passed()) {
+    http->reset();
+    CancelJob(printer, job_id);  // no document: it never prints
+    return deadline.Fail("");
+  }
 
-  Status result = SendDocument(http->get(), printer, document, format, job_id, data, deadline);
+  bool handed = false;
+  Status result = SendDocument(http->get(), printer, document, format, job_id, data, deadline, handed);
   if (!result.ok()) {
     http->reset();
-    CancelJob(printer, job_id);
+    // A job cut short before its document was whole never prints; one
+    // handed whole is not printed only if the server cancels it in time.
+    if (!CancelJob(printer, job_id) && handed) {
+      log::Printf("WARN: print job {} on {} may still print: {}", job_id, printer, result.error().Text());
+      return Unconfirmed(deadline);
+    }
   }
   return result;
 }
@@ -184,6 +313,7 @@ class CupsSpooler final : public Spooler {
     Deadline deadline(options_.Deadline);
     auto http = Connect(deadline);
     if (!http.ok()) return http.error();
+    Cutoff cutoff(http->get(), deadline.at);
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     Ipp response(cupsDoRequest(http->get(), request, "/"), ippDelete);

@@ -10,10 +10,13 @@
 //
 // Every step of a job is checked: an unknown, stopped or rejecting queue, a
 // job the server refuses and a failed write are errors for the caller, never
-// a silent success. A job that fails after it was created is cancelled, so
-// no half job prints. No exchange with the server outlasts the spooler's
-// deadline: a server that stops answering makes the call fail, it never
-// hangs.
+// a silent success: a job succeeds only once the server has answered for its
+// whole document. A job that fails after it was created is cancelled, so
+// no half job prints; one whose whole document the server took without
+// answering, and without cancelling it, fails as not confirmed printed
+// (PrintUnconfirmedDetail), never as not printed. A server that stops
+// answering makes the call fail at the spooler's deadline (and the brief
+// cancel after it), it never hangs.
 //
 // Thread-safety: PrintRaw, PrintPdf and InstalledPrinters may be called from
 // any number of threads at once; each call uses a connection of its own.
@@ -48,7 +51,8 @@ class Spooler {
 
   // The same jobs, to be taken by the print server by `deadline`: a job
   // that has not been taken by then is withdrawn (cancelled when it was
-  // already created) and fails with PrintTimedOutDetail, and a deadline
+  // already created) and fails with PrintTimedOutDetail (or
+  // PrintUnconfirmedDetail, above), and a deadline
   // already past sends nothing. The defaults send nothing past the deadline
   // and otherwise leave the bound to PrintRaw and PrintPdf.
   virtual Status PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
@@ -65,6 +69,13 @@ class Spooler {
 // finish within the spooler's deadline or the job's own: a server that
 // hangs, as opposed to one that refused.
 struct PrintTimedOutDetail : ErrorDetail {};
+
+// Carried (beside PrintTimedOutDetail) by the error of a job whose whole
+// document the print server took without answering for it and without
+// cancelling it: it may yet print, once the server answers again.
+// "not confirmed printed by the print server: SERVER took the whole job and
+// did not answer within N ms".
+struct PrintUnconfirmedDetail : PrintTimedOutDetail {};
 
 // The error of a job whose deadline passed before it was sent (with
 // PrintTimedOutDetail): "withdrawn: its time to print ran out before the

@@ -169,6 +169,7 @@ void JobSink::ReadJob(int fd) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         jobs_.push_back(std::move(job));
+        times_.push_back(Clock::now());
       }
       arrived_.notify_all();
       break;
@@ -181,6 +182,14 @@ void JobSink::ReadJob(int fd) {
 std::vector<std::string> JobSink::Jobs() const {
   std::lock_guard<std::mutex> lock(mu_);
   return jobs_;
+}
+
+std::vector<JobSink::Arrival> JobSink::Arrivals() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Arrival> out;
+  out.reserve(jobs_.size());
+  for (size_t i = 0; i < jobs_.size(); ++i) out.push_back({jobs_[i], times_[i]});
+  return out;
 }
 
 std::vector<std::string> JobSink::WaitForJobs(size_t count, std::chrono::milliseconds timeout) const {

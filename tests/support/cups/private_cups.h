@@ -12,7 +12,8 @@
 // a print server hangs.
 //
 // JobSink listens on 127.0.0.1 on a free port and saves each connection,
-// read to its end, as one job.
+// read to its end, as one job, with the time it ended (the ticket whole on
+// its printer).
 //
 // Failures to set up throw std::runtime_error with cupsd's error log. One
 // PrivateCups per test; JobSink is safe to read from any thread.
@@ -43,6 +44,13 @@ class JobSink {
   // The jobs received so far, in arrival order.
   std::vector<std::string> Jobs() const;
 
+  struct Arrival {
+    std::string bytes;
+    std::chrono::steady_clock::time_point at;  // when its connection ended
+  };
+  // The same, each with its time.
+  std::vector<Arrival> Arrivals() const;
+
   // Waits until at least `count` jobs have arrived or the timeout passed;
   // returns the jobs received by then.
   std::vector<std::string> WaitForJobs(size_t count,
@@ -58,6 +66,7 @@ class JobSink {
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   std::vector<std::string> jobs_;
+  std::vector<std::chrono::steady_clock::time_point> times_;  // of jobs_
   std::thread thread_;
 };
 

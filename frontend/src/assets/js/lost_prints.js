@@ -115,10 +115,13 @@ const arriving = [];
 let arrivingTimer = null;
 let arrivingOver = 0;
 
-// The cause of a print that the program still owed when it stopped (told
-// after the next login): it may have reached its printer just before, so the
-// warning does not say it did not print.
-const unconfirmed = "not confirmed printed before the program stopped";
+// The causes of a print that may have reached its printer though nothing
+// confirmed it, so the warning does not say it did not print: one the
+// program still owed when it stopped (told after the next login), or one
+// the print server took whole and then did not answer for. The cause told
+// runs from these words to the next ":" ("... before the program stopped",
+// "... by the print server"); a bill's has a prefix before it.
+const unconfirmed = "not confirmed printed";
 
 function lostPrintText(p, printers) {
   const kot = p.kind === "kot";
@@ -126,9 +129,11 @@ function lostPrintText(p, printers) {
   if (p.number) what += " " + p.number;
   if (p.table) what += " of table " + p.table;
   const from = kot ? "order screen" : "sales list";
-  if (p.error.startsWith(unconfirmed)) {
+  const at = p.error.indexOf(unconfirmed);
+  if (at >= 0) {
     const on = printers.length ? " on " + printers.join(", ") : "";
-    return what + on + " was " + unconfirmed + ": reprint from the " + from + " if it did not come out.";
+    const cause = p.error.slice(at).split(":")[0];
+    return what + on + " was " + cause + ": reprint from the " + from + " if it did not come out.";
   }
   const where = printers.length ? " on " + printers.join(", ") : p.error ? " (" + p.error + ")" : "";
   return what + " did not print" + where + ": reprint from the " + from + ".";
