@@ -54,6 +54,10 @@ TEST(InvoiceJson, NullableFieldsFirstAndAbsentValuesAsZeroOrEmpty) {
             R"("inv_by_id":3,"short_name":"--","inv_by":"AB","pre_order_id":"","created_by":3,)"
             R"("created_at":"2025-03-07 18:05:09","soft_delete":0})");
   EXPECT_EQ(ToJson(*inv).size(), 53u);
+  // The same form whichever way it is written: as the record's text (how a
+  // long list is written), or as the generic encoder's value.
+  EXPECT_EQ(record::ToJsonText(*inv), json::Dump(ToJson(*inv)));
+  EXPECT_EQ(json::Dump(record::ToJson(*inv)), json::Dump(ToJson(*inv)));
 
   // The map form for the pages keeps the nulls.
   auto m = database::StructToMap(*inv);

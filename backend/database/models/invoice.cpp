@@ -31,7 +31,7 @@ bool ReceiptHasChannel(const std::optional<std::string>& receipt, int64_t channe
 
 }  // namespace
 
-json::OrderedJson ToJson(const InvoiceMaster& invoice) { return PlainJson(invoice); }
+json::OrderedJson ToJson(const InvoiceMaster& invoice) { return record::ToJson(invoice); }
 
 Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id) {
   auto row = exec.QueryRow("SELECT " + InvoiceColumns() + " FROM invoice_master WHERE id = ?", {id});

@@ -1,12 +1,11 @@
 // The invoice (one `invoice_master` row): its record, its JSON form, the
 // shared invoice enumerations and column shapes, and the plain reads.
 //
-// JSON form: ToJson(const InvoiceMaster&) gives the 53 keys the pages and
-// the companion apps receive, nullable fields first, an absent value as 0
-// or "" (pre_order_id stays at its column position). It is found by
-// argument-dependent lookup, so record::ToJsonText(invoice) and records that
-// hold invoices encode them in this form; only a qualified
-// record::ToJson(invoice) would give the generic form. The map form
+// JSON form: the plain form (plain_json.h), named in the invoice's
+// description, so that ToJson(const InvoiceMaster&), record::ToJson, the
+// record's text and records that hold invoices all give the 53 keys the
+// pages and the companion apps receive: nullable fields first, an absent
+// value as 0 or "" (pre_order_id stays at its column position). The map form
 // (database::StructToMap) keeps nulls.
 //
 // Reads run on the executor given (inside a caller's transaction they see
@@ -162,6 +161,7 @@ template <>
 struct qd::record::Describe<qd::models::InvoiceMaster> {
   using T = qd::models::InvoiceMaster;
   static constexpr std::string_view name = "InvoiceMaster";
+  using JsonForm = qd::models::PlainJsonForm;
   static constexpr auto fields = std::tuple{
       QD_FIELD(T, Id, "id", "id"),
       QD_FIELD(T, InvFlag, "inv_flag", "inv_flag"),
