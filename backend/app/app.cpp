@@ -245,9 +245,7 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
     if (!entry->invoke) return reply(ReplyError(id, method + ": not available in this build"));
     Result<Args> a = registry_.DecodeArgs(*entry, args);
     if (!a.ok()) return reply(ReplyError(id, a.error().Text()));
-    Result<json::OrderedJson> result = entry->invoke(*a);
-    if (!result.ok()) return reply(ReplyError(id, result.error().Text()));
-    reply(ReplyOk(id, *result));
+    reply(WriteReply(id, [&](std::string& out) { return entry->invoke(*a, out); }));
   } catch (const std::exception& e) {
     log::Printf("ERROR: page call {} failed: {}", method, e.what());
     reply(ReplyError(id, method + ": " + e.what()));

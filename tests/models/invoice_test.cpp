@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/record_map.h"
+#include "tests/support/collect.h"
 #include "tests/support/store.h"
 
 namespace qd::models {
@@ -121,7 +122,7 @@ TEST(GetInvoiceByID, MissingRowNullPlainColumnAndTransactionView) {
   EXPECT_TRUE(IsNoRows(GetInvoiceByID(store.db(), 50).error()));
 }
 
-TEST(GetInvoiceList, FiltersByPaymentAndReceiptChannel) {
+TEST(ListedInvoices, FiltersByPaymentAndReceiptChannel) {
   test::TestStore store;
   auto add = [&](int64_t status, int64_t paid, Value receipt, int64_t flag = 9) {
     return AddInvoice(store, {{"inv_status", status}, {"inv_flag", flag}, {"pymt_status", paid}, {"receipt", receipt}});
@@ -159,7 +160,7 @@ TEST(GetInvoiceList, FiltersByPaymentAndReceiptChannel) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    auto list = GetInvoiceList(store.db(), c.filter, c.channel);
+    auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return ForEachListedInvoice(store.db(), c.filter, c.channel, each); });
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list.ok()) << list.error().Text();
     std::set<int64_t> got;
@@ -171,11 +172,11 @@ TEST(GetInvoiceList, FiltersByPaymentAndReceiptChannel) {
   }
 }
 
-TEST(GetInvoiceList, ARowThatCannotBeReadFailsTheCall) {
+TEST(ListedInvoices, ARowThatCannotBeReadFailsTheCall) {
   test::TestStore store;
   AddInvoice(store, {{"inv_status", 9}});
   AddInvoice(store, {{"inv_status", 9}, {"inv_by", Value()}});
-  auto list = GetInvoiceList(store.db(), 2, 0);
+  auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return ForEachListedInvoice(store.db(), 2, 0, each); });
   ASSERT_FALSE(list.ok());
   EXPECT_THAT(list.error().Text(), HasSubstr("\"inv_by\": converting NULL to string is unsupported"));
 }

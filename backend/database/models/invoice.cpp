@@ -59,16 +59,6 @@ Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t 
   });
 }
 
-Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id) {
-  std::vector<InvoiceMaster> invoices;
-  Status s = ForEachListedInvoice(db, payment_filter, channel_id, [&](const InvoiceMaster& invoice) {
-    invoices.push_back(invoice);
-    return Ok();
-  });
-  if (!s.ok()) return s.error();
-  return invoices;
-}
-
 Result<int64_t> GetInvoiceIDByInvNo(database::DBExecutor& exec, std::string_view inv_no) {
   auto row = exec.QueryRow("SELECT id FROM invoice_master WHERE inv_no = ? LIMIT 1", {inv_no});
   if (!row.ok()) return row.error();

@@ -134,19 +134,18 @@ struct CustomerDetails {
   std::optional<std::string> CustGstno;
 };
 
-// The invoice's JSON form (see the top of this file).
+// The invoice's JSON form (see the top of this file), as record::ToJson.
 json::OrderedJson ToJson(const InvoiceMaster& invoice);
 
 // The invoice with that id; the store's no-rows error when there is none.
 Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id);
 
-// The billed invoices (inv_status 9). payment_filter 0: unpaid only; 1: paid
-// only, and with channel_id > 0 only those whose receipt has a line of that
+// The sales list: the billed invoices (inv_status 9), handed to `each` one
+// at a time as the store reads them, none kept, for a list as long as
+// everything the store keeps. payment_filter 0: unpaid only; 1: paid only,
+// and with channel_id > 0 only those whose receipt has a line of that
 // channel (an undecodable receipt excludes the invoice and is printed on the
-// console); any other value: paid or not. No particular order.
-Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id);
-// The same invoices handed to `each` one at a time as the store reads them,
-// none kept: for a list as long as everything the store keeps. An error of
+// console); any other value: paid or not. No particular order. An error of
 // `each` ends the reading and is returned, as is the store's.
 Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t channel_id,
                             const std::function<Status(const InvoiceMaster&)>& each);
