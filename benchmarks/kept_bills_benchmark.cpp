@@ -15,7 +15,10 @@
 // bills are copies, by SQL over the schema's own columns, of one bill the
 // workflows wrote, each with its own ids, number, instance texts and times,
 // and the store passes PRAGMA integrity_check. Page calls go through App's
-// bridge, as the pages make them; the figure is the median of several.
+// bridge, as the pages make them, and a call is over once its worker is free
+// again (what it does after its answer counts); the figure is the median of
+// several. Each whole-list call prints the program's resident size before
+// its calls on the month's store, its peak during them, and after them.
 //
 // The figures go to standard error; the store code's console diagnostics
 // and log lines go to /dev/null.
@@ -32,6 +35,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -86,6 +90,18 @@ double ResidentMB() {
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// The highest resident size of this process since the last ResetPeak, in MB
+// (0 when the system does not tell).
+double PeakResidentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The columns of a table, in schema order.
 std::vector<std::string> ColumnsOf(database::Pool& db, const std::string& table) {
@@ -235,6 +251,7 @@ struct Restaurant {
     app->Dispatch(fmt::format(R"({{"id":1,"method":"{}","args":{}}})", method, args),
                   [done](std::string reply) { done->set_value(std::move(reply)); });
     std::string reply = done->get_future().get();
+    while (app->CallsInFlight() > 0) std::this_thread::yield();
     if (reply.find(R"("ok":true,"result":{"success":true)") == std::string::npos) {
       throw std::runtime_error(method + ": " + reply.substr(0, 300));
     }
@@ -350,10 +367,14 @@ int main() {
     double rss_peak = rss_before;
     for (const Call& c : Calls()) {
       const double e = Time([&] { c.run(empty); });
+      const double call_before = ResidentMB();
+      ResetPeak();
       const double m = Time([&] {
         c.run(month);
         rss_peak = std::max(rss_peak, ResidentMB());
       });
+      const double call_peak = std::max(PeakResidentMB(), call_before);
+      const double call_after = ResidentMB();
       const double ratio = e > 0 ? m / e : 0;
       std::string goal;
       if (c.kind == Call::WholeList) {
@@ -362,6 +383,11 @@ int main() {
         goal = fmt::format("within 3x: {}", ratio <= 3 ? "met" : "NOT MET");
       }
       std::cerr << fmt::format("{:<42} {:>10.2f} {:>10.2f} {:>7.2f}  {}\n", c.name, e, m, ratio, goal);
+      if (c.kind == Call::WholeList) {
+        std::cerr << fmt::format("  resident size: {:.0f} MB before, {:.0f} MB at most, {:.0f} MB after: {}\n",
+                                 call_before, call_peak, call_after,
+                                 call_after - call_before <= 100 ? "within 100 MB, met" : "NOT within 100 MB");
+      }
     }
     const double rss_after = ResidentMB();
     std::cerr << fmt::format(

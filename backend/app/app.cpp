@@ -1,9 +1,13 @@
 #include "backend/app/app.h"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +24,35 @@
 
 namespace qd::app {
 namespace {
+
+// A reply this long lists what the store keeps (the sales list, the sync
+// report, the retry list of a store that has not uploaded for a while).
+constexpr size_t kLongReply = size_t{1} << 20;
+
+// A long reply's text grows to the length of the list, tens of MB for a
+// month of bills kept. The allocator maps a block that long on its own and
+// unmaps it when it is freed, but by default it raises that limit to the
+// size of every such block freed (up to 32 MB), and from then on a block
+// below it comes from the arena of the worker that asked, and stays there
+// when freed: each worker would keep the longest text it ever wrote. Fixed
+// limits keep a long block mapped on its own and let an arena shrink again.
+void KeepLongBlocksReturnable() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLongReply));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLongReply));
+  });
+#endif
+}
+
+// Gives what a long reply's call freed back to the system: the free space
+// left between the blocks still in use.
+void GiveMemoryBack() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 std::string PercentDecode(std::string_view s) {
   std::string out;
@@ -109,6 +142,7 @@ App::App(AppContext context)
       workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
   if (!context_.followUps) context_.followUps = NewFollowUpRunner(context_.events, context_.spooler);
   BindPageMethods(registry_, context_);
+  KeepLongBlocksReturnable();
 }
 
 App::~App() {
@@ -245,9 +279,10 @@ void App::RunCall(const json::Json& id, const std::string& method, const json::J
     if (!entry->invoke) return reply(ReplyError(id, method + ": not available in this build"));
     Result<Args> a = registry_.DecodeArgs(*entry, args);
     if (!a.ok()) return reply(ReplyError(id, a.error().Text()));
-    Result<json::OrderedJson> result = entry->invoke(*a);
-    if (!result.ok()) return reply(ReplyError(id, result.error().Text()));
-    reply(ReplyOk(id, *result));
+    std::string text = WriteReply(id, [&](std::string& out) { return entry->invoke(*a, out); });
+    const size_t length = text.size();
+    reply(std::move(text));
+    if (length >= kLongReply) GiveMemoryBack();
   } catch (const std::exception& e) {
     log::Printf("ERROR: page call {} failed: {}", method, e.what());
     reply(ReplyError(id, method + ": " + e.what()));

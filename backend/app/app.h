@@ -89,6 +89,9 @@ class App {
   // [] asks the host to shut down.
   void Dispatch(std::string_view call, ReplyFn reply);
   void Dispatch(json::Json id, std::string method, json::Json args, ReplyFn reply);
+  // The calls admitted and not yet over: a call is over once its worker is
+  // done with it, which may be a little after its reply was handed over.
+  int CallsInFlight() const { return gate_.InFlight(); }
 
  private:
   void RunCall(const json::Json& id, const std::string& method, const json::Json& args, const ReplyFn& reply);

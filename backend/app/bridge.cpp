@@ -43,7 +43,7 @@ void BridgeRegistry::Add(std::string name, std::vector<Param> params, Invoker in
   methods_[key] = MethodEntry{std::move(name), std::move(params), std::move(invoke)};
 }
 
-Status BridgeRegistry::Bind(std::string_view name, Invoker invoke) {
+Status BridgeRegistry::Replace(std::string_view name, Invoker invoke) {
   auto it = methods_.find(name);
   if (it == methods_.end()) return Error(fmt::format("no method {} in the index", name));
   it->second.invoke = std::move(invoke);
@@ -175,12 +175,17 @@ int CallGate::InFlight() const {
   return in_flight_;
 }
 
+std::string WriteReply(const json::Json& id, const std::function<Status(std::string& out)>& write) {
+  std::string reply = R"({"id":)";
+  json::DumpTo(reply, id);
+  reply += R"(,"ok":true,"result":)";
+  if (Status s = write(reply); !s.ok()) return ReplyError(id, s.error().Text());
+  reply += '}';
+  return reply;
+}
+
 std::string ReplyOk(const json::Json& id, const json::OrderedJson& result) {
-  json::OrderedJson reply;
-  reply["id"] = json::OrderedJson(id);
-  reply["ok"] = true;
-  reply["result"] = result;
-  return json::Dump(reply);
+  return WriteReply(id, [&](std::string& out) { return PageAnswer(out, result); });
 }
 
 std::string ReplyError(const json::Json& id, std::string_view error) {

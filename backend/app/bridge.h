@@ -22,7 +22,8 @@
 // (int64_t, bool, std::string, a described record, std::vector<int64_t>, a
 // std::vector of a described record); leading parameters that are the
 // objects given after the name (App's context) are passed, not decoded. The
-// answer is the result's JSON form (PageAnswer).
+// answer is the result's JSON form (PageAnswer), written straight into the
+// reply's text.
 //
 // Thread-safety: the registry is filled before the first call and only read
 // afterwards (binding after that is a programming error). DecodeArgs is
@@ -31,6 +32,7 @@
 
 #include <any>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -72,9 +74,10 @@ using Args = std::vector<std::any>;
 // argument's position.
 using RecordDecoder = std::function<Result<std::any>(const json::Json& object)>;
 
-// A method's body: the decoded arguments in, the JSON result out. An error
-// rejects the page's promise with its text.
-using Invoker = std::function<Result<json::OrderedJson>(const Args& args)>;
+// A method's body: the decoded arguments in, the JSON of its result appended
+// to `out`, the reply being written. An error rejects the page's promise
+// with its text (what the body appended is dropped).
+using Invoker = std::function<Status(const Args& args, std::string& out)>;
 
 struct MethodEntry {
   std::string name;
@@ -134,13 +137,24 @@ struct PageArg<std::vector<R>> {
   }
 };
 
-// The JSON answer of a page method's result.
-inline Result<json::OrderedJson> PageAnswer(const config::SendResponse& r) { return r.ToJson(); }
-inline Result<json::OrderedJson> PageAnswer(json::OrderedJson j) { return j; }
+// The JSON answer of a page method's result, appended to `out`.
+inline Status PageAnswer(std::string& out, const config::SendResponse& r) {
+  r.AppendJsonText(out);
+  return Ok();
+}
+inline Status PageAnswer(std::string& out, const json::OrderedJson& j) {
+  json::DumpTo(out, j);
+  return Ok();
+}
 // A plain error rejects the page's promise with its text; success is null.
-inline Result<json::OrderedJson> PageAnswer(const Status& s) {
+inline Status PageAnswer(std::string& out, const Status& s) {
   if (!s.ok()) return s.error();
-  return json::OrderedJson(nullptr);
+  out += "null";
+  return Ok();
+}
+inline Status PageAnswer(std::string& out, const Result<json::OrderedJson>& r) {
+  if (!r.ok()) return r.error();
+  return PageAnswer(out, *r);
 }
 
 class BridgeRegistry {
@@ -148,8 +162,12 @@ class BridgeRegistry {
   // Adds a method with its head and body (a body-less one answers "not
   // available in this build"); a later Add of the name replaces it.
   void Add(std::string name, std::vector<Param> params, Invoker invoke = {});
-  // Replaces the body of a method already added. Fails for an unknown name.
-  Status Bind(std::string_view name, Invoker invoke);
+  // Replaces the body of a method already added with `body(args)`, whose
+  // result is answered as a bound method's (PageAnswer). Fails for an
+  // unknown name.
+  template <class F>
+    requires std::invocable<const F&, const Args&>
+  Status Bind(std::string_view name, F body);
   // Adds the method `F` under `name`, its head derived from its parameter
   // types; `given` are passed as its leading parameters.
   template <auto F, class... Given>
@@ -163,6 +181,7 @@ class BridgeRegistry {
   Result<Args> DecodeArgs(const MethodEntry& method, const json::Json& args) const;
 
  private:
+  Status Replace(std::string_view name, Invoker invoke);
   template <class R>
   void DecodeRecords();
 
@@ -190,8 +209,8 @@ struct Method<F, Ret (*)(P...)> {
   template <class... Given, size_t... I>
   static Invoker Body(std::index_sequence<I...>, Given&... given) {
     constexpr size_t k = sizeof...(Given);
-    return [&given...](const Args& a) -> Result<json::OrderedJson> {
-      return PageAnswer(F(given..., PageArg<Decoded<k + I>>::From(a[I])...));
+    return [&given...](const Args& a, std::string& out) -> Status {
+      return PageAnswer(out, F(given..., PageArg<Decoded<k + I>>::From(a[I])...));
     };
   }
 };
@@ -209,6 +228,14 @@ void BridgeRegistry::DecodeRecords() {
   } else if constexpr (bridge_detail::IsVector<R>::value) {
     DecodeRecords<typename bridge_detail::IsVector<R>::Element>();
   }
+}
+
+template <class F>
+  requires std::invocable<const F&, const Args&>
+Status BridgeRegistry::Bind(std::string_view name, F body) {
+  return Replace(name, [body = std::move(body)](const Args& a, std::string& out) -> Status {
+    return PageAnswer(out, body(a));
+  });
 }
 
 template <auto F, class... Given>
@@ -259,7 +286,10 @@ class CallGate {
   bool closed_ = false;
 };
 
-// The reply texts of the wire form.
+// The reply texts of the wire form. `write` appends the result's JSON
+// straight into the reply's text (an Invoker's form); its error gives the
+// error reply instead.
+std::string WriteReply(const json::Json& id, const std::function<Status(std::string& out)>& write);
 std::string ReplyOk(const json::Json& id, const json::OrderedJson& result);
 std::string ReplyError(const json::Json& id, std::string_view error);
 

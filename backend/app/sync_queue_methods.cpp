@@ -20,14 +20,6 @@ namespace {
 
 constexpr const char* kSupportSubject = "Qorvel Dide Sync Invoice Support";
 
-template <typename R>
-Value RecordList(const std::vector<R>& rows) {
-  ValueList out;
-  out.reserve(rows.size());
-  for (const R& r : rows) out.push_back(Value::Json(record::ToJson(r)));
-  return Value(std::move(out));
-}
-
 // An optional count of the badge: 0 (or empty) when its read fails.
 template <typename T>
 T OrFallback(Result<T> r, const char* what, T fallback) {
@@ -72,12 +64,11 @@ config::SendResponse CheckPendingInvoices(AppContext& ctx) {
 config::SendResponse GetFailedSyncInvoices(AppContext& ctx) {
   auto db = OpenStore(ctx);
   if (!db.ok()) return Failed(db.error());
-  auto rows = models::GetFailedInvoicesForRetry(**db);
-  if (!rows.ok()) {
-    log::Printf("ERROR: GetFailedInvoicesForRetry err: {}", rows.error().Text());
-    return Failed(rows.error());
-  }
-  return Succeeded({{"invoices", RecordList(*rows)}});
+  return SucceededAsRead<models::InvoiceSyncStatus>(
+      {}, "invoices", "ERROR: GetFailedInvoicesForRetry err: ",
+      [db = *db](const EachRecord<models::InvoiceSyncStatus>& each) {
+        return models::ForEachFailedInvoiceForRetry(*db, each);
+      });
 }
 
 config::SendResponse RetrySyncInvoice(AppContext& ctx, const std::string& inv_no) {
@@ -94,12 +85,9 @@ config::SendResponse RetrySyncInvoice(AppContext& ctx, const std::string& inv_no
 config::SendResponse GetSyncReport(AppContext& ctx) {
   auto db = OpenStore(ctx);
   if (!db.ok()) return Failed(db.error());
-  auto rows = models::GetSyncReportRows(**db);
-  if (!rows.ok()) {
-    log::Printf("ERROR: GetSyncReportRows err: {}", rows.error().Text());
-    return Failed(rows.error());
-  }
-  return Succeeded({{"rows", RecordList(*rows)}, {"max_attempts", Count(models::SyncMaxAttempts)}});
+  return SucceededAsRead<models::SyncReportRow>(
+      {{"max_attempts", Count(models::SyncMaxAttempts)}}, "rows", "ERROR: GetSyncReportRows err: ",
+      [db = *db](const EachRecord<models::SyncReportRow>& each) { return models::ForEachSyncReportRow(*db, each); });
 }
 
 config::SendResponse RemoveSyncQueueInvoice(AppContext& ctx, const std::string& inv_no) {

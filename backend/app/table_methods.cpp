@@ -154,12 +154,11 @@ config::SendResponse GetInvoiceByInvId(AppContext& ctx, int64_t invoice_id) {
 config::SendResponse GetInvoiceList(AppContext& ctx, int64_t filter, int64_t channel_id) {
   auto pool = OpenStore(ctx);
   if (!pool.ok()) return Failed(pool.error());
-  auto invoices = models::GetInvoiceList(**pool, filter, channel_id);
-  if (!invoices.ok()) return LoggedFailure("failed to store data in database: ", invoices.error());
-  ValueList list;
-  list.reserve(invoices->size());
-  for (const models::InvoiceMaster& inv : *invoices) list.push_back(Value::Json(models::ToJson(inv)));
-  return Succeeded(ValueMap{{"invoices", std::move(list)}}, "");
+  return SucceededAsRead<models::InvoiceMaster>(
+      {}, "invoices", "failed to store data in database: ",
+      [db = *pool, filter, channel_id](const EachRecord<models::InvoiceMaster>& each) {
+        return models::ForEachListedInvoice(*db, filter, channel_id, each);
+      });
 }
 
 config::SendResponse UpdateCustomerDetailsOnly(AppContext& ctx, int64_t invoice_id, const std::string& name, const std::string& mobile,

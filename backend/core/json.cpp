@@ -13,6 +13,18 @@ void WriteString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // A run of printable ASCII that needs no escape goes in at once.
+    size_t plain = i;
+    while (plain < s.size()) {
+      unsigned char p = static_cast<unsigned char>(s[plain]);
+      if (p < 0x20 || p >= 0x7f || p == '"' || p == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -87,19 +99,15 @@ bool Write(std::string& out, const J& j, int indent, int depth, bool strict) {
       out += j.template get<bool>() ? "true" : "false";
       return true;
     case nlohmann::json::value_t::number_integer:
-      out += std::to_string(j.template get<int64_t>());
+      DumpIntegerTo(out, j.template get<int64_t>());
       return true;
     case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(j.template get<uint64_t>());
+      DumpUnsignedTo(out, j.template get<uint64_t>());
       return true;
     case nlohmann::json::value_t::number_float: {
       double d = j.template get<double>();
-      if (!std::isfinite(d)) {
-        if (strict) return false;
-        out += "null";
-        return true;
-      }
-      out += FormatNumber(d);
+      if (!std::isfinite(d) && strict) return false;
+      DumpNumberTo(out, d);
       return true;
     }
     case nlohmann::json::value_t::string:
@@ -230,6 +238,19 @@ std::string Dump(const OrderedJson& j, int indent) {
   return out;
 }
 std::string Dump(const Value& v, int indent) { return Dump(FromValue(v), indent); }
+
+void DumpTo(std::string& out, const Json& j) { Write(out, j, -1, 0, false); }
+void DumpTo(std::string& out, const OrderedJson& j) { Write(out, j, -1, 0, false); }
+void DumpStringTo(std::string& out, std::string_view text) { WriteString(out, text); }
+void DumpIntegerTo(std::string& out, int64_t n) { out += std::to_string(n); }
+void DumpUnsignedTo(std::string& out, uint64_t n) { out += std::to_string(n); }
+void DumpNumberTo(std::string& out, double d) {
+  if (std::isfinite(d)) {
+    out += FormatNumber(d);
+  } else {
+    out += "null";
+  }
+}
 
 Result<std::string> Marshal(const Json& j, int indent) { return MarshalT(j, indent); }
 Result<std::string> Marshal(const OrderedJson& j, int indent) { return MarshalT(j, indent); }

@@ -33,6 +33,15 @@ std::string FormatNumber(double d);
 std::string Dump(const Json& j, int indent = -1);
 std::string Dump(const OrderedJson& j, int indent = -1);
 std::string Dump(const Value& v, int indent = -1);
+// What Dump writes (compact), appended to `out`: for answers written piece
+// by piece into one text.
+void DumpTo(std::string& out, const Json& j);
+void DumpTo(std::string& out, const OrderedJson& j);
+// A text, an integer or a double as Dump writes it, appended to `out`.
+void DumpStringTo(std::string& out, std::string_view text);
+void DumpIntegerTo(std::string& out, int64_t n);
+void DumpUnsignedTo(std::string& out, uint64_t n);
+void DumpNumberTo(std::string& out, double d);
 
 // As Dump, but a non-finite number is an error ("json: unsupported value: NaN").
 Result<std::string> Marshal(const Json& j, int indent = -1);

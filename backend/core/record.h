@@ -142,16 +142,39 @@ bool IsEmptyForJson(const M& v) {
 template <class M>
 json::OrderedJson EncodeJson(const M& v, unsigned flags = 0);
 
+// Adds a member at the end of an object whose keys are a record's fields,
+// each once: without the search for an earlier member of that key that
+// `o[key]` makes, which would cost a long list's every row its fields
+// squared.
+inline void AddMember(json::OrderedJson& o, std::string_view key, json::OrderedJson value) {
+  o.get_ref<json::OrderedJson::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+// The members of a record's JSON form, in order, each handed to
+// put(key, value, flags): every field with a JSON key, less the empty
+// "omitempty" ones. A description that names a form of its own
+// (`using JsonForm = F;`, F having `static void Members(const R&, Put&&)`)
+// has that form instead, wherever the record is encoded (models' plain
+// form of invoices).
+template <Described R, class Put>
+void JsonMembers(const R& r, Put&& put) {
+  if constexpr (requires { typename Describe<R>::JsonForm; }) {
+    Describe<R>::JsonForm::Members(r, put);
+  } else {
+    ForEachField<R>([&](const auto& f) {
+      std::string_view key = JsonKey(f);
+      if (key.empty()) return;
+      const auto& v = r.*(f.member);
+      if (OmitEmpty(f) && IsEmptyForJson(v)) return;
+      put(key, v, f.flags);
+    });
+  }
+}
+
 template <Described R>
 json::OrderedJson ToJson(const R& r) {
   json::OrderedJson o = json::OrderedJson::object();
-  ForEachField<R>([&](const auto& f) {
-    std::string_view key = JsonKey(f);
-    if (key.empty()) return;
-    const auto& v = r.*(f.member);
-    if (OmitEmpty(f) && IsEmptyForJson(v)) return;
-    o[std::string(key)] = EncodeJson(v, f.flags);
-  });
+  JsonMembers(r, [&](std::string_view key, const auto& v, unsigned flags) { AddMember(o, key, EncodeJson(v, flags)); });
   return o;
 }
 
@@ -184,10 +207,72 @@ json::OrderedJson EncodeJson(const M& v, unsigned flags) {
   }
 }
 
+// ---- JSON text -------------------------------------------------------------
+// The text json::Dump writes for EncodeJson(v) or ToJson(r), written straight
+// into `out`: records, lists and plain values without building a JSON value
+// first (anything else through its JSON value). How a list as long as what
+// the store keeps is written, one record at a time as its rows are read.
+
+template <Described R>
+void AppendJsonText(std::string& out, const R& r);
+
+template <class M>
+void AppendJsonValue(std::string& out, const M& v, unsigned flags = 0) {
+  if constexpr (std::is_same_v<M, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (Integer<M> && std::is_signed_v<M>) {
+    json::DumpIntegerTo(out, static_cast<int64_t>(v));
+  } else if constexpr (Integer<M>) {
+    json::DumpUnsignedTo(out, static_cast<uint64_t>(v));
+  } else if constexpr (std::is_floating_point_v<M>) {
+    json::DumpNumberTo(out, static_cast<double>(v));
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    json::DumpStringTo(out, v);
+  } else if constexpr (IsOptional<M>::value) {
+    if (!v) {
+      out += "null";
+    } else {
+      AppendJsonValue(out, *v, flags);
+    }
+  } else if constexpr (IsVector<M>::value) {
+    if (v.empty() && !(flags & kEmptyListAsArray)) {
+      out += "null";
+      return;
+    }
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJsonValue(out, v[i]);
+    }
+    out += ']';
+  } else if constexpr (Described<M>) {
+    AppendJsonText(out, v);
+  } else {
+    json::DumpTo(out, EncodeJson(v, flags));
+  }
+}
+
+// The compact JSON text of a record, appended to `out`.
+template <Described R>
+void AppendJsonText(std::string& out, const R& r) {
+  out += '{';
+  bool first = true;
+  JsonMembers(r, [&](std::string_view key, const auto& v, unsigned flags) {
+    if (!first) out += ',';
+    first = false;
+    json::DumpStringTo(out, key);
+    out += ':';
+    AppendJsonValue(out, v, flags);
+  });
+  out += '}';
+}
+
 // The compact JSON text of a record.
 template <Described R>
 std::string ToJsonText(const R& r) {
-  return json::Dump(ToJson(r));
+  std::string out;
+  AppendJsonText(out, r);
+  return out;
 }
 
 // ---- JSON decoding -------------------------------------------------------

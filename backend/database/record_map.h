@@ -14,7 +14,9 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -197,28 +199,61 @@ std::string DestName() {
   }
 }
 
+// A field of R that one column fills: its db tag and its reader.
+template <class R>
+struct ColumnField {
+  std::string_view db;
+  Status (*scan)(const Value& cell, R& r);
+};
+
+template <class R, size_t K>
+Status ScanFieldAt(const Value& cell, R& r) {
+  constexpr const auto& f = std::get<K>(record::Describe<R>::fields);
+  using M = std::remove_cvref_t<decltype(r.*(f.member))>;
+  return ScanCell(cell, r.*(f.member), DestName<M>());
+}
+
+// The fields of R that a column can fill, in field order: lists and nested
+// records (a KOT's lines) are never one column.
+template <class R>
+const std::vector<ColumnField<R>>& ColumnFields() {
+  static const std::vector<ColumnField<R>> fields = []<size_t... K>(std::index_sequence<K...>) {
+    std::vector<ColumnField<R>> out;
+    auto add = [&]<size_t I>(std::integral_constant<size_t, I>) {
+      using M = std::remove_cvref_t<decltype(std::declval<R&>().*(std::get<I>(record::Describe<R>::fields).member))>;
+      if constexpr (!record::IsVector<M>::value && !record::Described<M>) {
+        out.push_back({std::get<I>(record::Describe<R>::fields).db, &ScanFieldAt<R, I>});
+      }
+    };
+    (add(std::integral_constant<size_t, K>{}), ...);
+    return out;
+  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(record::Describe<R>::fields)>>>{});
+  return fields;
+}
+
 }  // namespace detail
 
 // Fills the fields of `r` whose db tags name the row's columns. A column no
 // field takes is an error (the query and the record disagree).
 template <record::Described R>
 Status ScanRecord(const Row& row, R& r) {
+  const std::vector<detail::ColumnField<R>>& fields = detail::ColumnFields<R>();
   const auto& cols = row.columns();
+  size_t next = 0;
   for (size_t i = 0; i < cols.size(); ++i) {
-    bool found = false;
-    std::optional<Error> failed;
-    record::ForEachField<R>([&](const auto& f) {
-      using M = std::remove_cvref_t<decltype(r.*(f.member))>;
-      // Lists and nested records (a KOT's lines) are never one column.
-      if constexpr (!record::IsVector<M>::value && !record::Described<M>) {
-        if (found || f.db != cols[i].Name) return;
-        found = true;
-        Status s = detail::ScanCell(row[i], r.*(f.member), detail::DestName<M>());
-        if (!s.ok()) failed = s.error();
-      }
-    });
-    if (!found) return detail::ScanError(i, cols[i].Name, "no field of " + std::string(record::Describe<R>::name) + " for it");
-    if (failed) return detail::ScanError(i, cols[i].Name, failed->Text());
+    // A column list made from the record (models::ColumnList) names its
+    // fields in their order, so the field after the one the last column
+    // filled is tried first: a long list's rows are read in one pass each.
+    size_t k = next;
+    if (k >= fields.size() || fields[k].db != cols[i].Name) {
+      k = 0;
+      while (k < fields.size() && fields[k].db != cols[i].Name) ++k;
+    }
+    if (k == fields.size()) {
+      return detail::ScanError(i, cols[i].Name, "no field of " + std::string(record::Describe<R>::name) + " for it");
+    }
+    if (Status s = fields[k].scan(row[i], r); !s.ok()) return detail::ScanError(i, cols[i].Name, s.error().Text());
+    next = k + 1;
   }
   return Ok();
 }

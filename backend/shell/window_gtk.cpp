@@ -36,7 +36,15 @@ class GtkWindowContext final : public app::WindowContext {
   void Emit(const std::string& event, const std::string& payload_json) override {
     RunScript("QorvelBridge.emit({\"event\":" + json::Dump(json::Json(event)) + ",\"payload\":" + payload_json + "})");
   }
-  void Settle(const std::string& reply) { RunScript("QorvelBridge.settle(" + reply + ")"); }
+  // The script is sized once: a reply may be a list as long as what the
+  // store keeps, and is not copied more than into its script.
+  void Settle(const std::string& reply) {
+    constexpr std::string_view head = "QorvelBridge.settle(";
+    std::string script;
+    script.reserve(head.size() + reply.size() + 1);
+    script.append(head).append(reply).push_back(')');
+    RunScript(std::move(script));
+  }
 
   void ShowWindow() override {
     OnMainThread([w = window_] { gtk_widget_show(GTK_WIDGET(w)); gtk_window_present(w); });

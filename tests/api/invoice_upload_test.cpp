@@ -18,6 +18,7 @@
 #include "backend/services/http_request.h"
 #include "tests/api/cloud_call_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
+#include "tests/support/collect.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
 
@@ -149,6 +150,10 @@ class InvoiceUploadTest : public CloudCallTest {
     auto row = models::GetInvoiceSyncStatusByInvNo(store.db(), inv_no);
     if (!row.ok() || !row->has_value()) throw std::runtime_error("no journal row");
     return **row;
+  }
+  Result<std::vector<models::InvoiceSyncStatus>> RetryQueue() {
+    return test::Collect<models::InvoiceSyncStatus>(
+        [&](const auto& each) { return models::ForEachFailedInvoiceForRetry(store.db(), each); });
   }
   bool InvoiceKept() { return Count(store, "SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv_id}) == 1; }
   // tab_status, inv_id and oiid of a table.
@@ -319,7 +324,7 @@ TEST_F(InvoiceUploadTest, StalledBackOfficeIsAFailedAttemptWithoutAnswer) {
 TEST_F(InvoiceUploadTest, RetryAfterFailureEndsSynced) {
   Answer(500, R"({"status":0,"message":"try later"})");
   ASSERT_FALSE(SendInvoice(store.db(), payload, inv_id, models::SyncTriggerGenerate).ok());
-  auto queue = models::GetFailedInvoicesForRetry(store.db());
+  auto queue = RetryQueue();
   ASSERT_TRUE(queue.ok());
   ASSERT_EQ(queue->size(), 1u);
   EXPECT_EQ((*queue)[0].InvNo, "QD/0041");
@@ -335,7 +340,7 @@ TEST_F(InvoiceUploadTest, RetryAfterFailureEndsSynced) {
   EXPECT_EQ(j.Attempts[0].Status, "failed");
   EXPECT_EQ(j.Attempts[0].HTTPStatusCode, 500);
   EXPECT_EQ(j.Attempts[1].Status, "synced");
-  queue = models::GetFailedInvoicesForRetry(store.db());
+  queue = RetryQueue();
   ASSERT_TRUE(queue.ok());
   EXPECT_TRUE(queue->empty());
   EXPECT_FALSE(InvoiceKept());

@@ -158,6 +158,30 @@ TEST_F(Dispatching, RepliesOfTheWireForm) {
   EXPECT_EQ(app.context().net->ModeStatus.load(), 0);  // the rejected "2" never ran
 }
 
+// A list written as the store reads it goes straight into the reply's text:
+// the text it is handed is the reply itself, written up to the list.
+TEST_F(Dispatching, AWrittenEntryIsWrittenIntoTheReplyItself) {
+  App app(TestContext());
+  std::string seen;
+  ASSERT_TRUE(app.registry()
+                  .Bind("GetTables",
+                        [&](const Args&) {
+                          config::SendResponse r;
+                          r.Success = true;
+                          r.Data = {{"max_attempts", 2}};
+                          r.Written = config::WrittenEntry{"rows", [&](std::string& out) -> Status {
+                                                             seen = out;
+                                                             out += "[1,2]";
+                                                             return Ok();
+                                                           }};
+                          return r;
+                        })
+                  .ok());
+  EXPECT_EQ(Call(app, R"({"id":7,"method":"GetTables","args":[]})"),
+            R"({"id":7,"ok":true,"result":{"success":true,"data":{"max_attempts":2,"rows":[1,2]}}})");
+  EXPECT_EQ(seen, R"({"id":7,"ok":true,"result":{"success":true,"data":{"max_attempts":2,"rows":)");
+}
+
 TEST_F(Dispatching, EachCallRunsOnItsOwnTask) {
   App app(TestContext());
   std::atomic<bool> released{false};

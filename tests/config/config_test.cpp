@@ -61,9 +61,41 @@ TEST(SendResponse, LeavesOutEmptyParts) {
   r.Err = Error("boom");
   EXPECT_EQ(r.ToJsonText(), R"({"success":false,"message":"failed","error":{}})");
   EXPECT_EQ(r.GetError(), "boom");
-  SendResponse ok{true, ValueMap{{"kot_id", 5}}, "", std::nullopt};
+  SendResponse ok{true, ValueMap{{"kot_id", 5}}, "", std::nullopt, std::nullopt};
   EXPECT_EQ(ok.ToJsonText(), R"({"success":true,"data":{"kot_id":5}})");
   EXPECT_EQ(SendResponse{}.GetError(), "");
+}
+
+// A written entry takes its key's place among the others; when it fails,
+// the answer is the failure and nothing it wrote is left.
+TEST(SendResponse, AWrittenEntryIsWrittenInItsPlaceOrFailsTheAnswer) {
+  auto list = [](std::string key, bool fails) {
+    return WrittenEntry{std::move(key), [fails](std::string& out) -> Status {
+                          out += "[1,2";
+                          if (fails) return Error("the store went away");
+                          out += "]";
+                          return Ok();
+                        }};
+  };
+  const struct {
+    const char* key;
+    ValueMap data;
+    bool fails;
+    const char* form;
+  } cases[] = {
+      {"rows", {}, false, R"({"success":true,"data":{"rows":[1,2]},"message":"m"})"},
+      {"rows", {{"max", 2}}, false, R"({"success":true,"data":{"max":2,"rows":[1,2]},"message":"m"})"},
+      {"a", {{"max", 2}, {"z", "x"}}, false, R"({"success":true,"data":{"a":[1,2],"max":2,"z":"x"},"message":"m"})"},
+      {"n", {{"max", 2}, {"z", "x"}}, false, R"({"success":true,"data":{"max":2,"n":[1,2],"z":"x"},"message":"m"})"},
+      {"rows", {{"max", 2}}, true, R"({"success":false,"message":"the store went away","error":{}})"},
+  };
+  for (const auto& c : cases) {
+    SendResponse r{true, c.data, "m", std::nullopt, list(c.key, c.fails)};
+    std::string out = "prefix:";
+    r.AppendJsonText(out);
+    EXPECT_EQ(out, std::string("prefix:") + c.form) << c.key;
+    EXPECT_EQ(r.ToJsonText(), c.form) << "written again, the same";
+  }
 }
 
 TEST(Labels, NoChargeCodes) {

@@ -154,6 +154,37 @@ TEST_F(PoolTest, RowsReadIntoRecordsAndNullIntoPlainFieldIsAnError) {
   EXPECT_EQ(name, "12");
 }
 
+// Columns fill the fields of their names in whatever order the query names
+// them, some or all; a column no field takes fails the read.
+TEST_F(PoolTest, ColumnsFillTheirFieldsInAnyOrder) {
+  const struct {
+    const char* sql;
+    int64_t id;
+    const char* name;
+    std::optional<int64_t> n;
+    double r;
+  } cases[] = {
+      {"SELECT 5 AS id, 'a' AS name, 7 AS n, 1.5 AS r", 5, "a", 7, 1.5},
+      {"SELECT 1.5 AS r, 7 AS n, 'a' AS name, 5 AS id", 5, "a", 7, 1.5},
+      {"SELECT 'a' AS name, 5 AS id, 1.5 AS r", 5, "a", std::nullopt, 1.5},
+      {"SELECT 7 AS n", 0, "", 7, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Item item;
+    Status s = ScanRecord(*pool_->QueryRow(c.sql), item);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    EXPECT_EQ(item.Id, c.id);
+    EXPECT_EQ(item.Name, c.name);
+    EXPECT_EQ(item.N, c.n);
+    EXPECT_EQ(item.R, c.r);
+  }
+  Item item;
+  Status s = ScanRecord(*pool_->QueryRow("SELECT 5 AS id, 'x' AS colour"), item);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "sql: Scan error on column index 1, name \"colour\": no field of Item for it");
+}
+
 TEST(RecordMap, StructToMapRules) {
   Item i{1, "x", std::nullopt, 2};
   auto m = StructToMap(i);

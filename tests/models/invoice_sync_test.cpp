@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/json.h"
+#include "tests/support/collect.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store.h"
 
@@ -23,6 +24,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+
+// The whole sync report, collected.
+Result<std::vector<SyncReportRow>> Report(database::DBExecutor& db) {
+  return test::Collect<SyncReportRow>([&](const auto& each) { return ForEachSyncReportRow(db, each); });
+}
 
 class InvoiceSyncTest : public ::testing::Test {
  protected:
@@ -45,6 +51,9 @@ class InvoiceSyncTest : public ::testing::Test {
   void SetAttemptedAt(std::string_view inv_no, std::string_view sql_time) {
     store.Exec("UPDATE invoice_sync_status SET last_attempted_at = " + std::string(sql_time) + " WHERE inv_no = ?",
                {inv_no});
+  }
+  Result<std::vector<InvoiceSyncStatus>> RetryQueue() {
+    return test::Collect<InvoiceSyncStatus>([&](const auto& each) { return ForEachFailedInvoiceForRetry(store.db(), each); });
   }
   static std::vector<std::string> Numbers(const std::vector<InvoiceSyncStatus>& rows) {
     std::vector<std::string> out;
@@ -158,12 +167,12 @@ TEST_F(InvoiceSyncTest, SecondFailureLeavesTheRetryQueueAndNeedsSupport) {
   SetAttemptedAt("A", "datetime('now', 'start of day', '+2 seconds')");
   SetAttemptedAt("B", "datetime('now', 'start of day', '+1 seconds')");
 
-  auto queue = GetFailedInvoicesForRetry(store.db());
+  auto queue = RetryQueue();
   ASSERT_TRUE(queue.ok()) << queue.error().Text();
   EXPECT_THAT(Numbers(*queue), ElementsAre("B", "A"));  // oldest attempt first
 
   Fail("A", "still down");
-  queue = GetFailedInvoicesForRetry(store.db());
+  queue = RetryQueue();
   ASSERT_TRUE(queue.ok());
   EXPECT_THAT(Numbers(*queue), ElementsAre("B"));
 
@@ -174,7 +183,7 @@ TEST_F(InvoiceSyncTest, SecondFailureLeavesTheRetryQueueAndNeedsSupport) {
   ASSERT_EQ(a.Attempts.size(), 2u);
   EXPECT_EQ(a.Attempts[1].AttemptNo, 2);
 
-  auto report = GetSyncReportRows(store.db());
+  auto report = Report(store.db());
   ASSERT_TRUE(report.ok()) << report.error().Text();
   std::map<std::string, std::string> status;
   for (const auto& r : *report) status[r.InvNo] = r.Status;
@@ -265,7 +274,7 @@ TEST_F(InvoiceSyncTest, EmptyJournal) {
   EXPECT_FALSE(none->has_value());
   EXPECT_TRUE(RecordSupportTicketSent(store.db(), "nope", "T-1").ok());
   EXPECT_TRUE(DeleteInvoiceSyncStatus(store.db(), "nope").ok());
-  auto report = GetSyncReportRows(store.db());
+  auto report = Report(store.db());
   ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->empty());
 }
@@ -292,7 +301,7 @@ TEST_F(InvoiceSyncTest, TodayAndYesterday) {
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(*last, (*expected)[0].as_string());
 
-  auto report = GetSyncReportRows(store.db());
+  auto report = Report(store.db());
   ASSERT_TRUE(report.ok());
   std::vector<std::string> numbers;
   for (const auto& r : *report) numbers.push_back(r.InvNo);
@@ -351,7 +360,7 @@ TEST_F(InvoiceSyncTest, SupportTicketAndRemoval) {
   EXPECT_EQ(row.Status, "failed");  // the ticket changes no status
   EXPECT_TRUE(row.NeedsSupport);
 
-  auto report = GetSyncReportRows(store.db());
+  auto report = Report(store.db());
   ASSERT_TRUE(report.ok());
   ASSERT_EQ(report->size(), 1u);
   EXPECT_EQ((*report)[0].SupportTicketNo, "TKT-42");
@@ -396,7 +405,7 @@ TEST_F(InvoiceSyncTest, ReportListsUnattemptedBilledInvoicesFirst) {
   SetAttemptedAt("GONE", "datetime('now', 'start of day', '+2 seconds')");
   SetAttemptedAt("", "datetime('now', 'start of day', '+1 seconds')");
 
-  auto report = GetSyncReportRows(store.db());
+  auto report = Report(store.db());
   ASSERT_TRUE(report.ok()) << report.error().Text();
   struct Expect {
     std::string inv_no;
@@ -482,10 +491,10 @@ TEST_F(InvoiceSyncTest, StoreFailuresAreWrapped) {
   Status s = RecordSyncAttempt(store.db(), "A", 1, "", 0, "", false, 0, 0, "", "", "", "");
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), HasSubstr("failed to load existing sync status for A: "));
-  auto q = GetFailedInvoicesForRetry(store.db());
+  auto q = RetryQueue();
   ASSERT_FALSE(q.ok());
   EXPECT_THAT(q.error().Text(), HasSubstr("failed to query failed invoices: "));
-  auto report = GetSyncReportRows(store.db());
+  auto report = Report(store.db());
   ASSERT_FALSE(report.ok());
   EXPECT_THAT(report.error().Text(), HasSubstr("failed to query ready invoices for sync report: "));
   auto one = GetInvoiceSyncStatusByInvNo(store.db(), "A");
@@ -500,7 +509,7 @@ TEST_F(InvoiceSyncTest, TheReportJoinsEachRowsInvoiceInOnePass) {
   std::shared_ptr<database::Pool> pool = database::Pool::Create(store.db().Path());
   auto report = [&](int64_t& statements) {
     const int64_t before = pool->Statements();
-    auto rows = GetSyncReportRows(*pool);
+    auto rows = Report(*pool);
     statements = pool->Statements() - before;
     if (!rows.ok()) throw std::runtime_error(rows.error().Text());
     std::map<std::string, int64_t> ids;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/database/record_map.h"
+#include "tests/support/collect.h"
 #include "tests/support/store.h"
 
 namespace qd::models {
@@ -54,6 +55,10 @@ TEST(InvoiceJson, NullableFieldsFirstAndAbsentValuesAsZeroOrEmpty) {
             R"("inv_by_id":3,"short_name":"--","inv_by":"AB","pre_order_id":"","created_by":3,)"
             R"("created_at":"2025-03-07 18:05:09","soft_delete":0})");
   EXPECT_EQ(ToJson(*inv).size(), 53u);
+  // The same form whichever way it is written: as the record's text (how a
+  // long list is written), or as the generic encoder's value.
+  EXPECT_EQ(record::ToJsonText(*inv), json::Dump(ToJson(*inv)));
+  EXPECT_EQ(json::Dump(record::ToJson(*inv)), json::Dump(ToJson(*inv)));
 
   // The map form for the pages keeps the nulls.
   auto m = database::StructToMap(*inv);
@@ -117,7 +122,7 @@ TEST(GetInvoiceByID, MissingRowNullPlainColumnAndTransactionView) {
   EXPECT_TRUE(IsNoRows(GetInvoiceByID(store.db(), 50).error()));
 }
 
-TEST(GetInvoiceList, FiltersByPaymentAndReceiptChannel) {
+TEST(ListedInvoices, FiltersByPaymentAndReceiptChannel) {
   test::TestStore store;
   auto add = [&](int64_t status, int64_t paid, Value receipt, int64_t flag = 9) {
     return AddInvoice(store, {{"inv_status", status}, {"inv_flag", flag}, {"pymt_status", paid}, {"receipt", receipt}});
@@ -155,7 +160,7 @@ TEST(GetInvoiceList, FiltersByPaymentAndReceiptChannel) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    auto list = GetInvoiceList(store.db(), c.filter, c.channel);
+    auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return ForEachListedInvoice(store.db(), c.filter, c.channel, each); });
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list.ok()) << list.error().Text();
     std::set<int64_t> got;
@@ -167,11 +172,11 @@ TEST(GetInvoiceList, FiltersByPaymentAndReceiptChannel) {
   }
 }
 
-TEST(GetInvoiceList, ARowThatCannotBeReadFailsTheCall) {
+TEST(ListedInvoices, ARowThatCannotBeReadFailsTheCall) {
   test::TestStore store;
   AddInvoice(store, {{"inv_status", 9}});
   AddInvoice(store, {{"inv_status", 9}, {"inv_by", Value()}});
-  auto list = GetInvoiceList(store.db(), 2, 0);
+  auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return ForEachListedInvoice(store.db(), 2, 0, each); });
   ASSERT_FALSE(list.ok());
   EXPECT_THAT(list.error().Text(), HasSubstr("\"inv_by\": converting NULL to string is unsupported"));
 }

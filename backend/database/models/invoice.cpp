@@ -31,7 +31,7 @@ bool ReceiptHasChannel(const std::optional<std::string>& receipt, int64_t channe
 
 }  // namespace
 
-json::OrderedJson ToJson(const InvoiceMaster& invoice) { return PlainJson(invoice); }
+json::OrderedJson ToJson(const InvoiceMaster& invoice) { return record::ToJson(invoice); }
 
 Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id) {
   auto row = exec.QueryRow("SELECT " + InvoiceColumns() + " FROM invoice_master WHERE id = ?", {id});
@@ -57,16 +57,6 @@ Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t 
     if (by_channel && !ReceiptHasChannel(invoice.Receipt, channel_id)) return Ok();
     return each(invoice);
   });
-}
-
-Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id) {
-  std::vector<InvoiceMaster> invoices;
-  Status s = ForEachListedInvoice(db, payment_filter, channel_id, [&](const InvoiceMaster& invoice) {
-    invoices.push_back(invoice);
-    return Ok();
-  });
-  if (!s.ok()) return s.error();
-  return invoices;
 }
 
 Result<int64_t> GetInvoiceIDByInvNo(database::DBExecutor& exec, std::string_view inv_no) {

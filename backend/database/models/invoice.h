@@ -1,12 +1,11 @@
 // The invoice (one `invoice_master` row): its record, its JSON form, the
 // shared invoice enumerations and column shapes, and the plain reads.
 //
-// JSON form: ToJson(const InvoiceMaster&) gives the 53 keys the pages and
-// the companion apps receive, nullable fields first, an absent value as 0
-// or "" (pre_order_id stays at its column position). It is found by
-// argument-dependent lookup, so record::ToJsonText(invoice) and records that
-// hold invoices encode them in this form; only a qualified
-// record::ToJson(invoice) would give the generic form. The map form
+// JSON form: the plain form (plain_json.h), named in the invoice's
+// description, so that ToJson(const InvoiceMaster&), record::ToJson, the
+// record's text and records that hold invoices all give the 53 keys the
+// pages and the companion apps receive: nullable fields first, an absent
+// value as 0 or "" (pre_order_id stays at its column position). The map form
 // (database::StructToMap) keeps nulls.
 //
 // Reads run on the executor given (inside a caller's transaction they see
@@ -135,19 +134,18 @@ struct CustomerDetails {
   std::optional<std::string> CustGstno;
 };
 
-// The invoice's JSON form (see the top of this file).
+// The invoice's JSON form (see the top of this file), as record::ToJson.
 json::OrderedJson ToJson(const InvoiceMaster& invoice);
 
 // The invoice with that id; the store's no-rows error when there is none.
 Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id);
 
-// The billed invoices (inv_status 9). payment_filter 0: unpaid only; 1: paid
-// only, and with channel_id > 0 only those whose receipt has a line of that
+// The sales list: the billed invoices (inv_status 9), handed to `each` one
+// at a time as the store reads them, none kept, for a list as long as
+// everything the store keeps. payment_filter 0: unpaid only; 1: paid only,
+// and with channel_id > 0 only those whose receipt has a line of that
 // channel (an undecodable receipt excludes the invoice and is printed on the
-// console); any other value: paid or not. No particular order.
-Result<std::vector<InvoiceMaster>> GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id);
-// The same invoices handed to `each` one at a time as the store reads them,
-// none kept: for a list as long as everything the store keeps. An error of
+// console); any other value: paid or not. No particular order. An error of
 // `each` ends the reading and is returned, as is the store's.
 Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t channel_id,
                             const std::function<Status(const InvoiceMaster&)>& each);
@@ -162,6 +160,7 @@ template <>
 struct qd::record::Describe<qd::models::InvoiceMaster> {
   using T = qd::models::InvoiceMaster;
   static constexpr std::string_view name = "InvoiceMaster";
+  using JsonForm = qd::models::PlainJsonForm;
   static constexpr auto fields = std::tuple{
       QD_FIELD(T, Id, "id", "id"),
       QD_FIELD(T, InvFlag, "inv_flag", "inv_flag"),

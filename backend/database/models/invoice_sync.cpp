@@ -28,6 +28,17 @@ constexpr std::string_view kAllSyncStatuses =
     "WHERE status IS NOT ? OR date(last_attempted_at) = date('now') ORDER BY last_attempted_at DESC";
 constexpr std::string_view kAllSyncStatusesFailure = "failed to query invoice_sync_status";
 
+// The columns of the lists, which show no attempts: attempts_json, the bulk
+// of a row, is read as NULL (AttemptsJSON stays empty).
+const std::string& ListColumns() {
+  static const std::string columns = [] {
+    std::string c(kSyncColumns);
+    c.replace(c.find("attempts_json"), std::string_view("attempts_json").size(), "NULL");
+    return c;
+  }();
+  return columns;
+}
+
 bool NeedsSupport(const InvoiceSyncStatus& s) { return s.Status == SyncStatusFailed && s.AttemptCount > 1; }
 
 // One journal row; NULL columns (rows written before a column existed) read
@@ -78,13 +89,14 @@ Result<std::vector<InvoiceSyncStatus>> scanSyncStatusRows(const database::Rows& 
   return out;
 }
 
-// The rows of a journal query handed to `each` as they are read; a row that
-// cannot be read ends it as scanSyncStatusRows does, a failure of the query
-// is wrapped in `failure`, and an error of `each` is returned unchanged.
+// The rows of a list of the journal handed to `each` as they are read,
+// without their attempts; a row that cannot be read ends it as
+// scanSyncStatusRows does, a failure of the query is wrapped in `failure`,
+// and an error of `each` is returned unchanged.
 Status EachSyncStatus(database::DBExecutor& db, std::string_view where_order, const database::Args& args,
                       std::string_view failure, const std::function<Status(const InvoiceSyncStatus&)>& each) {
   bool row_failed = false;  // else a failure is the query's own
-  Status s = db.QueryEach(fmt::format("SELECT {} FROM invoice_sync_status {}", kSyncColumns, where_order), args,
+  Status s = db.QueryEach(fmt::format("SELECT {} FROM invoice_sync_status {}", ListColumns(), where_order), args,
                           [&](const database::Row& row) -> Status {
                             InvoiceSyncStatus status;
                             Status done = ReadSyncStatus(row, status);
@@ -102,14 +114,12 @@ Status EachSyncStatus(database::DBExecutor& db, std::string_view where_order, co
 // statement; attempts_json is not read. Errors as GetAllSyncStatuses'.
 Status EachSyncStatusWithInvoice(database::DBExecutor& db,
                                  const std::function<Status(const InvoiceSyncStatus&, int64_t)>& each) {
-  std::string columns(kSyncColumns);
-  columns.replace(columns.find("attempts_json"), std::string_view("attempts_json").size(), "NULL");
   bool row_failed = false;
   Status s = db.QueryEach(
       fmt::format("SELECT {}, COALESCE(kept_id, 0) FROM invoice_sync_status "
                   "LEFT JOIN (SELECT inv_no AS kept_no, MIN(id) AS kept_id FROM invoice_master GROUP BY inv_no) "
                   "ON kept_no = inv_no {}",
-                  columns, kAllSyncStatuses),
+                  ListColumns(), kAllSyncStatuses),
       {SyncStatusSynced}, [&](const database::Row& row) -> Status {
         InvoiceSyncStatus status;
         int64_t kept_id = 0;
@@ -246,16 +256,6 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
 Status ForEachFailedInvoiceForRetry(database::DBExecutor& db, const std::function<Status(const InvoiceSyncStatus&)>& each) {
   return EachSyncStatus(db, "WHERE status = ? AND attempt_count < ? ORDER BY last_attempted_at ASC",
                         {SyncStatusFailed, SyncMaxAttempts}, "failed to query failed invoices", each);
-}
-
-Result<std::vector<InvoiceSyncStatus>> GetFailedInvoicesForRetry(database::DBExecutor& db) {
-  std::vector<InvoiceSyncStatus> out;
-  Status s = ForEachFailedInvoiceForRetry(db, [&](const InvoiceSyncStatus& row) {
-    out.push_back(row);
-    return Ok();
-  });
-  if (!s.ok()) return s.error();
-  return out;
 }
 
 Result<std::vector<InvoiceSyncStatus>> GetAllSyncStatuses(database::DBExecutor& db) {
@@ -402,16 +402,6 @@ Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status
     r.SupportTicketNo = s.SupportTicketNo;
     return each(r);
   });
-}
-
-Result<std::vector<SyncReportRow>> GetSyncReportRows(database::DBExecutor& db) {
-  std::vector<SyncReportRow> out;
-  Status s = ForEachSyncReportRow(db, [&](const SyncReportRow& row) {
-    out.push_back(row);
-    return Ok();
-  });
-  if (!s.ok()) return s.error();
-  return out;
 }
 
 }  // namespace qd::models

@@ -131,10 +131,10 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
                          std::string_view error_message, std::string_view request, std::string_view answer);
 
 // The retry queue: failed rows with fewer than SyncMaxAttempts attempts,
-// oldest last attempt first. Error: "failed to query failed invoices: %w".
-Result<std::vector<InvoiceSyncStatus>> GetFailedInvoicesForRetry(database::DBExecutor& db);
-// The same rows handed to `each` one at a time as the store reads them, none
-// kept; an error of `each` ends the reading and is returned unchanged.
+// oldest last attempt first, handed to `each` one at a time as the store
+// reads them, none kept, without their attempts (AttemptsJSON is not read).
+// Error: "failed to query failed invoices: %w"; an error of `each` ends the
+// reading and is returned unchanged.
 Status ForEachFailedInvoiceForRetry(database::DBExecutor& db,
                                     const std::function<Status(const InvoiceSyncStatus&)>& each);
 
@@ -173,17 +173,16 @@ Status DeleteInvoiceSyncStatus(database::DBExecutor& db, std::string_view inv_no
 // removed. Error: "failed to clear synced invoice_sync_status rows: %w".
 Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db);
 
-// The sync report: first the billed invoices without a journal row, newest
+// The sync report, handed to `each` one row at a time as the store reads
+// them, none kept: first the billed invoices without a journal row, newest
 // invoice first ("ready" when paid or their table is free, else
 // "awaiting_payment"), then the rows of GetAllSyncStatuses in its order
 // ("needs_support" where it applies, else the row's own status).
 // Errors: "failed to query ready invoices for sync report: %w", "failed to
-// scan ready invoice for sync report: %w", and GetAllSyncStatuses' own.
+// scan ready invoice for sync report: %w", and GetAllSyncStatuses' own; an
+// error of `each` ends the reading and is returned unchanged.
 // Read in two statements, whatever the number of rows: the invoice id of a
 // journal row is joined in (the lowest id of that number, 0 when none).
-Result<std::vector<SyncReportRow>> GetSyncReportRows(database::DBExecutor& db);
-// The same rows handed to `each` one at a time as the store reads them, none
-// kept; an error of `each` ends the reading and is returned unchanged.
 Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each);
 
 }  // namespace qd::models

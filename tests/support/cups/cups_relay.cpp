@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void FailErrno(const std::string& what) {
+[[noreturn]] void RelayFailErrno(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
@@ -48,15 +48,15 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 CupsRelay::CupsRelay(std::string server_socket) : server_(std::move(server_socket)) {
   char tmpl[] = "/tmp/qd-relay-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) FailErrno("mkdtemp");
+  if (::mkdtemp(tmpl) == nullptr) RelayFailErrno("mkdtemp");
   dir_ = tmpl;
   socket_ = (dir_ / "relay.sock").string();
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) FailErrno("socket");
+  if (listen_fd_ < 0) RelayFailErrno("socket");
   sockaddr_un addr = Address(socket_);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) FailErrno("bind " + socket_);
-  if (::listen(listen_fd_, 64) != 0) FailErrno("listen");
-  if (::pipe2(wake_, O_CLOEXEC) != 0) FailErrno("pipe2");
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) RelayFailErrno("bind " + socket_);
+  if (::listen(listen_fd_, 64) != 0) RelayFailErrno("listen");
+  if (::pipe2(wake_, O_CLOEXEC) != 0) RelayFailErrno("pipe2");
   acceptor_ = std::thread([this] { Accept(); });
 }
 
