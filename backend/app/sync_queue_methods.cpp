@@ -67,7 +67,7 @@ config::SendResponse GetFailedSyncInvoices(AppContext& ctx) {
   return SucceededAsRead<models::InvoiceSyncStatus>(
       {}, "invoices", "ERROR: GetFailedInvoicesForRetry err: ",
       [db = *db](const EachRecord<models::InvoiceSyncStatus>& each) {
-        return models::ForEachFailedInvoiceForRetry(*db, each);
+        return models::GetFailedInvoicesForRetry(*db, each);
       });
 }
 
@@ -87,7 +87,7 @@ config::SendResponse GetSyncReport(AppContext& ctx) {
   if (!db.ok()) return Failed(db.error());
   return SucceededAsRead<models::SyncReportRow>(
       {{"max_attempts", Count(models::SyncMaxAttempts)}}, "rows", "ERROR: GetSyncReportRows err: ",
-      [db = *db](const EachRecord<models::SyncReportRow>& each) { return models::ForEachSyncReportRow(*db, each); });
+      [db = *db](const EachRecord<models::SyncReportRow>& each) { return models::GetSyncReportRows(*db, each); });
 }
 
 config::SendResponse RemoveSyncQueueInvoice(AppContext& ctx, const std::string& inv_no) {

@@ -157,7 +157,7 @@ config::SendResponse GetInvoiceList(AppContext& ctx, int64_t filter, int64_t cha
   return SucceededAsRead<models::InvoiceMaster>(
       {}, "invoices", "failed to store data in database: ",
       [db = *pool, filter, channel_id](const EachRecord<models::InvoiceMaster>& each) {
-        return models::ForEachListedInvoice(*db, filter, channel_id, each);
+        return models::GetInvoiceList(*db, filter, channel_id, each);
       });
 }
 

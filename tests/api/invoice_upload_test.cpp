@@ -153,7 +153,7 @@ class InvoiceUploadTest : public CloudCallTest {
   }
   Result<std::vector<models::InvoiceSyncStatus>> RetryQueue() {
     return test::Collect<models::InvoiceSyncStatus>(
-        [&](const auto& each) { return models::ForEachFailedInvoiceForRetry(store.db(), each); });
+        [&](const auto& each) { return models::GetFailedInvoicesForRetry(store.db(), each); });
   }
   bool InvoiceKept() { return Count(store, "SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv_id}) == 1; }
   // tab_status, inv_id and oiid of a table.

@@ -68,19 +68,19 @@ TEST_F(WholeLists, EachAnswersByteForByteWhatItsRecordsJsonValuesGive) {
   Attempt("QD/GONE", true);  // accepted and no longer kept
 
   auto invoices = test::Collect<models::InvoiceMaster>(
-      [&](const auto& each) { return models::ForEachListedInvoice(db(), 2, 0, each); });
+      [&](const auto& each) { return models::GetInvoiceList(db(), 2, 0, each); });
   ASSERT_TRUE(invoices.ok()) << invoices.error().Text();
   ASSERT_EQ(invoices->size(), 4u);
   EXPECT_EQ(Call("GetInvoiceList", "[2, 0]").raw, ReplyOf(R"("invoices":)" + Dumped(*invoices)));
 
   auto report = test::Collect<models::SyncReportRow>(
-      [&](const auto& each) { return models::ForEachSyncReportRow(db(), each); });
+      [&](const auto& each) { return models::GetSyncReportRows(db(), each); });
   ASSERT_TRUE(report.ok()) << report.error().Text();
   ASSERT_EQ(report->size(), 5u);
   EXPECT_EQ(Call("GetSyncReport").raw, ReplyOf(R"("max_attempts":2,"rows":)" + Dumped(*report)));
 
   auto queue = test::Collect<models::InvoiceSyncStatus>(
-      [&](const auto& each) { return models::ForEachFailedInvoiceForRetry(db(), each); });
+      [&](const auto& each) { return models::GetFailedInvoicesForRetry(db(), each); });
   ASSERT_TRUE(queue.ok()) << queue.error().Text();
   ASSERT_EQ(queue->size(), 1u);
   EXPECT_EQ(Call("GetFailedSyncInvoices").raw, ReplyOf(R"("invoices":)" + Dumped(*queue)));

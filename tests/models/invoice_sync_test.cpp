@@ -27,7 +27,7 @@ using ::testing::MatchesRegex;
 
 // The whole sync report, collected.
 Result<std::vector<SyncReportRow>> Report(database::DBExecutor& db) {
-  return test::Collect<SyncReportRow>([&](const auto& each) { return ForEachSyncReportRow(db, each); });
+  return test::Collect<SyncReportRow>([&](const auto& each) { return GetSyncReportRows(db, each); });
 }
 
 class InvoiceSyncTest : public ::testing::Test {
@@ -53,7 +53,7 @@ class InvoiceSyncTest : public ::testing::Test {
                {inv_no});
   }
   Result<std::vector<InvoiceSyncStatus>> RetryQueue() {
-    return test::Collect<InvoiceSyncStatus>([&](const auto& each) { return ForEachFailedInvoiceForRetry(store.db(), each); });
+    return test::Collect<InvoiceSyncStatus>([&](const auto& each) { return GetFailedInvoicesForRetry(store.db(), each); });
   }
   static std::vector<std::string> Numbers(const std::vector<InvoiceSyncStatus>& rows) {
     std::vector<std::string> out;

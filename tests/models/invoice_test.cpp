@@ -160,7 +160,7 @@ TEST(ListedInvoices, FiltersByPaymentAndReceiptChannel) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return ForEachListedInvoice(store.db(), c.filter, c.channel, each); });
+    auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return GetInvoiceList(store.db(), c.filter, c.channel, each); });
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list.ok()) << list.error().Text();
     std::set<int64_t> got;
@@ -176,7 +176,7 @@ TEST(ListedInvoices, ARowThatCannotBeReadFailsTheCall) {
   test::TestStore store;
   AddInvoice(store, {{"inv_status", 9}});
   AddInvoice(store, {{"inv_status", 9}, {"inv_by", Value()}});
-  auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return ForEachListedInvoice(store.db(), 2, 0, each); });
+  auto list = test::Collect<InvoiceMaster>([&](const auto& each) { return GetInvoiceList(store.db(), 2, 0, each); });
   ASSERT_FALSE(list.ok());
   EXPECT_THAT(list.error().Text(), HasSubstr("\"inv_by\": converting NULL to string is unsupported"));
 }

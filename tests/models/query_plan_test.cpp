@@ -39,7 +39,7 @@ TEST(QueryPlans, BoundedReadsScanNoGrowingTable) {
       {"upload badge: failed", [](auto& db) { return Done(CountFailedSyncInvoices(db)); }},
       {"upload badge: synced today", [](auto& db) { return Done(CountSyncedToday(db)); }},
       {"upload badge: last attempt", [](auto& db) { return Done(GetLastSyncAttemptTime(db)); }},
-      {"retry queue", [](auto& db) { return ForEachFailedInvoiceForRetry(db, [](const auto&) { return Ok(); }); }},
+      {"retry queue", [](auto& db) { return GetFailedInvoicesForRetry(db, [](const auto&) { return Ok(); }); }},
       {"one journal row", [](auto& db) { return Done(GetInvoiceSyncStatusByInvNo(db, "INV0001")); }},
       {"Day End's clearing of the journal", [](auto& db) { return Done(ClearSyncedSyncStatuses(db)); }},
       {"customer order already taken", [](auto& db) { return Done(CheckExistPreOrderId(db, "4711")); }},

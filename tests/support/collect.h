@@ -2,7 +2,7 @@
 // for tests of the reads that keep none themselves.
 //
 //   auto queue = test::Collect<InvoiceSyncStatus>(
-//       [&](const auto& each) { return ForEachFailedInvoiceForRetry(db, each); });
+//       [&](const auto& each) { return GetFailedInvoicesForRetry(db, each); });
 #pragma once
 
 #include <vector>

@@ -42,7 +42,7 @@ Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id) {
   return invoice;
 }
 
-Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t channel_id,
+Status GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id,
                             const std::function<Status(const InvoiceMaster&)>& each) {
   std::string sql = "SELECT " + InvoiceColumns() + " FROM invoice_master WHERE inv_status = ?";
   database::Args args{int64_t{InvoiceBilled}};

@@ -147,8 +147,8 @@ Result<InvoiceMaster> GetInvoiceByID(database::DBExecutor& exec, int64_t id);
 // channel (an undecodable receipt excludes the invoice and is printed on the
 // console); any other value: paid or not. No particular order. An error of
 // `each` ends the reading and is returned, as is the store's.
-Status ForEachListedInvoice(database::Pool& db, int64_t payment_filter, int64_t channel_id,
-                            const std::function<Status(const InvoiceMaster&)>& each);
+Status GetInvoiceList(database::Pool& db, int64_t payment_filter, int64_t channel_id,
+                      const std::function<Status(const InvoiceMaster&)>& each);
 
 // The id of the (first) invoice whose inv_no is exactly `inv_no`; the
 // store's no-rows error when none.

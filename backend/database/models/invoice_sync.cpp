@@ -253,7 +253,7 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
   }, TxErrors{.begin = load_error, .commit = upsert_error});
 }
 
-Status ForEachFailedInvoiceForRetry(database::DBExecutor& db, const std::function<Status(const InvoiceSyncStatus&)>& each) {
+Status GetFailedInvoicesForRetry(database::DBExecutor& db, const std::function<Status(const InvoiceSyncStatus&)>& each) {
   return EachSyncStatus(db, "WHERE status = ? AND attempt_count < ? ORDER BY last_attempted_at ASC",
                         {SyncStatusFailed, SyncMaxAttempts}, "failed to query failed invoices", each);
 }
@@ -349,7 +349,7 @@ Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db) {
   }
 }
 
-Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each) {
+Status GetSyncReportRows(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each) {
   // Billed invoices never attempted. NOT EXISTS rather than NOT IN, so that a
   // journal row without a number cannot hide every invoice.
   bool row_failed = false;

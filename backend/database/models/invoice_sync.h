@@ -135,8 +135,8 @@ Status RecordSyncAttempt(database::DBExecutor& exec, std::string_view inv_no, in
 // reads them, none kept, without their attempts (AttemptsJSON is not read).
 // Error: "failed to query failed invoices: %w"; an error of `each` ends the
 // reading and is returned unchanged.
-Status ForEachFailedInvoiceForRetry(database::DBExecutor& db,
-                                    const std::function<Status(const InvoiceSyncStatus&)>& each);
+Status GetFailedInvoicesForRetry(database::DBExecutor& db,
+                                 const std::function<Status(const InvoiceSyncStatus&)>& each);
 
 // Rows not synced, and rows attempted today (UTC date of the store), newest
 // last attempt first. Error: "failed to query invoice_sync_status: %w".
@@ -183,7 +183,7 @@ Result<int64_t> ClearSyncedSyncStatuses(database::DBExecutor& db);
 // error of `each` ends the reading and is returned unchanged.
 // Read in two statements, whatever the number of rows: the invoice id of a
 // journal row is joined in (the lowest id of that number, 0 when none).
-Status ForEachSyncReportRow(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each);
+Status GetSyncReportRows(database::DBExecutor& db, const std::function<Status(const SyncReportRow&)>& each);
 
 }  // namespace qd::models
 
