@@ -350,46 +350,41 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
 // The print server takes each job whole and answers for it, but the
 // printer is off: the server keeps the jobs and retries them, so they would
 // print whenever it is back. A job is on its printer only once the server
-// says it completed, so at its deadline both are cancelled and told, by the
-// deadline: the one the server was sending may be partly out (not confirmed
-// printed), the one waiting behind it never started (withdrawn), and
-// neither prints later.
+// says it completed, so each is cancelled at its deadline and told by then:
+// one waiting behind another never started (withdrawn), the one the server
+// was sending may be partly out (not confirmed printed), and neither prints
+// later.
 TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTold) {
+  using std::chrono::milliseconds;
   ClosedPort off;
   cups_->AddRawQueue("off", off.port());
   const std::string pdf = "%PDF-1.5\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
-  const std::chrono::milliseconds deadline(1500);
   struct Case {
     const char* what;
     bool pdf;
   } cases[] = {{"raw tickets", false}, {"PDF bills", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto by = Clock::now() + deadline;
-    auto send = [&](const char* document) {
-      return std::async(std::launch::async, [&, document] {
-        Status s = c.pdf ? spooler_->PrintPdfBy("off", document, pdf, by)
-                         : spooler_->PrintRawBy("off", document, "ticket", by);
-        EXPECT_LT(Clock::now(), by + kLate) << document;
-        return s;
-      });
+    // Its outcome, and whether it came by its deadline.
+    auto print = [&](const char* document, milliseconds deadline) {
+      const auto by = Clock::now() + deadline;
+      Status s = c.pdf ? spooler_->PrintPdfBy("off", document, pdf, by)
+                       : spooler_->PrintRawBy("off", document, "ticket", by);
+      EXPECT_LT(Clock::now(), by + kLate) << document;
+      return s;
     };
-    std::future<Status> calls[] = {send("first"), send("second")};
-    int unconfirmed = 0, withdrawn = 0;
-    for (auto& call : calls) {
-      Status s = call.get();
-      ASSERT_FALSE(s.ok());
-      EXPECT_TRUE(s.error().Is<PrintTimedOutDetail>()) << s.error().Text();
-      if (s.error().Is<PrintUnconfirmedDetail>()) {
-        ++unconfirmed;
-        EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0), 0u) << s.error().Text();
-      } else {
-        ++withdrawn;
-        EXPECT_EQ(s.error().Text().rfind("withdrawn: ", 0), 0u) << s.error().Text();
-      }
-    }
-    EXPECT_EQ(unconfirmed, 1);
-    EXPECT_EQ(withdrawn, 1);
+    std::future<Status> sending = std::async(std::launch::async, print, "sending", milliseconds(2500));
+    ASSERT_TRUE(cups_->WaitUntilPrinting("off"));
+    Status waiting = print("waiting", milliseconds(800));
+    ASSERT_FALSE(waiting.ok());
+    EXPECT_TRUE(waiting.error().Is<PrintTimedOutDetail>()) << waiting.error().Text();
+    EXPECT_FALSE(waiting.error().Is<PrintUnconfirmedDetail>()) << waiting.error().Text();
+    EXPECT_EQ(waiting.error().Text().rfind("withdrawn: ", 0), 0u) << waiting.error().Text();
+
+    Status sent = sending.get();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_TRUE(sent.error().Is<PrintUnconfirmedDetail>()) << sent.error().Text();
+    EXPECT_EQ(sent.error().Text().rfind("not confirmed printed by the print server: ", 0), 0u) << sent.error().Text();
     EXPECT_EQ(cups_->ActiveJobs("off"), 0) << "a job left to print once the printer is back";
   }
 }
