@@ -204,8 +204,10 @@ struct JobState {
 };
 
 // The job's state, asked on `http`; none when the server did not answer
-// (logged as `what` on `printer`).
-std::optional<JobState> AskJob(http_t* http, const std::string& printer, int job_id, const char* what) {
+// (`answered` false) or answered with an error (logged as `what` on
+// `printer`).
+std::optional<JobState> AskJob(http_t* http, const std::string& printer, int job_id, const char* what,
+                               bool& answered) {
   const std::string uri = JobUri(job_id);
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
@@ -213,6 +215,7 @@ std::optional<JobState> AskJob(http_t* http, const std::string& printer, int job
   static const char* const kAttributes[] = {"job-state", "time-at-processing"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAttributes);
   Ipp response(cupsDoRequest(http, request, "/jobs/"), ippDelete);  // frees the request
+  answered = response != nullptr;
   ipp_attribute_t* state = response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr;
   if (state == nullptr || Failed(cupsLastError())) {
     log::Printf("WARN: failed to {} print job {} on {}: {}", what, job_id, printer,
@@ -234,14 +237,18 @@ constexpr std::chrono::milliseconds kMostBetweenAsks{250};
 // the ticket on its printer (the server keeps a job whose printer is off or
 // unreachable, and retries it, so it may print hours later). Its state at
 // the last answer, by the steps' end at the latest; none when the server
-// did not answer.
-std::optional<JobState> FollowJob(http_t* http, const std::string& printer, int job_id, Deadline& deadline) {
-  std::optional<JobState> job = JobState{};
+// did not answer (`answering` false then). An error for an answer is asked
+// again: cancelling a job for it could withdraw a ticket about to print.
+std::optional<JobState> FollowJob(http_t* http, const std::string& printer, int job_id, Deadline& deadline,
+                                  bool& answering) {
+  JobState job;
   std::chrono::milliseconds pause(10);
   while (!deadline.Passed()) {
     deadline.Bound(http);
-    job = AskJob(http, printer, job_id, "follow");
-    if (!job || job->state >= IPP_JSTATE_CANCELED) break;
+    std::optional<JobState> asked = AskJob(http, printer, job_id, "follow", answering);
+    if (!answering) return std::nullopt;
+    if (asked) job = *asked;
+    if (job.state >= IPP_JSTATE_CANCELED) break;
     std::this_thread::sleep_until(std::min(Clock::now() + pause, deadline.at));
     pause = std::min(pause * 2, kMostBetweenAsks);
   }
@@ -292,7 +299,8 @@ Fate CancelJob(const std::string& printer, int job_id, Clock::time_point end) {
   }
   if (deadline.Passed()) return Fate::Unknown;
   deadline.Bound(http->get());
-  return FateOf(AskJob(http->get(), printer, job_id, "check the cancel of"));
+  bool answered = false;
+  return FateOf(AskJob(http->get(), printer, job_id, "check the cancel of", answered));
 }
 
 // Sends the job's document. `handed` tells, on a failure, whether the
@@ -320,7 +328,7 @@ Status SendDocument(http_t* http, const std::string& printer, const std::string&
 
 // The error of a job the server had whole and that did not complete, by
 // its fate: `cancelled` at the deadline, else ended by the server itself.
-// `answering`: the server answered every question about the job.
+// `answering`: the server answered the last question about the job.
 Error NotCompleted(Fate fate, bool cancelled, const std::string& printer, int job_id, const Deadline& deadline,
                    bool answering) {
   const std::string unconfirmed = "not confirmed printed by the print server: ";
@@ -397,7 +405,9 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
     return sent;
   }
   // The server has the whole job: it may print from now on.
-  const std::optional<JobState> job = sent.ok() ? FollowJob(http->get(), printer, job_id, deadline) : std::nullopt;
+  bool answering = sent.ok();
+  const std::optional<JobState> job =
+      answering ? FollowJob(http->get(), printer, job_id, deadline, answering) : std::nullopt;
   Fate fate = FateOf(job);
   if (fate == Fate::Printed) return Ok();
   const bool cancelled = fate == Fate::Unknown;  // not ended by the server: cancelled at the deadline
@@ -406,7 +416,7 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
     fate = CancelJob(printer, job_id, deadline.end);
     if (fate == Fate::Printed) return Ok();
   }
-  Error failed = NotCompleted(fate, cancelled, printer, job_id, deadline, job.has_value());
+  Error failed = NotCompleted(fate, cancelled, printer, job_id, deadline, answering);
   if (failed.Is<PrintUnconfirmedDetail>()) {
     log::Printf("WARN: print job {} on {} may have printed: {}", job_id, printer, failed.Text());
   }
