@@ -296,8 +296,8 @@ void StoppedPrintServer(Bridge& bridge, Kitchen& kitchen, test::PrivateCups& cup
   }
   std::cerr << fmt::format(
       "print server stopped {:.0f} s under {} KOTs ({} tickets): {} printed ({} of them later than 15 s, untold), {} told as not "
-      "printed, {} told as not confirmed printed, {} neither; the latest to either {:.1f} s after its answer, the "
-      "latest warning {:.1f} s (goal: all within 15 s)\n",
+      "printed, {} told as not confirmed printed, {} neither; the latest to either {:.2f} s after its answer, the "
+      "latest warning {:.2f} s (goal: all within 15 s)\n",
       Seconds(kStopped), kots.size(), 3 * kots.size(), printed, late, told, unconfirmed, neither, latest,
       latest_told);
   std::cerr << fmt::format(

@@ -12,7 +12,8 @@
 // (rawprint::Spooler::PrintRawBy), a copy whose time has run out before it
 // was sent is withdrawn, never sent late, and a copy that runs out of time
 // ends its job. So a ticket is on its printer by its deadline, or reported
-// as not printed (once the spooler has withdrawn it), never both.
+// by then: as not printed once the spooler has withdrawn it (it never
+// prints later), else as not confirmed printed.
 //
 // Every job ends exactly once: on its printer, or as a PrintFailure handed
 // to whoever reports it (refused, out of time, withdrawn, never sent), and

@@ -29,7 +29,7 @@ Result<std::vector<std::string>> getWindowsPrinters(rawprint::Spooler& spooler);
 Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, const std::string& printerName);
 
 // The same for PDF bytes already read, as one job named `document`,
-// withdrawn unless the print server takes it by `deadline`
+// withdrawn unless it is on its printer by `deadline`
 // (rawprint::Spooler::PrintPdfBy; none of its own by default).
 Status PrintPdfBytes(rawprint::Spooler& spooler, const std::string& document, std::string_view pdf,
                      const std::string& printerName,

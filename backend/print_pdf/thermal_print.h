@@ -24,7 +24,7 @@ namespace qd::print_pdf {
 Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printerName, const std::string& filePath);
 
 // The same for printer bytes already read: one raw job named `document`,
-// withdrawn unless the print server takes it by `deadline`
+// withdrawn unless it is on its printer by `deadline`
 // (rawprint::Spooler::PrintRawBy; none of its own by default).
 Status printThermalBytes(rawprint::Spooler& spooler, const std::string& printerName, const std::string& document,
                          std::string_view bytes,

@@ -3,14 +3,19 @@
 // an error for the caller.
 #include "backend/services/rawprint/spooler.h"
 
+#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/cups/cups_relay.h"
@@ -28,6 +33,38 @@ std::string AllByteValues() {
   for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
   return s;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// How far past its deadline a call may end: the time to wake the thread
+// that ends it and to return.
+constexpr std::chrono::milliseconds kLate{250};
+
+// A port on 127.0.0.1 that refuses every connection, as a printer that is
+// switched off: bound, so no one else takes it, and not listening.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("closed port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class CupsSpoolerTest : public ::testing::Test {
  protected:
@@ -197,7 +234,6 @@ TEST_F(CupsSpoolerTest, SpoolersSideBySideKeepTheirOwnJobsAndDeadlines) {
 // A job's own deadline: one already past sends nothing, and on a server that
 // hangs the job gives up at its deadline, long before the spooler's own.
 TEST_F(CupsSpoolerTest, AJobsOwnDeadlineBoundsItAndOnePastSendsNothing) {
-  using Clock = std::chrono::steady_clock;
   std::shared_ptr<Spooler> cups = NewCupsSpooler();
   Status late = cups->PrintRawBy("kitchen", "t.bin", "too late", Clock::now() - std::chrono::milliseconds(1));
   ASSERT_FALSE(late.ok());
@@ -251,13 +287,13 @@ TEST_F(CupsSpoolerTest, AnAnswerWhoseBodyComesLateIsWaitedForWithinTheDeadline) 
 }
 
 // cupsd hangs at each step of a job in turn, with the step's request in its
-// socket: the job ends by its deadline (and, once its document went whole,
-// the brief cancel after it), never once the server answers again. Until
-// the document went whole it is not printed, and never prints later; after
-// that the server may print it as it goes on, so it is told as not
-// confirmed printed, never as printed or as not printed.
+// socket, up to the question whether the job it took has printed: the job
+// ends by its deadline, the cancel tried once its document went whole
+// included, never once the server answers again. Until the document went
+// whole it is not printed, and never prints later; after that the server
+// may print it as it goes on, so it is told as not confirmed printed, never
+// as printed or as not printed.
 TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsToldTruly) {
-  using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   struct Case {
     const char* what;
@@ -268,6 +304,7 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
       {"the queue's check", "/printers/kitchen", 1, false},
       {"the job's creation", "/printers/kitchen", 2, false},
       {"the document", "ticket for a server about to hang", 1, true},
+      {"the job's following", "time-at-processing", 1, true},
   };
   const milliseconds deadline(800);
   std::vector<std::string> printed;
@@ -296,7 +333,7 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
     EXPECT_EQ(s.error().Is<PrintUnconfirmedDetail>(), c.unconfirmed) << s.error().Text();
     EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0) == 0, c.unconfirmed)
         << s.error().Text();
-    EXPECT_LT(took, deadline + (c.unconfirmed ? milliseconds(3000) : milliseconds(500)));
+    EXPECT_LT(took, deadline + kLate);
 
     // Whatever the server makes of the job (taken whole, it prints it as it
     // goes on), it does so once, before a job sent after it.
@@ -307,6 +344,48 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
     if (c.unconfirmed && jobs.size() == printed.size() + 2) printed.push_back(ticket);
     printed.push_back(after);
     EXPECT_EQ(jobs, printed);
+  }
+}
+
+// The print server takes each job whole and answers for it, but the
+// printer is off: the server keeps the jobs and retries them, so they would
+// print whenever it is back. A job is on its printer only once the server
+// says it completed, so each is cancelled at its deadline and told by then:
+// one waiting behind another never started (withdrawn), the one the server
+// was sending may be partly out (not confirmed printed), and neither prints
+// later.
+TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTold) {
+  using std::chrono::milliseconds;
+  ClosedPort off;
+  cups_->AddRawQueue("off", off.port());
+  const std::string pdf = "%PDF-1.5\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
+  struct Case {
+    const char* what;
+    bool pdf;
+  } cases[] = {{"raw tickets", false}, {"PDF bills", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Its outcome, and whether it came by its deadline.
+    auto print = [&](const char* document, milliseconds deadline) {
+      const auto by = Clock::now() + deadline;
+      Status s = c.pdf ? spooler_->PrintPdfBy("off", document, pdf, by)
+                       : spooler_->PrintRawBy("off", document, "ticket", by);
+      EXPECT_LT(Clock::now(), by + kLate) << document;
+      return s;
+    };
+    std::future<Status> sending = std::async(std::launch::async, print, "sending", milliseconds(2500));
+    ASSERT_TRUE(cups_->WaitUntilPrinting("off"));
+    Status waiting = print("waiting", milliseconds(800));
+    ASSERT_FALSE(waiting.ok());
+    EXPECT_TRUE(waiting.error().Is<PrintTimedOutDetail>()) << waiting.error().Text();
+    EXPECT_FALSE(waiting.error().Is<PrintUnconfirmedDetail>()) << waiting.error().Text();
+    EXPECT_EQ(waiting.error().Text().rfind("withdrawn: ", 0), 0u) << waiting.error().Text();
+
+    Status sent = sending.get();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_TRUE(sent.error().Is<PrintUnconfirmedDetail>()) << sent.error().Text();
+    EXPECT_EQ(sent.error().Text().rfind("not confirmed printed by the print server: ", 0), 0u) << sent.error().Text();
+    EXPECT_EQ(cups_->ActiveJobs("off"), 0) << "a job left to print once the printer is back";
   }
 }
 

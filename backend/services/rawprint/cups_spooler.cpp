@@ -1,17 +1,21 @@
 // The CUPS spooler: each job is Create-Job, one document (raw bytes or a
-// PDF), its bytes and the end of the document, on a connection of its own
-// that is cut at the job's deadline.
+// PDF), its bytes and the end of the document, then the job's state asked
+// until the server says it completed, on a connection of its own that is
+// cut before the job's deadline; the rest of the deadline is the cancel's,
+// should the job be out of time.
 #include "backend/services/rawprint/spooler.h"
 
 #include <cups/cups.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -45,23 +49,34 @@ std::string ServerName() {
 // well past it nonetheless (libcups may connect again after the cut and
 // send its request anew) counts as failed.
 struct Deadline {
-  explicit Deadline(std::chrono::milliseconds limit) : limit(limit), at(Clock::now() + limit) {}
+  explicit Deadline(std::chrono::milliseconds limit) : limit(limit), at(Clock::now() + limit), end(at) {}
   // The earlier of `limit` from now and `by`.
   Deadline(std::chrono::milliseconds limit, Clock::time_point by) : Deadline(limit) {
     if (by < at) {
-      at = by;
+      at = end = by;
       this->limit = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now());
     }
   }
-  std::chrono::milliseconds limit;
-  Clock::time_point at;
+  std::chrono::milliseconds limit;  // the whole time, as errors name it
+  Clock::time_point at;             // the steps' end
+  Clock::time_point end;            // the whole time's end
   bool expired = false;
 
+  // Ends the steps early enough that the cancel of a job out of time ends
+  // by `end` too: a job's warning is never later than its deadline. A local
+  // server answers a cancel in milliseconds, and a hung one not at all.
+  void KeepForCancel() {
+    at = end - std::min<std::chrono::milliseconds>(std::chrono::seconds(2), limit / 4);
+  }
   int RemainingMs() const {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
     return left < 1 ? 1 : static_cast<int>(left);
   }
   bool Passed() const { return Clock::now() >= at; }
+  // Bounds the next request's waits by what is left: should the cut come as
+  // it starts, libcups connects again and waits on a socket no cut reaches,
+  // for as long as the connection's timeout, before it asks OnWait.
+  void Bound(http_t* http) { httpSetTimeout(http, RemainingMs() / 1000.0, OnWait, this); }
   // Past the deadline, the waits that follow on the connection end at once
   // too.
   static int OnWait(http_t* http, void* self) {
@@ -122,7 +137,7 @@ Result<Http> Connect(Deadline& deadline) {
     return deadline.Fail(fmt::format("failed to connect to the print server {}: {}", cupsServer(),
                                      std::generic_category().message(err)));
   }
-  httpSetTimeout(http, deadline.RemainingMs() / 1000.0, Deadline::OnWait, &deadline);
+  deadline.Bound(http);
   return Http(http, httpClose);
 }
 
@@ -176,50 +191,116 @@ int CreateJob(http_t* http, const std::string& uri, const std::string& document)
   return id ? ippGetInteger(id, 0) : 0;
 }
 
-// Cancels a job that failed half-way, on a fresh connection: the job's own
-// connection may be stuck in the middle of its request. Briefly: the job's
-// own time is already over, and its failure is told only once this ends.
-// True when the server cancelled it before it started printing; a job
-// cancelled while it printed may be on paper, and one the server did not
-// answer for may print once it answers again.
-bool CancelJob(const std::string& printer, int job_id) {
-  Deadline deadline(std::chrono::seconds(2));
+std::string JobUri(int job_id) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
+  return uri;
+}
+
+// A job as the server says it is.
+struct JobState {
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  bool started = false;  // its time at processing has a value: it went to its printer, whole or in part
+};
+
+// The job's state, asked on `http`; none when the server did not answer
+// (`answered` false) or answered with an error (logged as `what` on
+// `printer`).
+std::optional<JobState> AskJob(http_t* http, const std::string& printer, int job_id, const char* what,
+                               bool& answered) {
+  const std::string uri = JobUri(job_id);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  static const char* const kAttributes[] = {"job-state", "time-at-processing"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAttributes);
+  Ipp response(cupsDoRequest(http, request, "/jobs/"), ippDelete);  // frees the request
+  answered = response != nullptr;
+  ipp_attribute_t* state = response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr;
+  if (state == nullptr || Failed(cupsLastError())) {
+    log::Printf("WARN: failed to {} print job {} on {}: {}", what, job_id, printer,
+                response ? cupsLastErrorString() : "the print server did not answer");
+    return std::nullopt;
+  }
+  return JobState{.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0)),
+                  .started = ippFindAttribute(response.get(), "time-at-processing", IPP_TAG_INTEGER) != nullptr};
+}
+
+// The longest pause between two questions about a job: a ticket that has
+// not printed within a fraction of a second is waiting for a printer that
+// is slow, off or unreachable, and asking more often would only load the
+// server that many waiting jobs share.
+constexpr std::chrono::milliseconds kMostBetweenAsks{250};
+
+// Follows a job whose whole document the server has taken, on its
+// connection, until the server says it ended: only once it completed is
+// the ticket on its printer (the server keeps a job whose printer is off or
+// unreachable, and retries it, so it may print hours later). Its state at
+// the last answer, by the steps' end at the latest; none when the server
+// did not answer (`answering` false then). An error for an answer is asked
+// again: cancelling a job for it could withdraw a ticket about to print.
+std::optional<JobState> FollowJob(http_t* http, const std::string& printer, int job_id, Deadline& deadline,
+                                  bool& answering) {
+  JobState job;
+  std::chrono::milliseconds pause(10);
+  while (!deadline.Passed()) {
+    deadline.Bound(http);
+    std::optional<JobState> asked = AskJob(http, printer, job_id, "follow", answering);
+    if (!answering) return std::nullopt;
+    if (asked) job = *asked;
+    if (job.state >= IPP_JSTATE_CANCELED) break;
+    std::this_thread::sleep_until(std::min(Clock::now() + pause, deadline.at));
+    pause = std::min(pause * 2, kMostBetweenAsks);
+  }
+  return job;
+}
+
+// What became of a job.
+enum class Fate {
+  Printed,     // it completed
+  NotPrinted,  // cancelled, or ended, before it started: it never prints
+  CutShort,    // cancelled, or ended, as it printed: part of it may be out
+  Unknown,     // not ended, or the server did not say: it may print yet
+};
+
+Fate FateOf(const std::optional<JobState>& job) {
+  if (!job || job->state < IPP_JSTATE_CANCELED) return Fate::Unknown;
+  if (job->state == IPP_JSTATE_COMPLETED) return Fate::Printed;
+  return job->started ? Fate::CutShort : Fate::NotPrinted;
+}
+
+// Cancels a job, on a fresh connection (the job's own may be stuck in the
+// middle of its request), by `end`, and asks what became of it.
+Fate CancelJob(const std::string& printer, int job_id, Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  if (left.count() <= 0) {
+    log::Printf("WARN: no time left to cancel print job {} on {}", job_id, printer);
+    return Fate::Unknown;
+  }
+  Deadline deadline(left);
   auto http = Connect(deadline);
   if (!http.ok()) {
     log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, http.error().Text());
-    return false;
+    return Fate::Unknown;
   }
   Cutoff cutoff(http->get(), deadline.at);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
-  // The server's answer to `op` on the job; none when it failed or did not
-  // come (logged).
-  auto ask = [&](ipp_op_t op) {
-    ipp_t* request = ippNewRequest(op);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    if (op == IPP_OP_GET_JOB_ATTRIBUTES) {
-      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "time-at-processing");
-    }
-    Ipp response(cupsDoRequest(http->get(), request, "/jobs/"), ippDelete);  // frees the request
-    if (response && !Failed(cupsLastError())) return response;
-    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer,
-                response ? cupsLastErrorString() : "the print server did not answer");
-    return Ipp(nullptr, ippDelete);
-  };
-  if (!ask(IPP_OP_CANCEL_JOB)) return false;
-  // Never started: its time at processing has no value.
-  Ipp job = ask(IPP_OP_GET_JOB_ATTRIBUTES);
-  return job && ippFindAttribute(job.get(), "time-at-processing", IPP_TAG_INTEGER) == nullptr;
-}
-
-// The error of a job whose whole document the server took without
-// answering for it, and which it did not cancel either.
-Error Unconfirmed(const Deadline& deadline) {
-  return Error::WithDetail(
-      fmt::format("not confirmed printed by the print server: {} took the whole job and did not answer within {} ms",
-                  ServerName(), deadline.limit.count()),
-      PrintUnconfirmedDetail{});
+  const std::string uri = JobUri(job_id);
+  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  Ipp cancelled(cupsDoRequest(http->get(), request, "/jobs/"), ippDelete);  // frees the request
+  if (!cancelled) {
+    log::Printf("WARN: failed to cancel print job {} on {}: the print server did not answer", job_id, printer);
+    return Fate::Unknown;
+  }
+  // Refused: the job may have ended meanwhile, which its state tells.
+  if (Failed(cupsLastError())) {
+    log::Printf("WARN: failed to cancel print job {} on {}: {}", job_id, printer, cupsLastErrorString());
+  }
+  if (deadline.Passed()) return Fate::Unknown;
+  deadline.Bound(http->get());
+  bool answered = false;
+  return FateOf(AskJob(http->get(), printer, job_id, "check the cancel of", answered));
 }
 
 // Sends the job's document. `handed` tells, on a failure, whether the
@@ -242,21 +323,59 @@ Status SendDocument(http_t* http, const std::string& printer, const std::string&
     return deadline.Fail(fmt::format("failed to finish print job on {}: {}", printer,
                                      answer ? cupsLastErrorString() : "the print server did not answer"));
   }
-  // Taken, but too late to be on paper in time.
-  if (deadline.Passed()) {
-    handed = true;
-    return deadline.Fail("");
-  }
   return Ok();
 }
 
-// One job of one document in `format`.
+// The error of a job the server had whole and that did not complete, by
+// its fate: `cancelled` at the deadline, else ended by the server itself.
+// `answering`: the server answered the last question about the job.
+Error NotCompleted(Fate fate, bool cancelled, const std::string& printer, int job_id, const Deadline& deadline,
+                   bool answering) {
+  const std::string unconfirmed = "not confirmed printed by the print server: ";
+  const auto ms = deadline.limit.count();
+  if (!cancelled) {
+    if (fate == Fate::CutShort) {
+      return Error::WithDetail(
+          unconfirmed + fmt::format("it ended job {} on {} while sending it, part of it may be out", job_id, printer),
+          PrintUnconfirmedDetail{});
+    }
+    return Error(fmt::format("the print server ended job {} on {} before sending it", job_id, printer));
+  }
+  switch (fate) {
+    case Fate::NotPrinted:
+      return Error::WithDetail(
+          fmt::format("withdrawn: the print server had not started sending it to {} in its {} ms and cancelled it",
+                      printer, ms),
+          PrintTimedOutDetail{});
+    case Fate::CutShort:
+      return Error::WithDetail(
+          unconfirmed + fmt::format("it had not finished sending the job to {} in its {} ms and cancelled it, part "
+                                    "of it may be out",
+                                    printer, ms),
+          PrintUnconfirmedDetail{});
+    default:
+      break;
+  }
+  if (!answering) {
+    return Error::WithDetail(
+        unconfirmed + fmt::format("{} took the whole job and did not answer within {} ms", ServerName(), ms),
+        PrintUnconfirmedDetail{});
+  }
+  return Error::WithDetail(
+      unconfirmed +
+          fmt::format("it had not finished the job on {} in its {} ms and did not confirm its cancel", printer, ms),
+      PrintUnconfirmedDetail{});
+}
+
+// One job of one document in `format`: on its printer by the deadline, or
+// an error that says truly whether it may still print.
 Status PrintJob(const std::string& printer, const std::string& document, const char* format, std::string_view data,
                 Deadline deadline) {
   if (printer.find('\0') != std::string::npos) return Error("printer name contains a NUL byte");
   if (document.find('\0') != std::string::npos) return Error("document name contains a NUL byte");
   if (data.empty()) return Error(fmt::format("empty print job: nothing sent to printer {}", printer));
   if (deadline.limit.count() <= 0) return WithdrawnJob();
+  deadline.KeepForCancel();
 
   auto http = Connect(deadline);
   if (!http.ok()) return http.error();
@@ -265,6 +384,7 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
   if (Status s = CheckQueue(http->get(), printer, uri, deadline); !s.ok()) return s;
 
   if (deadline.Passed()) return deadline.Fail("");
+  deadline.Bound(http->get());
   int job_id = CreateJob(http->get(), uri, document);
   log::Printf("DEBUG: Printer Call: {}", cupsLastErrorString());
   if (job_id <= 0) {
@@ -272,22 +392,35 @@ Status PrintJob(const std::string& printer, const std::string& document, const c
   }
   if (deadline.Passed()) {
     http->reset();
-    CancelJob(printer, job_id);  // no document: it never prints
+    CancelJob(printer, job_id, deadline.end);  // no document: it never prints
     return deadline.Fail("");
   }
 
   bool handed = false;
-  Status result = SendDocument(http->get(), printer, document, format, job_id, data, deadline, handed);
-  if (!result.ok()) {
+  deadline.Bound(http->get());
+  Status sent = SendDocument(http->get(), printer, document, format, job_id, data, deadline, handed);
+  if (!sent.ok() && !handed) {
     http->reset();
-    // A job cut short before its document was whole never prints; one
-    // handed whole is not printed only if the server cancels it in time.
-    if (!CancelJob(printer, job_id) && handed) {
-      log::Printf("WARN: print job {} on {} may still print: {}", job_id, printer, result.error().Text());
-      return Unconfirmed(deadline);
-    }
+    CancelJob(printer, job_id, deadline.end);  // cut short before its document was whole: it never prints
+    return sent;
   }
-  return result;
+  // The server has the whole job: it may print from now on.
+  bool answering = sent.ok();
+  const std::optional<JobState> job =
+      answering ? FollowJob(http->get(), printer, job_id, deadline, answering) : std::nullopt;
+  Fate fate = FateOf(job);
+  if (fate == Fate::Printed) return Ok();
+  const bool cancelled = fate == Fate::Unknown;  // not ended by the server: cancelled at the deadline
+  if (cancelled) {
+    http->reset();
+    fate = CancelJob(printer, job_id, deadline.end);
+    if (fate == Fate::Printed) return Ok();
+  }
+  Error failed = NotCompleted(fate, cancelled, printer, job_id, deadline, answering);
+  if (failed.Is<PrintUnconfirmedDetail>()) {
+    log::Printf("WARN: print job {} on {} may have printed: {}", job_id, printer, failed.Text());
+  }
+  return failed;
 }
 
 class CupsSpooler final : public Spooler {

@@ -10,13 +10,20 @@
 //
 // Every step of a job is checked: an unknown, stopped or rejecting queue, a
 // job the server refuses and a failed write are errors for the caller, never
-// a silent success: a job succeeds only once the server has answered for its
-// whole document. A job that fails after it was created is cancelled, so
-// no half job prints; one whose whole document the server took without
-// answering, and without cancelling it, fails as not confirmed printed
-// (PrintUnconfirmedDetail), never as not printed. A server that stops
-// answering makes the call fail at the spooler's deadline (and the brief
-// cancel after it), it never hangs.
+// a silent success: a job succeeds only once it is on its printer, which
+// the CUPS spooler learns by asking the server about the job it took until
+// the server says it completed (a server keeps a job whose printer is off
+// or unreachable and retries it, so taken is not printed). A job that fails
+// after it was created is cancelled, so no half document prints and a
+// ticket out of time never prints late. One the server had whole fails as
+// not printed only once the server has cancelled it before it started
+// sending it; one it was already sending when cancelled (part of it may be
+// out), or that it did not cancel or did not answer for, fails as not
+// confirmed printed (PrintUnconfirmedDetail). A job that has not completed
+// by its deadline is cancelled then (a half ticket the warning covers rather
+// than a whole one printed minutes or hours later, after the cashier has
+// printed it again). The whole call, the cancel included, ends by the
+// deadline, whether or not the server answers: it never hangs.
 //
 // Thread-safety: PrintRaw, PrintPdf and InstalledPrinters may be called from
 // any number of threads at once; each call uses a connection of its own.
@@ -49,12 +56,12 @@ class Spooler {
   // error (the default).
   virtual Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf);
 
-  // The same jobs, to be taken by the print server by `deadline`: a job
-  // that has not been taken by then is withdrawn (cancelled when it was
-  // already created) and fails with PrintTimedOutDetail (or
-  // PrintUnconfirmedDetail, above), and a deadline
-  // already past sends nothing. The defaults send nothing past the deadline
-  // and otherwise leave the bound to PrintRaw and PrintPdf.
+  // The same jobs, to be on their printer by `deadline`: a job that is not
+  // by then is withdrawn (cancelled when it was already created) and fails
+  // with PrintTimedOutDetail (or PrintUnconfirmedDetail, above), by the
+  // deadline, and a deadline already past sends nothing. The defaults send
+  // nothing past the deadline and otherwise leave the bound to PrintRaw and
+  // PrintPdf.
   virtual Status PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
                             std::chrono::steady_clock::time_point deadline);
   virtual Status PrintPdfBy(const std::string& printer, const std::string& document, std::string_view pdf,
@@ -71,23 +78,28 @@ class Spooler {
 struct PrintTimedOutDetail : ErrorDetail {};
 
 // Carried (beside PrintTimedOutDetail) by the error of a job whose whole
-// document the print server took without answering for it and without
-// cancelling it: it may yet print, once the server answers again.
-// "not confirmed printed by the print server: SERVER took the whole job and
-// did not answer within N ms".
+// document the print server had and which may be on paper, whole or in
+// part, or may yet print: "not confirmed printed by the print server: "
+// and why, e.g. "SERVER took the whole job and did not answer within N ms"
+// (it may print once the server answers again) or "it had not finished
+// sending the job to PRINTER in its N ms and cancelled it, part of it may be
+// out".
 struct PrintUnconfirmedDetail : PrintTimedOutDetail {};
 
 // The error of a job whose deadline passed before it was sent (with
 // PrintTimedOutDetail): "withdrawn: its time to print ran out before the
-// print server took it".
+// print server took it". (One the server had and cancelled before it
+// started: "withdrawn: the print server had not started sending it to
+// PRINTER in its N ms and cancelled it".)
 Error WithdrawnJob();
 
 struct CupsOptions {
   // The longest one job, or one listing of the queues, may take from the
   // first connection to the server's last answer (a job given a deadline of
-  // its own takes the earlier of the two). A local queue answers in well
-  // under a second; a server that has not answered in 15 s hangs, and each
-  // job it holds costs its caller this long.
+  // its own takes the earlier of the two); a job's last quarter of it, two
+  // seconds at most, is kept for its cancel. A local queue prints a ticket
+  // in well under a second; a server that has not answered in 15 s hangs,
+  // and each job it holds costs its caller this long.
   std::chrono::milliseconds Deadline{15000};
 };
 

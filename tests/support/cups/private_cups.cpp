@@ -389,6 +389,20 @@ bool PrivateCups::WaitUntilIdle(const std::string& name, std::chrono::millisecon
   return true;
 }
 
+bool PrivateCups::WaitUntilPrinting(const std::string& name, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    cups_job_t* jobs = nullptr;
+    int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+    bool printing = false;
+    for (int i = 0; i < n; ++i) printing = printing || jobs[i].state == IPP_JSTATE_PROCESSING;
+    cupsFreeJobs(n, jobs);
+    if (printing) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::string PrivateCups::ErrorLog() const { return ReadFile(dir_ / "log/error_log") + ReadFile(dir_ / "log/cupsd.out"); }
 
 }  // namespace qd::test

@@ -99,6 +99,9 @@ class PrivateCups {
   int AllJobs(const std::string& name) const;
   // Waits until the queue has no unfinished job; false at the timeout.
   bool WaitUntilIdle(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Waits until the queue is sending a job to its printer (one is
+  // processing); false at the timeout.
+  bool WaitUntilPrinting(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   std::string ErrorLog() const;
 
