@@ -14,6 +14,7 @@
 #include "backend/core/log.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
+#include "benchmarks/bench_setup.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
@@ -28,12 +29,7 @@ constexpr int kBillsPerWriter = 40;
 }  // namespace
 
 int main() {
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  log::SetOutput(quiet);
-  std::freopen("/dev/null", "w", stdout);
-  config::ResetSessionForTest();
-  config::UserID = 9;
-  config::ShortName.Set("CSH");
+  bench::QuietCashier();
   // Offline and already probed: no network in the measured path.
   services::Connectivity net;
   net.Hasnet = true;

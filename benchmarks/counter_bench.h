@@ -16,6 +16,7 @@
 
 #include "backend/core/json.h"
 #include "backend/database/models/kds_settings.h"
+#include "benchmarks/bench_setup.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"

@@ -39,6 +39,7 @@
 #include "backend/database/models/kot.h"
 #include "backend/database/models/order_serialisation.h"
 #include "backend/database/models/table.h"
+#include "benchmarks/bench_setup.h"
 #include "tests/support/store.h"
 
 namespace {
@@ -55,14 +56,7 @@ constexpr int kBenchTables = 400;  // free tables for the timed bills, above kTa
 constexpr int kWriters = 8;
 constexpr int kBillsPerWriter = 40;
 
-void Must(const Status& s, const char* what) {
-  if (!s.ok()) throw std::runtime_error(std::string(what) + ": " + s.error().Text());
-}
-template <class T>
-T Must(Result<T> r, const char* what) {
-  if (!r.ok()) throw std::runtime_error(std::string(what) + ": " + r.error().Text());
-  return std::move(r).value();
-}
+using bench::Must;
 
 using Clock = std::chrono::steady_clock;
 

@@ -52,6 +52,7 @@
 #include "backend/database/models/kitchen_items.h"
 #include "backend/server/waiter_snapshots.h"
 #include "backend/services/connectivity.h"
+#include "benchmarks/bench_setup.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
 
@@ -69,14 +70,7 @@ constexpr int kBenchTables = 196;  // free tables, which the timed KOTs and bill
 constexpr int kRuns = 5;          // per call; the median is printed
 constexpr int kOrders = 20;       // KOT and bill pairs per store
 
-void Must(const Status& s, const char* what) {
-  if (!s.ok()) throw std::runtime_error(std::string(what) + ": " + s.error().Text());
-}
-template <class T>
-T Must(Result<T> r, const char* what) {
-  if (!r.ok()) throw std::runtime_error(std::string(what) + ": " + r.error().Text());
-  return std::move(r).value();
-}
+using bench::Must;
 
 double Median(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
@@ -344,12 +338,7 @@ std::pair<double, double> Orders(Restaurant& r) {
 }  // namespace
 
 int main() {
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  log::SetOutput(quiet);
-  std::freopen("/dev/null", "w", stdout);
-  config::ResetSessionForTest();
-  config::UserID = 9;
-  config::ShortName.Set("CSH");
+  bench::QuietCashier();
   try {
     Restaurant empty;
     Restaurant month;

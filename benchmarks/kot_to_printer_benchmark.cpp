@@ -309,12 +309,7 @@ void StoppedPrintServer(Bridge& bridge, Kitchen& kitchen, test::PrivateCups& cup
 }  // namespace
 
 int main() {
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  log::SetOutput(quiet);
-  std::freopen("/dev/null", "w", stdout);
-  config::ResetSessionForTest();
-  config::UserID = 9;
-  config::ShortName.Set("CSH");
+  bench::QuietCashier();
   Must(services::InitHTTPClient().ok(), "HTTP client");
 
   // The back office: its probe answers, its uploads are taken and never

@@ -78,12 +78,7 @@ void Run(Bridge& bridge, int64_t first, const char* how) {
 }  // namespace
 
 int main() {
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  log::SetOutput(quiet);
-  std::freopen("/dev/null", "w", stdout);
-  config::ResetSessionForTest();
-  config::UserID = 9;
-  config::ShortName.Set("CSH");
+  bench::QuietCashier();
   // Offline and already probed: the bills are not uploaded.
   auto net = std::make_shared<services::Connectivity>();
   net->Hasnet = true;

@@ -115,6 +115,18 @@ void PrintPool::Run() {
 
 namespace {
 
+// A job that threw fails with what it threw, and is settled as any other.
+std::optional<PrintFailure> SendAndSettle(rawprint::Spooler& spooler, const PrintJob& job, const FailureFn& report) {
+  std::optional<PrintFailure> outcome;
+  try {
+    outcome = SendJob(spooler, job);
+  } catch (const std::exception& e) {
+    outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
+  }
+  Settle(job, outcome, report);
+  return outcome;
+}
+
 // One job's outcome and the count of jobs of its print still sending.
 struct Batch {
   explicit Batch(size_t n) : outcomes(n), left(n) {}
@@ -124,13 +136,7 @@ struct Batch {
   size_t left;
 
   void Send(rawprint::Spooler& spooler, size_t i, const PrintJob& job, const FailureFn& report) {
-    std::optional<PrintFailure> outcome;
-    try {
-      outcome = SendJob(spooler, job);
-    } catch (const std::exception& e) {
-      outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
-    }
-    Settle(job, outcome, report);
+    std::optional<PrintFailure> outcome = SendAndSettle(spooler, job, report);
     std::lock_guard lock(mu);
     outcomes[i] = std::move(outcome);
     if (--left == 0) done.notify_all();
@@ -167,13 +173,7 @@ std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, s
   if (pool) return pool->SendAll(spooler, std::move(jobs), report);
   std::vector<PrintFailure> failed;
   for (const PrintJob& job : jobs) {
-    std::optional<PrintFailure> outcome;
-    try {
-      outcome = SendJob(spooler, job);
-    } catch (const std::exception& e) {
-      outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
-    }
-    Settle(job, outcome, report);
+    std::optional<PrintFailure> outcome = SendAndSettle(spooler, job, report);
     if (outcome) failed.push_back(std::move(*outcome));
   }
   return failed;

@@ -23,6 +23,7 @@
 
 #include "backend/core/json.h"
 #include "tests/support/held_spooler.h"
+#include "tests/support/restaurant/after_commit_steps.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
@@ -36,44 +37,24 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-PrintJob Ticket(int64_t kot, const std::string& printer, const std::string& bytes) {
-  PrintJob job;
-  job.Subject = {PrintKind::Kot, kot, "1", "T5", "Kitchen", printer};
-  job.Document = "kot.bin";
-  job.Bytes = bytes;
-  return job;
+using test::PageEvents;
+using test::Prints;
+using test::Ticket;
+
+// A runner that runs one step and holds one more: a third finds it full.
+FollowUpRunner::Options OneAtATime(test::HeldSpooler& printer) {
+  FollowUpRunner::Options options;
+  options.Threads = 1;
+  options.Queue = 1;
+  options.Spooler = printer.Spooler();
+  return options;
 }
-
-AfterCommit Prints(std::string order, std::vector<PrintJob> jobs) {
-  AfterCommit after;
-  after.Steps.push_back({std::move(order), std::move(jobs)});
-  return after;
-}
-
-// The page events a runner raised, as JSON texts.
-class Events {
- public:
-  EventFn Fn() {
-    return [this](const std::string& name, const Value& payload) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(name + " " + json::Dump(payload));
-    };
-  }
-  std::vector<std::string> Seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> seen_;
-};
 
 auto Soon() { return std::chrono::steady_clock::now() + 20s; }
 
 TEST(FollowUpRunner, AKotsLaterTicketsWaitForItsFirstWhileOtherKotsAndProfilesGoAtOnce) {
   test::HeldSpooler printer;
-  Events events;
+  PageEvents events;
   FollowUpRunner runner("the test", {.Spooler = printer.Spooler()}, events.Fn());
 
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "first of 1")})));
@@ -98,12 +79,8 @@ TEST(FollowUpRunner, AKotsLaterTicketsWaitForItsFirstWhileOtherKotsAndProfilesGo
 
 TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   test::HeldSpooler printer(300ms);  // a server that never answers: each job runs out of time
-  Events events;
-  FollowUpRunner::Options options;
-  options.Threads = 1;
-  options.Queue = 1;
-  options.Spooler = printer.Spooler();
-  FollowUpRunner runner("the test", options, events.Fn());
+  PageEvents events;
+  FollowUpRunner runner("the test", OneAtATime(printer), events.Fn());
   test::LogCapture log;
 
   // Not even laid out: raised at once.
@@ -154,7 +131,7 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
 TEST(FollowUpRunner, UploadsGoOneAtATimeOnALaneOfTheirOwn) {
   test::HeldSpooler printer;
   printer.Release();
-  Events events;
+  PageEvents events;
   FollowUpRunner::Options options;
   options.Uploads = 1;
   options.Spooler = printer.Spooler();
@@ -211,7 +188,7 @@ TEST(FollowUpRunner, UploadsGoOneAtATimeOnALaneOfTheirOwn) {
 // never reaches the print server, even once it answers again.
 TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdrawn) {
   test::HeldSpooler printer(5s);  // a hung server; its own limit is far off
-  Events events;
+  PageEvents events;
   FollowUpRunner::Options options;
   options.Threads = 1;
   options.Printing.Threads = 0;
@@ -243,7 +220,7 @@ TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdr
 // refused by a closed runner, and sent by a caller without a runner.
 TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
   test::HeldSpooler printer(300ms);
-  Events events;
+  PageEvents events;
   std::mutex mu;
   std::map<std::string, int> settled;
   std::map<std::string, size_t> told_before;  // events seen when it settled
@@ -256,11 +233,7 @@ TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
     return job;
   };
   {
-    FollowUpRunner::Options options;
-    options.Threads = 1;
-    options.Queue = 1;
-    options.Spooler = printer.Spooler();
-    FollowUpRunner runner("the test", options, events.Fn());
+    FollowUpRunner runner("the test", OneAtATime(printer), events.Fn());
     ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {settling(Ticket(1, "kitchen", "timed out"))})));
     ASSERT_TRUE(printer.WaitArrived(1));
     ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {settling(Ticket(2, "kitchen", "queued"))})));

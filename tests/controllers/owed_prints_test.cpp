@@ -19,6 +19,7 @@
 #include "backend/database/models/owed_prints.h"
 #include "backend/database/models/kot_printer_profiles.h"
 #include "tests/support/held_spooler.h"
+#include "tests/support/restaurant/after_commit_steps.h"
 #include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
@@ -32,37 +33,9 @@ using print_pdf::PrintKind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-PrintJob Ticket(int64_t kot, const std::string& printer, const std::string& bytes) {
-  PrintJob job;
-  job.Subject = {PrintKind::Kot, kot, "1", "T5", "Kitchen", printer};
-  job.Document = "kot.bin";
-  job.Bytes = bytes;
-  return job;
-}
-
-AfterCommit Prints(std::string order, std::vector<PrintJob> jobs) {
-  AfterCommit after;
-  after.Steps.push_back({std::move(order), std::move(jobs)});
-  return after;
-}
-
-class Events {
- public:
-  EventFn Fn() {
-    return [this](const std::string& name, const Value& payload) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(name + " " + json::Dump(payload));
-    };
-  }
-  std::vector<std::string> Seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using test::PageEvents;
+using test::Prints;
+using test::Ticket;
 
 class OwedPrints : public testing::Test {
  protected:
@@ -98,7 +71,7 @@ TEST_F(OwedPrints, OnRecordWithTheWriteUntilPrintedOrTold) {
 
   // Out of time on a server that does not answer: told, then cleared, and a
   // hook the job had still runs.
-  Events events;
+  PageEvents events;
   RunHere(*printer.Spooler(), std::move(after), nullptr, events.Fn());
   EXPECT_EQ(events.Seen().size(), 2u);
   EXPECT_TRUE(OnRecord().empty());
@@ -123,7 +96,7 @@ TEST_F(OwedPrints, AnEarlierRunsPrintsAreToldOnceAndThisRunsAreLeft) {
   AfterCommit mine = Prints(KotOrder(5), {Ticket(5, "kitchen", "c")});
   ASSERT_TRUE(Owe(mine).ok());
 
-  Events events;
+  PageEvents events;
   EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), events.Fn()), 2u);
   const std::string lost = std::string(R"("error":")") + kLostAtStopError + R"(")";
   EXPECT_THAT(events.Seen(),
@@ -138,7 +111,7 @@ TEST_F(OwedPrints, AnEarlierRunsPrintsAreToldOnceAndThisRunsAreLeft) {
 // its printer is not settled whatever its end, nor is a print posted after.
 TEST_F(OwedPrints, AWithdrawnRunnerTellsWhatNeverStartedAndLeavesTheRestOwed) {
   test::HeldSpooler printer;
-  Events events;
+  PageEvents events;
   FollowUpRunner runner("the test", {.Spooler = printer.Spooler()}, events.Fn());
   AfterCommit first = Prints(KotOrder(1), {Ticket(1, "kitchen", "first")});
   AfterCommit edit = Prints(KotOrder(1), {Ticket(1, "kitchen", "edit")});

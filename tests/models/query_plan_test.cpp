@@ -4,6 +4,7 @@
 // uploads fail for a month waits no longer at the counter or the kitchen.
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,22 +28,9 @@ Status Done(const Result<T>& r) {
   return r.ok() ? Ok() : Status(r.error());
 }
 
-TEST(QueryPlans, BoundedReadsScanNoGrowingTable) {
-  const auto now = std::chrono::system_clock::now();
-  const int64_t last_poll = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 10;
-  const BoundedRead reads[] = {
-      {"kitchen display poll", [&](auto& db) { return Done(GetKitchenPendingItems(db, last_poll, now)); }},
-      {"kitchen panel: pending KOTs", [](auto& db) { return Done(GetKitchenPendingKots(db)); }},
-      {"kitchen panel: active KOTs", [](auto& db) { return Done(GetActiveItemsKotWise(db)); }},
-      {"kitchen panel: delivered lines", [](auto& db) { return Done(GetDeliveredItemsOfPendingKots(db)); }},
-      {"an invoice's undelivered lines", [](auto& db) { return Done(CheckPendingDeliveryKots(db, 1)); }},
-      {"upload badge: failed", [](auto& db) { return Done(CountFailedSyncInvoices(db)); }},
-      {"upload badge: synced today", [](auto& db) { return Done(CountSyncedToday(db)); }},
-      {"upload badge: last attempt", [](auto& db) { return Done(GetLastSyncAttemptTime(db)); }},
-      {"retry queue", [](auto& db) { return GetFailedInvoicesForRetry(db, [](const auto&) { return Ok(); }); }},
-      {"one journal row", [](auto& db) { return Done(GetInvoiceSyncStatusByInvNo(db, "INV0001")); }},
-      {"Day End's clearing of the journal", [](auto& db) { return Done(ClearSyncedSyncStatuses(db)); }},
-      {"customer order already taken", [](auto& db) { return Done(CheckExistPreOrderId(db, "4711")); }},
+// Counts and sums over every bill or journal row kept.
+std::vector<BoundedRead> CountsAndSums() {
+  return {
       {"pending and running counts",
        [](auto& db) {
          PendingInvoiceData counts;
@@ -51,22 +39,22 @@ TEST(QueryPlans, BoundedReadsScanNoGrowingTable) {
       {"ready to upload", [](auto& db) { return Done(CountPendingSyncInvoices(db)); }},
       {"awaiting payment", [](auto& db) { return Done(CountAwaitingPaymentInvoices(db)); }},
       {"billed invoices an upload counts", [](auto& db) { return Done(CountBilledInvoices(db)); }},
-      {"kitchen display's first poll", [&](auto& db) { return Done(GetKitchenPendingItems(db, 0, now)); }},
-      {"kitchen display's removed lines", [](auto& db) { return Done(GetKitchenDeletedItems(db)); }},
+      {"upload badge: failed", [](auto& db) { return Done(CountFailedSyncInvoices(db)); }},
+      {"upload badge: synced today", [](auto& db) { return Done(CountSyncedToday(db)); }},
       {"dashboard summary", [](auto& db) { return Done(GetInvoiceSummary(db)); }},
       {"dashboard receipt totals", [](auto& db) { return Done(GetReceiptSummary(db)); }},
   };
-  for (const BoundedRead& read : reads) {
-    SCOPED_TRACE(read.name);
-    test::TestStore store;
-    test::RecordingExecutor recorder(store.db());
-    Status ran = read.run(recorder);
-    ASSERT_TRUE(ran.ok()) << ran.error().Text();
-    ASSERT_FALSE(recorder.statements().empty());
-    for (const auto& [sql, args] : recorder.statements()) {
-      for (const std::string& scan : test::FullScansOfGrowingTables(store.db(), sql, args)) ADD_FAILURE() << scan;
-    }
-  }
+}
+
+// What the kitchen display asks for what changed since its last poll.
+std::vector<BoundedRead> KitchenChanges() {
+  const auto now = std::chrono::system_clock::now();
+  const int64_t last_poll = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 10;
+  return {
+      {"kitchen display: later poll", [=](auto& db) { return Done(GetKitchenPendingItems(db, last_poll, now)); }},
+      {"kitchen display: first poll", [=](auto& db) { return Done(GetKitchenPendingItems(db, 0, now)); }},
+      {"kitchen display: removed lines", [](auto& db) { return Done(GetKitchenDeletedItems(db)); }},
+  };
 }
 
 // The statements `run` makes on a fresh store.
@@ -78,25 +66,33 @@ std::vector<std::pair<std::string, database::Args>> StatementsOf(const BoundedRe
   return recorder.statements();
 }
 
+TEST(QueryPlans, BoundedReadsScanNoGrowingTable) {
+  std::vector<BoundedRead> reads = {
+      {"kitchen panel: pending KOTs", [](auto& db) { return Done(GetKitchenPendingKots(db)); }},
+      {"kitchen panel: active KOTs", [](auto& db) { return Done(GetActiveItemsKotWise(db)); }},
+      {"kitchen panel: delivered lines", [](auto& db) { return Done(GetDeliveredItemsOfPendingKots(db)); }},
+      {"an invoice's undelivered lines", [](auto& db) { return Done(CheckPendingDeliveryKots(db, 1)); }},
+      {"upload badge: last attempt", [](auto& db) { return Done(GetLastSyncAttemptTime(db)); }},
+      {"retry queue", [](auto& db) { return GetFailedInvoicesForRetry(db, [](const auto&) { return Ok(); }); }},
+      {"one journal row", [](auto& db) { return Done(GetInvoiceSyncStatusByInvNo(db, "INV0001")); }},
+      {"Day End's clearing of the journal", [](auto& db) { return Done(ClearSyncedSyncStatuses(db)); }},
+      {"customer order already taken", [](auto& db) { return Done(CheckExistPreOrderId(db, "4711")); }},
+  };
+  for (auto more : {CountsAndSums(), KitchenChanges()}) reads.insert(reads.end(), more.begin(), more.end());
+  for (const BoundedRead& read : reads) {
+    SCOPED_TRACE(read.name);
+    test::TestStore store;
+    for (const auto& [sql, args] : StatementsOf(read, store)) {
+      for (const std::string& scan : test::FullScansOfGrowingTables(store.db(), sql, args)) ADD_FAILURE() << scan;
+    }
+  }
+}
+
 // A count or a sum over every bill or journal row kept cannot skip one, but
 // it reads them from an index, entry by entry, and never a bill's or a
 // journal row's whole record.
 TEST(QueryPlans, CountsAndSumsOfWhatIsKeptReadAnIndexAlone) {
-  const BoundedRead reads[] = {
-      {"pending and running counts",
-       [](auto& db) {
-         PendingInvoiceData counts;
-         return CountLocalPendingData(db, counts);
-       }},
-      {"ready to upload", [](auto& db) { return Done(CountPendingSyncInvoices(db)); }},
-      {"awaiting payment", [](auto& db) { return Done(CountAwaitingPaymentInvoices(db)); }},
-      {"billed invoices an upload counts", [](auto& db) { return Done(CountBilledInvoices(db)); }},
-      {"upload badge: failed", [](auto& db) { return Done(CountFailedSyncInvoices(db)); }},
-      {"upload badge: synced today", [](auto& db) { return Done(CountSyncedToday(db)); }},
-      {"dashboard summary", [](auto& db) { return Done(GetInvoiceSummary(db)); }},
-      {"dashboard receipt totals", [](auto& db) { return Done(GetReceiptSummary(db)); }},
-  };
-  for (const BoundedRead& read : reads) {
+  for (const BoundedRead& read : CountsAndSums()) {
     SCOPED_TRACE(read.name);
     test::TestStore store;
     for (const auto& [sql, args] : StatementsOf(read, store)) {
@@ -111,14 +107,7 @@ TEST(QueryPlans, CountsAndSumsOfWhatIsKeptReadAnIndexAlone) {
 // are found among the lines edited or removed only, never by a walk of
 // every stamped line, and its list of removed lines likewise.
 TEST(QueryPlans, KitchenChangesWalkOnlyTheLinesEditedOrRemoved) {
-  const auto now = std::chrono::system_clock::now();
-  const int64_t last_poll = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 10;
-  const BoundedRead reads[] = {
-      {"later poll", [&](auto& db) { return Done(GetKitchenPendingItems(db, last_poll, now)); }},
-      {"first poll", [&](auto& db) { return Done(GetKitchenPendingItems(db, 0, now)); }},
-      {"removed lines", [](auto& db) { return Done(GetKitchenDeletedItems(db)); }},
-  };
-  for (const BoundedRead& read : reads) {
+  for (const BoundedRead& read : KitchenChanges()) {
     SCOPED_TRACE(read.name);
     test::TestStore store;
     for (const auto& [sql, args] : StatementsOf(read, store)) {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/socket_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::test {
@@ -139,18 +140,7 @@ JobSink::~JobSink() {
 }
 
 void JobSink::Serve() {
-  for (;;) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents != 0) return;
-    if (p[0].revents & POLLIN) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) ReadJob(fd);
-    }
-  }
+  for (int fd; (fd = AcceptUntilWoken(listen_fd_, wake_[0])) >= 0;) ReadJob(fd);
 }
 
 void JobSink::ReadJob(int fd) {
