@@ -419,6 +419,12 @@ TEST_F(KitchenStore, PendingKotsInFullAndTheInvoicesUndeliveredLines) {
   auto failed_read = GetKitchenPendingKots(db());
   ASSERT_FALSE(failed_read.ok());
   EXPECT_THAT(failed_read.error().Text(), ::testing::StartsWith("error scanning row: "));
+
+  // A store that cannot run the read says so, apart from a row it cannot read.
+  store_.Exec("ALTER TABLE users RENAME TO users_gone");
+  auto not_run = GetKitchenDeliveredItems(db());
+  ASSERT_FALSE(not_run.ok());
+  EXPECT_THAT(not_run.error().Text(), ::testing::StartsWith("error fetching order items: "));
 }
 
 TEST_F(KitchenStore, KitchenTableLinesPutTheSectionThird) {

@@ -1,5 +1,6 @@
 #include "backend/database/models/kitchen_items.h"
 
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -94,19 +95,32 @@ struct ReadErrors {
 };
 constexpr ReadErrors kKitchenReadErrors{"error fetching order items", "error scanning row"};
 
-// Runs a kitchen read; its errors keep only the store's text.
-Result<std::vector<KitchenRow>> ReadKitchenRows(database::DBExecutor& db, const std::string& sql,
-                                                const database::Args& args, const ReadErrors& errors) {
-  auto rows = db.Query(sql, args);
-  if (!rows.ok()) return Error(fmt::format("{}: {}", errors.fetching, rows.error().Text()));
-  std::vector<KitchenRow> out;
-  out.reserve(rows->size());
-  for (const database::Row& row : *rows) {
+// Runs a kitchen read and hands `each` its lines as the store reads them,
+// keeping none: the delivered lines of every kept bill are a long list. Its
+// errors keep only the store's text.
+template <class F>
+Status EachKitchenRow(database::DBExecutor& db, const std::string& sql, const database::Args& args,
+                      const ReadErrors& errors, F&& each) {
+  bool unreadable = false;
+  Status read = db.QueryEach(sql, args, [&](const database::Row& row) -> Status {
     KitchenRow r;
     Status s = database::ScanRecord(row, r);
-    if (!s.ok()) return Error(fmt::format("{}: {}", errors.scanning, s.error().Text()));
-    out.push_back(std::move(r));
-  }
+    if (!s.ok()) {
+      unreadable = true;
+      return Error(fmt::format("{}: {}", errors.scanning, s.error().Text()));
+    }
+    each(std::move(r));
+    return Ok();
+  });
+  if (!read.ok() && !unreadable) return Error(fmt::format("{}: {}", errors.fetching, read.error().Text()));
+  return read;
+}
+
+Result<std::vector<KitchenRow>> ReadKitchenRows(database::DBExecutor& db, const std::string& sql,
+                                                const database::Args& args, const ReadErrors& errors) {
+  std::vector<KitchenRow> out;
+  Status read = EachKitchenRow(db, sql, args, errors, [&](KitchenRow&& r) { out.push_back(std::move(r)); });
+  if (!read.ok()) return read.error();
   return out;
 }
 
@@ -119,20 +133,25 @@ PendingItemTill Till(int64_t id, std::string line, const KitchenRow& r) {
 // Kitchen lines made into compact items by `line`.
 template <class F>
 Result<std::vector<PendingItemTill>> Tills(database::DBExecutor& db, std::string_view where, F&& line) {
-  auto rows = ReadKitchenRows(db, KitchenLinesQuery(where), {}, kKitchenReadErrors);
-  if (!rows.ok()) return rows.error();
   std::vector<PendingItemTill> out;
-  out.reserve(rows->size());
-  for (const KitchenRow& r : *rows) out.push_back(Till(r.Id, line(r), r));
+  Status read = EachKitchenRow(db, KitchenLinesQuery(where), {}, kKitchenReadErrors,
+                               [&](KitchenRow&& r) { out.push_back(Till(r.Id, line(r), r)); });
+  if (!read.ok()) return read.error();
   return out;
 }
 
-// The head every item line shares: item~qty~captain~table~created.
-std::string ItemHead(const KitchenRow& r) {
-  return fmt::format("{}~{:.6f}~{}~{}~{}", r.ItemId, r.ItemQty, r.Captain, r.TableId, Created(r));
+// An item line: the head every one shares, item~qty~captain~table~created,
+// then `tail`, each after a "~"; made in one buffer, as a long list makes
+// one for every line.
+template <class... Tail>
+std::string ItemLine(const KitchenRow& r, const Tail&... tail) {
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "{}~{:.6f}~{}~{}~{}", r.ItemId, r.ItemQty, r.Captain, r.TableId, Created(r));
+  (fmt::format_to(std::back_inserter(out), "~{}", tail), ...);
+  return fmt::to_string(out);
 }
 
-std::string DeliveredLine(const KitchenRow& r) { return fmt::format("{}~{}~{}", ItemHead(r), r.IsEdited, r.Dtd); }
+std::string DeliveredLine(const KitchenRow& r) { return ItemLine(r, r.IsEdited, r.Dtd); }
 
 PendingKot ToPendingKot(const KitchenRow& r) {
   return PendingKot{.KotItemID = r.Id,
@@ -222,7 +241,7 @@ Result<KitchenPendingItemsResponse> GetKitchenPendingItems(database::DBExecutor&
                                                            std::chrono::system_clock::time_point now) {
   KitchenPendingItemsResponse out;
   auto pending = Tills(db, "oi.isd = 0", [](const KitchenRow& r) {
-    return fmt::format("{}~{}", ItemHead(r), r.SoftDelete > 0 ? -1 : r.IsEdited);
+    return ItemLine(r, r.SoftDelete > 0 ? -1 : r.IsEdited);
   });
   if (!pending.ok()) return pending.error();
   out.PendingItems = std::move(*pending);
@@ -258,7 +277,7 @@ Result<std::vector<PendingItemTill>> GetKitchenDeletedItems(database::DBExecutor
   // Found through the index of removed lines, which the store would pass
   // over for a walk of every line in id order.
   return Tills(db, "oi.id IN (SELECT id FROM order_items WHERE soft_delete > 0)",
-               [](const KitchenRow& r) { return fmt::format("{}~{}", ItemHead(r), r.IsEdited); });
+               [](const KitchenRow& r) { return ItemLine(r, r.IsEdited); });
 }
 
 Result<std::vector<ActiveKot>> GetActiveItemsKotWise(database::DBExecutor& db) {
