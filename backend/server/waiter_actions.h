@@ -23,7 +23,8 @@
 // mark are stored together. The tickets of a new KOT (3) or an edited one
 // (6) and the bill (12) are laid out on that transaction, from what it
 // commits, and printed after the reply on the store's runner (shared with
-// the counter), the bill's upload after them; an edit (6) removes an
+// the counter), the bill's upload on its lane of uploads, which waits for no
+// print; an edit (6) removes an
 // invoice it emptied on the same transaction, after its ticket is laid out,
 // so a refusal of that clean-up leaves the KOT as it was and a retry edits
 // it once. Print failures are logged and told to the counter's pages,
