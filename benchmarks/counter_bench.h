@@ -8,14 +8,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "backend/app/app.h"
 #include "backend/core/json.h"
 #include "backend/database/models/kds_settings.h"
+#include "backend/services/connectivity.h"
+#include "backend/shell/page_host.h"
 #include "benchmarks/bench_setup.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/restaurant/kot_fixture.h"
@@ -48,6 +52,32 @@ struct Bridge {
     if (result) *result = (*reply)["result"];
     return ms;
   }
+};
+
+// The program on `store` as the page host serves it, started for `page`:
+// a benchmark calls it through `bridge`.
+struct Counter {
+  Counter(test::TestStore& store, const std::shared_ptr<services::Connectivity>& net,
+          std::shared_ptr<app::WindowContext> window)
+      : page(std::move(window)),
+        app(app::AppContext{
+            .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())}),
+        host(app) {
+    Must(host.Start(0).ok(), "page host");
+    app.Startup(page);
+    bridge = Bridge{host.Port(), host.Token()};
+  }
+  // Ends as the program does: the page host first, so no call comes in
+  // while the rest stops.
+  void Stop() {
+    host.Stop();
+    app.Shutdown(page);
+  }
+
+  std::shared_ptr<app::WindowContext> page;
+  app::App app;
+  shell::PageHost host;
+  Bridge bridge{0, ""};
 };
 
 // A counter KOT of two waters (40) on `table`, and its bill paid in full.

@@ -348,19 +348,11 @@ int main() {
 
   auto page = std::make_shared<RecordingPage>();
   {
-    app::App app(app::AppContext{
-        .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())});
-    shell::PageHost host(app);
-    Must(host.Start(0).ok(), "page host");
-    app.Startup(page);
-    Bridge bridge{host.Port(), host.Token()};
-
-    HungBackOffice(bridge, kitchen, billing, office);
-    StoppedPrintServer(bridge, kitchen, cups, *page);
-
-    host.Stop();
+    bench::Counter counter(store, net, page);
+    HungBackOffice(counter.bridge, kitchen, billing, office);
+    StoppedPrintServer(counter.bridge, kitchen, cups, *page);
     office.Stop();  // the upload in progress ends, the others wait for the next sync
-    app.Shutdown(page);
+    counter.Stop();
   }
   log::SetOutput(nullptr);
   return 0;

@@ -99,30 +99,25 @@ int main() {
 
   auto page = std::make_shared<CountingPage>();
   {
-    app::App app(app::AppContext{
-        .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())});
-    shell::PageHost host(app);
-    Must(host.Start(0).ok(), "page host");
-    app.Startup(page);
-    Bridge bridge{host.Port(), host.Token()};
+    bench::Counter counter(store, net, page);
+    Bridge& bridge = counter.bridge;
 
     Run(bridge, 100, "print server answering");
-    Must(app.context().followUps->WaitIdle(Clock::now() + std::chrono::seconds(60)), "prints of the first run");
+    Must(counter.app.context().followUps->WaitIdle(Clock::now() + std::chrono::seconds(60)), "prints of the first run");
     const size_t printed = kitchen_sink.WaitForJobs(kRounds).size() + billing_sink.WaitForJobs(kRounds).size();
 
     cups.Hang();
     const auto hung = Clock::now();
     Run(bridge, 100 + kRounds, "print server hung (cupsd stopped)");
     // Every print of the hung run ends by its deadline: told to the page.
-    const bool told = app.context().followUps->WaitIdle(Clock::now() + std::chrono::seconds(120));
+    const bool told = counter.app.context().followUps->WaitIdle(Clock::now() + std::chrono::seconds(120));
     const double after = std::chrono::duration<double>(Clock::now() - hung).count();
     cups.Resume();
     std::cerr << fmt::format(
         "first run: {} of {} jobs printed; hung run: {} prints told to the page as not printed, the last {:.1f} s "
         "after the server hung{}\n",
         printed, 2 * kRounds, page->failed(), after, told ? "" : " (some still running)");
-    host.Stop();
-    app.Shutdown(page);
+    counter.Stop();
   }
   log::SetOutput(nullptr);
   return 0;
