@@ -174,17 +174,19 @@ ctest --preset smoke
 
 # CTest and the browser tests side by side: most tests wait (on a deadline,
 # a child program, a socket) more than they compute, so CTest alone leaves
-# about half the cores idle, and the browser tests fill them. (Twice as
-# many tests as cores besides overloads the machine: no faster, and the
-# timing tests' margins shrink.) The browser tests' output is shown after
-# CTest's summary.
+# about half the cores idle, and the browser tests fill them, with half as
+# many test files at once as there are cores (each file runs the program
+# and a browser). Twice as many tests as cores overloads the machine: no
+# faster, and the timing tests' margins shrink (on 8 cores, with a test
+# file per core beside CTest: 7:40 and flaky, against 6:30 at half). The
+# browser tests' output is shown after CTest's summary.
 stage ctest
 # The pages in a real browser and in the real window: Chromium against the
 # page host and the window under Xvfb, with the program built above, under
 # the sanitizer options that the asan test preset gives CTest.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-beside browser "cd frontend && QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
+beside browser "cd frontend && QD_BROWSER_FILES=$(( jobs > 1 ? jobs / 2 : 1 )) QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
 ctest_status=0
 ctest --preset asan -j "$jobs" || ctest_status=$?
 

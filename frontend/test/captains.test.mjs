@@ -10,7 +10,7 @@ import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, logIn, moveClock, openPage, shot, text, toastText, until } from "./walks.mjs";
 import { connectWaiter, freePort, hasNetworkRoute, takePort } from "./waiter.mjs";
 
 const port = await freePort();
@@ -156,9 +156,9 @@ test("the time since the last sync moves on every 10 seconds without asking the 
   });
   const since = () => text(page, "#captainCard .active-captains .cap-time-status");
   assert.equal(await since(), "a few seconds ago");
-  await page.clock.fastForward("05:00");
+  await moveClock(page, "05:00");
   await until("the text moved on", async () => (await since()) === "5 minutes ago");
-  await page.clock.fastForward("55:00");
+  await moveClock(page, "55:00");
   await until("the text moved on", async () => (await since()) === "an hour ago");
   assert.equal(await page.evaluate(() => window.captainLists), 0);
   await page.evaluate(() => window.restoreBridge());

@@ -10,7 +10,7 @@ import { expectAccessible } from "./accessible.mjs";
 import { seededCustomerOrders, indiaWallClock } from "../demo/backoffice.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, furnish, kitchenNoticesOff, logIn, moveClock, openPage, shot, text, toastText, until } from "./walks.mjs";
 import { connectWaiter, freePort, hasNetworkRoute } from "./waiter.mjs";
 
 const port = await freePort();
@@ -82,7 +82,7 @@ test("the poll: new orders light the icon, move the marker and reach the waiters
   // A guest's markup stays text on the cards.
   ctx.office.customerOrders.push({ ...dineIn, cust_name: "<b>Meera</b> Nair" }, takeaway);
   const before = polls().length;
-  await page.clock.fastForward("01:00");
+  await moveClock(page, "01:00");
   await until("the next poll", () => polls().length > before);
   await until("the dot", () => page.isVisible("#noty-noo"));
   assert.equal(await page.evaluate(() => [String(qdPageState.customerOrders.PreOrderLST), localStorage.getItem("PreOrderLST")].join()), "502,502");
@@ -91,7 +91,7 @@ test("the poll: new orders light the icon, move the marker and reach the waiters
   // The next pass asks after the marker and finds nothing new.
   await page.evaluate(() => $("#noty-noo").hide());
   const later = polls().length;
-  await page.clock.fastForward("01:00");
+  await moveClock(page, "01:00");
   await until("the pass after", () => polls().length > later);
   assert.equal(pollBody(polls().at(-1)).lst, "502");
   assert.equal(await page.isVisible("#noty-noo"), false);
@@ -267,7 +267,7 @@ test("a tone the web view refuses plays at the next click", async () => {
 test("offline: no poll, and the dialog does not open", async () => {
   await c.goOffline();
   const before = polls().length;
-  await page.clock.fastForward("03:00");
+  await moveClock(page, "03:00");
   // Whatever a pass would send has reached the back office by now.
   await new Promise((r) => setTimeout(r, 1000));
   assert.equal(polls().length, before);

@@ -8,7 +8,7 @@ import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, furnish, logIn, moveClock, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -118,7 +118,7 @@ test("the panel: shown with pending items, their counts, the timer, the chips an
 
   // Past the 5 minutes of service: the next timer pass marks the rows; the
   // counts and statuses wait for the next load.
-  await page.clock.fastForward("06:00");
+  await moveClock(page, "06:00");
   await until("the rows beyond time", async () => (await rows()).every((r) => r[3]));
   assert.equal(await text(page, "#kitchen-table tbody tr .duration"), "6 mins");
   assert.deepEqual(await counts(), [3, 3, 0]);

@@ -13,7 +13,7 @@ import { before, test } from "node:test";
 import { until, usePageHost } from "./program.mjs";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
-import { floorPlan, shot } from "./walks.mjs";
+import { floorPlan, moveClock, shot } from "./walks.mjs";
 
 const ctx = usePageHost({ cups: true });
 const c = cashierAt(ctx);
@@ -120,7 +120,7 @@ test("a KOT that one printer did not take is saved, printed on the other and tol
   });
   await page.waitForSelector(".swal2-toast .swal2-title:text-is('Successfully Synced')");
   assert.deepEqual(await warnings(), [want]);
-  await page.clock.runFor(10 * 60 * 1000);
+  await moveClock(page, 10 * 60 * 1000, "runFor");
   await page.waitForSelector(".swal2-toast", { state: "detached" });
   assert.deepEqual(await warnings(), [want]);
   assert.equal(await page.isVisible(warning), true);

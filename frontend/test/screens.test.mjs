@@ -398,13 +398,21 @@ test("running the start again keeps one customer-order poll, which asks the mode
       return realClear(id);
     };
     window.noticeCalls = 0;
+    // The start data is each start's last call: a start still running past
+    // this test would ask for it from the next test's bridge.
+    const real = window.QorvelBridge.call;
+    window.startDataAsked = 0;
+    window.QorvelBridge.call = (m, a) => {
+      if (m === "GetPOSInitData") window.startDataAsked += 1;
+      return real(m, a);
+    };
     return import("/assets/js/screens.js").then((m) => m.registerEntries({ fetchCustmorOrderNoty: () => (window.noticeCalls += 1) }));
   });
   for (let i = 0; i < 2; i++) {
     await page.evaluate(() => window.dispatchEvent(new HashChangeEvent("hashchange")));
     await page.waitForSelector("#pendingTableBtn-1");
   }
-  await until("the starts done", () => page.evaluate(() => window.polls.size === 1));
+  await until("the starts done", () => page.evaluate(() => window.startDataAsked === 2 && window.polls.size === 1));
   const ticks = await page.evaluate(() => {
     const [tick] = [...window.polls.values()];
     const before = window.noticeCalls;

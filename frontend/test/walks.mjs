@@ -181,6 +181,14 @@ export async function toastText(page) {
 
 export { until };
 
+// Moves the page's fake clock on by `time` once every bridge call has its
+// reply: a call still in flight on a loaded machine (a log line) would
+// otherwise be cut off by its own deadline, which the jump passes.
+export async function moveClock(page, time, how = "fastForward") {
+  await until("the bridge calls answered", () => page.evaluate(() => QorvelBridge.pendingCalls() === 0));
+  await page.clock[how](time);
+}
+
 // The floor plan on screen with its cards drawn: every fetch of the tables
 // empties the grid and draws every card again, and a click whose press lands
 // on a card the redraw then replaces never reaches the card (the fetch turns

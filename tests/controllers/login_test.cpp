@@ -384,8 +384,9 @@ TEST_F(LoginTest, ABackOfficeThatStopsAnsweringCostsTheLoginItsLimitAtMost) {
     std::chrono::milliseconds image_limit, login_limit;
     std::chrono::milliseconds within;  // the login's answer came by then
   } cases[] = {
-      // One after the other, the two would take 6 s.
-      {"images at once", 3s, kLoginLimit, 5500ms},
+      // One after the other, the two would take 8 s; the 3.5 s to spare are
+      // for the login's own work on a loaded machine (2.7 s seen).
+      {"images at once", 4s, kLoginLimit, 7500ms},
       // The pulls keep their 10 s of the 12: the images get what is left.
       {"the login's own limit", 30s, 12s, 6s},
   };

@@ -373,9 +373,11 @@ TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTo
       EXPECT_LT(Clock::now(), by + kLate) << document;
       return s;
     };
-    std::future<Status> sending = std::async(std::launch::async, print, "sending", milliseconds(2500));
+    // Deadlines a loaded print server still answers within, the waiting
+    // job's cancel included (800 ms was not always enough for it).
+    std::future<Status> sending = std::async(std::launch::async, print, "sending", milliseconds(4000));
     ASSERT_TRUE(cups_->WaitUntilPrinting("off"));
-    Status waiting = print("waiting", milliseconds(800));
+    Status waiting = print("waiting", milliseconds(1600));
     ASSERT_FALSE(waiting.ok());
     EXPECT_TRUE(waiting.error().Is<PrintTimedOutDetail>()) << waiting.error().Text();
     EXPECT_FALSE(waiting.error().Is<PrintUnconfirmedDetail>()) << waiting.error().Text();

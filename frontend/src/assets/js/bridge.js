@@ -191,6 +191,10 @@
     },
     settle: settle,
     emit: emit,
+    // How many calls still wait for their reply.
+    pendingCalls: function () {
+      return pending.size;
+    },
     transport: native ? "native" : "http",
   };
 
