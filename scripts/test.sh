@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine and runs every test: installs
-# what is missing and the page libraries, runs the concurrency tests under
-# ThreadSanitizer and the LAN request fuzzer, builds under AddressSanitizer
-# and UndefinedBehaviorSanitizer, builds the release program and smoke-tests
-# it, and runs CTest with the browser tests beside it. Every tree is
-# configured and built through its preset (CMakePresets.json), where a
-# compiler warning fails the build. Ends with the time of each stage, and
-# fails when the run changed the checkout (anything but build/ and
-# frontend/node_modules/).
+# what is missing and the page libraries, builds the program under
+# AddressSanitizer and UndefinedBehaviorSanitizer and starts the browser
+# tests on it, runs the concurrency tests under ThreadSanitizer, builds the
+# test programs under AddressSanitizer and runs them with CTest (the timing
+# suites last, alone), and, at the lowest priority beside all that, builds
+# the LAN request fuzzer and the release program, then runs the one and
+# smoke-tests the other. Every tree is configured and built through its
+# preset (CMakePresets.json), where a compiler warning fails the build. Ends
+# with the time of each stage, and fails when a stage failed or the run
+# changed the checkout (anything but build/ and frontend/node_modules/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -66,14 +68,17 @@ report() {
   printf '  %-26s %7s%s\n' "total" "$(mmss "$total")" "$( ((status == 0)) || echo "  (failed in ${stage_names[-1]:-set-up})")"
   rm -f "$times_file"
 }
-# A job beside the stages (the fuzz run and the release build beside the
-# ASan build, the browser tests beside CTest), in a process group of its
-# own that ends with the script: `beside NAME COMMAND` runs the bash
-# COMMAND with its output in build/NAME.log; it writes its own duration (a
-# new shell's SECONDS) to build/NAME.seconds when it ends, since waited for
-# only later, its end is not seen before. `wait_beside NAME` waits for it in
-# a stage of its own, lists its wall time, and sets beside_status. The
-# duration's file is named by its full path: COMMAND may change directory.
+# A job beside the stages (the browser tests beside the ASan build and
+# CTest, the fuzz tree and the release build beside those), in a process
+# group of its own that ends with the script: `beside NAME COMMAND` runs the
+# bash COMMAND with its output in build/NAME.log; it writes its own duration
+# (a new shell's SECONDS) to build/NAME.seconds when it ends, since waited
+# for only later, its end is not seen before. `beside_low` runs it at the
+# lowest priority, taking only the processor time the stages leave idle: its
+# own session is a scheduling group of its own, whose weight `nice` alone
+# would not lower. `wait_beside NAME` waits for it in a stage of its own,
+# lists its wall time, and sets beside_status. The duration's file is named
+# by its full path: COMMAND may change directory.
 declare -A beside_pids=()
 beside() {
   mkdir -p build
@@ -81,6 +86,9 @@ beside() {
   setsid bash -c 'eval "$2"; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
     "$1" "$repo/build/$1.seconds" "$2" >"build/$1.log" 2>&1 &
   beside_pids[$1]=$!
+}
+beside_low() {
+  beside "$1" "{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; renice -n 19 -p \$\$ >/dev/null; $2"
 }
 beside_status=0
 wait_beside() {
@@ -96,6 +104,43 @@ on_exit() {
   report "$status"
 }
 trap on_exit EXIT
+
+# The environment a test preset of CMakePresets.json gives its tests, as
+# NAME=VALUE lines: for the tests that CTest does not run, so that the
+# options are written once.
+preset_environment() {
+  node -e '
+    const presets = require(process.argv[1]).testPresets;
+    const env = {};
+    const add = (name) => {
+      const p = presets.find((x) => x.name === name);
+      if (!p) throw new Error("no test preset " + name);
+      [].concat(p.inherits || []).forEach(add);
+      Object.assign(env, p.environment || {});
+    };
+    add(process.argv[2]);
+    for (const [k, v] of Object.entries(env)) {
+      if (v.includes("$")) throw new Error(`${k}: a preset macro is not expanded here`);
+      console.log(`${k}=${v}`);
+    }
+  ' "$repo/CMakePresets.json" "$1"
+}
+
+# The suites of a tree through its test preset, in two stages: every suite
+# but the timing ones, as many at once as cores; then the suites labelled
+# `timing` (they bound how long something took, scaled by QD_TEST_SLACK of
+# tests/support/wait.h) one at a time, with no other suite beside them.
+# Fails once both have run when either failed.
+#   ctest_suites PRESET STAGE [more ctest options]
+ctest_suites() {
+  local preset=$1 name=$2 status=0
+  shift 2
+  stage "$name"
+  ctest --preset "$preset" -j "$jobs" -LE timing "$@" || status=$?
+  stage "$name, timing"
+  ctest --preset "$preset" -L timing --no-tests=ignore "$@" || status=$?
+  return "$status"
+}
 
 # What the run may write inside the checkout: the build trees and the page
 # libraries. Everything else it leaves as it was, ignored files included.
@@ -115,48 +160,70 @@ scripts/setup.sh
 stage "npm ci"
 (cd frontend && npm ci --no-audit --no-fund)
 
+# Off the critical path from here on, at the lowest priority (beside_low):
+# the request fuzzer's clang tree (build/fuzz, the libraries it links
+# instrumented for coverage) and the release program as scripts/run.sh
+# builds it, failing on a warning (build/ci-release). They take the cores
+# the stages below leave idle (the browser tests and many CTest tests wait
+# more than they compute); the fuzz run and the release program's smoke
+# test follow CTest.
+beside_low fuzz-build "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j 2"
+beside_low release "cmake --preset ci-release >/dev/null && cmake --build --preset ci-release -j 2"
+
+# Line tables are all that a sanitizer report needs (the ASan and TSan
+# trees): fuller debug information only makes the objects and the links
+# bigger and slower. Both compile each library's and test program's sources
+# in batches (a unity build): the sanitizers make every header costly, and a
+# batch reads the shared ones once. A build from scratch does not need the
+# one-file steps that make a developer's rebuild quick.
+#
+# The ASan program first: the browser tests, the longest stage, run it, and
+# start as soon as it links, beside everything that follows. They load the
+# pages in a real browser (Chromium against the page host, and the real
+# window under Xvfb), half as many test files at once as there are cores
+# (each file runs the program and a browser); more overloads the machine for
+# no gain. Their output is shown at the end.
+stage "ASan program"
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target qorvel-dide
+# The program runs under the sanitizer options that the asan test preset
+# gives CTest (CMakePresets.json holds them, once).
+settings="$(preset_environment asan)"
+browser_env=""
+while IFS= read -r setting; do browser_env+="export $(printf %q "$setting"); "; done <<<"$settings"
+beside browser "${browser_env}cd frontend && QD_BROWSER_FILES=$(( jobs > 1 ? jobs / 2 : 1 )) QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
+
 # The serialised order steps (one invoice per table, one instance per KOT,
 # one serial per bill) once more under ThreadSanitizer: only the programs of
 # the concurrency tests, which are the ones that race (the tsan presets
-# build and run only those). Run first, so that the summary of the whole
-# suite below comes last.
-#
-# Line tables are all that a sanitizer report needs (both builds): fuller
-# debug information only makes the objects and the links bigger and slower.
-# Both compile each library's and test program's sources in batches (a unity
-# build): the sanitizers make every header costly, and a batch reads the
-# shared ones once. A build from scratch does not need the one-file steps
-# that make a developer's rebuild quick.
+# build and run only those).
 stage "TSan build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 
-stage "TSan tests"
-ctest --preset tsan -j "$jobs"
+# (The label keeps the preset's own filter, which the timing stage's -L
+# would replace.)
+ctest_suites tsan "TSan tests" -L tsan
 
-# Beside the ASan build, which keeps every core busy but for its last links:
-# the request fuzzer of the LAN server for a bounded time, from a clang tree
-# of its own (build/fuzz, the libraries it links instrumented for coverage:
-# two compiles and then one core, which would otherwise wait idle for the
-# minute of fuzzing), and the release program as scripts/run.sh builds it,
-# failing on a warning (build/ci-release, two compiles). Their output is
-# shown once the build is done.
-beside fuzz "FUZZ_JOBS=2 tests/server/fuzz/run.sh 60"
-beside release "cmake --preset ci-release >/dev/null && cmake --build --preset ci-release -j 2"
-
-# Only what the tests run: the program and the test programs, not the
-# benchmarks, whose figures mean nothing under the sanitizers.
+# The rest of the ASan tree: the test programs (not the benchmarks, whose
+# figures mean nothing under the sanitizers).
 stage "ASan build"
-cmake --preset asan >/dev/null
 cmake --build --preset asan
 
-wait_beside fuzz
+# Every test program's suites, as many at once as cores, then the timing
+# suites alone (ctest_suites).
+ctest_status=0
+ctest_suites asan ctest || ctest_status=$?
+
+# The request fuzzer of the LAN server for a bounded time, once its tree is
+# built; at the normal priority, since each input has a time limit of its own.
+wait_beside fuzz-build
 if [ "$beside_status" -ne 0 ]; then
-  cat build/fuzz.log
-  echo "The fuzz run failed (status $beside_status)." >&2
+  cat build/fuzz-build.log
+  echo "The fuzz tree's build failed (status $beside_status)." >&2
   exit 1
 fi
-tail -n 20 build/fuzz.log
+beside fuzz "FUZZ_JOBS=2 tests/server/fuzz/run.sh 60"
 
 wait_beside release
 if [ "$beside_status" -ne 0 ]; then
@@ -170,30 +237,25 @@ tail -n 1 build/release.log
 # SIGTERM and exit 0): an optimised build shows faults a debug build hides.
 # The test is the ASan tree's; the preset hands it the release program.
 stage "release smoke test"
-ctest --preset smoke
+smoke_status=0
+ctest --preset smoke || smoke_status=$?
 
-# CTest and the browser tests side by side: most tests wait (on a deadline,
-# a child program, a socket) more than they compute, so CTest alone leaves
-# about half the cores idle, and the browser tests fill them, with half as
-# many test files at once as there are cores (each file runs the program
-# and a browser). Twice as many tests as cores overloads the machine: no
-# faster, and the timing tests' margins shrink (on 8 cores, with a test
-# file per core beside CTest: 7:40 and flaky, against 6:30 at half). The
-# browser tests' output is shown after CTest's summary.
-stage ctest
-# The pages in a real browser and in the real window: Chromium against the
-# page host and the window under Xvfb, with the program built above, under
-# the sanitizer options that the asan test preset gives CTest.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-beside browser "cd frontend && QD_BROWSER_FILES=$(( jobs > 1 ? jobs / 2 : 1 )) QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
-ctest_status=0
-ctest --preset asan -j "$jobs" || ctest_status=$?
+wait_beside fuzz
+fuzz_status=$beside_status
+if [ "$fuzz_status" -ne 0 ]; then cat build/fuzz.log; else tail -n 20 build/fuzz.log; fi
 
 wait_beside browser
 cat build/browser.log
 if [ "$ctest_status" -ne 0 ]; then
   echo "CTest failed (status $ctest_status)." >&2
+  exit 1
+fi
+if [ "$smoke_status" -ne 0 ]; then
+  echo "The release program's smoke test failed (status $smoke_status)." >&2
+  exit 1
+fi
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "The fuzz run failed (status $fuzz_status)." >&2
   exit 1
 fi
 if [ "$beside_status" -ne 0 ]; then

@@ -7,6 +7,12 @@
 # tests cost CI more processor time than the tests themselves. A suite is
 # still small enough to schedule, and its name is what a failure reports.
 #
+# A suite whose name ends in "Timing" bounds how long something took
+# (test::TookAtMost of tests/support/wait.h): it gets the label `timing`,
+# which scripts/test.sh runs alone, after the others. Every suite has the
+# time-out that tests/suite_timeout.cmake sets when CTest reads the file,
+# so that a hung one fails in minutes.
+#
 #   cmake -D EXE=program -D OUT=file -D WORKDIR=dir [-D LABELS=a;b]
 #         [-D ENVIRONMENT=A=1;B=2] -P suite_tests.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -51,11 +57,16 @@ endif()
 
 set(content "# Written by tests/suite_tests.cmake after ${EXE} linked.\n")
 foreach(suite IN LISTS suites)
+  set(labels "${LABELS}")
+  if(suite MATCHES "Timing(/[0-9]+)?$")
+    list(APPEND labels timing)
+  endif()
   string(APPEND content
     "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES\n"
     "  WORKING_DIRECTORY [==[${WORKDIR}]==]\n"
     "  ENVIRONMENT [==[${ENVIRONMENT}]==]\n"
-    "  LABELS [==[${LABELS}]==])\n")
+    "  TIMEOUT \${qd_suite_timeout}\n"
+    "  LABELS [==[${labels}]==])\n")
 endforeach()
 file(WRITE "${OUT}" "${content}")
