@@ -81,6 +81,9 @@ struct AppContext {
 
   // Limits of App's call pool and of its shutdown.
   std::chrono::milliseconds ShutdownWait{10000};
+  // How long the logout waits for the LAN server's connections to close
+  // (a companion app that never answers its close frame costs this once).
+  std::chrono::milliseconds LogoutStopWait{10000};
   // A login, an upload or a print may each hold a worker for seconds.
   int CallWorkers = 16;
   int CallQueue = 256;

@@ -44,7 +44,7 @@ config::SendResponse QorvelLogout(AppContext& ctx) {
   // The back office's verdict changes nothing here: the counter is logged
   // out either way.
   if (int64_t pos = config::POSID.load(); pos != 0) (void)api::Logout(pos);
-  ctx.companions->StopWebSocketServer(std::chrono::steady_clock::now() + kLogoutStopWait);
+  ctx.companions->StopWebSocketServer(std::chrono::steady_clock::now() + ctx.LogoutStopWait);
   log::Write("All client connections closed and user logged out.");
   return Succeeded({}, "User logged out successfully");
 }

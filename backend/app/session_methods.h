@@ -14,7 +14,6 @@
 // image's contents.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +29,6 @@ config::SendResponse QorvelLogout(AppContext& ctx);
 config::SendResponse LastSyncDecline(AppContext& ctx);
 config::SendResponse LastSyncRestore(AppContext& ctx);
 config::SendResponse SyncInvoices(AppContext& ctx);
-
-// How long the logout waits for the LAN server's connection tasks.
-inline constexpr std::chrono::seconds kLogoutStopWait{10};
 
 // The open orders and the invoices ready for upload (`pending_invoices`,
 // `pending_tables`, `pending_sync_invoices`), as the logout, the day end and

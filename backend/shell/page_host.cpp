@@ -635,7 +635,7 @@ std::vector<std::string> PageHost::Opened() const {
 
 size_t PageHost::Connections() const { return hub_->connections.Open(); }
 
-void PageHost::Drain(std::chrono::milliseconds limit) {
+bool PageHost::Drain(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     // Asked on the io thread, after everything posted before: the events
@@ -649,16 +649,17 @@ void PageHost::Drain(std::chrono::milliseconds limit) {
           for (auto& c : hub->channels) empty = empty && c->Idle();
           idle->set_value(empty);
         })) {
-      return;
+      return false;
     }
-    if (answer.wait_until(end) != std::future_status::ready) return;
+    if (answer.wait_until(end) != std::future_status::ready) return false;
     try {
-      if (answer.get()) return;
+      if (answer.get()) return true;
     } catch (const std::future_error&) {
-      return;  // the host stopped before it could answer
+      return false;  // the host stopped before it could answer
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return false;
 }
 
 }  // namespace qd::shell

@@ -99,7 +99,9 @@ class PageHost {
   // Waits until every channel has written the events queued so far and every
   // bridge call under way has written its reply, or the limit passes (before
   // the process ends, so the last events and the quit call's reply arrive).
-  void Drain(std::chrono::milliseconds limit);
+  // True once all is written; false when the limit passed first or the host
+  // had stopped.
+  bool Drain(std::chrono::milliseconds limit);
   // Connections open now (tests and the benchmark).
   size_t Connections() const;
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,19 +80,21 @@ TEST_F(ImageDownloadTest, FailedDownloadsLeaveNoFile) {
       {"redirect is not followed", [](auto& o) { o.Reply("GET", "/img/qr", 302, "", "text/plain"); },
        "image request returned status 302"},
       {"empty image", [](auto& o) { o.Reply("GET", "/img/qr", 200, "", "image/png"); }, "downloaded image is empty"},
-      {"server never answers", [](auto& o) { o.Stall("GET", "/img/qr", 3s); }, "failed to download image: "},
+      {"server never answers", [](auto& o) { o.Stall("GET", "/img/qr", 60s); }, "failed to download image: "},
       {"connection dropped", [](auto& o) { o.Drop("GET", "/img/qr"); }, "failed to download image: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     office.Heal("GET", "/img/qr");
     c.arrange(office);
-    auto started = std::chrono::steady_clock::now();
+    const size_t answered = office.AnswersTo("/img/qr");
     auto r = DownloadUPIQRCImage(office.URL("/img/qr"), std::nullopt, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().Text(), StartsWith(c.error_start));
     EXPECT_TRUE(fs::is_empty(TmpDir()));
+    if (std::string_view(c.name) == "server never answers") {
+      EXPECT_EQ(office.AnswersTo("/img/qr"), answered) << "the download waited for the stalled answer";
+    }
   }
   // Nothing was cached, so the next login tries again.
   office.Heal("GET", "/img/qr");

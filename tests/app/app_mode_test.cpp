@@ -10,6 +10,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/backoffice/backoffice_standin.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace qd::app {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(AppMode, WatcherTaskRaisesOnItsOwn) {
   {
     NetworkWatcher watcher(app.context(), std::chrono::milliseconds(20));
     watcher.Start();
-    for (int i = 0; i < 400 && ctx->Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::WaitUntil("an event", [&] { return !ctx->Events().empty(); }));
   }
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(ctx->Events().empty());

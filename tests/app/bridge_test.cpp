@@ -17,6 +17,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace qd::app {
 namespace {
@@ -298,7 +299,7 @@ TEST_F(Dispatching, RuntimeOperations) {
   }
   // The reply to __quit leaves before the window is asked to quit, so that
   // the page hears it; the ask follows on the call's task.
-  for (int i = 0; i < 200 && ctx->Seen().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::WaitUntil("the quit asked", [&] { return ctx->Seen().size() >= 2; }));
   EXPECT_EQ(ctx->Seen(), (std::vector<std::string>{"open https://example.test/x", "quit"}));
 }
 

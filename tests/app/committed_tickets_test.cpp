@@ -214,10 +214,20 @@ TEST_F(OneRunnerPerStore, TheCountersAndTheWaitersTicketsOfAKotKeepTheirOrder) {
   ASSERT_TRUE(printer_.WaitArrived(1));  // and held there
 
   ASSERT_EQ(WaiterEdit(kot, 2), "6");
-  EXPECT_FALSE(printer_.WaitArrived(2, 300ms)) << "the edit's ticket overtook the KOT's first";
+  // The connection reads its next request once the edit is done, its
+  // tickets handed to the runner included: they wait there behind the KOT's.
+  ASSERT_TRUE(waiter_->SendJson({{"ca", 90}}).ok());
+  auto alive = waiter_->NextJson();
+  while (alive && (*alive)["pa"] != "90") alive = waiter_->NextJson();  // the pushes after the edit
+  ASSERT_TRUE(alive.has_value());
+  EXPECT_EQ(runner_->StepsBehindTheirOrder(), 1u) << "the edit's ticket does not wait for the KOT's first";
 
   printer_.Release();
   ASSERT_TRUE(printer_.WaitEnded(2));
+  // The edit's ticket reached the printer only once the first had ended.
+  const std::vector<std::string> steps = printer_.Steps();
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[1].rfind("ended ", 0), 0u) << "the edit's ticket went out while the KOT's first was held";
   const std::vector<std::string> tickets = printer_.Ended();
   ASSERT_EQ(tickets.size(), 2u);
   const std::string edited_banner("\x1D\x42\x01 \x1D\x42\x00", 7);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "backend/app/app.h"
 #include "backend/core/log.h"
@@ -170,11 +171,14 @@ TEST(Shutdown, WaitsNoLongerThanItsLimit) {
   std::promise<std::string> running;
   app.Dispatch(R"({"id":1,"method":"GetTables","args":[]})", [&](std::string r) { running.set_value(r); });
   test::LogCapture log;
-  const auto start = std::chrono::steady_clock::now();
-  app.Shutdown(nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The shutdown ends while the call still runs (it ends only once told to).
+  auto shutdown = std::async(std::launch::async, [&] { app.Shutdown(nullptr); });
+  EXPECT_TRUE(test::WaitUntil("the shutdown's end", [&] {
+    return shutdown.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
   EXPECT_EQ(log.Lines().back(), "WARN: 1 page call(s) still running at shutdown; closing the store anyway");
   finish.store(true);
+  shutdown.get();
   running.get_future().wait();
 }
 

@@ -2,9 +2,12 @@
 // linked in the program, with apps that never answer their close frame (a
 // phone that left the Wi-Fi): every app is closed at once and waited for
 // once, so the page's logout takes the deadline, not the deadline per app.
+// Every app has its close frame before the server gives up on any of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,8 +32,9 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   config::UpdateSession([](config::Session& s) { s.POSID = 0; });  // no back office to tell
   server::ActionTable actions;
   actions[1] = test::StandInConnect;
-  // The program's limits.
+  // The program's limits, but for a shorter wait of the logout.
   AppContext o = TestContext(store.handle(), std::make_shared<services::Connectivity>(test::LoopbackRoute()));
+  o.LogoutStopWait = 2s;
   auto lan = std::make_shared<server::LanServer>(o.store, o.net, server::ServerSettings{}, actions);
   o.companions = LinkLanServer(lan);
   App app(o);
@@ -46,18 +50,22 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
     apps.push_back(std::move(*a));
   }
 
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(app, R"({"id":1,"method":"QorvelLogout","args":[]})"),
             R"({"id":1,"ok":true,"result":{"success":true,"message":"User logged out successfully"}})");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kLogoutStopWait + 1500ms);
   EXPECT_FALSE(lan->Running());
+  uint64_t last_close = 0;
+  uint64_t first_end = UINT64_MAX;
   for (auto& a : apps) {
     auto push = a->NextText();
     ASSERT_TRUE(push.has_value());
     EXPECT_NE(push->find("POS Dide logged out successfully"), std::string::npos) << *push;
     EXPECT_EQ(a->NextText(), R"({"msgId":"","pa":"8","pv":null,"ss":true,"rat":0})");
     EXPECT_EQ(a->ClosesSeen(), 1);
+    ASSERT_TRUE(a->WaitEnded());
+    last_close = std::max(last_close, a->FirstCloseAt());
+    first_end = std::min(first_end, a->EndedAt());
   }
+  EXPECT_LT(last_close, first_end) << "an app was sent its close only after the server had given up on another";
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // pulls of the chosen kinds from the stand-in back office into the store.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "backend/api/master_data_pull.h"
 #include "backend/controllers/master_download.h"
 #include "backend/database/models/data_sync_log.h"
 #include "tests/app/office_methods_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace qd::app::officetest {
 namespace {
@@ -185,7 +188,9 @@ TEST_F(SyncCentre, EveryKindFailingIsStillACompletedSync) {
 // pulled at once, so the sync answers after the longest kind's pulls (the
 // menu, then the receipt channels, which share one cache) and not after
 // all of them, one after another, which with the production limit of 10 s
-// a pull would outlast the minute a page call is given.
+// a pull would outlast the minute a page call is given. Every kind's first
+// pull is at the back office while the others are still unanswered; the
+// back office then goes away, which ends every pull at once.
 TEST_F(SyncCentre, ABackOfficeThatNeverAnswersCostsOneKindsPullsNotAll) {
   ServeTables();
   ServeMenu();
@@ -196,11 +201,16 @@ TEST_F(SyncCentre, ABackOfficeThatNeverAnswersCostsOneKindsPullsNotAll) {
     office.Stall("POST", Path(endpoint), std::chrono::seconds(60));
   }
   office.Stall("GET", Path("get_disc_promo_list"), std::chrono::seconds(60));
-  const auto start = std::chrono::steady_clock::now();
-  json::Json answer = Parsed("SyncMasterData", "[true,true,true,true,true]");
-  const auto took = std::chrono::steady_clock::now() - start;
-  // Two pulls of the 10 s limit one after another; five would take 50 s.
-  EXPECT_LT(took, std::chrono::seconds(30));
+  auto sync = std::async(std::launch::async, [&] { return Parsed("SyncMasterData", "[true,true,true,true,true]"); });
+  const bool all_asked = test::WaitUntil("a pull of every kind", [&] {
+    for (const char* endpoint : {"get_pos_tables_new", "get_oms_menu_pos", "get_users", "get_disc_promo_list"}) {
+      if (office.RequestsTo(Path(endpoint)).empty()) return false;
+    }
+    return true;
+  });
+  office.Stop();
+  json::Json answer = sync.get();
+  ASSERT_TRUE(all_asked) << "the kinds were pulled one after another";
   EXPECT_EQ(answer["message"], "Sync completed");
   for (const char* key : {"tables_sections", "menu", "promo", "users", "rcpt_channels"}) {
     EXPECT_EQ(answer["data"][key]["synced"], false) << key;

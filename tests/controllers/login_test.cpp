@@ -180,11 +180,11 @@ TEST_F(LoginTest, EveryBranchOfTheLogin) {
 TEST_F(LoginTest, ABackOfficeThatNeverAnswersLeadsToTheOfflineLogin) {
   LogInOnline(restaurant);
   login_timeout = 300ms;
-  office.Stall("POST", Path("pos_login"), 3000ms);
+  office.Stall("POST", Path("pos_login"), 60s);
+  const size_t answered = office.AnswersTo(Path("pos_login"));
 
-  const auto start = std::chrono::steady_clock::now();
   LoginOutcome out = Login();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "no wait for the back office past the login's time";
+  EXPECT_EQ(office.AnswersTo(Path("pos_login")), answered) << "the login waited for the back office past its time";
   ASSERT_EQ(out.Status, 1) << out.Message;
   EXPECT_EQ(out.Message, kOfflineAfterNoAnswer);
   EXPECT_FALSE(out.Err);
@@ -377,36 +377,42 @@ TEST_F(LoginTest, AnImageNotNamedOrNotDownloadedKeepsThePreviousSessionsPath) {
 // A back office that accepts the login and then never sends its images: the
 // two go at once, within what is left of the login's limit once the pulls
 // have theirs, so the login costs the image limit once (not twice), and
-// never more than its own limit, however long the image limit is.
+// never more than its own limit, however long the image limit is. Both
+// image requests are under way before either is given up, and the login
+// answers before the back office's stall would have let them through.
 TEST_F(LoginTest, ABackOfficeThatStopsAnsweringCostsTheLoginItsLimitAtMost) {
   struct Case {
     const char* what;
     std::chrono::milliseconds image_limit, login_limit;
-    std::chrono::milliseconds within;  // the login's answer came by then
   } cases[] = {
-      // One after the other, the two would take 8 s; the 3.5 s to spare are
-      // for the login's own work on a loaded machine (2.7 s seen).
-      {"images at once", 4s, kLoginLimit, 7500ms},
-      // The pulls keep their 10 s of the 12: the images get what is left.
-      {"the login's own limit", 30s, 12s, 6s},
+      {"images at once", 3s, kLoginLimit},
+      // The pulls keep their 10 s of the 12: the images get what is left,
+      // not the 60 s of their own limit.
+      {"the login's own limit", 60s, 12s},
   };
   FakeRestaurant r = restaurant;
   r.extra_data = R"("upi_qrc_url": ")" + office.URL("/img/qr.png") + R"(", "resto_logo_url": ")" +
                  office.URL("/img/logo.png") + R"(")";
   Serve(r);
-  for (const char* route : {"/img/qr.png", "/img/logo.png"}) office.Stall("GET", route, 60s);
+  const char* const images[] = {"/img/qr.png", "/img/logo.png"};
+  for (const char* route : images) office.Stall("GET", route, 30s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     image_timeout = c.image_limit;
     login_limit = c.login_limit;
+    office.ClearRequests();
+    const size_t hang_ups = office.HangUps();
     test::LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
     LoginOutcome out = Login();
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out.Status, 1) << out.Message;
-    EXPECT_LT(took, c.within);
     EXPECT_TRUE(Contains(log.Text(), "ERROR: downloading UPI QR code image, keeping previously known path: "));
     EXPECT_TRUE(Contains(log.Text(), "ERROR: downloading resto logo image, keeping previously known path: "));
+    for (const char* route : images) {
+      const auto asked = office.RequestsTo(route);
+      ASSERT_EQ(asked.size(), 1u) << route;
+      EXPECT_EQ(asked[0].hang_ups_before, hang_ups) << route << " was asked for only once the other was given up";
+      EXPECT_EQ(office.AnswersTo(route), 0u) << "the login waited for " << route << " past its limit";
+    }
   }
 }
 

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace qd::process {
 namespace {
@@ -37,12 +39,12 @@ TEST(Process, ArgumentsAreNeverInterpreted) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
+// cat ends on its own, at the end of its input, well before the limit
+// would have ended it (a timed-out run is an error).
 TEST(Process, StandardInputIsEmpty) {
-  auto started = std::chrono::steady_clock::now();
-  auto r = process::Run({"cat"}, Limit(5000ms));
+  auto r = process::Run({"cat"}, Limit(60000ms));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->out, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST(Process, EnvironmentEntriesAreAddedAndReplaced) {
@@ -76,22 +78,20 @@ bool Gone(pid_t pid) {
   return field == "Z";
 }
 
+// The run ends at its limit, before the background job would have ended
+// on its own (and noted it), and that job goes with it.
 TEST(Process, OverrunKillsTheProgramAndWhatItStarted) {
   test::TempDir dir;
   const std::string pid_file = (dir.path() / "child.pid").string();
-  auto started = std::chrono::steady_clock::now();
-  auto r = process::Run({"sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file}, Limit(300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  const std::string ended_file = (dir.path() / "ended").string();
+  auto r = process::Run({"sh", "-c", "(sleep 30; touch \"$1\") & echo $! > \"$0\"; wait", pid_file, ended_file},
+                        Limit(300ms));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "sh timed out after 300 ms");
+  EXPECT_FALSE(std::filesystem::exists(ended_file)) << "the run waited for the background job";
 
   pid_t child = std::stoi(test::ReadFile(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = Gone(child);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "the background sleep survived";
+  EXPECT_TRUE(test::WaitUntil("the background job gone", [&] { return Gone(child); }));
 }
 
 // A launcher that leaves a child behind with its standard output: captured,
@@ -99,11 +99,11 @@ TEST(Process, OverrunKillsTheProgramAndWhatItStarted) {
 TEST(Process, UncapturedOutputWaitsOnlyForTheProgram) {
   test::TempDir dir;
   const std::string pid_file = (dir.path() / "child.pid").string();
-  auto started = std::chrono::steady_clock::now();
-  Options o = Limit(5000ms);
+  Options o = Limit(60000ms);
   o.capture_output = false;
-  auto r = process::Run({"sh", "-c", "sleep 3 & echo $! > \"$0\"; echo gone; exit 4", pid_file}, o);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  auto r = process::Run({"sh", "-c", "sleep 30 & echo $! > \"$0\"; echo gone; exit 4", pid_file}, o);
+  // The call ended while the child it left still runs.
+  EXPECT_FALSE(Gone(std::stoi(test::ReadFile(pid_file)))) << "the call waited for the child";
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(r->exit_code, 4);

@@ -48,10 +48,15 @@ TEST(IndiaText, IsIndiaStandardTimeInEveryMachineZone) {
   for (const char* zone : {"UTC", "Asia/Kolkata", "America/New_York"}) {
     InZone(zone, [&] {
       for (const auto& c : cases) EXPECT_EQ(IndiaText(c.at), c.want) << zone;
+      // India's now, read back, lies between two readings of the clock
+      // around it (to the second the text keeps).
+      const auto before = floor<seconds>(system_clock::now());
       const std::string now = IndiaNowText();
+      const auto after = system_clock::now();
       auto read = ParseWallClockIn(now, kIndiaZone);
       ASSERT_TRUE(read.has_value()) << now;
-      EXPECT_LT(std::chrono::abs(system_clock::now() - *read), minutes(1)) << zone << " " << now;
+      EXPECT_LE(before, *read) << zone << " " << now;
+      EXPECT_LE(*read, after) << zone << " " << now;
     });
   }
 }

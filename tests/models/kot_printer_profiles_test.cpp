@@ -328,7 +328,8 @@ TEST_F(KotPrinterProfilesTest, NothingToMigrateStoresNothingAndTriesAgainLater) 
 }
 
 // A KOT print reads the profiles: once they are migrated, a read must not
-// write, so it never waits behind a writer holding the store.
+// write, so it never waits behind a writer holding the store: it ends, and
+// without a busy wait, while the writer still holds it.
 TEST_F(KotPrinterProfilesTest, AReadOfMigratedProfilesTakesNoWriteLock) {
   Setting("SelectedKOTPrinter", "Kitchen");
   store_.Exec("INSERT INTO kot_printer_profiles (name, printer_name, printer_type, preset_key) "
@@ -339,11 +340,9 @@ TEST_F(KotPrinterProfilesTest, AReadOfMigratedProfilesTakesNoWriteLock) {
   auto writer = store_.db().Begin(database::TxMode::Immediate);  // holds the order lock and the store
   ASSERT_TRUE(writer.ok());
   std::atomic<bool> read_ok{false};
-  const auto start = std::chrono::steady_clock::now();
   std::thread reader([&] { read_ok = GetKotPrinterProfiles(store_.db()).ok(); });
   reader.join();
   EXPECT_TRUE(read_ok.load());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(store_.db().BusyWaits(), 0);
 }
 

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "backend/server/broadcasts.h"
@@ -121,10 +124,10 @@ TEST_F(BoundsTest, AtTheCapIdlePeersGiveWayAndUpgradedAppsAreKept) {
   apps[0]->Close();
   ASSERT_TRUE(apps[0]->WaitClosed().has_value());
   std::unique_ptr<WsClient> again;
-  for (auto until = Clock::now() + 5s; !again && Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+  EXPECT_TRUE(qd::test::WaitUntil("a place free again", [&] {
     if (auto c = WsClient::Connect(Server().Port()); c.ok()) again = std::move(*c);
-  }
-  EXPECT_NE(again, nullptr);
+    return again != nullptr;
+  }));
 }
 
 // The limits the program runs with: a frame write may take 10 s.
@@ -133,6 +136,10 @@ class ProductionLimits : public LanServerTest {
   ServerSettings Settings() override { return ServerSettings{}; }
 };
 
+// Every app is sent its close at once and the stop waits for them once:
+// each has its close frame before the server gives up on any of them (the
+// stop's deadline is shorter than the program's, which only makes the test
+// quicker).
 TEST_F(ProductionLimits, AStopWithAppsThatNeverAnswerTakesItsDeadlineOnce) {
   Start();
   std::vector<std::unique_ptr<qd::test::SilentApp>> apps;
@@ -144,19 +151,22 @@ TEST_F(ProductionLimits, AStopWithAppsThatNeverAnswerTakesItsDeadlineOnce) {
     apps.push_back(std::move(*app));
   }
   Server().NotifyCaptainsOfLogoutUpdate();
-  const auto started = Clock::now();
-  Server().Stop(started + 10s);
-  const auto took = Clock::now() - started;
-  EXPECT_LT(took, 11500ms);
+  Server().Stop(Clock::now() + 2s);
   EXPECT_FALSE(Server().Running());
   EXPECT_EQ(SessionRows(), 0);
+  uint64_t last_close = 0;
+  uint64_t first_end = UINT64_MAX;
   for (auto& app : apps) {
     auto push = app->NextText();
     ASSERT_TRUE(push.has_value());
     EXPECT_NE(push->find("POS Dide logged out successfully"), std::string::npos);
     EXPECT_EQ(app->NextText(), R"({"msgId":"","pa":"8","pv":null,"ss":true,"rat":0})");
     EXPECT_EQ(app->ClosesSeen(), 1);
+    ASSERT_TRUE(app->WaitEnded());
+    last_close = std::max(last_close, app->FirstCloseAt());
+    first_end = std::min(first_end, app->EndedAt());
   }
+  EXPECT_LT(last_close, first_end) << "an app was sent its close only after the server had given up on another";
 }
 
 // Stand-in actions that hang until released: 4 on the request workers, 10
@@ -192,13 +202,11 @@ class HangingSteps : public LanServerTest {
     for (int i = 0; i < n; ++i) EXPECT_TRUE(out[i]->SendJson({{"ca", ca}, {"cv", {{"sid", sids[i]}}}}).ok());
     return out;
   }
-  // The reply to `request` within 2 s.
+  // The reply to `request`, while the hanging steps are still held (they go
+  // on only once the test opens release_).
   static std::optional<Json> Prompt(WsClient& app, const Json& request) {
-    const auto sent = Clock::now();
     EXPECT_TRUE(app.SendJson(request).ok());
-    auto r = app.NextJson(3s);
-    EXPECT_LT(Clock::now() - sent, 2s) << request.dump();
-    return r;
+    return app.NextJson();
   }
 
   Release release_;
@@ -256,15 +264,24 @@ TEST_F(HangingSteps, SlowStepsPastTheBoundAreRefusedAndLeaveTheWorkersFree) {
   ASSERT_TRUE(qd::test::WaitUntil("ten refusals", [&] {
     return log.Count("refused: the pool for slow steps is full") == 10;
   }));
+  // The refused have their answer while the back office still hangs; the
+  // two taken have none until it answers.
   std::vector<WsClient*> taken;
-  for (auto& a : flood) {
-    auto reply = a->NextJson(200ms);
-    if (!reply) {
-      taken.push_back(a.get());
-      continue;
+  for (auto& a : flood) taken.push_back(a.get());
+  size_t refused = 0;
+  ASSERT_TRUE(qd::test::WaitUntil("ten refusals answered", [&] {
+    for (auto it = taken.begin(); it != taken.end();) {
+      auto reply = (*it)->NextJson(0ms);
+      if (!reply) {
+        ++it;
+        continue;
+      }
+      EXPECT_EQ(*reply, Json::parse(R"({"msgId":"","pa":"99","pv":"Server error, please try again.","ss":false,"rat":0})"));
+      it = taken.erase(it);
+      ++refused;
     }
-    EXPECT_EQ(*reply, Json::parse(R"({"msgId":"","pa":"99","pv":"Server error, please try again.","ss":false,"rat":0})"));
-  }
+    return refused >= 10;
+  }));
   EXPECT_EQ(taken.size(), 2u);
   auto table = Prompt(*app, {{"ca", 2}, {"cv", {{"sid", sid}, {"tab_id", 7}}}});
   ASSERT_TRUE(table.has_value());

@@ -237,7 +237,7 @@ TEST_F(ConnectTest, AnotherDeviceOfTheSameUserIsRefused) {
   // Once the first device has gone, the second gets in.
   first.ws->Close();
   ASSERT_TRUE(events_.WaitFor("8"));
-  for (int i = 0; i < 100 && SessionRows() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(qd::test::WaitUntil("the first session ended", [&] { return SessionRows() == 0; }));
   EXPECT_EQ(json::Parse(Reconnect(second, 8, kProductKitchen, "dev-b"))->at("pa"), "1");
 }
 

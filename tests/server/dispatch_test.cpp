@@ -109,6 +109,11 @@ TEST_F(DispatchTest, SessionCheckAndProductGate) {
 }
 
 TEST_F(DispatchTest, DuplicateMessageIdsAreProcessedOnce) {
+  // Every push at once, none held back to a window's end: a push the
+  // duplicate made would be on its way before the next request is read.
+  auto settings = Settings();
+  settings.FollowUpPushWindow = 0ms;
+  Use(settings, actions_.Table());
   Start();
   auto waiter = Open();
   auto observer = Open();  // a second waiter app that only watches pushes
@@ -136,6 +141,15 @@ TEST_F(DispatchTest, DuplicateMessageIdsAreProcessedOnce) {
   EXPECT_EQ(first["ss"], true);
   EXPECT_GT(first["rat"].get<int64_t>(), 0);
   EXPECT_EQ(first["pv"]["kot_id"], 1);
+  // Its push to each app.
+  auto pushTable = observer->NextJson();
+  ASSERT_TRUE(pushTable.has_value());
+  EXPECT_EQ(json::Dump(*pushTable), R"({"msgId":"","pa":"100","pv":null,"rat":0,"ss":true})");
+  auto pushKitchen = kitchen->NextJson();
+  ASSERT_TRUE(pushKitchen.has_value());
+  EXPECT_EQ((*pushKitchen)["pa"], "57");
+  EXPECT_EQ((*pushKitchen)["pv"]["message"], "Kot Updated. please Refresh");
+  EXPECT_EQ((*pushKitchen)["pv"]["status"], true);
 
   Json again = send("m-1");
   EXPECT_EQ(again["pa"], "3");
@@ -145,19 +159,18 @@ TEST_F(DispatchTest, DuplicateMessageIdsAreProcessedOnce) {
   EXPECT_GE(again["rat"].get<int64_t>(), first["rat"].get<int64_t>());
   EXPECT_EQ(actions_.writes, 1);
 
-  // Exactly one push each, one page event.
-  auto pushTable = observer->NextJson();
-  ASSERT_TRUE(pushTable.has_value());
-  EXPECT_EQ(json::Dump(*pushTable), R"({"msgId":"","pa":"100","pv":null,"rat":0,"ss":true})");
-  auto pushKitchen = kitchen->NextJson();
-  ASSERT_TRUE(pushKitchen.has_value());
-  EXPECT_EQ((*pushKitchen)["pa"], "57");
-  EXPECT_EQ((*pushKitchen)["pv"]["message"], "Kot Updated. please Refresh");
-  EXPECT_EQ((*pushKitchen)["pv"]["status"], true);
-  EXPECT_FALSE(observer->Next(300ms).has_value());
-  EXPECT_FALSE(kitchen->Next(100ms).has_value());
-  EXPECT_TRUE(events_.WaitFor("3"));
-  std::this_thread::sleep_for(100ms);
+  // The connection reads its next request once the last is done, pushes and
+  // page event included: once that one is answered, whatever the duplicate
+  // set off is on its way. Each app's keep-alive then answers after any push
+  // queued before it: none came, and no second page event.
+  ASSERT_TRUE(waiter->SendJson({{"ca", 2}, {"cv", {{"sid", sid}}}}).ok());
+  EXPECT_EQ(reply()["pa"], "2");
+  for (WsClient* app : {observer.get(), kitchen.get()}) {
+    ASSERT_TRUE(app->SendJson({{"ca", 90}}).ok());
+    auto next = app->NextJson();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ((*next)["pa"], "90") << "a push before the keep-alive's answer: " << json::Dump(*next);
+  }
   auto acts = events_.Actions();
   EXPECT_EQ(std::count(acts.begin(), acts.end(), "3"), 1);
 
@@ -405,13 +418,10 @@ TEST_F(DispatchTest, StepsAfterTheReplyRunOnceItIsSentInTheirOrder) {
   EXPECT_EQ((*next)["pa"], "2");
 
   printer.Open();
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    {
-      std::lock_guard lock(mu);
-      if (ran.size() == 2) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(qd::test::WaitUntil("the print and the upload", [&] {
+    std::lock_guard lock(mu);
+    return ran.size() == 2;
+  }));
   std::lock_guard lock(mu);
   EXPECT_EQ(ran, (std::vector<std::string>{"print", "upload"}));
 }
@@ -466,14 +476,15 @@ TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   std::thread holder([&] { d.HandleMessage(ca, R"({"ca":3,"msgId":"same","cv":{"sid":1}})"); });
   EXPECT_TRUE(qd::test::WaitUntil("the first copy in its handler", [&] { return ran > 0; }));
 
-  const auto started = std::chrono::steady_clock::now();
-  d.HandleMessage(cb, R"({"ca":3,"msgId":"same","cv":{"sid":2}})");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The copy is answered while the first is still held in its handler.
+  std::thread copy([&] { d.HandleMessage(cb, R"({"ca":3,"msgId":"same","cv":{"sid":2}})"); });
+  EXPECT_TRUE(qd::test::WaitUntil("the copy's answer", [&] { return !b->Queued().empty(); }));
+  first.Open();
+  copy.join();
   ASSERT_EQ(b->Queued().size(), 1u);
   EXPECT_EQ(WithoutRat(b->Queued()[0]), R"js({"msgId":"same","pa":"0","pv":"Server error (dedupe)","ss":false,"rat":0})js");
   EXPECT_EQ(ran, 1);
 
-  first.Open();
   holder.join();
   ASSERT_EQ(a->Queued().size(), 1u);
   EXPECT_NE(a->Queued()[0].find(R"("pa":"3")"), std::string::npos);

@@ -69,8 +69,7 @@ TEST_F(LifecycleTest, PortInUseReportsAndRetryBindsOnceFree) {
 
   holder.reset();
   Server().Start(events_.Fn());
-  for (int i = 0; i < 300 && Server().Port() != taken; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(Server().Port(), taken);
+  EXPECT_TRUE(qd::test::WaitUntil("the server on its port", [&] { return Server().Port() == taken; }));
   EXPECT_TRUE(Server().Running());
 }
 

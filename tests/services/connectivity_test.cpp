@@ -64,15 +64,17 @@ TEST_F(ConnectivityTest, FirstProbeWithA2xxAnswerWins) {
   for (const auto& r : office.Requests()) EXPECT_EQ(r.method, "HEAD");
 }
 
+// The answer comes from the next probe while the stalled one has still not
+// answered, after the stalled probe's time.
 TEST_F(ConnectivityTest, StalledProbeTimesOutAndTheNextIsTried) {
   office.Reply("HEAD", "/probe1", 200, "");
-  office.Stall("HEAD", "/probe1", 3000ms);
+  office.Stall("HEAD", "/probe1", 60s);
   office.Reply("HEAD", "/probe2", 204, "");
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(IsInternetAvailable(s));
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2000ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_EQ(office.AnswersTo("/probe1"), 0u);
+  EXPECT_EQ(office.RequestsTo("/probe2").size(), 1u);
 }
 
 TEST_F(ConnectivityTest, NoProbeAnswering2xxMeansOffline) {
@@ -310,13 +312,14 @@ TEST_F(WiFiTest, SSIDIsEmptyWhenThereIsNone) {
   EXPECT_EQ(GetPOSWiFiSSID(s), "");
 }
 
+// Each answer comes before the tool gets past its sleep (it would note its
+// arguments then).
 TEST_F(WiFiTest, HangingNmcliIsCutOff) {
   s.ToolTimeout = 200ms;
-  FakeNmcli("yes:Cafe\n", 0, "sleep 10\n");
-  auto started = std::chrono::steady_clock::now();
+  FakeNmcli("yes:Cafe\n", 0, "sleep 30\n");
   EXPECT_EQ(GetPOSWiFiSSID(s), "");
   EXPECT_EQ(GetPOSWiFiPassword(s, "Cafe"), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(std::filesystem::exists(Args())) << "the tool ran to its end";
 }
 
 TEST_F(WiFiTest, KeyOfTheNamedProfileIsReturnedAndNeverLogged) {

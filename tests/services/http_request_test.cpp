@@ -257,9 +257,7 @@ TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
   const std::string url = GetParam().arrange(office);
   test::LogCapture log;
 
-  auto started = std::chrono::steady_clock::now();
   auto r = SendHTTPRequest("POST", url, ValueMap{{"inv_id", Value(12)}}, true, {}, 300ms);
-  auto took = std::chrono::steady_clock::now() - started;
 
   const HTTPError* e = StatusOf(r);
   ASSERT_NE(e, nullptr) << (r.ok() ? *r : r.error().Text());
@@ -270,7 +268,7 @@ TEST_P(NoAnswerTest, IsAnHTTPErrorWithStatusZeroAndIsLogged) {
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Cause()->Text().rfind("network error: ", 0), 0u);
   ASSERT_NE(r.error().Cause()->Cause(), nullptr);  // the transport error stays reachable
-  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(office.AnswersTo("/api/v2/gen_inv"), 0u) << "the call waited for the stalled answer";
 
   // The address and the error, one message per line; no body.
   {
@@ -306,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoAnswerCase{"StallPastTimeout",
                      [](BackOfficeStandIn& o) {
                        o.Reply("POST", "/api/v2/gen_inv", 200, R"({"status":1})");
-                       o.Stall("POST", "/api/v2/gen_inv", 5000ms);
+                       o.Stall("POST", "/api/v2/gen_inv", 60s);
                        return o.URL("/api/v2/gen_inv");
                      }},
         NoAnswerCase{"ClosedWithoutAnswer",
@@ -333,7 +331,7 @@ TEST_F(HTTPRequestTest, TokenAndAuthorizationNeverReachTheLog) {
   config::APIToken.Set("s3cr3t-session-token");
   office.Reply("POST", "/fail", 500, "boom");
   office.Reply("POST", "/slow", 200, "{}");
-  office.Stall("POST", "/slow", 3000ms);
+  office.Stall("POST", "/slow", 60s);
   test::LogCapture log;
 
   ASSERT_FALSE(SendHTTPRequest("POST", office.URL("/fail"), ValueMap{{"a", Value(1)}}, true).ok());
@@ -528,7 +526,7 @@ TEST_F(HTTPRequestTest, NothingIsSentWhenTheRequestCannotBeMade) {
 TEST_F(HTTPRequestTest, CallsLogNeitherBodyByDefaultAndMayHaveTheirOwnTimeLimit) {
   office.Reply("POST", "/refuse", 401, R"({"status":0,"message":"answer-secret"})");
   office.Reply("POST", "/slow", 200, "{}");
-  office.Stall("POST", "/slow", 3000ms);
+  office.Stall("POST", "/slow", 60s);
   const ValueMap body{{"password", Value("request-secret")}};
   test::LogCapture log;
 
@@ -536,11 +534,10 @@ TEST_F(HTTPRequestTest, CallsLogNeitherBodyByDefaultAndMayHaveTheirOwnTimeLimit)
   ASSERT_NE(StatusOf(SendHTTPRequest("POST", office.URL("/refuse"), body, false, reply)), nullptr);
   EXPECT_EQ(reply["message"].as_string(), "answer-secret");  // still decoded for the caller
 
-  auto started = std::chrono::steady_clock::now();
   auto slow = SendHTTPRequest("POST", office.URL("/slow"), body, false, reply, {}, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
   ASSERT_NE(StatusOf(slow), nullptr);
   EXPECT_TRUE(StatusOf(slow)->TimedOut);
+  EXPECT_EQ(office.AnswersTo("/slow"), 0u) << "the call waited for the stalled answer";
 
   const std::string text = log.Text();
   EXPECT_NE(text.find("Network error detected."), std::string::npos) << text;

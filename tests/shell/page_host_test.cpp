@@ -16,6 +16,7 @@
 #include "tests/shell/bridge_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace qd::shell {
 namespace {
@@ -106,8 +107,7 @@ TEST_F(PageHostTest, EventsReachTheChannelOnlyAfterStartup) {
   }
   test::EventChannel events(host.Port(), host.Token(), Own());
   ASSERT_TRUE(events.ok()) << events.error();
-  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(app.ctx(), nullptr);  // the first channel acts as the start hook
+  ASSERT_TRUE(test::WaitUntil("the start hook", [&] { return app.ctx() != nullptr; }));  // the first channel acts as it
 
   app.SendToFrontend(app::kEventServerUpdate, ValueMap{{"action", "1"}, {"user_id", "12"}});
   app.SendToFrontend(app::kEventNetRestored, nullptr);
@@ -122,7 +122,7 @@ TEST_F(PageHostTest, EventsReachTheChannelOnlyAfterStartup) {
 TEST_F(PageHostTest, OpenedAddressesAreListedNotOpened) {
   test::EventChannel events(host.Port(), host.Token());
   ASSERT_TRUE(events.ok());
-  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test::WaitUntil("the start hook", [&] { return app.ctx() != nullptr; }));
   std::map<std::string, std::string> h = {{"X-Bridge-Token", host.Token()}};
   test::LogCapture log;
   EXPECT_EQ(CallWith(R"({"id":1,"method":"__openURL","args":["https://web.example.test/login"]})", h).body,
@@ -210,8 +210,7 @@ TEST_F(PageHostTest, IdleConnectionsAtTheCapGiveWayToThePage) {
     idle.push_back(std::make_unique<test::RawConnection>(host.Port()));
     ASSERT_TRUE(idle.back()->connected());
   }
-  for (int i = 0; i < 1000 && host.Connections() != cap; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(host.Connections(), cap);
+  ASSERT_TRUE(test::WaitUntil("every idle connection taken", [&] { return host.Connections() == cap; }));
 
   test::HTTPReply r = CallWith(R"({"id":1,"method":"GetAppVersionInfo","args":[]})", {{"X-Bridge-Token", host.Token()}});
   EXPECT_EQ(r.status, 200);
@@ -282,9 +281,8 @@ class PageHostLimits : public testing::Test {
     return raw;
   }
   // Waits (with a generous limit) until the host holds `n` connections.
-  bool ConnectionsBecome(size_t n) {
-    for (int i = 0; i < 1000 && host->Connections() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return host->Connections() == n;
+  ::testing::AssertionResult ConnectionsBecome(size_t n) {
+    return test::WaitUntil(std::to_string(n) + " connections", [&] { return host->Connections() == n; });
   }
 
   app::App app{OwnContext()};
@@ -402,14 +400,17 @@ TEST_F(PageHostLimits, OutOfDescriptorsTheHostPausesAndGoesOn) {
 
   const std::string refused = "WARN: UI host accept error: Too many open files; trying again in 50 ms";
   std::vector<std::unique_ptr<test::RawConnection>> held;
+  // One connection at a time, each taken or refused by the host before the
+  // next, until it is out of descriptors.
   for (int i = 0; i < 64 && !Logged(log, refused); ++i) {
     auto raw = std::make_unique<test::RawConnection>(host.Port());
     if (!raw->connected()) break;  // this side is out of descriptors too
     held.push_back(std::move(raw));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t taken = held.size();
+    ASSERT_TRUE(test::WaitUntil("the connection taken or refused",
+                                [&] { return host.Connections() >= taken || Logged(log, refused); }));
   }
-  for (int i = 0; i < 500 && !Logged(log, refused); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Logged(log, refused));
+  EXPECT_TRUE(test::WaitUntil("the refused accept logged", [&] { return Logged(log, refused); }));
 
   held.clear();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -422,19 +423,15 @@ TEST_F(PageHostLimits, AChannelThatStopsReadingIsClosed) {
   PageHost& host = Start();
   test::EventChannel stalled(host.Port(), host.Token());
   ASSERT_TRUE(stalled.ok());
-  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(app.ctx(), nullptr);
+  ASSERT_TRUE(test::WaitUntil("the start hook", [&] { return app.ctx() != nullptr; }));
   test::LogCapture log;
   // More than the sockets between them can hold, never read.
   const std::string big(64 * 1024, 'x');
   for (int i = 0; i < 400; ++i) app.SendToFrontend(app::kEventServerUpdate, ValueMap{{"blob", big}});
   const std::string closed = "WARN: UI host closed an event channel 8 frames behind";
-  for (int i = 0; i < 1000 && !Logged(log, closed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(Logged(log, closed));
+  EXPECT_TRUE(test::WaitUntil("the channel closed", [&] { return Logged(log, closed); }, std::chrono::seconds(20)));
   // Nothing is left to wait for at the end.
-  const auto t0 = std::chrono::steady_clock::now();
-  host.Drain(std::chrono::seconds(10));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(host.Drain(std::chrono::seconds(10)));
 }
 
 TEST_F(PageHostLimits, StopLeavesACallInFlightBehind) {

@@ -45,6 +45,10 @@ class HeldSpooler {
   // "printer: bytes" of each job, as they reached the spooler / as they ended.
   std::vector<std::string> Arrived() const { return Copy(state_->arrived); }
   std::vector<std::string> Ended() const { return Copy(state_->ended); }
+  // Both in the one order they happened in: "arrived printer: bytes" and
+  // "ended printer: bytes", so that a test sees which job reached the
+  // spooler only once another had ended.
+  std::vector<std::string> Steps() const { return Copy(state_->steps); }
 
   // Whether `count` jobs had reached the spooler by then.
   bool WaitArrived(size_t count, std::chrono::milliseconds within = std::chrono::seconds(20)) const {
@@ -63,7 +67,7 @@ class HeldSpooler {
     mutable std::mutex mu;
     std::condition_variable cv;
     bool released = false;
-    std::vector<std::string> arrived, ended;
+    std::vector<std::string> arrived, ended, steps;
   };
 
   class Front final : public rawprint::Spooler {
@@ -90,10 +94,12 @@ class HeldSpooler {
       if (Clock::now() >= deadline) return rawprint::WithdrawnJob();
       std::unique_lock lock(state_->mu);
       state_->arrived.push_back(job);
+      state_->steps.push_back("arrived " + job);
       state_->cv.notify_all();
       const Clock::time_point until = std::min(deadline, Clock::now() + state_->limit);
       const bool released = state_->cv.wait_until(lock, until, [&] { return state_->released; });
       state_->ended.push_back(job);
+      state_->steps.push_back("ended " + job);
       state_->cv.notify_all();
       if (released) return Ok();
       return Error::WithDetail("print server held did not answer within " + std::to_string(state_->limit.count()) +

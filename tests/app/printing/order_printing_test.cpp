@@ -125,29 +125,48 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
   ASSERT_TRUE(Call("GenerateInvoice", fmt::format("[{}, 0, 2]", BillJson(14, 20))).Success());
 
   cups_->Hang();
-  // Each answer as it comes, without waiting for what follows it.
+  // Each answer as it comes, without waiting for what follows it: a write's
+  // print is still on record as owed (it leaves the record once printed or
+  // told lost, at the earliest at the deadline after the answer), a
+  // reprint's (not on record) not yet told lost.
   auto answered = [&](std::string_view method, const std::string& args) {
-    const auto start = std::chrono::steady_clock::now();
     Reply r = CallMethod(app, method, args);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.Success()) << method << ": " << r.raw;
-    EXPECT_LT(took, kDeadline / 2) << method;
     return r;
   };
+  auto owed = [&](const char* kind, int64_t id) {
+    return Int("SELECT count(*) FROM owed_prints WHERE kind = ? AND subject_id = ?", {kind, id}) > 0;
+  };
+  auto untold = [&](const std::string& kind, int64_t id) {
+    for (const std::string& e : page->Events()) {
+      if (e.rfind("printFailed ", 0) != 0) continue;
+      auto p = json::Parse(e.substr(12));
+      if (p.ok() && (*p)["kind"] == kind && (*p)["id"] == id) return false;
+    }
+    return true;
+  };
   const int64_t kot = answered("SubmitKot", fmt::format("[{}, 0]", KotJson(7))).Data()["kot_id"].get<int64_t>();
+  EXPECT_TRUE(owed("kot", kot)) << "SubmitKot";
   answered("EditKot", fmt::format("[{}, {}, 0]", kot, LinesJson(kot)));
+  EXPECT_TRUE(owed("kot", kot)) << "EditKot";
   const int64_t bill = TableRow(7).InvId;
   answered("GenerateInvoice", fmt::format("[{}, 0, 0]", BillJson(7, 20)));
+  EXPECT_TRUE(owed("bill", bill)) << "GenerateInvoice";
   const int64_t quick = answered("SubmitInvoice", R"([{"order_details":{"table_id":9,"total_rcpt_amount":20},)"
                                                   R"("kot":[{"item_id":3,"item_name":"Water","item_price":20,)"
                                                   R"("item_qty":1}],"rcpt_data":[{"acc_id":1,"amt":20}]}, 0])")
                             .Data()["invoice_id"]
                             .get<int64_t>();
+  EXPECT_TRUE(owed("bill", quick)) << "SubmitInvoice";
   const int64_t pending = TableRow(12).InvId;
   answered("PrintKot", fmt::format("[{}, 0]", later_deleted));
+  EXPECT_TRUE(untold("kot", later_deleted)) << "PrintKot";
   answered("PrintPendingBill", fmt::format("[{}]", pending));
+  EXPECT_TRUE(untold("bill", pending)) << "PrintPendingBill";
   answered("DeleteKot", fmt::format("[{}, {}]", pending, later_deleted));
+  EXPECT_TRUE(owed("kot", later_deleted)) << "DeleteKot";
   answered("PrintInvoice", fmt::format("[{}, false]", reprinted));
+  EXPECT_TRUE(untold("bill", reprinted)) << "PrintInvoice";
 
   ASSERT_TRUE(app.context().followUps->WaitIdle(std::chrono::steady_clock::now() + 10 * kDeadline));
   cups_->Resume();

@@ -227,15 +227,20 @@ TEST_F(ConcurrencyTest, AnOrderTransactionEndedOnAnotherThreadFreesEveryThread) 
 }
 
 // A writer that releases the order lock and at once asks for it again must
-// not keep a waiter out until it stops: the waiter gets its turn within a
-// few of the other's transactions.
+// not keep a waiter out until it stops: the waiter gets its turn while the
+// other still asks (it gives up only after a great many transactions, which
+// a fair turn never comes near).
 TEST_F(ConcurrencyTest, AWriterThatKeepsAskingDoesNotStarveAWaiter) {
-  using Clock = std::chrono::steady_clock;
+  constexpr int kGiveUpAfter = 20000;
   std::atomic<bool> waiter_served{false};
   std::atomic<bool> busy_writer_started{false};
+  std::atomic<bool> busy_gave_up{false};
   std::thread busy([&] {
-    const auto give_up = Clock::now() + std::chrono::seconds(5);
-    while (!waiter_served.load() && Clock::now() < give_up) {
+    for (int n = 0; !waiter_served.load(); ++n) {
+      if (n == kGiveUpAfter) {
+        busy_gave_up = true;
+        return;
+      }
       auto tx = OrderTx::Begin(db());
       ASSERT_TRUE(tx.ok()) << tx.error().Text();
       busy_writer_started = true;
@@ -244,14 +249,13 @@ TEST_F(ConcurrencyTest, AWriterThatKeepsAskingDoesNotStarveAWaiter) {
     }
   });
   while (!busy_writer_started.load()) std::this_thread::yield();
-  const auto asked = Clock::now();
   auto tx = OrderTx::Begin(db());
-  const auto waited = Clock::now() - asked;
+  const bool served_while_asked = !busy_gave_up.load();
   waiter_served = true;
   ASSERT_TRUE(tx.ok()) << tx.error().Text();
   ASSERT_TRUE((*tx)->Commit().ok());
   busy.join();
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_TRUE(served_while_asked) << "the waiter got its turn only once the other writer gave up";
 }
 
 }  // namespace

@@ -57,9 +57,11 @@ struct BackOfficeStandIn::Impl {
   std::thread thread;
   bool stopped = false;  // touched only by the owning thread
 
-  mutable std::mutex mu;  // guards routes and requests
+  mutable std::mutex mu;  // guards routes, requests and answered
   std::map<RouteKey, Route> routes;
   std::vector<RecordedRequest> requests;
+  std::map<std::string, size_t, std::less<>> answered;  // by path
+  size_t hang_ups = 0;
 
   class Session;
   std::vector<std::weak_ptr<Session>> sessions;  // io thread only, until stopped
@@ -69,8 +71,9 @@ struct BackOfficeStandIn::Impl {
   // Records the request and answers the route it takes, both at once: a
   // request a test sees among Requests() keeps the stall or drop it found,
   // whatever the test changes on the route afterwards.
-  Route RecordAndRoute(const RecordedRequest& r) {
+  Route RecordAndRoute(RecordedRequest& r) {
     std::lock_guard<std::mutex> lock(mu);
+    r.hang_ups_before = hang_ups;
     requests.push_back(r);
     auto it = routes.find({r.method, r.path});
     return it == routes.end() ? Route{} : it->second;
@@ -112,9 +115,27 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
     Route route = impl_.RecordAndRoute(r);
     if (route.drop) return Close();
     if (route.stall.count() > 0) {
+      stalled_ = true;
       timer_.expires_after(route.stall);
       timer_.async_wait([self = shared_from_this(), r = std::move(r), route](beast::error_code wait_ec) {
-        if (!wait_ec) self->Answer(r, route);
+        if (wait_ec) return;
+        self->stalled_ = false;
+        beast::error_code ignored;
+        self->socket_.cancel(ignored);  // the watch for the sender's end below
+        self->Answer(r, route);
+      });
+      // The sender's end while it waits: the socket turns readable with
+      // nothing to read.
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code wait_ec) {
+        if (wait_ec || !self->stalled_) return;
+        beast::error_code ignored;
+        if (self->socket_.available(ignored) != 0) return;  // more of a request, not an end
+        self->stalled_ = false;
+        {
+          std::lock_guard<std::mutex> lock(self->impl_.mu);
+          ++self->impl_.hang_ups;
+        }
+        self->Close();
       });
       return;
     }
@@ -122,6 +143,10 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
   }
 
   void Answer(const RecordedRequest& r, const Route& route) {
+    {
+      std::lock_guard<std::mutex> lock(impl_.mu);
+      ++impl_.answered[r.path];
+    }
     StandInReply reply;
     if (!route.handler) {
       reply = JsonReply(404, R"({"status":0,"message":"no such route"})");
@@ -194,6 +219,7 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
   http::response<http::string_body> res_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
   std::string raw_;
+  bool stalled_ = false;  // a stalled request waits for its answer
   bool keep_alive_ = false;
   unsigned version_ = 11;
 };
@@ -309,6 +335,17 @@ size_t BackOfficeStandIn::RequestCount() const {
 void BackOfficeStandIn::ClearRequests() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->requests.clear();
+}
+
+size_t BackOfficeStandIn::HangUps() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->hang_ups;
+}
+
+size_t BackOfficeStandIn::AnswersTo(std::string_view path) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->answered.find(path);
+  return it == impl_->answered.end() ? 0 : it->second;
 }
 
 }  // namespace qd::test

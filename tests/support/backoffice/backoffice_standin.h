@@ -11,7 +11,8 @@
 // headers of the reply and no body.
 //
 // Every request is recorded (method, path, query, headers, body) before it is
-// answered, whatever the route does with it.
+// answered, whatever the route does with it, and so is a sender that closes
+// the connection while its request is stalled (it gave up waiting).
 //
 //   BackOfficeStandIn office;
 //   office.Reply("POST", "/api/v2/logout_pos", 200, R"({"status":1})");
@@ -47,6 +48,10 @@ struct RecordedRequest {
   std::string query;  // the target after "?", as sent
   HeaderList headers;  // in the order received
   std::string body;
+  // How many stalled requests their senders had given up on (closed the
+  // connection unanswered) before this one came: 0 for two requests that
+  // were both under way before either was given up.
+  size_t hang_ups_before = 0;
 
   // The first header of that name, compared without case; nothing if absent.
   std::optional<std::string> Header(std::string_view name) const;
@@ -101,6 +106,12 @@ class BackOfficeStandIn {
   std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
   size_t RequestCount() const;
   void ClearRequests();
+  // The answers the routes of `path` have begun to send (a stall's once it
+  // has passed): a test that stalls a route judges by it that the code under
+  // test went on before the back office answered.
+  size_t AnswersTo(std::string_view path) const;
+  // The stalled requests whose senders gave up on them so far.
+  size_t HangUps() const;
 
   // Stops listening and closes every connection; a stall in progress ends
   // without an answer. Afterwards the port refuses connections. Idempotent;

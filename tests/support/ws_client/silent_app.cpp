@@ -5,12 +5,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "tests/support/socket_io.h"
 
 namespace qd::test {
+
+namespace {
+
+// The moments of SilentApp: one count for every app, each event the next.
+uint64_t NextSilentAppMoment() {
+  static std::atomic<uint64_t> moments{0};
+  return ++moments;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<SilentApp>> SilentApp::Connect(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,6 +105,7 @@ void SilentApp::ReadLoop() {
       if (answerPings_) (void)WriteFrame(0xA, payload);  // the pong
     } else if (opcode == 0x8) {
       std::lock_guard lock(mu_);
+      if (closes_ == 0) firstCloseAt_ = NextSilentAppMoment();
       ++closes_;  // and never answered
       if (payload.size() >= 2) {
         lastCloseCode_ = static_cast<uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
@@ -110,6 +122,7 @@ void SilentApp::ReadLoop() {
   {
     std::lock_guard lock(mu_);
     ended_ = true;
+    endedAt_ = NextSilentAppMoment();
   }
   cv_.notify_all();
 }
@@ -135,6 +148,16 @@ bool SilentApp::Ended() const {
 bool SilentApp::WaitEnded(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return ended_; });
+}
+
+uint64_t SilentApp::FirstCloseAt() const {
+  std::lock_guard lock(mu_);
+  return firstCloseAt_;
+}
+
+uint64_t SilentApp::EndedAt() const {
+  std::lock_guard lock(mu_);
+  return endedAt_;
 }
 
 std::optional<uint16_t> SilentApp::LastCloseCode() const {

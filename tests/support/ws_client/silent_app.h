@@ -50,6 +50,11 @@ class SilentApp {
   bool WaitEnded(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The status code of the last close frame received.
   std::optional<uint16_t> LastCloseCode() const;
+  // When the first close frame came and when the server closed the
+  // connection, as moments of one count that every SilentApp of the process
+  // shares (0: not yet): a test orders by them what several apps saw.
+  uint64_t FirstCloseAt() const;
+  uint64_t EndedAt() const;
   // From now on answers no ping either, as a phone that has left the Wi-Fi
   // (its frames are still read, so the server's close is seen).
   void StopAnsweringPings() { answerPings_ = false; }
@@ -67,6 +72,8 @@ class SilentApp {
   int closes_ = 0;
   std::optional<uint16_t> lastCloseCode_;
   bool ended_ = false;
+  uint64_t firstCloseAt_ = 0;
+  uint64_t endedAt_ = 0;
   std::atomic<bool> answerPings_{true};
   std::thread reader_;
 };
