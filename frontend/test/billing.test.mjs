@@ -22,7 +22,7 @@ const promos = [
 ];
 
 const c = cashierAt(ctx);
-const { shot, app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
+const { shot, app, tableStatus, invoices, invoice, lastToast, expectToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, signIn } = c;
 const problems = c.problems;
 let page;
 
@@ -101,7 +101,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
 
   // Settle as it is: refused, nothing stored.
   await page.click(".settle-after-order");
-  assert.equal(await lastToast(), "Receipt amount is less than Invoice amount..");
+  await expectToast("Receipt amount is less than Invoice amount..");
   await dialogHidden("multipayment_model");
   assert.deepEqual(JSON.parse((await invoice(id)).receipt), [{ acc_id: 1, amt: 20 }]);
   assert.equal(await tableStatus(2), 5);
@@ -112,7 +112,7 @@ test("a short bill leaves the table pending; a short settle is refused, the righ
   await page.click("#rcpt_ch_sl_box .rcpt_id2");
   assert.equal(await page.inputValue("#amount2"), "20");
   await page.click("#rcpt_ch_sl_box .rcpt_id2");
-  assert.equal(await lastToast(), "this record already exists.");
+  await expectToast("this record already exists.");
   await page.click(".settle-after-order");
   assert.match(await lastToast(), /./);
   await until("the invoice paid", async () => Number((await invoice(id)).pymt_status) === 1);
@@ -127,11 +127,11 @@ test("billing refuses a received sum above the bill, and a printed bill while no
   await dialogShown("multipayment_model");
   await page.click("#rcpt_ch_sl_box .rcpt_id1");
   await c.typeAmount(1, "90");
-  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  await expectToast("Receipt amount is more than Invoice amount.");
   await page.click("#multipayment_model .before_order");
   await dialogHidden("multipayment_model");
   await page.click(".create_invoice_cls");
-  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  await expectToast("Receipt amount is more than Invoice amount.");
   assert.equal(await tableStatus(1), 2);
   // Paid exactly, "Generate & Print Invoice" waits for the printers to be
   // set up, and nothing is billed; without printing, it bills.
@@ -348,7 +348,7 @@ test("the sales list with its filters and the invoice details, local", async () 
   assert.equal(await grandTotal(), 90);
   // The stored receipt is the channel and amount the bill was paid with: it
   // stays, and the difference is told.
-  assert.equal(await lastToast(), "Receipts are ₹25.00 short of the new total ₹90.00.");
+  await expectToast("Receipts are ₹25.00 short of the new total ₹90.00.");
   await shot("invoice-edit");
   await expectAccessible(page, "a billed invoice in edit mode");
   await page.click(".multi-rcpt-btn");
@@ -433,7 +433,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   await expectAccessible(page, "the back office's sales list with an unpaid bill's payment menu");
   const lists = ctx.office.requestsTo("/api/v2/get_sales_inv").length;
   await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
-  assert.equal(await lastToast(), "Transaction Complete successfully.");
+  await expectToast("Transaction Complete successfully.");
   assert.deepEqual(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)), { rcpt_data: JSON.stringify([{ acc_id: 2, amt: 100 }]), inv_id: "502" });
   await until("the list read again", () => ctx.office.requestsTo("/api/v2/get_sales_inv").length > lists);
 
@@ -446,7 +446,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   assert.equal(await page.textContent("#rcpt_rmg_amt"), "60.00");
   const payments = ctx.office.requestsTo("/api/v2/update_inv_rcpt").length;
   await page.click(".settle-after-order");
-  assert.equal(await lastToast(), "Receipt amount is less than Invoice amount..");
+  await expectToast("Receipt amount is less than Invoice amount..");
   assert.equal(ctx.office.requestsTo("/api/v2/update_inv_rcpt").length, payments);
   await page.click(`${unpaid} .inv-unpaid-btn`);
   await page.click(".sales-pay-menu .multi-pay-item");
@@ -454,7 +454,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   await page.click("#rcpt_ch_sl_box .rcpt_id2");
   assert.equal(await page.inputValue("#amount2"), "60");
   await page.click(".settle-after-order");
-  assert.equal(await lastToast(), "Transaction Complete successfully.");
+  await expectToast("Transaction Complete successfully.");
   assert.deepEqual(JSON.parse(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)).rcpt_data), [{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 60 }]);
 
   // The details from the back office: the no-charge code shows its badge and zero totals.
@@ -470,7 +470,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
   await dialogHidden("invoiceDetailsModal");
   await entry(page, "openInvDetails", 404);
-  assert.equal(await lastToast(), "Invoice not found.");
+  await expectToast("Invoice not found.");
 
   // The cloud invoice edit: 12.50 × 2 loads as 25.00; a line struck out is sent with quantity 0.
   await page.evaluate(() => {
@@ -488,7 +488,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   await page.click(`#itm${chai} .edit-line-bin`);
   assert.equal(await grandTotal(), 25);
   await page.click("#update_inv_btn");
-  assert.equal(await lastToast(), "Invoice updated");
+  await expectToast("Invoice updated");
   const sent = form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1));
   assert.equal(sent.inv_id, "502");
   const kot = JSON.parse(sent.kot);

@@ -48,7 +48,7 @@ test("undelivered kitchen items block the bill and are listed; marked delivered 
     window.restoreBridge = () => (QorvelBridge.call = real);
   });
   await page.click("#markedInvItemDrd");
-  assert.equal(await c.lastToast(), "Failed to update delivery status: the store is busy");
+  await c.expectToast("Failed to update delivery status: the store is busy");
   await c.dialogHidden("pendingDeliveriesModal");
   await page.evaluate(() => window.restoreBridge());
   assert.equal((await undelivered(1)).length, 2);
@@ -58,7 +58,7 @@ test("undelivered kitchen items block the bill and are listed; marked delivered 
   await page.click(".create_invoice_cls");
   await c.dialogShown("pendingDeliveriesModal");
   await page.click("#markedInvItemDrd");
-  assert.equal(await c.lastToast(), "Items marked as delivered successfully");
+  await c.expectToast("Items marked as delivered successfully");
   await c.dialogHidden("pendingDeliveriesModal");
   assert.deepEqual(await undelivered(1), []);
   await c.billPaidOnCash(1, 65, 2);

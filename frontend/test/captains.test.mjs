@@ -10,7 +10,7 @@ import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, logIn, moveClock, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, expectToast, logIn, moveClock, openPage, shot, text, until } from "./walks.mjs";
 import { connectWaiter, freePort, hasNetworkRoute, takePort } from "./waiter.mjs";
 
 const port = await freePort();
@@ -184,7 +184,7 @@ test("the staff users' sync: a refusal is a toast and keeps the users; a sync li
   await openMenu();
   await page.click("#syncCaptain");
   // The App's own text of the failure.
-  assert.match(await toastText(page), /^failed HTTP Request .*500/);
+  await expectToast(page, /^failed HTTP Request .*500/);
   assert.ok(await page.isVisible("#captainCard .captains-menu"), "the menu stays open");
   assert.deepEqual((await call(page, "GetCaptainList")).data.captain_list.map((c) => c.name), ["Ravi"]);
 

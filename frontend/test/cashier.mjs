@@ -3,7 +3,7 @@
 // toast, and read the store through the App as the screens do.
 import assert from "node:assert/strict";
 import { until } from "./program.mjs";
-import { call, dialogShown as dialogShownOn, floorPlan, keepInFront, shot as shotOf, watchProblems, withoutMotion } from "./walks.mjs";
+import { call, dialogShown as dialogShownOn, floorPlan, keepInFront, readToast, recordToasts, shot as shotOf, watchProblems, withoutMotion } from "./walks.mjs";
 
 // The steps of one cashier on the page host of `ctx` (see usePageHost);
 // `c.page` is the signed-in page once `signIn` has run.
@@ -32,13 +32,13 @@ export function cashierAt(ctx) {
     return r.data.invoice_details;
   }
 
-  async function lastToast() {
-    await c.page.waitForSelector(".swal2-title", { state: "visible" });
-    const t = await c.page.textContent(".swal2-title");
-    await c.page.evaluate(() => Swal.close());
-    await c.page.waitForSelector(".swal2-container", { state: "detached" });
-    return t;
-  }
+  // The newest title of a toast or an alert since the last read, once one
+  // has shown (recordToasts).
+  const lastToast = () => readToast(c.page, { any: true, gone: true });
+  // Waits until the toast or alert `expected` (a text, a pattern or a test
+  // of the text) has shown since the last read; fails with what showed
+  // instead.
+  const expectToast = (expected, why) => readToast(c.page, { expected, any: true, why, gone: true });
 
   async function openTable(id) {
     await c.page.click(`#pendingTableBtn-${id}`);
@@ -50,7 +50,7 @@ export function cashierAt(ctx) {
     await openTable(tableId);
     for (const id of items) await c.page.click(`#menu_items .item-tile[data-item-id='${id}']`);
     await c.page.click("#main_table_header .check_save_kot");
-    assert.equal(await lastToast(), "SuccessFully Submit Kot");
+    await expectToast("SuccessFully Submit Kot");
     await until("the floor plan", () => c.page.isVisible(`#pendingTableBtn-${tableId}`));
     await floorPlan(c.page);
     await until("the table running", async () => (await tableStatus(tableId)) === 2);
@@ -89,6 +89,7 @@ export function cashierAt(ctx) {
     c.page.on("dialog", (d) => d.dismiss());
     keepInFront(c.page);
     await withoutMotion(c.page);
+    await recordToasts(c.page);
     await c.page.goto(ctx.program.url);
     await c.page.fill("#username", ctx.office.restaurant.user);
     await c.page.fill("#password", ctx.office.restaurant.password);
@@ -130,6 +131,6 @@ export function cashierAt(ctx) {
     assert.equal(kitchen.length, lines);
     assert.ok(kitchen.every((s) => s !== 0), "every kitchen item delivered");
   }
-  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, typeAmount, signIn, goOffline, billPaidOnCash });
+  Object.assign(c, { shot, app, tableStatus, invoices, invoice, lastToast, expectToast, openTable, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, typeAmount, signIn, goOffline, billPaidOnCash });
   return c;
 }

@@ -10,7 +10,7 @@ import { expectAccessible } from "./accessible.mjs";
 import { seededCustomerOrders, indiaWallClock } from "../demo/backoffice.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, kitchenNoticesOff, logIn, moveClock, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, expectToast, furnish, kitchenNoticesOff, logIn, moveClock, openPage, shot, text, until } from "./walks.mjs";
 import { connectWaiter, freePort, hasNetworkRoute } from "./waiter.mjs";
 
 const port = await freePort();
@@ -175,7 +175,7 @@ test("an order onto its own table: its items and customer on the order screen, s
   assert.equal(await page.locator("#q_payment_rcpt .rcpt-chip.selected").count(), 0);
   assert.deepEqual(await page.evaluate(() => window.toastsSeen), []);
   await page.click("#main_table_header .check_save_kot");
-  assert.equal(await c.lastToast(), "SuccessFully Submit Kot");
+  await c.expectToast("SuccessFully Submit Kot");
   await until("the table running", async () => (await c.tableStatus(2)) === 2);
   assert.deepEqual((await liveItems(2)).sort(), [["Lime Soda", 2], ["Masala Chai", 1]]);
   assert.equal(await page.evaluate(() => localStorage.getItem("IgnorePreOrderIds")), "501");
@@ -193,7 +193,7 @@ test("ticked orders onto a chosen table of Place Order; with none ticked, the to
   await openDialog();
   await until("one card", async () => (await cards()).length === 1);
   await page.click("#cust_order_modal .add-cust-orders-btn");
-  assert.equal(await toastText(page), "Please select atleast one order.");
+  await expectToast(page, "Please select atleast one order.");
   await page.check("#customer_order_screen .cust-order-chk[value='502']");
   await page.click("#cust_order_modal .add-cust-orders-btn");
   await c.dialogShown("place_order_modal");
@@ -207,7 +207,7 @@ test("ticked orders onto a chosen table of Place Order; with none ticked, the to
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
   await until("the order's line", async () => (await page.locator("#new_kot_wise_details .order-line").count()) === 1);
   await page.click("#main_table_header .check_save_kot");
-  assert.equal(await c.lastToast(), "SuccessFully Submit Kot");
+  await c.expectToast("SuccessFully Submit Kot");
   await until("the table running", async () => (await c.tableStatus(1)) === 2);
   assert.deepEqual(await liveItems(1), [["Masala Chai", 3]]);
   assert.equal(await page.evaluate(() => localStorage.getItem("IgnorePreOrderIds")), "501,502");
@@ -224,14 +224,14 @@ test("deleting an order at the back office: a refusal says why, an acceptance re
   await c.dialogShown("cnfm_del_onl_order_modal");
   await expectAccessible(page, "the customer order's delete dialog");
   await page.click("#cnfm_del_onl_order_modal .del-onl-order-btn");
-  assert.equal(await toastText(page), "<i>Order locked</i>");
+  await expectToast(page, "<i>Order locked</i>");
   assert.deepEqual((await cards()).map((o) => o.id), [503]);
 
   ctx.office.route("POST /api/v2/update_cust_order_done", real);
   await page.click("#customer_order_screen .del-cust-order-btn[data-pre-order-id='503']");
   await c.dialogShown("cnfm_del_onl_order_modal");
   await page.click("#cnfm_del_onl_order_modal .del-onl-order-btn");
-  assert.equal(await toastText(page), "Successfully Deleted Order.");
+  await expectToast(page, "Successfully Deleted Order.");
   await until("the empty view", () => page.isVisible("#no-cust-order"));
   assert.deepEqual(ctx.office.customerOrders.map((o) => o.pre_order_id), [501, 502]);
   const sent = ctx.office.requestsTo("/api/v2/update_cust_order_done").filter((q) => q.method === "POST").map((q) => Object.fromEntries(new URLSearchParams(q.body)));
@@ -267,12 +267,26 @@ test("a tone the web view refuses plays at the next click", async () => {
 test("offline: no poll, and the dialog does not open", async () => {
   await c.goOffline();
   const before = polls().length;
+  // A pass asks the back office as its timer fires: the page's requests are
+  // counted as it opens them, and the clock's jump has fired the timers of
+  // three passes by the time it returns.
+  await page.evaluate(() => {
+    window.pollsAsked = 0;
+    window.realXhrOpen = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...more) {
+      if (String(url).endsWith("/chk_cust_order")) window.pollsAsked++;
+      return window.realXhrOpen.call(this, method, url, ...more);
+    };
+  });
   await moveClock(page, "03:00");
-  // Whatever a pass would send has reached the back office by now.
-  await new Promise((r) => setTimeout(r, 1000));
+  const asked = await page.evaluate(() => {
+    XMLHttpRequest.prototype.open = window.realXhrOpen;
+    return window.pollsAsked;
+  });
+  assert.equal(asked, 0);
   assert.equal(polls().length, before);
   await page.click("#cust-odr-mdl");
-  assert.equal(await toastText(page), "Customer order list not found. App is not in online mode");
+  await expectToast(page, "Customer order list not found. App is not in online mode");
   assert.equal(await page.isVisible("#cust_order_modal"), false);
   assert.deepEqual(page.problems, []);
 });

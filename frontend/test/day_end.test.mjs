@@ -178,7 +178,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
   ]) {
     answerWith(closePath, reply);
     await closeTheDay();
-    assert.equal(await c.lastToast(), shown);
+    await c.expectToast(shown);
     assert.equal(await page.isVisible(button), true, shown);
   }
   answerWith(closePath, undefined);
@@ -190,7 +190,7 @@ test("a failed close brings the Day End button back; a close stores the next bus
   await appAnswer("UpdateOMSDate", { success: false, message: "disk full", data: {} });
   answerWith(closePath, { status: 1, message: "Day closed", data: { reports: {}, new_day: nextDay, oms_date_id: 9 } });
   await closeTheDay();
-  assert.equal(await c.lastToast(), "SuccessFully Day End. but some error. Please Logout and again Login.");
+  await c.expectToast("SuccessFully Day End. but some error. Please Logout and again Login.");
   assert.equal(await page.isVisible(button), false);
   assert.equal((await sessionRow()).oms_date.slice(0, 10), business);
   await appAnswer("UpdateOMSDate", undefined);

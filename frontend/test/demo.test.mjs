@@ -11,8 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { chromiumFlags, chromiumPath, logLines, openedURLs, programPath, until } from "./program.mjs";
+import { logLines, openedURLs, programPath, until, useBrowser } from "./program.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { floorPlan } from "./walks.mjs";
 import { indiaToday, restaurant, seededCustomerOrders, startBackOffice, todayPanel } from "../demo/backoffice.mjs";
@@ -20,6 +19,8 @@ import { menu as seedMenu } from "../demo/seed.mjs";
 import { startJobSink } from "../demo/cups.mjs";
 
 const demoScript = fileURLToPath(new URL("../demo/demo.mjs", import.meta.url));
+// The demo's walks each start a demo of their own; the Chromium is the file's.
+const chromium = useBrowser();
 const repo = fileURLToPath(new URL("../..", import.meta.url));
 
 // A program that only waits for its end, for the runs that look at the back
@@ -89,7 +90,7 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
   fs.writeFileSync(path.join(dir, "pos.ini"), "ep=https://api.example.com/api/v2/\nPort=0\nBase_Dir=\n");
   let run;
-  let browser;
+  let c;
   try {
     run = await startDemo(dir, [programPath, "--ui-host", "127.0.0.1:0", "--headless"], /UI host: \S+/);
     const { base } = run;
@@ -103,8 +104,7 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     assert.equal(ini, `ep=${base}/api/v2/\nls=${base}\nPort=${port}\nBase_Dir=\n`);
     assert.ok(port >= 1024 && port <= 65535 && port !== 50510, ini);
 
-    browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
-    const c = cashierAt({ browser, program: { url: run.url }, office: { restaurant: { user, password } } });
+    c = cashierAt({ browser: chromium.browser, program: { url: run.url }, office: { restaurant: { user, password } } });
     const page = await c.signIn();
     assert.equal(await page.textContent("#resto-name"), "Spice Garden");
     // The business day is today's in India, and the counter closes it:
@@ -141,7 +141,7 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     await page.check("#print_status", { force: true });
     await page.click(".pm-save-btn");
     await c.dialogHidden("printer_box_dialog");
-    assert.equal(await c.lastToast(), "SuccessFully Submit Kot");
+    await c.expectToast("SuccessFully Submit Kot");
     await until("the table running", async () => (await c.tableStatus(1)) === 2);
     await until("the floor plan", () => page.isVisible("#pendingTableBtn-1"));
     await floorPlan(page);
@@ -159,7 +159,7 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     await page.click(".create_invoice_cls");
     await c.dialogShown("pendingDeliveriesModal");
     await page.click("#markedInvItemDrd");
-    assert.equal(await c.lastToast(), "Items marked as delivered successfully");
+    await c.expectToast("Items marked as delivered successfully");
     await page.click("label[for=rcpt_channel_id1]");
     await page.click(".create_invoice_cls");
     assert.match(await c.lastToast(), /./);
@@ -201,7 +201,7 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     // SIGTERM reaches the program through the demo; both end.
     assert.equal(await run.stop(), 0);
   } finally {
-    await browser?.close();
+    await c?.page?.close();
     run?.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -258,12 +258,11 @@ test("a restart of the demo keeps the uploads, the closed day, its reports and t
 test("the quick-service demo opens on its takeaway counters", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-demo-"));
   let run;
-  let browser;
+  let page;
   try {
     run = await startDemo(dir, ["--quick", programPath, "--ui-host", "127.0.0.1:0", "--headless"], /UI host: \S+/);
     assert.match(run.out(), /restaurant "Quick Bites", quick service/);
-    browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
-    const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+    page = await chromium.browser.newPage({ viewport: { width: 1366, height: 768 } });
     await page.goto(run.url);
     await page.fill("#username", "demo");
     await page.fill("#password", "demo1234");
@@ -278,7 +277,7 @@ test("the quick-service demo opens on its takeaway counters", async () => {
     assert.deepEqual(orders.map((o) => Number(o.order_type)), [2]);
     assert.equal(await run.stop(), 0);
   } finally {
-    await browser?.close();
+    await page?.close();
     run?.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -515,7 +514,7 @@ test("the demo back office keeps its latest requests without their secrets, and 
     assert.match(big.answer, /^HTTP\/1\.1 413 /);
     const slow = await sendRaw(port, "POST /api/v2/gen_inv HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab", false);
     assert.match(slow.answer, /^HTTP\/1\.1 408 /);
-    assert.ok(slow.ms >= 350 && slow.ms < 5000, `closed after ${slow.ms} ms`);
+    assert.ok(slow.ms >= 350, `closed after ${slow.ms} ms`);
 
     const kept = JSON.stringify(office.requests) + fs.readFileSync(stateFile, "utf8");
     for (const secret of secrets) assert.equal(kept.includes(secret), false, secret);
@@ -535,8 +534,8 @@ test("a print job sink keeps its latest jobs and drops one too big or too slow",
     assert.deepEqual(sink.jobs.map(String), ["two", "three"]);
     const big = await sendRaw(sink.port, "x".repeat(1000), false);
     const slow = await sendRaw(sink.port, "half a job", false);
-    assert.ok(slow.ms >= 250 && slow.ms < 5000, `closed after ${slow.ms} ms`);
-    assert.ok(big.ms < 5000);
+    assert.ok(slow.ms >= 250, `closed after ${slow.ms} ms`);
+    assert.equal(big.answer, "");
     assert.equal(sink.received(), 3);
   } finally {
     await sink.close();

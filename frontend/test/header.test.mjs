@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { logLines, openedURLs, usePageHost } from "./program.mjs";
-import { answerIn, dialogShown as dialogShownOn, entry, floorPlan, kitchenPrinter, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { answerIn, dialogShown as dialogShownOn, entry, expectToast, floorPlan, kitchenPrinter, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost({ cups: true });
 let page;
@@ -159,12 +159,12 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
     if (outcome === "dialog") {
       await dialogShown("internet_available_alert");
       await closeDialog("internet_available_alert");
-    } else assert.equal(await toastText(page), outcome.slice(6), why);
+    } else await expectToast(page, outcome.slice(6), why);
     assert.deepEqual(await wifiClass(), ["wifi_off"], why);
   }
   await answer("CheckPendingInvoices", pending({}));
   await page.click(".nav-wifi");
-  assert.equal(await toastText(page), "Switched to Online mode.");
+  await expectToast(page, "Switched to Online mode.");
   await until("the online icon", async () => (await wifiClass()).join() === "wifi_on");
   assert.equal(await mode(), 0);
   await answer("CheckPendingInvoices", undefined);
@@ -259,7 +259,7 @@ test("the data sync centre: none ticked is refused; a running table skips the ta
   const boxes = ["#dataSyncTablesChk", "#dataSyncMenuChk", "#dataSyncPromoChk", "#dataSyncUsersChk", "#dataSyncRcptChk"];
   for (const b of boxes) await page.uncheck(b);
   await page.click("#dataSyncNowBtn");
-  assert.equal(await toastText(page), "Select at least one category to sync.");
+  await expectToast(page, "Select at least one category to sync.");
 
   // Only the receipt channels.
   await page.check("#dataSyncRcptChk");

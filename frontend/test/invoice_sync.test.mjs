@@ -74,7 +74,7 @@ test("a refused bill is listed with its refusal as text, and goes up on a retry 
 
   acceptUploads();
   await page.click(`${row} .sync-retry-btn`);
-  assert.equal(await c.lastToast(), "Invoice synced successfully");
+  await c.expectToast("Invoice synced successfully");
   await until("the counts", async () => (await syncCounts()).join() === "0,0,0,1");
   assert.equal(await page.isVisible("#invoiceSyncFailedList"), false);
   assert.equal(await text(page, "#invoiceSyncPushLabel"), "Push to Server");
@@ -91,7 +91,7 @@ test("a bill refused twice needs support: the report, the support dialog and its
   await openInvoiceSync();
   const retryShown = `#invoiceSyncFailedList .sync-failed-row[data-inv-no='${invNo}'] .sync-retry-btn`;
   await page.click(retryShown);
-  assert.ok((await c.lastToast()).includes(markup));
+  await c.expectToast((t) => t.includes(markup), "the refusal, as text");
   // Two attempts: still failed, but no longer offered for a retry here.
   await until("the list emptied", async () => !(await page.isVisible("#invoiceSyncFailedList")));
   assert.equal((await syncCounts())[2], "1");
@@ -165,15 +165,15 @@ test("a bill refused twice needs support: the report, the support dialog and its
   // Copy: the page's clipboard, and the copy command where writing is refused.
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
   await page.click("#supportCopyBtn");
-  assert.equal(await c.lastToast(), "Copied to clipboard");
+  await c.expectToast("Copied to clipboard");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), details);
   await page.evaluate(() => (navigator.clipboard.writeText = () => Promise.reject(new Error("refused"))));
   await page.click("#supportCopyBtn");
-  assert.equal(await c.lastToast(), "Copied to clipboard");
+  await c.expectToast("Copied to clipboard");
 
   // The ticket: the back office's form, and "Already Sent" from then on.
   await page.click("#supportSendBtn");
-  assert.equal(await c.lastToast(), "Ticket created, ticket no is TKT-1001");
+  await c.expectToast("Ticket created, ticket no is TKT-1001");
   const form = ctx.office.tickets.at(-1);
   assert.deepEqual([form.subject, form.problem_desc], ["Qorvel Dide Sync Invoice Support", details]);
   assert.equal(JSON.parse(form.error_json).attempt_count, 2);
@@ -192,7 +192,7 @@ test("a bill refused twice needs support: the report, the support dialog and its
   // Removed from the queue: no journal record is left; the bill itself stays
   // in the store and the report offers it again as unsynced.
   await page.click(`${reportRow} .sync-remove-btn`);
-  assert.equal(await c.lastToast(), "Removed from sync queue");
+  await c.expectToast("Removed from sync queue");
   const detail = await c.app("GetSyncStatusDetail", invNo);
   assert.deepEqual([detail.success, detail.message], [false, "no sync record found for this invoice"]);
   await until("the report read again", async () => (await cells(`${reportRow} .sync-status`)).join() === "Unsynced");

@@ -8,7 +8,7 @@ import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, furnish, logIn, moveClock, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { call, expectToast, furnish, logIn, moveClock, openPage, shot, text, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 const c = cashierAt(ctx);
@@ -70,13 +70,13 @@ test("KDS settings: the master switch rules the options, and a save is read back
   // A refused save keeps the dialog open and says why.
   await answering("SaveKDSSettings", { success: false, message: "the store is busy" });
   await page.click(".kds-save-btn");
-  assert.equal(await toastText(page), "the store is busy");
+  await expectToast(page, "the store is busy");
   assert.ok(await page.isVisible("#kds_settings_modal"));
   await restore();
 
   // Saved with the master off: three false values in the store.
   await page.click(".kds-save-btn");
-  assert.equal(await toastText(page), "Successfully Saved KDS Settings");
+  await expectToast(page, "Successfully Saved KDS Settings");
   await c.dialogHidden("kds_settings_modal");
   assert.deepEqual(await settings(), { enable_kds: false, show_kds_screen: false, show_kds_noti: false });
   assert.deepEqual(await page.evaluate(() => qdPageState.kitchen.KDSSettings), { enable_kds: false, show_kds_screen: false, show_kds_noti: false });
@@ -87,7 +87,7 @@ test("KDS settings: the master switch rules the options, and a save is read back
   await page.click("label[for=kds_enable]");
   await page.click("label[for=kds_show_screen]");
   await page.click(".kds-save-btn");
-  assert.equal(await toastText(page), "Successfully Saved KDS Settings");
+  await expectToast(page, "Successfully Saved KDS Settings");
   await c.dialogHidden("kds_settings_modal");
   assert.deepEqual(await settings(), { enable_kds: true, show_kds_screen: true, show_kds_noti: false });
   assert.deepEqual(page.problems, []);
@@ -147,7 +147,7 @@ test("the panel: shown with pending items, their counts, the timer, the chips an
 
 test("Mark Delivery: the ticked items are delivered in the store; the filter falls back to all tables", async () => {
   await page.click("#mark-dl-btn");
-  assert.equal(await toastText(page), "Items marked as delivered successfully");
+  await expectToast(page, "Items marked as delivered successfully");
   await until("the item gone", async () => (await rows()).length === 2);
   assert.equal(await page.inputValue("#sel-table-dt"), "0");
   assert.deepEqual(await tableOptions(), ["All Tables", "T1"]);
@@ -158,7 +158,7 @@ test("Mark Delivery: the ticked items are delivered in the store; the filter fal
 
   // Nothing ticked: the toast, no call.
   await page.evaluate(() => $("#mark-dl-btn").trigger("click"));
-  assert.equal(await toastText(page), "Please select at least one item to mark as delivered");
+  await expectToast(page, "Please select at least one item to mark as delivered");
 
   // Select all ticks every drawn row; a refused update says why and reloads.
   await page.click("#sel-all-delivery-btn");
@@ -166,12 +166,12 @@ test("Mark Delivery: the ticked items are delivered in the store; the filter fal
   assert.equal(await page.isVisible("#sel-all-delivery-btn"), false);
   await answering("UpdateDeliveryItemStatus", { success: false, message: "some KOT items could not be updated" });
   await page.click("#mark-dl-btn");
-  assert.equal(await toastText(page), "Failed to update delivery status: some KOT items could not be updated");
+  await expectToast(page, "Failed to update delivery status: some KOT items could not be updated");
   await restore();
   await until("the ticks gone with the reload", async () => (await page.locator("#kitchen-table .chk-kitm:checked").count()) === 0);
   await page.click("#sel-all-delivery-btn");
   await page.click("#mark-dl-btn");
-  assert.equal(await toastText(page), "Items marked as delivered successfully");
+  await expectToast(page, "Items marked as delivered successfully");
   await until("the panel hidden", async () => !(await panelShown()));
   assert.equal((await call(page, "PendingKitchenKotItems")).data.pending_kots, null);
   assert.deepEqual(page.problems, []);

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { floorPlan, furnish, logIn, openPage, shot, toastText, until } from "./walks.mjs";
+import { expectToast, floorPlan, furnish, logIn, openPage, shot, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 const quick = usePageHost();
@@ -100,11 +100,11 @@ for (const viewport of sizes) {
     await shot(page, `order-long-names-${viewport.width}`);
     await expectAccessible(page, `a long-named line at ${viewport.width}x${viewport.height}`);
     await qty.fill("999999");
-    assert.equal(await toastText(page), "This field takes at most 3 digits.");
+    await expectToast(page, "This field takes at most 3 digits.");
     assert.equal(await qty.inputValue(), "999");
     await qty.fill("1");
     await page.click("#main_table_header .check_save_kot");
-    assert.equal(await toastText(page), "SuccessFully Submit Kot");
+    await expectToast(page, "SuccessFully Submit Kot");
     await floorPlan(page);
     await page.click("#pendingTableBtn-1");
     await page.waitForSelector("#kot_wise_table .saved-line");

@@ -19,7 +19,7 @@ const welcome = { id: 31, promo_name: "Welcome", promo_code: "WELCOME10", disc_m
 
 const ctx = usePageHost({ backOffice: () => startBackOffice(restaurant, { promos: [welcome] }) });
 const c = cashierAt(ctx);
-const { app, tableStatus, invoices, invoice, lastToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, typeAmount } = c;
+const { app, tableStatus, invoices, invoice, lastToast, expectToast, saveKot, openRunningTable, grandTotal, dialogShown, dialogHidden, typeAmount } = c;
 let page;
 
 test("sign in, offline, with the kitchen's notices off", async () => {
@@ -92,9 +92,9 @@ test("a split receipt keeps both lines when a discount changes the total; billin
   await applyFlat("5");
   assert.equal(await grandTotal(), 100);
   assert.deepEqual(await receiptShown(), { lines: [["Cash", "50"], ["UPI", "55"]], chips: ["₹50", "₹55"], remaining: "0.00" });
-  assert.equal(await lastToast(), "Receipts are ₹5.00 more than the new total ₹100.00.");
+  await expectToast("Receipts are ₹5.00 more than the new total ₹100.00.");
   await page.click(".create_invoice_cls");
-  assert.equal(await lastToast(), "Receipt amount is more than Invoice amount.");
+  await expectToast("Receipt amount is more than Invoice amount.");
   assert.equal(await tableStatus(1), 2);
 
   // The cashier settles the difference on UPI; the bill keeps both lines.
@@ -133,7 +133,7 @@ test("the edit of a bill paid on two channels keeps both when an item is added",
   await page.click(`#itm${chai} .qty-plus`);
   assert.equal(await grandTotal(), 90);
   assert.deepEqual(await receiptShown(), { lines: [["Cash", "40"], ["UPI", "25"]], chips: ["₹40", "₹25"], remaining: "25.00" });
-  assert.equal(await lastToast(), "Receipts are ₹25.00 short of the new total ₹90.00.");
+  await expectToast("Receipts are ₹25.00 short of the new total ₹90.00.");
 
   await openReceipts();
   await expectAccessible(page, "Receipt Collection of an edited bill, two lines short of its total");
@@ -204,7 +204,7 @@ test("number fields take a pasted number and refuse pasted text with a word", as
   await paste("#customer_mobile", "98450 12345");
   assert.equal(await page.inputValue("#customer_mobile"), "9845012345");
   await paste("#customer_mobile", "x");
-  assert.equal(await lastToast(), "Only digits can be entered here.");
+  await expectToast("Only digits can be entered here.");
   assert.equal(await page.inputValue("#customer_mobile"), "9845012345");
   await page.click("#customer_details .cust-save-btn");
   await dialogHidden("customer_details");
@@ -214,10 +214,10 @@ test("number fields take a pasted number and refuse pasted text with a word", as
   await page.click("label.flat-disc-label");
   await page.fill("#promo_amt_val", "10");
   await paste("#promo_amt_val", "ten");
-  assert.equal(await lastToast(), "Only a number can be entered here.");
+  await expectToast("Only a number can be entered here.");
   assert.equal(await page.inputValue("#promo_amt_val"), "10");
   await page.type("#promo_amt_val", ".5.");
-  assert.equal(await lastToast(), "Only a number can be entered here.");
+  await expectToast("Only a number can be entered here.");
   assert.equal(await page.inputValue("#promo_amt_val"), "10.5");
   // A lone point is no amount: Apply refuses it and the dialog stays.
   await page.fill("#promo_amt_val", ".");
@@ -237,11 +237,11 @@ test("number fields take a pasted number and refuse pasted text with a word", as
   // A quantity takes at most three digits: a pasted million is refused.
   const qty = "#new_kot_wise_details .line-qty";
   await paste(qty, "999999");
-  assert.equal(await lastToast(), "This field takes at most 3 digits.");
+  await expectToast("This field takes at most 3 digits.");
   assert.equal(await page.inputValue(qty), "1");
   await page.fill(qty, "999");
   await page.click("#new_kot_wise_details .qty-plus");
-  assert.equal(await lastToast(), "A line holds at most 999.");
+  await expectToast("A line holds at most 999.");
   assert.equal(await page.inputValue(qty), "999");
   assert.equal(await page.textContent("#new_kot_wise_details .total_price"), "39960.00");
   await page.click("#new_kot_wise_details .line-bin");
@@ -269,7 +269,7 @@ test("a chip's whole bill follows a new total; an amount the cashier typed stays
   await applyFlat("10");
   assert.equal(await grandTotal(), 55);
   assert.deepEqual(await receiptShown(), { lines: [["Cash", "60"]], chips: ["₹60", "₹0"], remaining: "0.00" });
-  assert.equal(await lastToast(), "Receipts are ₹5.00 more than the new total ₹55.00.");
+  await expectToast("Receipts are ₹5.00 more than the new total ₹55.00.");
 
   // Settled as typed, the bill holds it.
   await openReceipts();
@@ -320,7 +320,7 @@ test("the edit of a bill asks before a leave drops what the cashier changed, and
     ["the customer's name, its dialog closed unsaved", () => customer("Meena", "[data-dismiss=modal]"), "asked"],
     ["the customer's name, stored by its dialog", async () => {
       await customer("Meena", ".cust-save-btn");
-      assert.equal(await lastToast(), "Customer details updated successfully");
+      await expectToast("Customer details updated successfully");
     }, "left"],
   ];
   for (const [what, change, expected] of cases) {
@@ -367,7 +367,7 @@ test("an uploaded bill with a promotion, edited online with no change, keeps its
   assert.equal(await page.textContent("#total_inv_disc"), "6.50");
   assert.equal(await grandTotal(), 59);
   await page.click("#update_inv_btn");
-  assert.equal(await lastToast(), "Invoice updated");
+  await expectToast("Invoice updated");
   const sent = form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1));
   assert.deepEqual([sent.discount, sent.disc_type, sent.disc_code_id], ["10", "2", String(welcome.id)]);
   assert.equal(upload.discount.amount, 6.5);
@@ -387,7 +387,7 @@ test("an uploaded bill with a promotion, edited online with no change, keeps its
   assert.equal(await page.inputValue("#promo_amt_val"), "10");
   assert.equal(await page.textContent("#total_inv_disc"), "6.50");
   await page.click("#update_inv_btn");
-  assert.equal(await lastToast(), "Invoice updated");
+  await expectToast("Invoice updated");
   assert.equal(form(ctx.office.requestsTo("/api/v2/edit_invoice").at(-1)).discount, "10");
   assert.equal(upload.discount.amount, 6.5);
   ctx.office.route("POST /api/v2/get_invoice", full);

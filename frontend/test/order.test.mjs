@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { browserBack, call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
+import { browserBack, call, dialogShown, entry, expectToast, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -15,6 +15,7 @@ before(async () => {
   await until("the page host", () => ctx.browser, 60000);
   furnish(ctx.office, { invoicing: 1 });
   page = await openPage(ctx);
+  await page.clock.install();
   await logIn(page, ctx);
   await page.waitForSelector("#pendingTableBtn-1");
   await kitchenNoticesOff(page);
@@ -95,7 +96,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   assert.equal(await page.inputValue("#d_amt"), "240.00");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='42']");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='43']");
-  assert.equal(await toastText(page), "You can only select up to 2 options.");
+  await expectToast(page, "You can only select up to 2 options.");
   assert.equal(await page.isChecked("#addon_43"), false);
   await page.click("#sp_inst_data .sp-chip:has-text('Spicy')");
   assert.equal(await page.inputValue("#spinst_array_list"), "Spicy");
@@ -115,7 +116,7 @@ test("a free table's new order: plain, variant and add-on items with their total
   assert.equal(await page.isVisible("#modalVariantsWrapper"), false);
   assert.equal(await page.isVisible("#rncv_3"), false); // Void only while a saved KOT is edited
   await page.click("#btnAddToKOT");
-  assert.equal(await toastText(page), 'Please select at least 2 option(s) in "Sides".');
+  await expectToast(page, 'Please select at least 2 option(s) in "Sides".');
   await page.click("#modalAddonsArea .addon-row[data-addon-id='51']");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='52']");
   await page.click("#btnAddToKOT");
@@ -319,17 +320,27 @@ test("the floor plan's table actions: close and continue a running table, the pe
   assert.deepEqual(page.problems, []);
 });
 
+// The page's clock stands still while the pointer moves and goes on by
+// hand: the second is the page's, however slow the machine.
 test("hovering a running card for a second expands it; a short hover does not", async () => {
   const col = page.locator("#table_container .tbl-col").first();
-  await col.hover();
-  await page.waitForTimeout(400);
-  await page.mouse.move(2, 2);
-  await page.waitForTimeout(800);
-  assert.doesNotMatch(await cardClass(1), /hover-active/);
-  await col.hover();
-  await until("the card grown", async () => /hover-active/.test(await cardClass(1)), 3000);
-  await page.mouse.move(2, 2);
-  await until("the card back", async () => !/hover-active/.test(await cardClass(1)), 3000);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  try {
+    await col.hover();
+    await page.clock.runFor(400);
+    await page.mouse.move(2, 2);
+    await page.clock.runFor(800);
+    assert.doesNotMatch(await cardClass(1), /hover-active/);
+    await col.hover();
+    await page.clock.runFor(999);
+    assert.doesNotMatch(await cardClass(1), /hover-active/);
+    await page.clock.runFor(1);
+    assert.match(await cardClass(1), /hover-active/);
+    await page.mouse.move(2, 2);
+    assert.doesNotMatch(await cardClass(1), /hover-active/);
+  } finally {
+    await page.clock.resume();
+  }
 });
 
 // Tab until the keyboard is on `selector`, which shows it (a ring or a
@@ -382,7 +393,7 @@ test("with the keyboard alone a table is opened, items added, a line customized 
   await page.keyboard.press("Enter");
   await tabTo("#submit_kot_btn");
   await page.keyboard.press("Enter");
-  assert.equal(await toastText(page), "SuccessFully Submit Kot");
+  await expectToast(page, "SuccessFully Submit Kot");
   await until("a running card", async () => /running-tbl/.test(await cardClass(2)));
   assert.deepEqual(liveItems(await storedOrder(2)), [["Chicken Roll", 1, 90]]);
   assert.deepEqual(page.problems, []);
@@ -465,7 +476,7 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
     ["abc", "3", "120.00", true],
   ]) {
     await qty.fill(entered);
-    if (refused) assert.equal(await toastText(page), "Only digits can be entered here.", `entered ${entered}`);
+    if (refused) await expectToast(page, "Only digits can be entered here.", `entered ${entered}`);
     assert.equal(await qty.inputValue(), shown, `entered ${entered}`);
     assert.equal(await line.locator(".total_price").textContent(), amount, `entered ${entered}`);
   }
@@ -491,7 +502,7 @@ test("a quantity below 1 never stays on a line: the minus stops at 1, a typed 0 
   await saved.fill("0");
   assert.equal(await saved.inputValue(), "1");
   await saved.fill("-5");
-  assert.equal(await toastText(page), "Only digits can be entered here.");
+  await expectToast(page, "Only digits can be entered here.");
   assert.equal(await saved.inputValue(), "1");
   await page.click("#kot_wise_table .clk-kot-cancel");
   await page.click("#kot_invoice_box .back-arrow");
@@ -636,7 +647,7 @@ test("a group of at most one add-on refuses a second one, in good English", asyn
   assert.match(await text(page, "#modalAddonsArea"), /Dip\(Choose up to 1\)/);
   await page.click("#modalAddonsArea .addon-row[data-addon-id='61']");
   await page.click("#modalAddonsArea .addon-row[data-addon-id='62']");
-  assert.equal(await toastText(page), "You can only select up to 1 option.");
+  await expectToast(page, "You can only select up to 1 option.");
   assert.equal(await page.isChecked("#addon_62"), false);
   await page.click("#itemCustomizationModal [data-dismiss=modal]");
   await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });

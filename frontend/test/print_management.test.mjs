@@ -95,7 +95,7 @@ test("a fresh restaurant's first opening: one open card on the first printer; th
   for (let i = 3; i >= 1; i--) await entry(page, "removeKotPrinterProfile", i);
   await page.click(`${card(0)} .kot-profile-title`);
   await page.click(`${card(0)} .kot-remove-btn`);
-  assert.equal(await c.lastToast(), "At least one KOT printer profile is required");
+  await c.expectToast("At least one KOT printer profile is required");
   assert.equal((await cards()).length, 1);
 
   // Nothing was saved: the next opening starts from the store again.
@@ -121,7 +121,7 @@ test("a KOT to print waits for Print Management; a refused save keeps the dialog
   await page.click("label[for=invoice_setup_enabled]");
   await page.selectOption("#installedPrinterName2", "");
   await page.click(".pm-save-btn");
-  assert.equal(await c.lastToast(), "Select an invoice printer");
+  await c.expectToast("Select an invoice printer");
   await page.click("label[for=invoice_setup_enabled]");
 
   // The store's refusal of the profiles (a printer type that is no KOT
@@ -129,7 +129,7 @@ test("a KOT to print waits for Print Management; a refused save keeps the dialog
   await page.fill(field(0, "name"), "Hot Kitchen");
   await entry(page, "setKotProfileField", 0, "preset_key", "a5plain");
   await page.click(".pm-save-btn");
-  assert.equal(await c.lastToast(), 'unknown KOT printer preset for "Hot Kitchen": "a5plain"');
+  await c.expectToast('unknown KOT printer preset for "Hot Kitchen": "a5plain"');
   assert.equal(await page.isVisible("#printer_box_dialog"), true);
   assert.equal(await page.inputValue(field(0, "name")), "Hot Kitchen");
   assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), "submitKot|1");
@@ -219,13 +219,13 @@ test("the save is read back, sets the labels, and the waiting KOT is saved and p
 test("test prints go to their printers as jobs; the printer list is refreshed", async () => {
   await openPrintManagement();
   await page.click(".pm-test-inv-btn");
-  assert.equal(await c.lastToast(), "Test print sent to Billing");
+  await c.expectToast("Test print sent to Billing");
   const [invoice] = await sinks.Billing.waitForJobs(1);
   assert.match(invoice.toString("latin1"), /CALIBRATION RULER/);
 
   await page.click(`${card(1)} .kot-profile-title`);
   await page.click(`${card(1)} .kot-test-btn`);
-  assert.equal(await c.lastToast(), "Test print sent to Bar");
+  await c.expectToast("Test print sent to Bar");
   const [kot] = await sinks.Bar.waitForJobs(1);
   assert.match(kot.toString("latin1"), /FONT SIZE/);
 
@@ -233,17 +233,17 @@ test("test prints go to their printers as jobs; the printer list is refreshed", 
   const before = jobCounts();
   await page.selectOption(field(1, "printer_name"), "");
   await page.click(`${card(1)} .kot-test-btn`);
-  assert.equal(await c.lastToast(), "Select a printer for this profile first");
+  await c.expectToast("Select a printer for this profile first");
   await page.selectOption("#installedPrinterName2", "");
   await page.click(".pm-test-inv-btn");
-  assert.equal(await c.lastToast(), "Select an invoice printer first");
+  await c.expectToast("Select an invoice printer first");
   assert.deepEqual(jobCounts(), before);
 
   // A printer installed meanwhile: listed after the refresh, which resets the
   // invoice panel to the saved settings and keeps the profile edits.
   sinks.Pastry = await ctx.cups.addRawQueue("Pastry");
   await page.click(".pm-refresh-btn");
-  assert.equal(await c.lastToast(), "Printer list refreshed");
+  await c.expectToast("Printer list refreshed");
   const options = await page.$$eval("#installedPrinterName2 option", (os) => os.map((o) => o.value));
   assert.deepEqual(options.sort(), ["", "Bar", "Billing", "Kitchen", "Pastry"]);
   assert.equal(await page.inputValue("#installedPrinterName2"), "Billing");
@@ -273,7 +273,7 @@ test("the KOT print menu prints one KOT on one or all kitchen printers", async (
     const kitchen = sinks.Kitchen.jobs.length;
     if (!(await page.isVisible(menu))) await entries();
     await page.click(`${menu} .dropdown-item:text-is("${label.replace(/"/g, '\\"')}")`);
-    assert.equal(await c.lastToast(), shown, label);
+    await c.expectToast(shown, label);
     await sinks.Kitchen.waitForJobs(kitchen + added);
     assert.equal(sinks.Kitchen.jobs.length, kitchen + added, label);
   }
@@ -285,7 +285,7 @@ test("the KOT print menu prints one KOT on one or all kitchen printers", async (
   assert.equal((await c.app("SaveKotPrinterProfiles", only([true, false]))).success, true);
   const kitchen = sinks.Kitchen.jobs.length;
   await page.click(`#kotPrintDd${kotId}`);
-  assert.equal(await c.lastToast(), "Successfully Print Kot");
+  await c.expectToast("Successfully Print Kot");
   await sinks.Kitchen.waitForJobs(kitchen + 2);
   assert.equal(await page.isVisible(menu), false);
   // None enabled, and a call that fails.

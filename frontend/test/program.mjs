@@ -122,8 +122,36 @@ export const chromiumFlags = [
 
 export const chromiumPath = process.env.QD_CHROMIUM || "/usr/bin/chromium";
 
+// One Chromium for every case of a test file (each file runs in a process of
+// its own): launched for the first that asks, closed once the last that
+// asked has let it go. Each case opens pages (a context each) of its own.
+let sharedBrowser = null;
+let browserUsers = 0;
+export function openBrowser() {
+  browserUsers++;
+  if (!sharedBrowser) sharedBrowser = chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+  return sharedBrowser;
+}
+export async function closeBrowser() {
+  if (--browserUsers > 0 || !sharedBrowser) return;
+  const browser = sharedBrowser;
+  sharedBrowser = null;
+  await (await browser.catch(() => null))?.close();
+}
+// The shared Chromium for the cases of a file that start their own
+// programs: `ctx.browser` once the file's first case runs.
+export function useBrowser() {
+  const ctx = {};
+  before(async () => {
+    ctx.browser = await openBrowser();
+  });
+  after(closeBrowser);
+  return ctx;
+}
+
 // The usual set-up of a browser test file: a back office, a fresh working
-// directory, the page host and Chromium, all ended after the file's tests.
+// directory, the page host and the file's Chromium, all ended after the
+// file's tests.
 // With `cups`, the program prints through a private CUPS server of its own
 // (`ctx.cups`, see ../demo/cups.mjs), which has no queue until the test adds some.
 // `ini`: more lines of the program's pos.ini; `env`: more of its
@@ -137,10 +165,10 @@ export function usePageHost({ cups = false, ini = "", env = {}, backOffice = sta
     ctx.dir = workDir(ctx.office.base, ini);
     if (cups) ctx.cups = await startPrivateCups();
     ctx.program = await startPageHost(ctx.dir, { ...env, ...(ctx.cups ? ctx.cups.env : {}) });
-    ctx.browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+    ctx.browser = await openBrowser();
   });
   after(async () => {
-    await ctx.browser?.close();
+    if (ctx.browser) await closeBrowser();
     if (ctx.program && ctx.program.child.exitCode === null) ctx.program.child.kill("SIGKILL");
     await ctx.office?.close();
     await ctx.cups?.close();

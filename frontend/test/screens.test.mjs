@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { call, dialogShown, entry, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
+import { call, dialogShown, entry, expectToast, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, text, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 let page;
@@ -201,7 +201,7 @@ test("the customization dialog reopened from a line, the charge chips and the cu
   await dialogShown(page, "customer_details");
   await page.fill("#customer_name", "Meera");
   await page.click("#customer_details .cust-save-btn");
-  assert.equal(await toastText(page), "Customer details updated successfully");
+  await expectToast(page, "Customer details updated successfully");
   assert.equal((await call(page, "GetInvoiceByTableId", 2)).data.invoice_details.cust_name, "Meera");
   await page.click("#kot_invoice_box .back-arrow");
   assert.deepEqual(page.problems, []);

@@ -103,7 +103,7 @@ test("the logout confirmation warns of running tables, then of bills awaiting up
     await answerIn(page, "CheckLogout", reply);
     await page.click("#profileMenuBtn");
     await page.click("#logoutBtn");
-    if (shown.startsWith("toast:")) assert.equal(await c.lastToast(), shown.slice(6));
+    if (shown.startsWith("toast:")) await c.expectToast(shown.slice(6));
     else {
       await page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
       assert.equal(await text(page, ".swal2-html-container"), shown.slice(6));
@@ -146,7 +146,7 @@ test("after a restart, the login asks about the earlier session's orders; Restor
   await expectAccessible(c.page, "Last Synced Miss");
 
   await c.page.click("#restore-last-sync");
-  assert.equal(await c.lastToast(), "Some invoices need attention: SuccessFully synced invoices — check Pending Sync Report.");
+  await c.expectToast("Some invoices need attention: SuccessFully synced invoices — check Pending Sync Report.");
   await c.dialogHidden("pendingInvoicesAlertModal");
   await c.page.waitForFunction(() => location.hash === "#dashboard");
   await c.page.waitForSelector("#pendingTableBtn-2");
@@ -179,7 +179,7 @@ test("Decline asks first, saying what it discards; a refused Decline keeps the q
     await answerIn(c.page, "LastSyncDecline", reply);
     await c.page.click("#decline-last-sync");
     await answerQuestion(c.page, "confirm");
-    if (shown.startsWith("toast:")) assert.equal(await c.lastToast(), shown.slice(6));
+    if (shown.startsWith("toast:")) await c.expectToast(shown.slice(6));
     else {
       await c.page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-html-container", { state: "visible" });
       assert.equal(await text(c.page, ".swal2-html-container"), shown.slice(6));

@@ -5,10 +5,9 @@
 // on half rupees and sums carry binary rounding errors.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { chromium } from "playwright-core";
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
-import { chromiumFlags, chromiumPath, startPageHost, startStandIn, workDir } from "./program.mjs";
+import { startPageHost, startStandIn, useBrowser, workDir } from "./program.mjs";
 import { call, entry, floorPlan, furnish, kitchenNoticesOff, logIn, menu, openPage, shot, text, until } from "./walks.mjs";
 
 // [item id, quantity, unit price, charge code]
@@ -38,16 +37,20 @@ function kotRequest(tableId, lines) {
   };
 }
 
+// Each tax mode logs in to a program of its own (the mode comes with the
+// login); the Chromium is the file's.
+const chromium = useBrowser();
+
 for (const invoicing of [0, 1, 2]) {
   test(`tax mode ${invoicing}: the page's totals are the store's to the paisa`, async () => {
     const office = await startStandIn();
     const dir = workDir(office.base);
     const program = await startPageHost(dir);
-    const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+    let page;
     try {
       furnish(office, { invoicing, tables });
-      const ctx = { office, program, browser };
-      const page = await openPage(ctx);
+      const ctx = { office, program, browser: chromium.browser };
+      page = await openPage(ctx);
       await logIn(page, ctx);
       await page.waitForSelector("#pendingTableBtn-1");
       await kitchenNoticesOff(page);
@@ -115,7 +118,7 @@ for (const invoicing of [0, 1, 2]) {
       }
       assert.deepEqual(page.problems, []);
     } finally {
-      await browser.close();
+      await page?.close();
       if (program.child.exitCode === null) program.child.kill("SIGKILL");
       await office.close();
       fs.rmSync(dir, { recursive: true, force: true });

@@ -113,6 +113,56 @@ export async function withoutMotion(page) {
   });
 }
 
+// Every title the alert library shows (toasts, alerts, questions), kept in
+// the page in the order it showed them, as it shows them: a test waits for
+// the one its action brings among them, not for whatever is on screen when
+// it looks (a toast of an earlier step still showing, or the awaited one
+// already gone on a loaded machine).
+export async function recordToasts(page) {
+  await page.addInitScript(() => {
+    window.qdShown = { titles: [], read: 0 };
+    document.addEventListener("DOMContentLoaded", () => {
+      new MutationObserver((records) => {
+        const titles = new Set();
+        for (const r of records) {
+          const at = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+          if (at && at.closest(".swal2-title")) titles.add(at.closest(".swal2-title"));
+          for (const n of r.addedNodes) {
+            if (n.nodeType === Node.ELEMENT_NODE) n.querySelectorAll(".swal2-title").forEach((t) => titles.add(t));
+          }
+        }
+        for (const t of titles) {
+          if (t.textContent) window.qdShown.titles.push({ text: t.textContent, toast: !!t.closest(".swal2-toast") });
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+  });
+}
+
+// The title shown since the last read that `expected` names (a text, a
+// pattern or a test of the text; none: the newest), of a toast or (`any`) of any alert; every
+// title shown so far counts as read then, and the one on screen is closed
+// (with `gone`, the read ends once it has left the page).
+export async function readToast(page, { expected, any = false, why = "", gone = false } = {}) {
+  const matches = (t) =>
+    expected === undefined ? true : expected instanceof RegExp ? expected.test(t) : typeof expected === "function" ? expected(t) : t === expected;
+  const what = expected === undefined ? "a toast" : typeof expected === "function" ? "the toast" : `the toast ${expected}`;
+  let shown = [];
+  const title = await until(`${what}${why ? ` (${why})` : ""}`, async () => {
+    shown = await page.evaluate((anyKind) => window.qdShown.titles.slice(window.qdShown.read).filter((t) => anyKind || t.toast).map((t) => t.text), any);
+    const found = expected === undefined ? shown.at(-1) : shown.findLast(matches);
+    return found === undefined ? null : { found };
+  }).catch((e) => {
+    throw new Error(`${e.message}; shown since the last: ${JSON.stringify(shown)}`);
+  });
+  await page.evaluate(() => {
+    window.qdShown.read = window.qdShown.titles.length;
+    if (window.Swal) window.Swal.close();
+  });
+  if (gone) await page.waitForSelector(".swal2-container", { state: "detached" });
+  return title.found;
+}
+
 export async function openPage(ctx, viewport = { width: 1440, height: 900 }) {
   const page = await ctx.browser.newPage({ viewport });
   page.problems = [];
@@ -120,6 +170,7 @@ export async function openPage(ctx, viewport = { width: 1440, height: 900 }) {
   page.on("dialog", (d) => d.dismiss());
   keepInFront(page);
   await withoutMotion(page);
+  await recordToasts(page);
   return page;
 }
 
@@ -171,13 +222,13 @@ export async function shot(page, name) {
 
 export const text = async (page, selector) => ((await page.textContent(selector)) || "").trim();
 
-// The last toast's text once one shows.
-export async function toastText(page) {
-  await page.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
-  const t = await text(page, ".swal2-toast .swal2-title");
-  await page.evaluate(() => window.Swal && window.Swal.close());
-  return t;
-}
+// The newest toast's text since the last read, once one has shown.
+export const toastText = (page) => readToast(page);
+
+// Waits until the toast `expected` (a text, a pattern or a test of the
+// text) has shown since the last read, and answers its text; fails with
+// what showed instead.
+export const expectToast = (page, expected, why) => readToast(page, { expected, why });
 
 export { until };
 
