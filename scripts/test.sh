@@ -181,8 +181,10 @@ beside_low release "cmake --preset ci-release >/dev/null && cmake --build --pres
 # start as soon as it links, beside everything that follows. They load the
 # pages in a real browser (Chromium against the page host, and the real
 # window under Xvfb), half as many test files at once as there are cores
-# (each file runs the program and a browser); more overloads the machine for
-# no gain. Their output is shown at the end.
+# (each file runs the program and a browser; more overloads the machine for
+# no gain), and at least two: a file mostly waits on the program and the
+# browser, and on two cores one file at a time leaves one idle once CTest is
+# done. Their output is shown at the end.
 stage "ASan program"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target qorvel-dide
@@ -191,7 +193,7 @@ cmake --build --preset asan --target qorvel-dide
 settings="$(preset_environment asan)"
 browser_env=""
 while IFS= read -r setting; do browser_env+="export $(printf %q "$setting"); "; done <<<"$settings"
-beside browser "${browser_env}cd frontend && QD_BROWSER_FILES=$(( jobs > 1 ? jobs / 2 : 1 )) QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
+beside browser "${browser_env}cd frontend && QD_BROWSER_FILES=$(( jobs / 2 > 2 ? jobs / 2 : 2 )) QD_PROGRAM=$(printf %q "$repo/build/asan/backend/shell/qorvel-dide") npm test"
 
 # The serialised order steps (one invoice per table, one instance per KOT,
 # one serial per bill) once more under ThreadSanitizer: only the programs of

@@ -32,6 +32,7 @@
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ws_client/ws_client.h"
+#include "tests/support/wait.h"
 
 namespace qd::shell {
 namespace {
@@ -109,12 +110,19 @@ class LostPrints : public testing::Test {
       if ((*e)["event"] == "serverUpdate") started = (*e)["payload"].value("action", "");
     }
     if (started == "E041") return nullptr;
-    auto ws = test::WsClient::Connect(lan_port);
-    if (!ws.ok()) {
-      ADD_FAILURE() << "the waiter's app: " << ws.error().Text();
+    // The start is told as the server sets out to listen, a moment before
+    // it takes connections.
+    std::unique_ptr<test::WsClient> app;
+    std::string refused;
+    if (!test::WaitUntil("the LAN server taking connections", [&] {
+          auto ws = test::WsClient::Connect(lan_port);
+          if (ws.ok()) app = std::move(*ws);
+          else refused = ws.error().Text();
+          return app != nullptr;
+        })) {
+      ADD_FAILURE() << "the waiter's app: " << refused;
       return nullptr;
     }
-    std::unique_ptr<test::WsClient> app = std::move(*ws);
     EXPECT_TRUE(app->Send(R"({"ca":1,"pid":6,"ui":7,"imei":"imei-7","di":"Pixel 7","v":"6.0.0.0"})").ok());
     std::optional<json::Json> reply = Reply(*app);
     if (!reply || (*reply)["pa"] != "1") {
