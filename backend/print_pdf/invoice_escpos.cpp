@@ -147,7 +147,7 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
     }
   };
   auto round_off_line = [&] {
-    if (invoice.RoundOff && *invoice.RoundOff > 0) w.Normal("[R]Round Off : +" + toMoney(*invoice.RoundOff));
+    if (auto round_off = SignedRoundOff(invoice)) w.Normal("[R]Round Off : " + SignedMoney(*round_off));
   };
   const bool inclusive = invoice.Invoicing == models::InvoicingTaxInclusive;
   console::Print(std::string(27, '=') + "\n");

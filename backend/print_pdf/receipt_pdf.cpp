@@ -215,26 +215,26 @@ ReceiptPdf GenerateThermalReceiptPDF(database::Pool& db, const std::vector<model
   dashes(2);
 
   // Totals.
-  auto total_row = [&](const std::string& label, const std::string& prefix, double value) {
+  auto total_row = [&](const std::string& label, const std::string& amount) {
     pdf.Cell(50, 4, label, "", 0, "R");
-    pdf.Cell(22, 4, prefix + toMoney(value), "", 1, "R");
+    pdf.Cell(22, 4, amount, "", 1, "R");
   };
   const std::vector<models::InvTax> taxes = ReceiptTaxes(invoice.InvTax);
   const bool inclusive = invoice.Invoicing == models::InvoicingTaxInclusive;
   if (invoice.InvNcv == 0) {
-    total_row("Total :", "", invoice.ItemTotalAmt.value_or(0));
-    if (invoice.InvDisc.value_or(0) > 0) total_row("Discount :", "-", *invoice.InvDisc);
+    total_row("Total :", toMoney(invoice.ItemTotalAmt.value_or(0)));
+    if (invoice.InvDisc.value_or(0) > 0) total_row("Discount :", "-" + toMoney(*invoice.InvDisc));
     if (!inclusive) {
       for (const models::InvTax& tax : taxes) {
-        total_row(fmt::format("{} @ {:.1f}% :", tax.Tax, TaxRate(tax)), "",
-                  ParseFloat64(tax.TaxAmt.Text).value_or(0));
+        total_row(fmt::format("{} @ {:.1f}% :", tax.Tax, TaxRate(tax)),
+                  toMoney(ParseFloat64(tax.TaxAmt.Text).value_or(0)));
       }
     }
-    if (invoice.RoundOff.value_or(0) > 0) total_row("Round Off :", "+", *invoice.RoundOff);
+    if (auto round_off = SignedRoundOff(invoice)) total_row("Round Off :", SignedMoney(*round_off));
     if (inclusive) dashes(2);
   }
   font("B", 10);
-  total_row("GRAND TOTAL :", "", invoice.InvTotalAmt.value_or(0));
+  total_row("GRAND TOTAL :", toMoney(invoice.InvTotalAmt.value_or(0)));
   font("", 8);
   dashes(2);
 

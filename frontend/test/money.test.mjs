@@ -182,7 +182,8 @@ test("a discount of half a paisa shows as the store prints the bill, on the orde
   await entry(page, "openInvDetails", id);
   await dialogShown("invoiceDetailsModal");
   const totals = await page.$$eval("#invoice_total_details tr", (rows) => Object.fromEntries(rows.map((r) => [r.children[0].textContent, r.children[1].textContent])));
-  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": `₹${discount}`, "Sub Total:": `₹${beforeTax}` });
+  // 21.875 billed as 22: the round-off adds the rest, rounded as the store rounds.
+  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": `₹${discount}`, "Sub Total:": `₹${beforeTax}`, "Round Off:": "+₹0.12" });
   await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
   await dialogHidden("invoiceDetailsModal");
   assert.deepEqual(c.problems, []);
@@ -478,5 +479,33 @@ test("online, the balance goes beside the cash in the back office, on the receip
   assert.deepEqual({ Cash: dayAfter.Cash - dayBefore.Cash, UPI: dayAfter.UPI - dayBefore.UPI }, { Cash: first, UPI: balance });
   await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   assert.equal((await app("UpdateAppMode", 1)).success, true);
+  assert.deepEqual(c.problems, []);
+});
+
+// A bill rounded down shows its round-off taken off, so that its rows add
+// up to the grand total.
+test("a bill's details show its round-off with the sign that adds up to the grand total", async () => {
+  // 3 % off 25.00 is 24.25, billed as 24.
+  await saveKot(3, [12]);
+  await openRunningTable(3);
+  await openDiscounts();
+  await page.click("label.pct-disc-label");
+  await page.fill("#promo_amt_val", "3");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(3)) === 1);
+  const id = Number((await newestInvoice(1)).id);
+  assert.equal(Number((await invoice(id)).round_off), 0.25);
+
+  await entry(page, "openInvDetails", id);
+  await dialogShown("invoiceDetailsModal");
+  const totals = await page.$$eval("#invoice_total_details tr", (rows) => Object.fromEntries(rows.map((r) => [r.children[0].textContent, r.children[1].textContent])));
+  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": "₹0.75", "Sub Total:": "₹24.25", "Round Off:": "-₹0.25" });
+  assert.equal(await page.textContent("#ds_inv_amt"), "₹24.00");
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
   assert.deepEqual(c.problems, []);
 });
