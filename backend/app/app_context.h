@@ -72,11 +72,11 @@ struct AppContext {
   // (NewFollowUpRunner), so that the counter's and the waiters' tickets of
   // one KOT keep one order. Declared after `store` and `net`, which its
   // steps use.
-  std::shared_ptr<controllers::FollowUpRunner> followUps;
+  std::shared_ptr<controllers::FollowUpRunner> followUps = nullptr;
 
   // What the counter's test prints and its list of installed printers go
   // through (main's: the CUPS server's); the runner prints on the same one.
-  std::shared_ptr<rawprint::Spooler> spooler;
+  std::shared_ptr<rawprint::Spooler> spooler = nullptr;
   // Where the shared receipts are saved and the only folder whose files the
   // pages may open.
   std::string downloadsDir = print_pdf::ReceiptDownloadsDir();
