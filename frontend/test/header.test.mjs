@@ -90,6 +90,8 @@ test("the profile menu lists its entries in order; the web icon shows for an own
   await dialogShown("printer_box_dialog");
   await expectAccessible(page, "Print Management from the header");
   await closeDialog("printer_box_dialog");
+  // The keyboard goes back to the menu the dialog was opened from.
+  await until("the keyboard on the profile menu", () => page.evaluate(() => document.activeElement.id === "profileMenuBtn"));
   assert.deepEqual(page.problems, []);
 });
 

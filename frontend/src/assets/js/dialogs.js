@@ -105,14 +105,77 @@ export function hideLoading() {
 
 // ---- Bootstrap dialogs ----
 
-// Opens a dialog (Bootstrap's `modal` options), also one that is still
-// closing: the library ignores a show during the closing fade, and a show
-// before its backdrop is gone loses the backdrop and never ends, so the
-// dialog opens once it has closed and every handler of the close has run.
-export function showDialog(selector, options = "show") {
+// Every dialog opens through showDialog. As it closes (however: its
+// buttons, Escape, its backdrop) the keyboard goes back to the control
+// that had it when the dialog opened, so that the cashier goes on from
+// where they were instead of from the top of the page; when a redraw has
+// replaced that control, to its successor: the control of the same id,
+// the dialog's own choice (`returnTo`: the same item's line or tile), or
+// the toggle of the menu the control was in.
+const openers = new Map(); // dialog element -> {control, returnTo}
+
+const drawn = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+
+// The control that has the keyboard as a dialog opens. One inside a dialog
+// on its way out (or inside the please-wait dialog) hands over the control
+// that dialog gives the keyboard back to.
+function controlNow() {
+  const el = document.activeElement;
+  if (!el || el === document.body) return null;
+  const dialog = el.closest(".modal");
+  if (dialog && (dialog.id === "pleaseWaitDialog" || !dialogOpen(dialog))) return openers.get(dialog)?.control || null;
+  return el;
+}
+
+// Whether the keyboard can go to `el` now: drawn, enabled, and inside the
+// dialogs still open, if any (their focus trap would take it back).
+function takesFocus(el, closing) {
+  if (!(el instanceof HTMLElement) || !el.isConnected || el.disabled || !drawn(el)) return false;
+  const open = [...document.querySelectorAll(".modal")].filter((d) => d !== closing && d.id !== "pleaseWaitDialog" && dialogOpen(d));
+  return open.length === 0 || open.some((d) => d.contains(el));
+}
+
+const menuToggleOf = (el) => $(el).closest(".dropdown-menu").prevAll("[data-toggle=dropdown]").get(0);
+
+function giveFocusBack(dialog) {
+  const opener = openers.get(dialog);
+  openers.delete(dialog);
+  if (!opener) return;
+  // A control that took the keyboard meanwhile (a screen the dialog's
+  // choice opened) keeps it.
+  const now = document.activeElement;
+  if (now && now !== document.body && !now.classList.contains("modal") && !dialog.contains(now)) return;
+  const { control, returnTo } = opener;
+  const successors = [() => control, () => control && control.id && document.getElementById(control.id), () => returnTo && returnTo(), () => control && menuToggleOf(control)];
+  for (const next of successors) {
+    const el = next();
+    if (takesFocus(el, dialog)) return el.focus();
+  }
+}
+
+// Bound once, at the page's start: the opener of every dialog is taken as
+// it opens, however it was asked to.
+export function installDialogs() {
+  $(document).on("show.bs.modal", ".modal", function (e) {
+    if (e.target !== this) return;
+    openers.set(this, { control: controlNow(), returnTo: $(this).data("qd-return-to") });
+  });
+  $(document).on("hidden.bs.modal", ".modal", function (e) {
+    if (e.target === this) giveFocusBack(this);
+  });
+}
+
+// Opens a dialog (Bootstrap's `modal` options; `returnTo`, a function
+// answering where the keyboard goes when the control that opened the
+// dialog is gone as it closes), also one that is still closing: the
+// library ignores a show during the closing fade, and a show before its
+// backdrop is gone loses the backdrop and never ends, so the dialog opens
+// once it has closed and every handler of the close has run.
+export function showDialog(selector, { returnTo, ...options } = {}) {
   const d = $(selector);
-  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(() => d.modal(options)));
-  else d.modal(options);
+  const open = () => d.data("qd-return-to", returnTo).modal({ ...options, show: true });
+  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(open));
+  else open();
 }
 
 // Whether a dialog is shown or on its way in (its opening fade has begun),
@@ -175,6 +238,6 @@ export function checkRequiredSetup(data) {
         ),
     );
   }
-  $("#incompleteSetupAlert").modal("show");
+  showDialog("#incompleteSetupAlert");
   return true;
 }

@@ -3,7 +3,7 @@
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
 import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
-import { toast } from "./dialogs.js";
+import { showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 import { orderScreen, session } from "./page_state.js";
@@ -26,7 +26,7 @@ export function open_delete_kot(tableId, invoiceId, kotId, kotNumber) {
   $("#order_id").val(toInt(invoiceId));
   $("#del_order_instance_id").val(toInt(kotId));
   $("#del_inst_index").val(toInt(kotNumber));
-  $("#delete_kot").modal("show");
+  showDialog("#delete_kot");
 }
 
 export function delete_kot() {
@@ -76,7 +76,7 @@ export function openMoveTableModal(tableId) {
     $("#moveTBLModal").modal("hide");
     moveTable();
   });
-  $("#moveTBLModal").modal("show");
+  showDialog("#moveTBLModal");
 }
 
 // The order screen's table select changed while saved KOTs are on screen:
@@ -84,7 +84,7 @@ export function openMoveTableModal(tableId) {
 export function change_move_table() {
   $("#src_table_id").val(toInt(orderScreen.currentTableId));
   $("#des_table_id").val(toInt($("#room_dine_select").val()));
-  $("#move_table").modal("show");
+  showDialog("#move_table");
 }
 
 export async function moveTable() {
@@ -118,9 +118,9 @@ export function openMoveKotModal(tableId, invoiceId, kotInstanceId) {
   fillMoveList($("#move_all_table"), tables, (t) => {
     $("#move_d_table_id").val(Number(t.id));
     $("#move_table_modal").modal("hide");
-    $("#move_kot_confirm_modal").modal("show");
+    showDialog("#move_kot_confirm_modal");
   });
-  $("#move_table_modal").modal("show");
+  showDialog("#move_table_modal");
 }
 
 export async function moveKot() {
@@ -158,12 +158,12 @@ export function openReassignTableModal() {
         $("#reassign_new_table_id").val(Number(t.id));
         $("#reassign_new_table_label").text(label);
         $("#reassignTableModal").modal("hide");
-        $("#reassign_table_confirm_modal").modal("show");
+        showDialog("#reassign_table_confirm_modal");
       });
     }
     list.append(b);
   }
-  $("#reassignTableModal").modal("show");
+  showDialog("#reassignTableModal");
 }
 
 export async function reassignInvoiceTable() {
