@@ -2,7 +2,7 @@
 // Complimentary or Void charge and the rate of one order line. Prices come
 // from one function for the menu tile and the dialog alike. Menu texts are
 // set as text.
-import { showDialog, toast } from "./dialogs.js";
+import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { money } from "./totals.js";
 import { orderScreen } from "./page_state.js";
 
@@ -277,7 +277,7 @@ function finish() {
     instruction: String($("#spinst_array_list").val() || ""),
     ncv: Number($("#rncv_id").val()) || 0,
   };
-  $("#itemCustomizationModal").modal("hide");
+  hideDialog("#itemCustomizationModal");
   if (state.rowNumber == null) state.onAdd(choice);
   else state.onUpdate(state.rowNumber, choice);
 }

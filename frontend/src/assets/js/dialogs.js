@@ -71,36 +71,29 @@ export function confirmLeavingOrder() {
 
 // ---- Please-wait dialog ----
 
-// Each show or hide of the please-wait dialog is a turn; a timer of an
-// earlier turn (the safety hide of a show, the second hide of a hide) does
-// nothing once a later turn has begun, so a call's please-wait is never
-// taken away by the one before it.
+// Each show or hide of the please-wait dialog is a turn; the safety hide
+// of an earlier show does nothing once a later turn has begun, so a call's
+// please-wait is never taken away by the one before it.
 let loadingTurn = 0;
 
 export function showLoading() {
   const turn = ++loadingTurn;
   const d = $("#pleaseWaitDialog");
   const show = () => {
-    if (turn === loadingTurn) d.modal("show");
+    if (turn === loadingTurn) showDialog(d);
   };
-  // The library ignores a show while an earlier hide is still fading out:
-  // then it shows once that hide is done, unless it was hidden meanwhile.
+  // One still closing opens once it has closed (as showDialog does),
+  // unless it was hidden again meanwhile.
   if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(show));
   else show();
   setTimeout(() => {
-    if (turn === loadingTurn) d.modal("hide");
+    if (turn === loadingTurn) hideDialog("#pleaseWaitDialog");
   }, 100000);
 }
 
 export function hideLoading() {
-  const turn = ++loadingTurn;
-  const d = $("#pleaseWaitDialog");
-  d.modal("hide");
-  // A hide during the opening fade is ignored by the library: once more
-  // after it, unless a new show came meanwhile.
-  setTimeout(() => {
-    if (turn === loadingTurn) d.modal("hide");
-  }, 500);
+  ++loadingTurn;
+  hideDialog("#pleaseWaitDialog");
 }
 
 // ---- Bootstrap dialogs ----
@@ -154,11 +147,29 @@ function giveFocusBack(dialog) {
 }
 
 // Bound once, at the page's start: the opener of every dialog is taken as
-// it opens, however it was asked to.
+// it opens, however it was asked to. And the library ignores a close asked
+// while the dialog is still opening (its fade): "Go Offline" pressed then
+// left the dialog and its backdrop over the floor plan. Every close, the
+// library's own (a dismiss button, Escape, the backdrop) as well as
+// hideDialog's, takes effect once the dialog has opened, unless it was
+// asked to open again meanwhile.
 export function installDialogs() {
+  const Modal = $.fn.modal.Constructor;
+  const libraryHide = Modal.prototype.hide;
+  Modal.prototype.hide = function (event) {
+    if (!(this._isShown && this._isTransitioning)) return libraryHide.call(this, event);
+    if (event) event.preventDefault();
+    this.qdCloseWhenShown = true;
+  };
   $(document).on("show.bs.modal", ".modal", function (e) {
     if (e.target !== this) return;
     openers.set(this, { control: controlNow(), returnTo: $(this).data("qd-return-to") });
+  });
+  $(document).on("shown.bs.modal", ".modal", function (e) {
+    const modal = e.target === this && $(this).data("bs.modal");
+    if (!modal || !modal.qdCloseWhenShown) return;
+    modal.qdCloseWhenShown = false;
+    modal.hide();
   });
   $(document).on("hidden.bs.modal", ".modal", function (e) {
     if (e.target === this) giveFocusBack(this);
@@ -173,6 +184,8 @@ export function installDialogs() {
 // once it has closed and every handler of the close has run.
 export function showDialog(selector, { returnTo, ...options } = {}) {
   const d = $(selector);
+  const modal = d.data("bs.modal");
+  if (modal) modal.qdCloseWhenShown = false;
   const open = () => d.data("qd-return-to", returnTo).modal({ ...options, show: true });
   if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(open));
   else open();
@@ -185,13 +198,10 @@ export function dialogOpen(selector) {
   return !!(modal && modal._isShown);
 }
 
-// Closes a dialog, also one still opening: the library ignores a hide
-// during the opening fade, so such a dialog closes once it has opened.
+// Closes a dialog (or each of several), also one still opening: that one
+// closes once it has opened (installDialogs).
 export function hideDialog(selector) {
-  const d = $(selector);
-  const modal = d.data("bs.modal");
-  if (modal && modal._isShown && modal._isTransitioning) d.one("shown.bs.modal", () => d.modal("hide"));
-  else d.modal("hide");
+  $(selector).modal("hide");
 }
 
 // Puts a markup file of the page set (views/partials/NAME.html) at the end

@@ -6,7 +6,7 @@
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
 import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
-import { showDialog, toast } from "./dialogs.js";
+import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { kotInstanceParts } from "./formats.js";
 import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
 import { storageSet } from "./storage.js";
@@ -344,7 +344,7 @@ export function open_cust_modal() {
 }
 
 export async function saveCustomerDetails() {
-  $("#customer_details").modal("hide");
+  hideDialog("#customer_details");
   const inv = Number(orderScreen.currentInvoiceId) > 0 ? Number(orderScreen.currentInvoiceId) : Number(orderScreen.editInvoiceId) > 0 && session.appModeStatus !== 0 ? Number(orderScreen.editInvoiceId) : 0;
   if (!inv) return;
   const c = customerDetailsRequest();

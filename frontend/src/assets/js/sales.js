@@ -4,7 +4,7 @@
 // set as text.
 import { callApp, GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
-import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { ClearAllUIStates, CurrentUIStateClear, ShowInvoiceReportScreen, UI_CONTEXT } from "./screen_stack.js";
@@ -271,7 +271,7 @@ export function openInvDetails(invoiceId) {
 }
 
 function closeDetails() {
-  $("#invoiceDetailsModal").modal("hide");
+  hideDialog("#invoiceDetailsModal");
 }
 
 function parseJson(v, fallback) {
