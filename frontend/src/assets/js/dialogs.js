@@ -147,10 +147,11 @@ function giveFocusBack(dialog) {
 }
 
 // Bound once, at the page's start: the opener of every dialog is taken as
-// it opens, however it was asked to. And the library ignores a close asked
-// while the dialog is still opening (its fade): "Go Offline" pressed then
-// left the dialog and its backdrop over the floor plan. Every close, the
-// library's own (a dismiss button, Escape, the backdrop) as well as
+// it opens, however it was asked to, and a dialog on its way out is marked
+// so (`qd-hiding`) until it has closed. And the library ignores a close
+// asked while the dialog is still opening (its fade): "Go Offline" pressed
+// then left the dialog and its backdrop over the floor plan. Every close,
+// the library's own (a dismiss button, Escape, the backdrop) as well as
 // hideDialog's, takes effect once the dialog has opened, unless it was
 // asked to open again meanwhile.
 export function installDialogs() {
@@ -171,8 +172,13 @@ export function installDialogs() {
     modal.qdCloseWhenShown = false;
     modal.hide();
   });
+  $(document).on("hide.bs.modal", ".modal", function (e) {
+    if (e.target === this) $(this).data("qd-hiding", true);
+  });
   $(document).on("hidden.bs.modal", ".modal", function (e) {
-    if (e.target === this) giveFocusBack(this);
+    if (e.target !== this) return;
+    $(this).removeData("qd-hiding");
+    giveFocusBack(this);
   });
 }
 
