@@ -35,7 +35,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   // The program's limits, but for a shorter wait of the logout.
   AppContext o = TestContext(store.handle(), std::make_shared<services::Connectivity>(test::LoopbackRoute()));
   o.LogoutStopWait = 2s;
-  auto lan = std::make_shared<server::LanServer>(o.store, o.net, server::ServerSettings{}, actions);
+  auto lan = std::make_shared<server::LanServer>(o.store, o.net, o.followUps, server::ServerSettings{}, actions);
   o.companions = LinkLanServer(lan);
   App app(o);
   lan->Start(nullptr);
