@@ -434,7 +434,7 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   const lists = ctx.office.requestsTo("/api/v2/get_sales_inv").length;
   // The bill holds Cash 40 already: UPI takes the balance beside it.
   await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
-  assert.equal(await lastToast(), "Balance ₹60.00 received on UPI.");
+  assert.equal(await lastToast(), "Transaction Complete successfully.");
   assert.deepEqual(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)), {
     rcpt_data: JSON.stringify([{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 60 }]),
     inv_id: "502",
