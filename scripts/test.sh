@@ -77,9 +77,15 @@ report() {
 # lowest priority, taking only the processor time the stages leave idle: its
 # own session is a scheduling group of its own, whose weight `nice` alone
 # would not lower. `wait_beside NAME` waits for it in a stage of its own,
-# lists its wall time, and sets beside_status. The duration's file is named
-# by its full path: COMMAND may change directory.
+# lists its wall time, and sets beside_status; a job still running at the
+# lowest priority then gets the run's own back, since the run now waits for
+# it (beside other load on the machine it would barely move otherwise).
+# The duration's file is named by its full path: COMMAND may change
+# directory.
 declare -A beside_pids=()
+declare -A beside_lowered=()
+own_nice="$(nice)"
+own_group_nice="$(awk '{ print $3 }' /proc/self/autogroup 2>/dev/null || echo 0)"
 beside() {
   mkdir -p build
   rm -f "build/$1.seconds"
@@ -89,11 +95,22 @@ beside() {
 }
 beside_low() {
   beside "$1" "{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; renice -n 19 -p \$\$ >/dev/null; $2"
+  beside_lowered[$1]=yes
+}
+# Raising a priority takes CAP_SYS_NICE: without it the job goes on at the
+# lowest, and says so.
+raise_beside() {
+  local pid=${beside_pids[$1]}
+  kill -0 "$pid" 2>/dev/null || return 0
+  { echo "$own_group_nice" >"/proc/$pid/autogroup"; } 2>/dev/null || true
+  renice -n "$own_nice" -g "$pid" >/dev/null 2>&1 ||
+    echo "($1 goes on at the lowest priority: this user may not raise it)"
 }
 beside_status=0
 wait_beside() {
   stage "$1, waited for"
   beside_status=0
+  if [ -n "${beside_lowered[$1]:-}" ]; then raise_beside "$1"; fi
   wait "${beside_pids[$1]}" || beside_status=$?
   unset "beside_pids[$1]"
   stage_beside "$1, beside" "$(cat "build/$1.seconds" 2>/dev/null || echo 0)"
@@ -165,8 +182,9 @@ stage "npm ci"
 # instrumented for coverage) and the release program as scripts/run.sh
 # builds it, failing on a warning (build/ci-release). They take the cores
 # the stages below leave idle (the browser tests and many CTest tests wait
-# more than they compute); the fuzz run and the release program's smoke
-# test follow CTest.
+# more than they compute); what is left of them once CTest is done goes on
+# at the run's own priority (wait_beside), and the fuzz run and the release
+# program's smoke test follow.
 beside_low fuzz-build "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j 2"
 beside_low release "cmake --preset ci-release >/dev/null && cmake --build --preset ci-release -j 2"
 
