@@ -15,7 +15,7 @@ size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit) {
   for (const models::OwedPrint& p : *owed) {
     const bool kot = p.Kind != models::kOwedBill;
     print_pdf::PrintFailure lost{{kot ? print_pdf::PrintKind::Kot : print_pdf::PrintKind::Bill, p.SubjectId, p.Number,
-                                  p.TabLabel, p.Profile, p.Printer},
+                                  p.TabLabel, p.Profile, p.Printer, p.Bill},
                                  kLostAtStopError};
     log::Printf("WARN: {} {} of table {} (id {}) on {}{}, owed since {}: {}", kot ? "KOT" : "bill", p.Number,
                 p.TabLabel, p.SubjectId, p.Printer.empty() ? "its printer" : p.Printer,

@@ -80,8 +80,18 @@ TEST(Schema, OldStoreIsBroughtForward) {
     INSERT INTO kot_printer_profiles (name, printer_name) VALUES ('Kitchen', 'K1');
     CREATE TABLE user_info (session_id INTEGER UNIQUE, user_id INTEGER PRIMARY KEY, user_name TEXT);
     CREATE TABLE data_sync_status (id INTEGER);
+    CREATE TABLE owed_prints (id INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL, kind TEXT NOT NULL,
+        subject_id INTEGER NOT NULL, number TEXT NOT NULL DEFAULT '', tab_label TEXT NOT NULL DEFAULT '',
+        profile TEXT NOT NULL DEFAULT '', printer TEXT NOT NULL DEFAULT '',
+        owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+    INSERT INTO owed_prints (run, kind, subject_id) VALUES ('earlier', 'kot', 3);
   )").ok());
   ASSERT_TRUE(CreateTable(*pool).ok());
+  // A print owed by the version before keeps its row, with no bill known.
+  auto owed = pool->QueryRow("SELECT subject_id, bill FROM owed_prints");
+  ASSERT_TRUE(owed.ok()) << owed.error().Text();
+  EXPECT_EQ((*owed)[0].as_int(), 3);
+  EXPECT_EQ((*owed)[1].as_string(), "");
   auto row = pool->QueryRow("SELECT preset_key, cols_a, cols_b, dots FROM kot_printer_profiles");
   ASSERT_TRUE(row.ok()) << row.error().Text();
   std::string preset;

@@ -34,6 +34,7 @@ struct OwedPrint {
   std::string Profile;   // the KOT printer profile's name (KOTs only)
   std::string Printer;   // the queue
   std::string OwedAt;
+  std::string Bill;      // the number of the order's bill, "" while it has none
 };
 
 // This process's run: a random id made at its first use, the same for the

@@ -1,6 +1,6 @@
 // The page shell's top: the router with its login guard, the handlers of
-// the page events `serverUpdate` and `appShutdown` (and the one of
-// `printFailed`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
+// the page events `serverUpdate` and `appShutdown` (and those of
+// `printFailed` and `reprintEnded`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
 // one another through the table of screen entry points (screens.js), never
 // through this module, so no page module imports another in a circle. With
 // bridge.js it is the only module that writes to the window: the page
@@ -21,7 +21,7 @@ import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading }
 import { parseIdList } from "./formats.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
-import { onPrintFailed, startLostPrints } from "./lost_prints.js";
+import { onPrintFailed, onReprintEnded, startLostPrints } from "./lost_prints.js";
 import { installDialogStacking, installKeyboard } from "./screen_stack.js";
 import { clearPageStorage, restoType, storageGet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
@@ -235,6 +235,7 @@ export async function startPageShell() {
   QorvelBridge.on("appShutdown", onAppShutdown);
   QorvelBridge.on("serverUpdate", onServerUpdate);
   QorvelBridge.on("printFailed", onPrintFailed);
+  QorvelBridge.on("reprintEnded", onReprintEnded);
   $(() => {
     routerGuard();
     callEntry("checkAppVersionPrompt");
