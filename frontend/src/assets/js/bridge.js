@@ -13,6 +13,15 @@
 // over the WebSocket /__bridge/events, both with the host's token, which is
 // read from the `bt` query parameter and kept only in this closure, never
 // in storage (storage is cleared at every login).
+//
+// In the page host the program can stop under an open tab (Ctrl-C in its
+// terminal), and it comes back at another address (a new port and token at
+// every start). Once the host cannot be reached (the event channel closes
+// and cannot be opened again, or a call finds no host or is refused), the
+// bridge says so: the handlers of "__hostLost" run (and of "__hostBack" when
+// the channel opens again), hostLost() answers true, and a call that finds
+// no host fails with an error named "HostUnreachable" whose message is
+// hostLostText.
 (function () {
   "use strict";
 
@@ -42,6 +51,28 @@
   var native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qorvel;
   var send;
 
+  var hostLostText =
+    "The counter program is not running, or this page is not at its address: the address changes at every start. " +
+    "Start it again and open the address that the terminal which started it prints last (\u201cUI host: http://127.0.0.1:\u2026\u201d).";
+  var hostLost = false;
+  function setHostLost(lost) {
+    if (hostLost === lost) return;
+    hostLost = lost;
+    emit({ event: lost ? "__hostLost" : "__hostBack", payload: null });
+  }
+  function unreachable() {
+    var e = new Error(hostLostText);
+    e.name = "HostUnreachable";
+    return e;
+  }
+  // Ends a call that found no host.
+  function failUnreachable(id) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    p.reject(unreachable());
+  }
+
   if (native) {
     send = function (call) {
       native.postMessage(JSON.stringify(call));
@@ -60,11 +91,25 @@
         headers: { "Content-Type": "application/json", "X-Bridge-Token": token },
         body: JSON.stringify(call),
       })
-        .then(function (r) {
-          if (!r.ok) throw new Error("bridge call refused: HTTP " + r.status);
-          return r.json();
-        })
-        .then(settle, function (e) {
+        .then(
+          function (r) {
+            // Another start's host (or another program) on this port: the
+            // token is not its own.
+            if (r.status === 403) {
+              setHostLost(true);
+              failUnreachable(call.id);
+              return;
+            }
+            if (!r.ok) throw new Error("bridge call refused: HTTP " + r.status);
+            return r.json().then(settle);
+          },
+          function () {
+            // No host answers at this address.
+            setHostLost(true);
+            failUnreachable(call.id);
+          },
+        )
+        .catch(function (e) {
           settle({ id: call.id, ok: false, error: e.message });
         });
     };
@@ -77,9 +122,12 @@
     var connect = function () {
       var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
       var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token));
+      var opened = false;
       ws.onopen = function () {
+        opened = true;
         retry = 250;
         channelOpened();
+        setHostLost(false);
       };
       ws.onmessage = function (m) {
         try {
@@ -92,6 +140,9 @@
         // A channel refused at once (a wrong token) must not hold the calls
         // back for ever: they go out and get the host's refusal.
         channelOpened();
+        // One that closed after it was open is tried again first: only a
+        // host that cannot be reached again is lost.
+        if (!opened) setHostLost(true);
         setTimeout(connect, retry);
         retry = Math.min(retry * 2, 5000);
       };
@@ -186,6 +237,10 @@
       });
     },
     webBaseURL: webBaseURL,
+    hostLost: function () {
+      return hostLost;
+    },
+    hostLostText: hostLostText,
     quit: function () {
       return call("__quit", []);
     },

@@ -33,7 +33,8 @@ export async function submitLoginForm(userName, password, errorEl) {
     const r = await callApp(QorvelLogin, [userName, password], {
       onFail: (e) => {
         console.error("Login API error:", e);
-        showError(errorEl, "An unexpected error occurred. Please try again later.");
+        // A program that stopped is no wrong password: the error says so.
+        showError(errorEl, e && e.name === "HostUnreachable" ? e.message : "An unexpected error occurred. Please try again later.");
       },
     });
     if (r === undefined) return false;

@@ -19,6 +19,7 @@
 //     `init`.
 import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
+import { watchHost } from "./host_lost.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
 import { onPrintFailed, onReprintEnded, startLostPrints } from "./lost_prints.js";
@@ -224,6 +225,7 @@ export async function startPageShell() {
   installDialogStacking();
   installKeyboard();
   installInputFilters();
+  watchHost();
   startLostPrints();
   // A screen that changed what the route shows (the day end's new business
   // date) opens the current route again: its view and start run afresh.
