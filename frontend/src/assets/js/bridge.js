@@ -22,6 +22,13 @@
 // the channel opens again), hostLost() answers true, and a call that finds
 // no host fails with an error named "HostUnreachable" whose message is
 // hostLostText.
+//
+// One page drives the counter at a time (the page host admits one): the
+// bridge names its page with an id of its own on its channel and its calls.
+// A page opened while another drives hears "__otherPage" and its calls fail
+// with an error named "OtherPage"; takeOver() asks for the counter, and the
+// page then hears "__admitted" (the other one "__takenOver"). driving()
+// answers whether this page drives it, as the host last said.
 (function () {
   "use strict";
 
@@ -38,6 +45,13 @@
   }
 
   function emit(message) {
+    if (message.event === "__otherPage" || message.event === "__takenOver") isDriving = false;
+    if (message.event === "__admitted") {
+      isDriving = true;
+      admittedWaiters.splice(0).forEach(function (w) {
+        w();
+      });
+    }
     var list = handlers.get(message.event) || [];
     list.slice().forEach(function (fn) {
       try {
@@ -55,6 +69,14 @@
     "The counter program is not running, or this page is not at its address: the address changes at every start. " +
     "Start it again and open the address that the terminal which started it prints last (\u201cUI host: http://127.0.0.1:\u2026\u201d).";
   var hostLost = false;
+  var otherPageText = "This counter is open in another tab or browser: take it over here to work on it here.";
+  var isDriving = true;
+  var takeOverChannel = null;
+  // The calls refused while another page drove, each waiting a moment for
+  // this page to drive (a reloaded page's old channel may close only just
+  // after its new one opened) before it fails.
+  var admittedWaiters = [];
+  var admittedWaitMs = 2000;
   function setHostLost(lost) {
     if (hostLost === lost) return;
     hostLost = lost;
@@ -79,6 +101,9 @@
     };
   } else {
     var token = new URLSearchParams(window.location.search).get("bt") || "";
+    var page = Array.from(crypto.getRandomValues(new Uint8Array(8)), function (b) {
+      return (b + 256).toString(16).slice(1);
+    }).join("");
     // Calls wait for the event channel's first opening: the host starts App
     // then, and an event raised by a call can only reach an open channel.
     var channelOpened;
@@ -88,7 +113,7 @@
     var post = function (call) {
       fetch("/__bridge/call", {
         method: "POST",
-        headers: { "Content-Type": "application/json", "X-Bridge-Token": token },
+        headers: { "Content-Type": "application/json", "X-Bridge-Token": token, "X-Bridge-Page": page },
         body: JSON.stringify(call),
       })
         .then(
@@ -98,6 +123,25 @@
             if (r.status === 403) {
               setHostLost(true);
               failUnreachable(call.id);
+              return;
+            }
+            // Another page drives the counter.
+            if (r.status === 409) {
+              var retry = function () {
+                clearTimeout(timer);
+                post(call);
+              };
+              var timer = setTimeout(function () {
+                var i = admittedWaiters.indexOf(retry);
+                if (i >= 0) admittedWaiters.splice(i, 1);
+                var p = pending.get(call.id);
+                if (!p) return;
+                pending.delete(call.id);
+                var e = new Error(otherPageText);
+                e.name = "OtherPage";
+                p.reject(e);
+              }, admittedWaitMs);
+              admittedWaiters.push(retry);
               return;
             }
             if (!r.ok) throw new Error("bridge call refused: HTTP " + r.status);
@@ -121,10 +165,13 @@
     var retry = 250;
     var connect = function () {
       var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
-      var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token));
+      var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token) + "&page=" + page);
       var opened = false;
       ws.onopen = function () {
         opened = true;
+        takeOverChannel = function () {
+          ws.send("take over");
+        };
         retry = 250;
         channelOpened();
         setHostLost(false);
@@ -241,6 +288,12 @@
       return hostLost;
     },
     hostLostText: hostLostText,
+    driving: function () {
+      return isDriving;
+    },
+    takeOver: function () {
+      if (takeOverChannel) takeOverChannel();
+    },
     quit: function () {
       return call("__quit", []);
     },

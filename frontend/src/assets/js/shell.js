@@ -19,7 +19,7 @@
 //     `init`.
 import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
-import { watchHost } from "./host_lost.js";
+import { watchHost } from "./host_status.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
 import { onPrintFailed, onReprintEnded, startLostPrints } from "./lost_prints.js";
