@@ -3,7 +3,7 @@
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
 import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
-import { toast } from "./dialogs.js";
+import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 import { orderScreen, session } from "./page_state.js";
@@ -65,16 +65,32 @@ async function unreserve(tableId, list) {
 
 // ---- Move Table ----
 
+// A table's label as the tables were last read ("" when unknown).
+function tableLabel(id) {
+  const t = tableList().find((x) => Number(x.id) === id);
+  return t && t.tab_label != null ? String(t.tab_label) : "";
+}
+
+// The confirmation, naming the table moved and where it goes, before any
+// move: a click on the wrong card of a list must not move an order.
+function confirmMove(source, dest) {
+  $("#src_table_id").val(source);
+  $("#des_table_id").val(dest);
+  $("#move_table_from").text(tableLabel(source));
+  $("#move_table_to").text(tableLabel(dest));
+  showDialog("#move_table");
+}
+
 export function openMoveTableModal(tableId) {
   const source = toInt(tableId);
   orderScreen.currentInvoiceId = 0;
   $("#src_table_id").val(source);
   $("#des_table_id").val(0);
+  $("#move_tbl_source").text(tableLabel(source));
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
   fillMoveList($("#move_all_tbl"), tables, (t) => {
-    $("#des_table_id").val(Number(t.id));
-    $("#moveTBLModal").modal("hide");
-    moveTable();
+    $("#moveTBLModal").one("hidden.bs.modal", () => confirmMove(source, Number(t.id)));
+    hideDialog("#moveTBLModal");
   });
   $("#moveTBLModal").modal("show");
 }
@@ -82,13 +98,11 @@ export function openMoveTableModal(tableId) {
 // The order screen's table select changed while saved KOTs are on screen:
 // the change is a move of the table's order, once confirmed.
 export function change_move_table() {
-  $("#src_table_id").val(toInt(orderScreen.currentTableId));
-  $("#des_table_id").val(toInt($("#room_dine_select").val()));
-  $("#move_table").modal("show");
+  confirmMove(toInt(orderScreen.currentTableId), toInt($("#room_dine_select").val()));
 }
 
 export async function moveTable() {
-  $("#move_table").modal("hide");
+  hideDialog("#move_table");
   const source = hiddenInt("src_table_id");
   const dest = hiddenInt("des_table_id");
   if (source === dest) {
