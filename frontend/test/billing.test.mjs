@@ -284,6 +284,19 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
 const listRows = () =>
   page.$$eval("#sales_inv_table tbody tr", (rows) => rows.map((r) => [...r.children].slice(0, 5).map((c) => c.textContent)));
 
+test("offline, the Today panel shows the store's figures with their paise and says they are only this computer's", async () => {
+  const all = await invoices(-1);
+  const sum = (key) => all.reduce((s, i) => s + Number(i[key] || 0), 0);
+  await page.click(".rldOMS");
+  await until("the store's figures", async () => (await text(page, "#no_of_inv")) === String(all.length));
+  assert.equal(await text(page, "#ttl_sales"), "₹" + sum("inv_total_amt").toFixed(2));
+  assert.equal(await text(page, "#ttl_clct"), "₹" + sum("rcpt_amt").toFixed(2));
+  assert.equal(await text(page, "#pnd_clct"), "₹" + (sum("inv_total_amt") - sum("rcpt_amt")).toFixed(2));
+  assert.equal(await page.isVisible("#today_local_note"), true);
+  assert.match(await text(page, "#today_local_note"), /only the bills kept on this computer, not those already uploaded/);
+  await expectAccessible(page, "the Today panel offline");
+});
+
 test("the sales list with its filters and the invoice details, local", async () => {
   const all = await invoices(-1);
   await page.click(".ts-btn");
