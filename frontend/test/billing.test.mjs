@@ -312,6 +312,8 @@ test("the sales list with its filters and the invoice details, local", async () 
   await page.click("#sales_inv_table_wrapper th:nth-child(5)");
   const amounts = (await listRows()).map((r) => Number(r[4].replace("₹", "")));
   assert.deepEqual(amounts, [...amounts].sort((a, b) => a - b));
+  // Each with its paise, as the bill's details show it.
+  assert.deepEqual((await listRows()).map((r) => r[4]), amounts.map((a) => "₹" + a.toFixed(2)));
 
   // Nothing is pending collection any more.
   await page.click(".pc-btn");

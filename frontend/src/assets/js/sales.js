@@ -166,7 +166,8 @@ function drawList(rows, isOnline) {
     no: text(r.inv_no),
     table: text(r.tab_label),
     guest: text(r.cust_name),
-    amount: "₹" + text(isOnline ? r.inv_amt : r.inv_total_amt),
+    // With its paise, whether the back office sent text or the store a number.
+    amount: "₹" + money(Number(isOnline ? r.inv_amt : r.inv_total_amt)),
   }));
   const asText = $.fn.dataTable.render.text();
   salesTable = table.DataTable({
