@@ -19,6 +19,7 @@
 #include "backend/core/json.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
+#include "backend/services/rawprint/spooler.h"
 #include "backend/shell/page_host.h"
 #include "benchmarks/bench_setup.h"
 #include "tests/shell/bridge_client.h"
@@ -55,14 +56,13 @@ struct Bridge {
 };
 
 // The program on `store` as the page host serves it, started for `page`:
-// a benchmark calls it through `bridge`.
+// a benchmark calls it through `bridge`. It prints on the print server the
+// environment names (CUPS_SERVER), through the store's one runner, as main
+// wires it.
 struct Counter {
   Counter(test::TestStore& store, const std::shared_ptr<services::Connectivity>& net,
           std::shared_ptr<app::WindowContext> window)
-      : page(std::move(window)),
-        app(app::AppContext{
-            .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())}),
-        host(app) {
+      : page(std::move(window)), app(Context(store, net)), host(app) {
     Must(host.Start(0).ok(), "page host");
     app.Startup(page);
     bridge = Bridge{host.Port(), host.Token()};
@@ -72,6 +72,14 @@ struct Counter {
   void Stop() {
     host.Stop();
     app.Shutdown(page);
+  }
+
+  static app::AppContext Context(test::TestStore& store, const std::shared_ptr<services::Connectivity>& net) {
+    app::AppContext ctx{
+        .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())};
+    ctx.spooler = rawprint::NewCupsSpooler();
+    ctx.followUps = app::NewFollowUpRunner(ctx.events, ctx.spooler);
+    return ctx;
   }
 
   std::shared_ptr<app::WindowContext> page;

@@ -26,11 +26,11 @@ export function open_delete_kot(tableId, invoiceId, kotId, kotNumber) {
   $("#order_id").val(toInt(invoiceId));
   $("#del_order_instance_id").val(toInt(kotId));
   $("#del_inst_index").val(toInt(kotNumber));
-  $("#delete_kot").modal("show");
+  showDialog("#delete_kot");
 }
 
 export function delete_kot() {
-  $("#delete_kot").modal("hide");
+  hideDialog("#delete_kot");
   return callEntry("runDeleteKot", hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
 }
 
@@ -92,7 +92,7 @@ export function openMoveTableModal(tableId) {
     $("#moveTBLModal").one("hidden.bs.modal", () => confirmMove(source, Number(t.id)));
     hideDialog("#moveTBLModal");
   });
-  $("#moveTBLModal").modal("show");
+  showDialog("#moveTBLModal");
 }
 
 // The order screen's table select changed while saved KOTs are on screen:
@@ -131,14 +131,14 @@ export function openMoveKotModal(tableId, invoiceId, kotInstanceId) {
   );
   fillMoveList($("#move_all_table"), tables, (t) => {
     $("#move_d_table_id").val(Number(t.id));
-    $("#move_table_modal").modal("hide");
-    $("#move_kot_confirm_modal").modal("show");
+    hideDialog("#move_table_modal");
+    showDialog("#move_kot_confirm_modal");
   });
-  $("#move_table_modal").modal("show");
+  showDialog("#move_table_modal");
 }
 
 export async function moveKot() {
-  $("#move_kot_confirm_modal").modal("hide");
+  hideDialog("#move_kot_confirm_modal");
   const dest = hiddenInt("move_d_table_id");
   const r = await callApp(MoveKot, [hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest], { log: "Error MoveKot JS: " });
   if (r === undefined) return;
@@ -171,17 +171,17 @@ export function openReassignTableModal() {
         $("#reassign_inv_id").val(invoiceId);
         $("#reassign_new_table_id").val(Number(t.id));
         $("#reassign_new_table_label").text(label);
-        $("#reassignTableModal").modal("hide");
-        $("#reassign_table_confirm_modal").modal("show");
+        hideDialog("#reassignTableModal");
+        showDialog("#reassign_table_confirm_modal");
       });
     }
     list.append(b);
   }
-  $("#reassignTableModal").modal("show");
+  showDialog("#reassignTableModal");
 }
 
 export async function reassignInvoiceTable() {
-  $("#reassign_table_confirm_modal").modal("hide");
+  hideDialog("#reassign_table_confirm_modal");
   const invoiceId = toInt(orderScreen.editInvoiceId);
   const invoiceNo = fieldText("#edit_inv_no").replace(/^#/, "").trim();
   const online = session.appModeStatus === 0;
