@@ -77,7 +77,7 @@ TEST_F(PageHostTest, RefusesWhatIsNotItsOwnPage) {
     test::HTTPReply r = test::Send(host.Port(), "POST", target, call, c.headers);
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status == 200) {
-      EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
+      EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":")" + qd::config::AppConfigInstance.Get().APP_BUILDTIME + R"("}})");
       EXPECT_TRUE(log.Lines().empty()) << c.name;
     } else {
       EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WARN: UI host refused POST /__bridge/call: " + c.why})) << c.name;
