@@ -9,6 +9,8 @@
 //   - a Bootstrap dialog opens and closes only through dialogs.js
 //     (showDialog, hideDialog), which close one still opening once it has
 //     opened and give the keyboard back to the control that opened it;
+//   - the order screen's shared state (orderScreen) changes only through
+//     the transitions of order_state.js;
 //   - the shell's window.qdPageState is for the tests and the console, not
 //     for a page module;
 //   - no unused import, variable or argument (an argument a handler must
@@ -55,6 +57,36 @@ const dialogCalls = [
   },
 ];
 
+// A change of the order screen's shared state (`orderScreen.x = ...`, a
+// field of a field, `++`, `delete`, Object.assign onto it, an array of it
+// changed in place): only its transitions in order_state.js make one.
+const orderScreenMembers = ["object.name='orderScreen'", "object.object.name='orderScreen'"];
+const objectWrites = "CallExpression[callee.object.name='Object'][callee.property.name=/^(assign|defineProperty|defineProperties)$/]";
+const orderScreenWrites = [
+  ...orderScreenMembers.flatMap((member) => [
+    `AssignmentExpression > MemberExpression.left[${member}]`,
+    `UpdateExpression > MemberExpression.argument[${member}]`,
+    `UnaryExpression[operator='delete'] > MemberExpression.argument[${member}]`,
+  ]),
+  `${objectWrites} > Identifier.arguments:first-child[name='orderScreen']`,
+  `${objectWrites} > MemberExpression.arguments:first-child[object.name='orderScreen']`,
+  "CallExpression[callee.object.object.name='orderScreen'][callee.property.name=/^(push|pop|shift|unshift|splice|sort|reverse|fill|copyWithin)$/]",
+].map((selector) => ({
+  selector,
+  message: "The order screen's state changes only through the transitions of order_state.js (setOrderTable, setOrderInvoice, startKotEdit, ...): call one, or add one there.",
+}));
+
+// The page rules of no-restricted-syntax, by what they keep to one module;
+// `syntaxRules(...)` gives them all but those named, for the module whose
+// job they are.
+const syntaxGroups = { window: noWindowWrites, dialogs: dialogCalls, orderScreen: orderScreenWrites };
+const syntaxRules = (...exempt) => [
+  "error",
+  ...Object.entries(syntaxGroups)
+    .filter(([group]) => !exempt.includes(group))
+    .flatMap(([, rules]) => rules),
+];
+
 const swalCalls = ["fire", "mixin"].map((property) => ({
   object: "Swal",
   property,
@@ -74,7 +106,7 @@ export default [
     },
     rules: {
       "no-unused-vars": unused,
-      "no-restricted-syntax": ["error", ...noWindowWrites, ...dialogCalls],
+      "no-restricted-syntax": syntaxRules(),
       "no-restricted-properties": ["error", ...swalCalls, testView],
     },
   },
@@ -85,11 +117,15 @@ export default [
   },
   {
     files: ["src/assets/js/shell.js", "src/assets/js/bridge.js"],
-    rules: { "no-restricted-syntax": ["error", ...dialogCalls], "no-restricted-properties": ["error", ...swalCalls] },
+    rules: { "no-restricted-syntax": syntaxRules("window"), "no-restricted-properties": ["error", ...swalCalls] },
   },
   {
     files: ["src/assets/js/dialogs.js"],
-    rules: { "no-restricted-syntax": ["error", ...noWindowWrites], "no-restricted-properties": ["error", testView] },
+    rules: { "no-restricted-syntax": syntaxRules("dialogs"), "no-restricted-properties": ["error", testView] },
+  },
+  {
+    files: ["src/assets/js/order_state.js"],
+    rules: { "no-restricted-syntax": syntaxRules("orderScreen") },
   },
   {
     files: ["test/**/*.mjs", "demo/**/*.mjs", "bench/**/*.mjs", "build.mjs", "eslint.config.mjs"],

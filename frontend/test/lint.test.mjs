@@ -50,3 +50,29 @@ test("a dialog opens and closes through the dialogs module only", async () => {
   }
   assert.deepEqual(await broken("src/assets/js/probe.js", 'import { hideDialog } from "./dialogs.js"; hideDialog("#offlineModeAlert");'), []);
 });
+
+test("the order screen's state changes only through the transitions of order_state.js", async () => {
+  const imported = 'import { orderScreen } from "./page_state.js"; ';
+  const writes = [
+    "orderScreen.currentTableId = 4;",
+    'orderScreen["editInvoiceId"] = 0;',
+    "orderScreen.menuItemIndex[22] = {};",
+    "orderScreen.editKotIndex++;",
+    "delete orderScreen.menuItemIndex[22];",
+    "Object.assign(orderScreen, { editInvoiceId: 0, currentInvoiceId: 0 });",
+    "Object.assign(orderScreen.menuItemIndex, { 22: {} });",
+    "orderScreen.pendingPreOrderIds.push(7);",
+  ];
+  for (const code of writes) {
+    assert.deepEqual(await broken("src/assets/js/probe.js", imported + code), ["no-restricted-syntax"], code);
+    assert.deepEqual(await broken("src/assets/js/order_state.js", imported + code), [], `${code} in order_state.js`);
+  }
+  // Reading it, and calling a transition, is every module's.
+  const reads = [
+    "export const table = () => Number(orderScreen.currentTableId);",
+    "export const item = (id) => orderScreen.menuItemIndex[id];",
+    "export const pending = () => orderScreen.pendingPreOrderIds.slice();",
+  ];
+  for (const code of reads) assert.deepEqual(await broken("src/assets/js/probe.js", imported + code), [], code);
+  assert.deepEqual(await broken("src/assets/js/probe.js", 'import { pointAtTable } from "./order_state.js"; pointAtTable(4);'), []);
+});

@@ -12,6 +12,7 @@ import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeSinceAgo, getTableSvgColorHtml, icon } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { takeCustomerOrders } from "./order_state.js";
 import { customerOrders, orderScreen, session } from "./page_state.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
@@ -253,10 +254,6 @@ async function minutesChanged() {
 
 // ---- Taking orders onto a table ----
 
-const setPending = (ids) => {
-  orderScreen.pendingPreOrderIds = ids;
-};
-
 // One order onto its own table: the table's card opens its order screen,
 // which then takes the order's items.
 export function addCustOrder(tableId, preOrderId) {
@@ -265,11 +262,11 @@ export function addCustOrder(tableId, preOrderId) {
   if (!card.length || ![1, 2, 3].includes(status)) {
     // Nothing would open: the orders must not wait for the next table the
     // cashier opens.
-    setPending([]);
+    takeCustomerOrders([]);
     toast("error", "This order's table cannot take orders now. Choose a table with Add Order.");
     return;
   }
-  setPending([Number(preOrderId)]);
+  takeCustomerOrders([Number(preOrderId)]);
   card.trigger("click");
   $("#customer_order_screen .cust-order-chk").prop("checked", false);
   hideDialog("#cust_order_modal");
@@ -317,7 +314,7 @@ export function add_to_order() {
     .toArray()
     .map((b) => wholeId(b.value))
     .filter((id) => id !== null);
-  setPending(ids);
+  takeCustomerOrders(ids);
   if (!ids.length) {
     toast("error", "Please select atleast one order.");
     return;

@@ -6,6 +6,7 @@ import { storageJson } from "./storage.js";
 import { fetchDashReports, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";
+import { keepTableList } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
 // The counters of the page's start; counters carry no status here.
@@ -66,7 +67,7 @@ export async function init() {
     if (r === undefined) return;
     if (r && r.success) {
       counters = (r.data && r.data.tables) || [];
-      orderScreen.tableList = counters;
+      keepTableList(counters);
     } else console.log("Failed to fetch tables:", r && r.message);
   });
   // The counter list is drawn once the tables have arrived.

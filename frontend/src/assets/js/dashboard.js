@@ -21,12 +21,13 @@ import { money } from "./totals.js";
 import { onDoublePress } from "./billing_common.js";
 import { menuKeys } from "./screen_stack.js";
 import { mountOrderScreen } from "./order.js";
-import { kitchen, orderScreen, session } from "./page_state.js";
+import { keepTableList, pointAtTable } from "./order_state.js";
+import { kitchen, session } from "./page_state.js";
 
 let tables = [];
 const keepTables = (list) => {
   tables = list;
-  orderScreen.tableList = list;
+  keepTableList(list);
 };
 let pollTimer = null;
 
@@ -419,14 +420,14 @@ async function openPendingMenu(card, x, y, byKeyboard) {
     menu.append($("<div>").addClass("dropdown-divider"));
     menu.append(
       menuItem("Multi Payment", () => {
-        orderScreen.currentTableId = tableId;
+        pointAtTable(tableId);
         callEntry("openRcptModalLocal", invoiceId);
       }),
     );
   }
   menu.append(
     menuItem("Free Table", () => {
-      orderScreen.currentTableId = tableId;
+      pointAtTable(tableId);
       callEntry("freeTable");
     }),
   );

@@ -13,7 +13,7 @@ import { storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { add_sp_inst, installCustomization, isCustomizable, openCustomizationModal } from "./customize.js";
-import { isQsr, offerBilling, order, setBillingEnabled, textOf } from "./order_state.js";
+import { countSavedRows, dropCustomerOrders, endInvoiceEdit, isQsr, offerBilling, order, setBillingEnabled, setOrderInvoice, setOrderTable, textOf } from "./order_state.js";
 import { applySectionPriceTemplate, change_price_template, fillPriceTemplateSelect, filterSelection, searchMenu, showPriceTemplate } from "./order_menu.js";
 import {
   addOrderLine,
@@ -83,8 +83,8 @@ export function hidePOSOrderScreen() {
   if (isQsr()) return back_home_screen();
   orderVisit++;
   ClearAllUIStates();
-  orderScreen.pendingPreOrderIds = [];
-  orderScreen.savedRowCount = 0;
+  dropCustomerOrders();
+  countSavedRows(0);
   resetKotEditState();
   clearPOSModal();
   collapseTotals();
@@ -98,8 +98,8 @@ export function hidePOSOrderScreen() {
 
 export function back_home_screen() {
   if (!isQsr()) return hidePOSOrderScreen();
-  orderScreen.pendingPreOrderIds = [];
-  orderScreen.savedRowCount = 0;
+  dropCustomerOrders();
+  countSavedRows(0);
   resetKotEditState();
   $(".qsr-section-box").removeClass("d-none");
   $(".edit-mode-fields, .qsr-close-edit").addClass("d-none");
@@ -111,7 +111,7 @@ export function back_home_screen() {
 
 export function cancel_main_kot() {
   clearNewKotLines();
-  orderScreen.pendingPreOrderIds = [];
+  dropCustomerOrders();
   const tabType = Number(orderScreen.currentTabType);
   if (tabType === 1 || tabType === 3) {
     setBillingEnabled($("#kot_wise_table .saved-line").length > 0);
@@ -276,10 +276,7 @@ export async function openTableOrder(card) {
   if (s !== 1 && s !== 2 && s !== 3) return;
   const visit = ++orderVisit;
   $("#inv_ncv").val("0");
-  orderScreen.currentTableId = Number(card.tableId);
-  orderScreen.currentSectionId = Number(card.sectionId);
-  orderScreen.currentTabType = Number(card.tabType);
-  orderScreen.currentOrderType = Number(card.orderType);
+  setOrderTable(card);
   applySectionPriceTemplate(card.sectionId);
   fillTableSelect(card.sectionId, card.tableId, s === 1);
   clearOrderScreen();
@@ -292,7 +289,7 @@ export async function openTableOrder(card) {
   $(".pos-order-container").removeClass("d-none");
   if (s === 1) {
     offerBilling(Number(orderScreen.currentOrderType) === 1 ? "kot" : "direct");
-    orderScreen.currentInvoiceId = 0;
+    setOrderInvoice(0);
     setBillingEnabled(false);
     ShowPOSOrderScreen();
   } else {
@@ -310,15 +307,12 @@ export function openCounter() {
   const option = $("#room_dine_select option:selected");
   if (!option.length) return;
   $("#inv_ncv").val("0");
-  orderScreen.currentTableId = Number(option.val());
-  orderScreen.currentSectionId = Number($("#select_tab_sections").val()) || 0;
-  orderScreen.currentTabType = Number(option.attr("data-tab-type"));
-  orderScreen.currentOrderType = Number(option.attr("data-order-type"));
+  setOrderTable({ tableId: option.val(), sectionId: Number($("#select_tab_sections").val()) || 0, tabType: option.attr("data-tab-type"), orderType: option.attr("data-order-type") });
   applySectionPriceTemplate(orderScreen.currentSectionId);
   clearOrderScreen();
   callEntry("resetReceiptDialog");
   offerBilling("direct");
-  orderScreen.currentInvoiceId = 0;
+  setOrderInvoice(0);
   setBillingEnabled(false);
   callEntry("drawReceiptChips");
   calculateOrderTotals();
@@ -331,9 +325,7 @@ function onTableSelectChange() {
     return;
   }
   const option = $("#room_dine_select option:selected");
-  orderScreen.currentTableId = Number(option.val());
-  orderScreen.currentTabType = Number(option.attr("data-tab-type"));
-  orderScreen.currentOrderType = Number(option.attr("data-order-type"));
+  setOrderTable({ tableId: option.val(), tabType: option.attr("data-tab-type"), orderType: option.attr("data-order-type") });
 }
 
 // ---- Customer dialog ----
@@ -527,7 +519,7 @@ export async function mountOrderScreen(kind) {
   // A screen mounted afresh (the dashboard opened again after a leave) has
   // no edit open: its lines go to a new KOT.
   resetKotEditState();
-  orderScreen.editInvoiceId = 0;
+  endInvoiceEdit();
   registerEntries({
     addOrderLine,
     fillPriceTemplateSelect,

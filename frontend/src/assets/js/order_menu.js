@@ -5,7 +5,7 @@ import { storageJson } from "./storage.js";
 import { icon } from "./formats.js";
 import { money } from "./totals.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
-import { order, textOf } from "./order_state.js";
+import { keepMenu, order, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
 export function fillPriceTemplateSelect(templates) {
@@ -54,12 +54,11 @@ const categoryButton = (filter, name) => $("<button type='button'>").addClass("c
 
 export function renderMenu(templateId) {
   const t = Number(templateId) || 0;
-  orderScreen.currentPriceTemplateId = t;
   const menus = storageJson("menus", []);
   const cats = $("#menu_categories").empty();
   const items = $("#menu_items").empty();
   cats.append(categoryButton("all", "All").addClass("active"));
-  orderScreen.menuItemIndex = {};
+  const index = {}; // the items drawn, by id
   for (const c of Array.isArray(menus) ? menus : []) {
     const list = Array.isArray(c.items) ? c.items : [];
     if (!list.length) continue;
@@ -68,7 +67,7 @@ export function renderMenu(templateId) {
     for (const item of list) {
       const price = itemPrice(item, t, tileVariant(item));
       item.current_price = money(price);
-      orderScreen.menuItemIndex[Number(item.id)] = item;
+      index[Number(item.id)] = item;
       const tile = $("<button type='button'>")
         .addClass("item-tile " + cls)
         .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })
@@ -80,6 +79,7 @@ export function renderMenu(templateId) {
       items.append(tile);
     }
   }
+  keepMenu(t, index);
   order.menuRendered = true;
   markSelectedTiles();
   filterSelection("all");

@@ -49,8 +49,9 @@ export const shell = record("shell", {
 });
 
 // The table and invoice the order screen has open, which the billing,
-// discount and invoice-edit dialogs read and set as well. The order
-// screen's own values live in `order` (order_state.js).
+// discount and invoice-edit dialogs read as well. They change only through
+// the transitions of order_state.js, which say who changes what; the order
+// screen's own values live in `order` there.
 export const orderScreen = record("orderScreen", {
   currentTableId: 0,
   currentSectionId: 0,

@@ -22,6 +22,7 @@ import {
   toInt,
   toNum,
 } from "./billing_common.js";
+import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { discount, orderScreen } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -338,7 +339,7 @@ function parseReceipts(v) {
 
 function offerFreeTable(match) {
   const t = tableList().find(match);
-  orderScreen.currentTableId = t ? Number(t.id) : 0;
+  pointAtTable(t ? Number(t.id) : 0);
   $("#free_table_id").toggle(!!t);
 }
 
@@ -563,7 +564,7 @@ export async function freeTable() {
     if (r === undefined) return;
     if (succeeded(r)) {
       hideDialog("#multipayment_model");
-      orderScreen.currentTableId = 0;
+      pointAtTable(0);
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
@@ -628,7 +629,7 @@ export async function createInvoice(print) {
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
-      orderScreen.currentInvoiceId = 0;
+      setOrderInvoice(0);
       callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
