@@ -1,9 +1,11 @@
 // The lint of the page set (src/), run by `npm test` before the browser
 // tests (`npm run lint` alone). Beside eslint's recommended rules it holds
 // the pages' own:
-//   - no module writes to `window` but the shell (shell.js, bridge.js):
-//     the page's state lives in page_state.js, screens reach one another
-//     through the entry table (screens.js);
+//   - no module writes to `window` but bridge.js, and it only
+//     window.QorvelBridge: the modules hand one another what they share
+//     (the page's state lives in page_state.js, screens reach one another
+//     through the entry table, screens.js), and the browser tests' reach
+//     into the page comes with a test build (test/pages/test_hooks.js);
 //   - the alert library is called only by its text-only wrappers
 //     (dialogs.js), which set outside texts as text, never as markup;
 //   - a Bootstrap dialog opens and closes only through dialogs.js
@@ -11,15 +13,15 @@
 //     opened and give the keyboard back to the control that opened it;
 //   - the order screen's shared state (orderScreen) changes only through
 //     the transitions of order_state.js;
-//   - the shell's window.qdPageState is for the tests and the console, not
-//     for a page module;
+//   - a test build's window.qdPageState is the tests', not a page module's;
 //   - no unused import, variable or argument (an argument a handler must
 //     take but does not use starts with "_").
 // The tests, the demonstration and the benchmarks get the recommended rules
 // and the unused-name rule, less three that their code breaks on purpose
 // (an ignored parse failure, a pattern of control characters, an error
 // re-thrown with more words); their code run inside the page
-// (page.evaluate) is a test's own and may write to the window.
+// (page.evaluate) and the test build's hooks are the tests' own and may
+// write to the window.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -36,17 +38,21 @@ const unused = ["error", { args: "after-used", argsIgnorePattern: "^_", caughtEr
 
 // An assignment, an update or a deletion whose target is a member of the
 // window (`window.x = ...`, `window[k] = ...`, `window.x++`), and
-// Object.assign / Object.defineProperty onto it.
-const windowTargets = ["window", "globalThis", "self"].flatMap((w) => [
-  `AssignmentExpression > MemberExpression.left[object.name='${w}']`,
-  `UpdateExpression > MemberExpression.argument[object.name='${w}']`,
-  `UnaryExpression[operator='delete'] > MemberExpression.argument[object.name='${w}']`,
-  `CallExpression[callee.object.name='Object'][callee.property.name=/^(assign|defineProperty|defineProperties)$/] > Identifier.arguments:first-child[name='${w}']`,
-]);
-const noWindowWrites = windowTargets.map((selector) => ({
-  selector,
-  message: "Only the shell (shell.js, bridge.js) writes to the window: keep page state in page_state.js, reach screens through screens.js.",
-}));
+// Object.assign / Object.defineProperty onto it; `but` is the one member
+// bridge.js sets.
+const windowTargets = (but = "") =>
+  ["window", "globalThis", "self"].flatMap((w) => [
+    `AssignmentExpression > MemberExpression.left[object.name='${w}']${but && `:not([property.name='${but}'])`}`,
+    `UpdateExpression > MemberExpression.argument[object.name='${w}']`,
+    `UnaryExpression[operator='delete'] > MemberExpression.argument[object.name='${w}']`,
+    `CallExpression[callee.object.name='Object'][callee.property.name=/^(assign|defineProperty|defineProperties)$/] > Identifier.arguments:first-child[name='${w}']`,
+  ]);
+const windowWrites = (but) =>
+  windowTargets(but).map((selector) => ({
+    selector,
+    message: "Only bridge.js writes to the window, and only window.QorvelBridge: hand values through modules (page state in page_state.js, screens through screens.js); the tests' reach into the page is test/pages/test_hooks.js.",
+  }));
+const noWindowWrites = windowWrites();
 
 // `.modal(...)` of Bootstrap: a dialog's open or close asked of the
 // library itself.
@@ -92,7 +98,7 @@ const swalCalls = ["fire", "mixin"].map((property) => ({
   property,
   message: "Use the text-only wrappers of dialogs.js (toast, alertText, ...), which set outside texts as text.",
 }));
-const testView = { object: "window", property: "qdPageState", message: "Import the page state from page_state.js; window.qdPageState is for the tests." };
+const testView = { object: "window", property: "qdPageState", message: "Import the page state from page_state.js; window.qdPageState is a test build's, for the tests." };
 
 export default [
   { ignores: ["node_modules/**"] },
@@ -116,8 +122,8 @@ export default [
     languageOptions: { sourceType: "script", globals: globals.browser },
   },
   {
-    files: ["src/assets/js/shell.js", "src/assets/js/bridge.js"],
-    rules: { "no-restricted-syntax": syntaxRules("window"), "no-restricted-properties": ["error", ...swalCalls] },
+    files: ["src/assets/js/bridge.js"],
+    rules: { "no-restricted-syntax": [...syntaxRules("window"), ...windowWrites("QorvelBridge")] },
   },
   {
     files: ["src/assets/js/dialogs.js"],
@@ -128,12 +134,18 @@ export default [
     rules: { "no-restricted-syntax": syntaxRules("orderScreen") },
   },
   {
+    // A test build's module of the page set.
+    files: ["test/pages/**/*.js"],
+    languageOptions: { ecmaVersion: 2022, sourceType: "module", globals: { ...globals.browser, ...pageLibraries } },
+    rules: { "no-unused-vars": unused },
+  },
+  {
     files: ["test/**/*.mjs", "demo/**/*.mjs", "bench/**/*.mjs", "build.mjs", "eslint.config.mjs"],
     languageOptions: {
       ecmaVersion: 2024,
       sourceType: "module",
       // Functions a test runs inside the page see the page's globals.
-      globals: { ...globals.node, ...globals.browser, ...pageLibraries, qdPageState: "readonly" },
+      globals: { ...globals.node, ...globals.browser, ...pageLibraries, qdPageState: "readonly", qdPendingCalls: "readonly" },
     },
     rules: {
       "no-unused-vars": unused,

@@ -30,14 +30,23 @@ test("page modules neither write to the window nor call the alert library", asyn
     ["export const mode = () => window.qdPageState.session.appModeStatus;", ["no-restricted-properties"]],
     ['import { toast } from "./dialogs.js";', ["no-unused-vars"]],
     // What a page module may do with the window and the page state.
-    ['window.location.hash = "#login"; export const at = window.WebBaseURL;', []],
+    ['window.location.hash = "#login"; export const tall = window.innerHeight > 700;', []],
     ['import { discount } from "./page_state.js"; Object.assign(discount, { promoMode: 0 });', []],
   ];
   for (const [code, rules] of cases) assert.deepEqual(await broken("src/assets/js/probe.js", code), rules, code);
 });
 
-test("the shell writes to the window; only the dialogs module calls the alert library", async () => {
-  assert.deepEqual(await broken("src/assets/js/shell.js", "window.qdPageState = {}; window.submitLoginForm = () => false;"), []);
+test("bridge.js sets window.QorvelBridge and nothing else on the window; only the dialogs module calls the alert library", async () => {
+  assert.deepEqual(await broken("src/assets/js/bridge.js", "window.QorvelBridge = {};"), []);
+  for (const code of ['window.WebBaseURL = "http://127.0.0.1";', "window.pendingCalls = () => 0;"]) {
+    assert.deepEqual(await broken("src/assets/js/bridge.js", code), ["no-restricted-syntax"], code);
+  }
+  // The shell is a page module like the others: the tests' reach into the
+  // page is the test build's hooks.
+  assert.deepEqual(await broken("src/assets/js/shell.js", "window.submitLoginForm = () => false;"), ["no-restricted-syntax"]);
+  const pageStateOut = 'import { pageState } from "./page_state.js"; window.qdPageState = pageState;';
+  assert.deepEqual((await broken("src/assets/js/shell.js", pageStateOut)).sort(), ["no-restricted-properties", "no-restricted-syntax"]);
+  assert.deepEqual(await broken("test/pages/test_hooks.js", 'import { pageState } from "./page_state.js"; window.qdPageState = pageState;'), []);
   assert.deepEqual(await broken("src/assets/js/shell.js", 'Swal.fire({ text: "x" });'), ["no-restricted-properties"]);
   assert.deepEqual(await broken("src/assets/js/dialogs.js", 'export const a = () => Swal.fire({ text: "x" });'), []);
   assert.deepEqual(await broken("src/assets/js/dialogs.js", "window.Toast = {};"), ["no-restricted-syntax"]);

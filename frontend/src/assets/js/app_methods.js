@@ -129,6 +129,17 @@ export function gotoWeb(url) {
   return QorvelBridge.openURL(text);
 }
 
+// Opens the page `path` ("/login", "/inquiry") of the web back office, whose
+// address is the program's setting, in the system browser.
+export async function gotoWebPage(path) {
+  const base = await QorvelBridge.webBaseURL().catch(() => "");
+  if (!base) {
+    console.log("The web back office's address is not known to the page");
+    return false;
+  }
+  return gotoWeb(String(base).replace(/\/$/, "") + path);
+}
+
 export function closeApp() {
   return QorvelBridge.quit();
 }

@@ -13,6 +13,7 @@ import {
   GetPOSInitData,
   GetUPIQRCode,
   gotoWeb,
+  gotoWebPage,
   QorvelLogout,
   QorvelWebLoginURL,
   RetrySocket,
@@ -147,20 +148,11 @@ export async function updateInvoiceSyncBadge() {
 
 // ---- Web back office ----
 
-function webLoginPage() {
-  const base = window.WebBaseURL;
-  if (!base) {
-    console.log("The web back office's address is not known to the page");
-    return;
-  }
-  gotoWeb(String(base).replace(/\/$/, "") + "/login?error=NOTFUNDGENURL");
-}
-
 // The one-time link logs the user in: it goes to the browser and nowhere
 // else (not into the console, not into storage).
 export async function openWebLogin() {
   showLoading();
-  const r = await callApp(QorvelWebLoginURL, [], { onFail: () => webLoginPage() });
+  const r = await callApp(QorvelWebLoginURL, [], { onFail: () => gotoWebPage("/login?error=NOTFUNDGENURL") });
   if (r && r.success && r.data && r.data.redirect_url) gotoWeb(String(r.data.redirect_url));
   hideLoading();
 }

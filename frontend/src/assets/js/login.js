@@ -1,6 +1,6 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { callApp, gotoWeb, QorvelLogin } from "./app_methods.js";
+import { callApp, gotoWebPage, QorvelLogin } from "./app_methods.js";
 import { readAppMode } from "./cloud.js";
 import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { clearPageStorage, storageSet } from "./storage.js";
@@ -70,15 +70,6 @@ export async function submitLoginForm(userName, password, errorEl) {
   return false;
 }
 
-function openWebPage(path) {
-  const base = window.WebBaseURL;
-  if (!base) {
-    console.log("The web back office's address is not known to the page");
-    return;
-  }
-  gotoWeb(String(base).replace(/\/$/, "") + path);
-}
-
 export function init() {
   const errorLine = document.getElementById("login-error-message");
   $("#loginForm").on("submit", (e) => {
@@ -95,11 +86,11 @@ export function init() {
   });
   $(".forgot-password-link").on("click", (e) => {
     e.preventDefault();
-    openWebPage("/login");
+    gotoWebPage("/login");
   });
   $(".register-link").on("click", (e) => {
     e.preventDefault();
-    openWebPage("/inquiry");
+    gotoWebPage("/inquiry");
   });
   console.log("Login page script initialized.");
 }

@@ -8,8 +8,8 @@
 // have throws ("No page state field: ..."), so a misspelt name fails where
 // it is written instead of reading as nothing.
 //
-// The shell shows the groups to the browser tests and the console as
-// window.qdPageState (shell.js); no page module reaches them that way.
+// A test build shows the groups to the browser tests as window.qdPageState
+// (test/pages/test_hooks.js); no page module reaches them that way.
 
 function record(what, fields) {
   const target = Object.seal({ ...fields });
@@ -100,5 +100,5 @@ export const kitchen = record("kitchen", {
   KDSSettings: null,
 });
 
-// Every group, for the shell to show to the tests and the console.
+// Every group, for a test build to show to the browser tests.
 export const pageState = Object.freeze({ session, shell, orderScreen, discount, printSetup, customerOrders, kitchen });
