@@ -13,6 +13,9 @@
 //     opened and give the keyboard back to the control that opened it;
 //   - the order screen's shared state (orderScreen) changes only through
 //     the transitions of order_state.js;
+//   - an App method's answer is checked by succeeded(r) (app_methods.js), a
+//     delegated click is bound by onClick (clicks.js), an amount is printed
+//     by money (formats.js): one of each;
 //   - a test build's window.qdPageState is the tests', not a page module's;
 //   - no unused import, variable or argument (an argument a handler must
 //     take but does not use starts with "_").
@@ -82,10 +85,44 @@ const orderScreenWrites = [
   message: "The order screen's state changes only through the transitions of order_state.js (setOrderTable, setOrderInvoice, startKotEdit, ...): call one, or add one there.",
 }));
 
+// An answer's `success` read as a truth value (`r && r.success`, `!r ||
+// !r.success`, `r?.success`, `if (r.success)`): succeeded(r) of
+// app_methods.js is the one check.
+const answerChecks = [
+  "LogicalExpression > MemberExpression[property.name='success']",
+  "UnaryExpression[operator='!'] > MemberExpression.argument[property.name='success']",
+  ":matches(IfStatement, ConditionalExpression) > MemberExpression.test[property.name='success']",
+  "MemberExpression[optional=true][property.name='success']",
+].map((selector) => ({ selector, message: "Check an answer with succeeded(r) of app_methods.js." }));
+
+// A delegated handler on the document for a selector handed in: a helper
+// of its own beside onClick of clicks.js.
+const clickHelpers = [
+  {
+    selector: "CallExpression[callee.property.name='on'][callee.object.callee.name='$'][callee.object.arguments.0.name='document'][arguments.1.type='Identifier']",
+    message: "Bind a delegated click with onClick of clicks.js (the handler gets the element as jQuery and the event).",
+  },
+];
+
+// The amount formatter: money of formats.js, and no other.
+const moneyFormatters = [
+  "ImportDeclaration[source.value!='./formats.js'] > ImportSpecifier[imported.name='money']",
+  "FunctionDeclaration[id.name='money']",
+  "VariableDeclarator[id.name='money']",
+  "ExportSpecifier[exported.name='money']",
+].map((selector) => ({ selector, message: "Amounts are printed by money of formats.js: import it from there." }));
+
 // The page rules of no-restricted-syntax, by what they keep to one module;
 // `syntaxRules(...)` gives them all but those named, for the module whose
 // job they are.
-const syntaxGroups = { window: noWindowWrites, dialogs: dialogCalls, orderScreen: orderScreenWrites };
+const syntaxGroups = {
+  window: noWindowWrites,
+  dialogs: dialogCalls,
+  orderScreen: orderScreenWrites,
+  answers: answerChecks,
+  clicks: clickHelpers,
+  money: moneyFormatters,
+};
 const syntaxRules = (...exempt) => [
   "error",
   ...Object.entries(syntaxGroups)
@@ -132,6 +169,18 @@ export default [
   {
     files: ["src/assets/js/order_state.js"],
     rules: { "no-restricted-syntax": syntaxRules("orderScreen") },
+  },
+  {
+    files: ["src/assets/js/app_methods.js"],
+    rules: { "no-restricted-syntax": syntaxRules("answers") },
+  },
+  {
+    files: ["src/assets/js/clicks.js"],
+    rules: { "no-restricted-syntax": syntaxRules("clicks") },
+  },
+  {
+    files: ["src/assets/js/formats.js"],
+    rules: { "no-restricted-syntax": syntaxRules("money") },
   },
   {
     // A test build's module of the page set.

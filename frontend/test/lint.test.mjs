@@ -85,3 +85,38 @@ test("the order screen's state changes only through the transitions of order_sta
   for (const code of reads) assert.deepEqual(await broken("src/assets/js/probe.js", imported + code), [], code);
   assert.deepEqual(await broken("src/assets/js/probe.js", 'import { pointAtTable } from "./order_state.js"; pointAtTable(4);'), []);
 });
+
+test("an answer is checked, a delegated click bound and an amount printed one way each", async () => {
+  const cases = [
+    // An App method's answer: succeeded(r) of app_methods.js.
+    ["export const ok = (r) => r && r.success;", "app_methods.js"],
+    ["export const ok = (r) => !!(r && r.success && r.data);", "app_methods.js"],
+    ["export const failed = (r) => !r || !r.success;", "app_methods.js"],
+    ["export const failed = (r) => !r || r.error !== undefined || !r.success;", "app_methods.js"],
+    ["export const ok = (r) => r?.success === true;", "app_methods.js"],
+    ['export const say = (r) => { if (r.success) console.log("ok"); };', "app_methods.js"],
+    // A delegated click: onClick of clicks.js, not a helper of a module's own.
+    ['const on = (selector, fn) => $(document).on("click", selector, (e) => { e.preventDefault(); fn(e); }); on(".x", () => 1);', "clicks.js"],
+    ['const on = (selector, fn, event = "click") => $(document).on(event, selector, function (e) { fn(this, e); }); on(".x", () => 1);', "clicks.js"],
+    // An amount: money of formats.js.
+    ['import { money } from "./totals.js"; export const a = money(1);', "formats.js"],
+    ['import { money } from "./billing_common.js"; export const a = money(1);', "formats.js"],
+    ['export function money(v) { return Number(v).toFixed(2); }', "formats.js"],
+    ['const money = (v) => Number(v).toFixed(2); export const a = money(1);', "formats.js"],
+    ['import { money } from "./formats.js"; export { money };', "formats.js"],
+  ];
+  for (const [code, home] of cases) {
+    assert.deepEqual(await broken("src/assets/js/probe.js", code), ["no-restricted-syntax"], code);
+    assert.ok(!(await broken(`src/assets/js/${home}`, code)).includes("no-restricted-syntax"), `${code} in ${home}`);
+  }
+  // The ways kept.
+  const kept = [
+    'import { succeeded } from "./app_methods.js"; export const ok = (r) => succeeded(r) && r.data;',
+    // The back office's promo check has a rule of its own.
+    "export const accepted = (reply) => reply && (reply.status === 1 || reply.success === true);",
+    'import { onClick } from "./clicks.js"; onClick(".x", (b) => b.attr("data-id"));',
+    '$(document).on("change", "#printer1", () => 1);',
+    'import { money } from "./formats.js"; export const a = "₹" + money(1);',
+  ];
+  for (const code of kept) assert.deepEqual(await broken("src/assets/js/probe.js", code), [], code);
+});

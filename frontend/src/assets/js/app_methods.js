@@ -116,6 +116,12 @@ export async function callApp(method, args, policy) {
   }
 }
 
+// ---- An answer ----
+
+// Whether the answer of an App method reports success, and its message.
+export const succeeded = (r) => !!(r && r.success);
+export const messageOf = (r, fallback = "") => (r && r.message != null && r.message !== "" ? String(r.message) : fallback);
+
 // ---- The bridge's own operations ----
 
 // Opens a web address in the system browser: http and https only, anything

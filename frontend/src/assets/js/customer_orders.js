@@ -6,11 +6,12 @@
 // deleting an order at the back office. On the quick-service dashboard the
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
-import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
+import { callApp, GetCustomerOrder, NotifyCustomerOrder, succeeded, UpdateCustOrderMinAgo } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeSinceAgo, getTableSvgColorHtml, icon } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
+import { onClick } from "./clicks.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { takeCustomerOrders } from "./order_state.js";
 import { customerOrders, orderScreen, session } from "./page_state.js";
@@ -150,7 +151,7 @@ export async function loadCustomerOrders() {
     },
   });
   if (r === undefined) return;
-  const orders = r && r.success && r.data ? r.data.orders : null;
+  const orders = succeeded(r) && r.data ? r.data.orders : null;
   if (Array.isArray(orders) && orders.length) {
     storageSet("customer_online_data", JSON.stringify(orders));
     renderCustomerOrders();
@@ -411,23 +412,18 @@ export async function del_onl_order() {
 // ---- Start ----
 
 function bindOnce() {
-  const click = (selector, fn) =>
-    $(document).on("click", selector, function (e) {
-      e.preventDefault();
-      fn($(this), e);
-    });
-  click("#filterToggle", () => $("#filterPopover").toggle());
-  click("#filterPopover .filter-cancel-btn", () => $("#filterPopover").hide());
-  click("#filterPopover .filter-apply-btn", () => {
+  onClick("#filterToggle", () => $("#filterPopover").toggle());
+  onClick("#filterPopover .filter-cancel-btn", () => $("#filterPopover").hide());
+  onClick("#filterPopover .filter-apply-btn", () => {
     $("#filterPopover").hide();
     loadCustomerOrders();
   });
   $(document).on("change", "#order_mnt", () => minutesChanged());
-  click("#cust_order_modal .add-cust-orders-btn", () => add_to_order());
-  click("#customer_order_screen .add-cust-order-btn", (b) => addCustOrder(Number(b.attr("data-table-id")), Number(b.attr("data-pre-order-id"))));
-  click("#customer_order_screen .del-cust-order-btn", (b) => confirmDeleteOnlineOrder(Number(b.attr("data-pre-order-id"))));
-  click("#cnfm_del_onl_order_modal .del-onl-order-btn", () => del_onl_order());
-  click("#onl-place-order-container .place-order-table", (b) =>
+  onClick("#cust_order_modal .add-cust-orders-btn", () => add_to_order());
+  onClick("#customer_order_screen .add-cust-order-btn", (b) => addCustOrder(Number(b.attr("data-table-id")), Number(b.attr("data-pre-order-id"))));
+  onClick("#customer_order_screen .del-cust-order-btn", (b) => confirmDeleteOnlineOrder(Number(b.attr("data-pre-order-id"))));
+  onClick("#cnfm_del_onl_order_modal .del-onl-order-btn", () => del_onl_order());
+  onClick("#onl-place-order-container .place-order-table", (b) =>
     choose_table(Number(b.attr("data-tbl-id")), Number(b.attr("data-tbl-status")), Number(b.attr("data-order-type")), Number(b.attr("data-tab-type")), Number(b.attr("data-section-id"))),
   );
 }

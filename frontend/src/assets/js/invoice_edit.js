@@ -2,15 +2,15 @@
 // quantities, charge kind, discount, customer, receipts). Online it is read
 // from and written to the back office directly; otherwise the local invoice
 // is read and updated through App.
-import { callApp, GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
+import { callApp, GetInvoiceByInvId, messageOf, PrintInvoice, succeeded, UpdateInvoice } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time, getTableSvgColorHtml } from "./formats.js";
+import { date_formate_invoice, get_current_time, getTableSvgColorHtml, money } from "./formats.js";
 import { ShowPOSOrderScreen } from "./screen_stack.js";
 import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
-import { fieldText, messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { fieldText, textEl, toInt, toNum } from "./billing_common.js";
 import { keepEditBaseline } from "./order_edits.js";
 import { nameLineControls } from "./order_lines.js";
 import { endInvoiceEdit, setOrderInvoice, startInvoiceEdit } from "./order_state.js";

@@ -5,7 +5,7 @@
 // binds its controls, opens and leaves orders, saves, edits and deletes
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
-import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
+import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, succeeded, UpdateCustomerDetailsOnly } from "./app_methods.js";
 import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { kotInstanceParts } from "./formats.js";
 import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
@@ -154,7 +154,7 @@ export async function loadRunningOrder() {
   const r = await callApp(GetInvoiceByTableId, [parseInt(orderScreen.currentTableId, 10) || 0], { log: "Error GetInvoiceByTableId: " });
   if (r === undefined) return;
   if (visit !== orderVisit) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     clearOrderScreen();
     hidePOSOrderScreen();
     toast("error", r && r.message);
@@ -186,7 +186,7 @@ export async function submitKot(printMode = 0) {
   save.prop("disabled", false);
   setBillingEnabled(true);
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     clearNewKotLines();
     toast("success", r.message);
     const ignore = (customerOrders.IgnorePreOrderIds || []).concat(pre);
@@ -214,7 +214,7 @@ export async function updateKot(printMode = 0) {
   }
   const r = await callApp(EditKot, [parseInt(orderScreen.editKotId, 10) || 0, lines, pm], { log: "Error saving KOT: " });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     toast("success", r.message);
     resetKotEditState();
     await loadRunningOrder();
@@ -232,7 +232,7 @@ export async function updateKot(printMode = 0) {
 export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
   const r = await callApp(DeleteKot, [parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0], { log: "Error DeleteKot: " });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     toast("success", r.message);
     resetKotEditState();
     setBillingEnabled(true);
@@ -344,7 +344,7 @@ export async function saveCustomerDetails() {
   const args = [inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no];
   const r = await callApp(UpdateCustomerDetailsOnly, args, { toast: (message) => "Error: " + message });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     keepCustomerAsSaved();
     toast("success", "Customer details updated successfully");
   } else toast("error", (r && r.message) || "Failed to update customer details");

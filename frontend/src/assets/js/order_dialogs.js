@@ -2,10 +2,10 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
+import { callApp, messageOf, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, succeeded } from "./app_methods.js";
 import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { fieldText, onDoublePress, tableButton, tableList, toInt } from "./billing_common.js";
 import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { orderScreen, session } from "./page_state.js";
 

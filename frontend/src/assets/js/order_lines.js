@@ -3,9 +3,9 @@
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
 import { toast } from "./dialogs.js";
-import { icon } from "./formats.js";
+import { icon, money } from "./formats.js";
 import { CurrentUIStateClear, ShowAddKotScreen, UI_CONTEXT } from "./screen_stack.js";
-import { calculateOrderTotals, money } from "./totals.js";
+import { calculateOrderTotals } from "./totals.js";
 import { markSelectedTiles } from "./order_menu.js";
 import { countSavedRows, endInvoiceEdit, isQsr, order, setBillingEnabled, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";

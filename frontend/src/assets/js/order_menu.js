@@ -2,8 +2,7 @@
 // prices for the chosen price template, the search and the marks of the
 // items already on the new KOT. Menu texts are set as text.
 import { storageJson } from "./storage.js";
-import { icon } from "./formats.js";
-import { money } from "./totals.js";
+import { icon, money } from "./formats.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
 import { keepMenu, order, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";

@@ -3,20 +3,17 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
+import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, messageOf, SubmitInvoice, succeeded, UpdateInvoiceRcpt } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time } from "./formats.js";
+import { date_formate_invoice, get_current_time, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { restoType } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,
-  messageOf,
-  money,
   receiptChannelName,
   shownReceiptChannels,
-  succeeded,
   tableList,
   textEl,
   toInt,
