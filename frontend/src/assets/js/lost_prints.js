@@ -18,7 +18,7 @@
 // `reprintEnded`), and says so and stays when one did not print (its
 // `printFailed` then comes first, and is told in this warning, not as a new
 // one).
-import { GetKotPrinterProfiles, GetSyncStatusDetail, PrintInvoice, PrintKot, PrintOnlineKot } from "./app_methods.js";
+import { GetKotPrinterProfiles, GetSyncStatusDetail, messageOf, PrintInvoice, PrintKot, PrintOnlineKot, succeeded } from "./app_methods.js";
 import { toast } from "./dialogs.js";
 import { storageJson, storageSet } from "./storage.js";
 
@@ -297,7 +297,7 @@ function settleReprint(n, r) {
 async function taken(method, args) {
   try {
     const r = await method(...args);
-    return r && r.success ? "" : String((r && r.message) || "the program refused it");
+    return succeeded(r) ? "" : messageOf(r, "the program refused it");
   } catch (e) {
     return String((e && e.message) || e);
   }
@@ -308,7 +308,7 @@ async function onlineIdOf(bill) {
   if (!bill) return 0;
   try {
     const r = await GetSyncStatusDetail(bill);
-    const id = r && r.success && r.data && r.data.status ? Number(r.data.status.online_inv_id) : 0;
+    const id = succeeded(r) && r.data && r.data.status ? Number(r.data.status.online_inv_id) : 0;
     return Number.isInteger(id) && id > 0 ? id : 0;
   } catch {
     return 0;
@@ -320,7 +320,7 @@ async function onlineIdOf(bill) {
 // took, or throws the reason none was.
 async function sendKotReprint(s, r) {
   const read = await GetKotPrinterProfiles().catch((e) => ({ message: e.message }));
-  if (!read || !read.success) throw new Error((read && read.message) || "the printer profiles could not be read");
+  if (!succeeded(read)) throw new Error(messageOf(read, "the printer profiles could not be read"));
   const profiles = Array.isArray(read.data && read.data.profiles) ? read.data.profiles : [];
   const named = s.profiles.map((name) => profiles.find((p) => p.name === name) || name);
   const gone = named.find((p) => typeof p === "string");
