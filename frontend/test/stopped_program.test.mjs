@@ -16,7 +16,7 @@ test("a program stopped under the open tab is told as not running, also to a log
   const page = await openPage(ctx, { width: 1366, height: 768 });
   await page.goto(ctx.program.url);
   await page.waitForSelector("#loginForm");
-  await page.waitForFunction(() => QorvelBridge.pendingCalls() === 0);
+  await page.waitForFunction(() => qdPendingCalls() === 0);
   assert.equal(await page.isVisible("#host-lost"), false);
 
   ctx.program.child.kill("SIGINT");
