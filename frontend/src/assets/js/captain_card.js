@@ -7,7 +7,7 @@
 // text.
 import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain } from "./app_methods.js";
 import { dialogOpen, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
-import { formatTimeAgo } from "./formats.js";
+import { formatTimeAgo, icon } from "./formats.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 
@@ -28,8 +28,8 @@ function refreshTimes() {
 function entry(captain, connected) {
   const id = Number(captain.id);
   const status = connected
-    ? $("<small>").addClass("text-muted d-block").append($("<span>").addClass("material-icons align-middle mr-1").text("sync"), $("<span>").addClass("cap-time-status").attr("data-last-sync", textOf(captain.last_sync)).text(formatTimeAgo(captain.last_sync)))
-    : $("<small>").addClass("text-muted d-block").append($("<span>").addClass("material-icons align-middle mr-1").text("person"), $("<span>").text(textOf(captain.role_name)));
+    ? $("<small>").addClass("text-muted d-block").append(icon("sync", "align-middle mr-1"), $("<span>").addClass("cap-time-status").attr("data-last-sync", textOf(captain.last_sync)).text(formatTimeAgo(captain.last_sync)))
+    : $("<small>").addClass("text-muted d-block").append(icon("person", "align-middle mr-1"), $("<span>").text(textOf(captain.role_name)));
   return $("<a href='#'>")
     .addClass("dropdown-item captain-item d-flex align-items-center")
     .attr("data-captain-id", id)
@@ -81,7 +81,7 @@ function showConnected(captain, id) {
   const body = $("#captainDetailsConnectedModal .captain-connected-body").empty();
   body.append(captainAvatar(captain, "online captain-avatar-lg"), $("<div>").addClass("ml-3").append(captainTitle(captain), connectedInfo(captain)));
   $("#disCaptainId").val(String(id));
-  $("#captainDetailsModal").modal("hide");
+  hideDialog("#captainDetailsModal");
   showDialog("#captainDetailsConnectedModal");
 }
 
@@ -92,7 +92,7 @@ function showConnected(captain, id) {
 // notice shows. After a Retry that lets the server listen, a click on the
 // captain opens the pairing again.
 function showPairing(captain) {
-  $("#captainDetailsConnectedModal").modal("hide");
+  hideDialog("#captainDetailsConnectedModal");
   if (dialogOpen("#socketErrorAlert")) return;
   const dialog = $("#captainDetailsModal");
   dialog.find(".captain-connect-left").empty().append(pairingQR(captain));
@@ -132,7 +132,7 @@ export async function disconnectCaptain(id) {
       console.log("Failed to Disconnect Captain: " + failureText(r));
       return;
     }
-    $("#captainDetailsConnectedModal").modal("hide");
+    hideDialog("#captainDetailsConnectedModal");
     renderCaptainList();
   } finally {
     disconnecting.delete(userId);

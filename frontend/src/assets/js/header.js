@@ -20,7 +20,7 @@ import {
   UpdateAppMode,
 } from "./app_methods.js";
 import { readAppMode, readSessionFromStorage, setAppMode } from "./cloud.js";
-import { alertText, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { alertText, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { utcAge } from "./formats.js";
 import { leaveWithoutAsking } from "./leaving.js";
 import { clearPageStorage, storageGet, storageSet } from "./storage.js";
@@ -33,10 +33,12 @@ const modeOf = () => session.appModeStatus;
 
 const modeClasses = ["wifi_on", "wifi_off", "wifi_gone"];
 const classOfMode = (mode) => (mode === 1 ? "wifi_off" : mode === 2 ? "wifi_gone" : "wifi_on");
+// What the icon shows, for a screen reader.
+const nameOfMode = (mode) => "Connectivity: " + (mode === 1 ? "offline mode" : mode === 2 ? "no internet" : "online");
 
 export function updateNetStatusUI(mode) {
   const m = Number(mode);
-  $(".nav-wifi").removeClass(modeClasses.join(" ")).addClass(classOfMode(m));
+  $(".nav-wifi").removeClass(modeClasses.join(" ")).addClass(classOfMode(m)).attr("aria-label", nameOfMode(m));
   // The day's figures come from the back office online, from the store
   // otherwise.
   if (shell.pageName === "dashboard" && hasEntry("fetchDashReports")) callEntry("fetchDashReports");
@@ -72,7 +74,7 @@ export function switchAppMode(target) {
 
 // "Go Offline": mode 1 without a toast, a line in the program's log.
 export function setOfflineMode() {
-  $("#offlineModeAlert").modal("hide");
+  hideDialog("#offlineModeAlert");
   return updateAppMode(1, (r) => QorvelBridge.log("UpdateAppMode Wifi off time: " + JSON.stringify(r)));
 }
 
@@ -136,6 +138,7 @@ export async function updateInvoiceSyncBadge() {
   const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
   if (!r || !r.success) return;
   const n = Number((r.data && r.data.pending_sync_invoices) || 0);
+  $("#invoice-sync-btn").attr("aria-label", `Sync queue: ${n} pending`);
   const badge = $("#invoiceSyncCount");
   if (n > 99) badge.text("99+").show();
   else if (n >= 1) badge.text(String(n)).show();
@@ -340,7 +343,7 @@ export async function runDataSync() {
 // Starts the LAN server again; its outcome arrives as the page events
 // "SKT200" (started) or "E041" (the port is still taken).
 export async function retrySocket() {
-  $("#socketErrorAlert").modal("hide");
+  hideDialog("#socketErrorAlert");
   showLoading();
   const r = await callApp(RetrySocket, [], { log: "RetrySocket failed:" });
   if (r !== undefined) console.log("RetrySocket:", r);

@@ -16,7 +16,8 @@ import {
   TestPrintInvoice,
   TestPrintKotProfile,
 } from "./app_methods.js";
-import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { icon } from "./formats.js";
 import { printDetourActions } from "./print_setup.js";
 import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
 import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
@@ -194,8 +195,8 @@ function fillMenu(menu, p) {
       $("<a href='#'>")
         .addClass("dropdown-item kot-cat-option")
         .toggleClass("chosen", chosen)
-        .attr("data-cat-id", id)
-        .append($("<span>").addClass("material-icons kot-cat-tick").text(chosen ? "check_box" : "check_box_outline_blank"), textEl("span", "", c.kitchen_cat_name)),
+        .attr({ "data-cat-id": id, role: "checkbox", "aria-checked": String(chosen) })
+        .append(icon(chosen ? "check_box" : "check_box_outline_blank", "kot-cat-tick"), textEl("span", "", c.kitchen_cat_name)),
     );
   }
 }
@@ -589,7 +590,7 @@ export async function savePrinterSettings() {
   const stored = (s.value.data && s.value.data.printer_settings) || {};
   storageSet("restoPrinterSettings", JSON.stringify(stored));
   setPrintLabels(stored, !!(k.value.data && k.value.data.kot_auto_print_enabled === true));
-  $("#printer_box_dialog").modal("hide");
+  hideDialog("#printer_box_dialog");
   toast("success", messageOf(s.value));
   replayPendingPrintAction();
 }
