@@ -509,7 +509,7 @@ function quickEntryReceipts(held, channel, total) {
   const same = lines.find((l) => l.acc_id === channel);
   if (same) same.amt = paise(same.amt + balance);
   else if (balance > 0 || lines.length === 0) lines.push({ acc_id: channel, amt: balance });
-  return { lines, balance, beside: held.length > 0 && balance > 0 };
+  return { lines, balance };
 }
 
 export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online) {
@@ -533,19 +533,17 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
       toast("error", "Receipt amount is more than Invoice amount.");
       return;
     }
-    const told = (message) =>
-      entry.beside ? `Balance ₹${money(entry.balance)} received on ${receiptChannelName(id) || "this channel"}.` : message;
     if (atOffice) {
       const reply = await cloudPost("update_inv_rcpt", { rcpt_data: entry.lines, inv_id: toInt(invoiceId) });
       if (cloudSucceeded(reply)) {
-        toast("success", told("Transaction Complete successfully."));
+        toast("success", "Transaction Complete successfully.");
         done();
       } else toast("error", messageOf(reply));
     } else {
       const r = await callApp(UpdateInvoiceRcpt, [toInt(invoiceId), entry.lines, "payment_full"], { toast: true });
       if (r === undefined) return;
       if (succeeded(r)) {
-        toast("success", told(messageOf(r)));
+        toast("success", messageOf(r));
         done();
       } else toast("error", messageOf(r));
     }
