@@ -83,6 +83,9 @@ struct AppContext {
 
   // Limits of App's call pool and of its shutdown.
   std::chrono::milliseconds ShutdownWait{10000};
+  // How often App tries again to clear the records of settled prints that
+  // the store could not clear (controllers/owed_prints.h).
+  std::chrono::milliseconds SettledPrintRetry{30000};
   // A login, an upload or a print may each hold a worker for seconds.
   int CallWorkers = 16;
   int CallQueue = 256;

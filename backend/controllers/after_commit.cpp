@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/controllers/owed_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/invoice_print.h"
@@ -153,9 +154,7 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
       auto id = models::RecordOwedPrint(tx, owed);
       if (!id.ok()) return id.error();
       job.Settled = [store, id = *id, then = std::move(job.Settled)] {
-        if (Status cleared = models::SettleOwedPrint(*store, id); !cleared.ok()) {
-          log::Printf("ERROR: {} (it is told again at the next start)", cleared.error().Text());
-        }
+        ClearSettledPrint(*store, id);
         if (then) then();
       };
     }

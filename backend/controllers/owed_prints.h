@@ -9,10 +9,18 @@
 // may have reached its printer just before the program stopped, and
 // reprinting it is the cashier's choice, so a ticket is never doubled.
 //
-// Thread-safety: both functions may be called from any thread.
+// The record of a print that settled (printed, or its failure told) goes at
+// once (ClearSettledPrint). One the store cannot remove then (a full disk,
+// a failing write) is kept in memory (Pool::Settled) and removed again
+// (ClearSettledPrints) at the next print that settles, on App's timer and
+// at a clean stop, so that once the store writes again the next start does
+// not tell a print that completed.
+//
+// Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "backend/controllers/after_commit.h"
 #include "backend/core/error.h"
@@ -29,5 +37,13 @@ inline constexpr const char* kLostAtStopError =
 // the store is logged, and the records stay for the next login. Two calls at
 // once may both tell a print: told twice is better than not told.
 size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit);
+
+// Removes the record `id` of a print that settled; then, when that worked,
+// those kept before it. A record the store cannot remove is kept (logged).
+void ClearSettledPrint(database::Pool& db, int64_t id);
+
+// Removes the records kept, oldest first, and stops at the first the store
+// still cannot remove (it and those after it stay kept); the number removed.
+size_t ClearSettledPrints(database::Pool& db);
 
 }  // namespace qd::controllers
