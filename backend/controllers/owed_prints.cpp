@@ -21,9 +21,10 @@ size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit) {
                 p.TabLabel, p.SubjectId, p.Printer.empty() ? "its printer" : p.Printer,
                 p.Profile.empty() ? "" : " (profile " + p.Profile + ")", p.OwedAt, kLostAtStopError);
     if (emit) emit(kPrintFailedEvent, Value(print_pdf::PrintFailurePayload(lost)));
-    // Forgotten once told: a record that stays is told again at the next
-    // login, which is better than not at all.
-    if (Status s = models::SettleOwedPrint(db, p.Id); !s.ok()) log::Printf("ERROR: {}", s.error().Text());
+    // Forgotten once told, as a print that settled: a record the store
+    // cannot remove now goes once it writes again, and one still there at
+    // the next login is told again, which is better than not at all.
+    ClearSettledPrint(db, p.Id);
   }
   return owed->size();
 }

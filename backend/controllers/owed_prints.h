@@ -33,7 +33,8 @@ inline constexpr const char* kLostAtStopError =
     "not confirmed printed before the program stopped: reprint from the order screen";
 
 // Tells each print owed before this start (logged, and raised through `emit`
-// as kPrintFailedEvent), then forgets it; the number told. A failure to read
+// as kPrintFailedEvent), then forgets it as a print that settled
+// (ClearSettledPrint); the number told. A failure to read
 // the store is logged, and the records stay for the next login. Two calls at
 // once may both tell a print: told twice is better than not told.
 size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit);

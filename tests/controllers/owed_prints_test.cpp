@@ -108,6 +108,23 @@ TEST_F(OwedPrints, AnEarlierRunsPrintsAreToldOnceAndThisRunsAreLeft) {
   EXPECT_EQ(events.Seen().size(), 2u);
 }
 
+// Told at a login while the store cannot write: the earlier run's record
+// goes once it can, so the next login does not tell it a second time.
+TEST_F(OwedPrints, AnEarlierRunsPrintToldOnAFullDiskIsNotToldAgain) {
+  AfterCommit earlier = Prints(KotOrder(3), {Ticket(3, "kitchen", "a")});
+  ASSERT_TRUE(Owe(earlier).ok());
+  store.Exec("UPDATE owed_prints SET run = 'the run before'");
+  store.FailOn("DELETE ON owed_prints");
+  PageEvents events;
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), events.Fn()), 1u);
+  EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 3 kitchen"}));
+
+  store.HealStore();
+  EXPECT_EQ(ClearSettledPrints(store.db()), 1u);
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), events.Fn()), 0u);
+  EXPECT_EQ(events.Seen().size(), 1u);
+}
+
 // At the end: a ticket that has not started is told and cleared; the one at
 // its printer is not settled whatever its end, nor is a print posted after.
 TEST_F(OwedPrints, AWithdrawnRunnerTellsWhatNeverStartedAndLeavesTheRestOwed) {
