@@ -21,7 +21,7 @@
 
 #include "backend/app/method_index.h"
 #include "backend/config/app_config.h"
-#include "backend/controllers/owed_prints.h"
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 

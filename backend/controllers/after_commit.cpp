@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/controllers/owed_prints.h"
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/invoice_print.h"

@@ -8,19 +8,12 @@
 // out, with kLostAtStopError, and its record goes. It is not sent again: it
 // may have reached its printer just before the program stopped, and
 // reprinting it is the cashier's choice, so a ticket is never doubled.
+// What becomes of the record of a print that settled is settled_prints.h's.
 //
-// The record of a print that settled (printed, or its failure told) goes at
-// once (ClearSettledPrint). One the store cannot remove then (a full disk,
-// a failing write) is kept in memory (Pool::Settled) and removed again
-// (ClearSettledPrints) at the next print that settles, on App's timer and
-// at a clean stop, so that once the store writes again the next start does
-// not tell a print that completed.
-//
-// Thread-safety: every function may be called from any thread.
+// Thread-safety: TellPrintsOwedBeforeThisStart may be called from any thread.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "backend/controllers/after_commit.h"
 #include "backend/core/error.h"
@@ -34,17 +27,9 @@ inline constexpr const char* kLostAtStopError =
 
 // Tells each print owed before this start (logged, and raised through `emit`
 // as kPrintFailedEvent), then forgets it as a print that settled
-// (ClearSettledPrint); the number told. A failure to read
+// (ClearSettledPrint, settled_prints.h); the number told. A failure to read
 // the store is logged, and the records stay for the next login. Two calls at
 // once may both tell a print: told twice is better than not told.
 size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit);
-
-// Removes the record `id` of a print that settled; then, when that worked,
-// those kept before it. A record the store cannot remove is kept (logged).
-void ClearSettledPrint(database::Pool& db, int64_t id);
-
-// Removes the records kept, oldest first, and stops at the first the store
-// still cannot remove (it and those after it stay kept); the number removed.
-size_t ClearSettledPrints(database::Pool& db);
 
 }  // namespace qd::controllers

@@ -11,6 +11,7 @@
 #include "backend/app/app.h"
 #include "backend/controllers/after_commit.h"
 #include "backend/controllers/owed_prints.h"
+#include "backend/controllers/settled_prints.h"
 #include "backend/database/models/order_tx.h"
 #include "backend/database/models/owed_prints.h"
 #include "tests/app/app_fixture.h"

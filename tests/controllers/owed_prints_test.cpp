@@ -2,9 +2,10 @@
 // its printer or told; what an earlier run left is told once at the next
 // login; and at the program's end the runner tells what never started while
 // what is still at its printer stays owed; a record the store could not
-// remove as its print settled goes once the store writes again. On a stand-in print server that
-// holds its jobs until the test lets it answer.
+// remove as its print settled goes once the store writes again. On a
+// stand-in print server that holds its jobs until the test lets it answer.
 #include "backend/controllers/owed_prints.h"
+#include "backend/controllers/settled_prints.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
