@@ -3,25 +3,23 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
+import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, messageOf, SubmitInvoice, succeeded, UpdateInvoiceRcpt } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time } from "./formats.js";
+import { date_formate_invoice, get_current_time, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { restoType } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,
-  messageOf,
-  money,
   receiptChannelName,
   shownReceiptChannels,
-  succeeded,
   tableList,
   textEl,
   toInt,
   toNum,
 } from "./billing_common.js";
+import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { discount, orderScreen } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -338,7 +336,7 @@ function parseReceipts(v) {
 
 function offerFreeTable(match) {
   const t = tableList().find(match);
-  orderScreen.currentTableId = t ? Number(t.id) : 0;
+  pointAtTable(t ? Number(t.id) : 0);
   $("#free_table_id").toggle(!!t);
 }
 
@@ -561,7 +559,7 @@ export async function freeTable() {
     if (r === undefined) return;
     if (succeeded(r)) {
       hideDialog("#multipayment_model");
-      orderScreen.currentTableId = 0;
+      pointAtTable(0);
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
@@ -626,7 +624,7 @@ export async function createInvoice(print) {
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
-      orderScreen.currentInvoiceId = 0;
+      setOrderInvoice(0);
       callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
