@@ -1,5 +1,6 @@
 #include "backend/controllers/owed_prints.h"
 
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/print_jobs.h"
@@ -21,9 +22,10 @@ size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit) {
                 p.TabLabel, p.SubjectId, p.Printer.empty() ? "its printer" : p.Printer,
                 p.Profile.empty() ? "" : " (profile " + p.Profile + ")", p.OwedAt, kLostAtStopError);
     if (emit) emit(kPrintFailedEvent, Value(print_pdf::PrintFailurePayload(lost)));
-    // Forgotten once told: a record that stays is told again at the next
-    // login, which is better than not at all.
-    if (Status s = models::SettleOwedPrint(db, p.Id); !s.ok()) log::Printf("ERROR: {}", s.error().Text());
+    // Forgotten once told, as a print that settled: a record the store
+    // cannot remove now goes once it writes again, and one still there at
+    // the next login is told again, which is better than not at all.
+    ClearSettledPrint(db, p.Id);
   }
   return owed->size();
 }

@@ -8,8 +8,9 @@
 // out, with kLostAtStopError, and its record goes. It is not sent again: it
 // may have reached its printer just before the program stopped, and
 // reprinting it is the cashier's choice, so a ticket is never doubled.
+// What becomes of the record of a print that settled is settled_prints.h's.
 //
-// Thread-safety: both functions may be called from any thread.
+// Thread-safety: TellPrintsOwedBeforeThisStart may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@ inline constexpr const char* kLostAtStopError =
     "not confirmed printed before the program stopped: reprint from the order screen";
 
 // Tells each print owed before this start (logged, and raised through `emit`
-// as kPrintFailedEvent), then forgets it; the number told. A failure to read
+// as kPrintFailedEvent), then forgets it as a print that settled
+// (ClearSettledPrint, settled_prints.h); the number told. A failure to read
 // the store is logged, and the records stay for the next login. Two calls at
 // once may both tell a print: told twice is better than not told.
 size_t TellPrintsOwedBeforeThisStart(database::Pool& db, const EventFn& emit);
