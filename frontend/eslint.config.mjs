@@ -194,7 +194,7 @@ export default [
       ecmaVersion: 2024,
       sourceType: "module",
       // Functions a test runs inside the page see the page's globals.
-      globals: { ...globals.node, ...globals.browser, ...pageLibraries, qdPageState: "readonly", qdPendingCalls: "readonly" },
+      globals: { ...globals.node, ...globals.browser, ...pageLibraries, qdPageState: "readonly", qdPendingCalls: "readonly", qdCloudDeadline: "readonly" },
     },
     rules: {
       "no-unused-vars": unused,

@@ -34,7 +34,7 @@ test("the shipped page set has no test hook; a test build loads them after the b
   // Nothing the tests reach into the page by is in the code of a shipped
   // module (a comment may name it).
   for (const file of fs.readdirSync(path.join(shipped, "assets/js"))) {
-    assert.doesNotMatch(code(read(shipped, `assets/js/${file}`)), /qdPageState|qdPendingCalls|pendingCalls|WebBaseURL/, file);
+    assert.doesNotMatch(code(read(shipped, `assets/js/${file}`)), /qdPageState|qdPendingCalls|pendingCalls|qdCloudDeadline|WebBaseURL/, file);
   }
 
   const tested = build("tested", "--test-hooks");

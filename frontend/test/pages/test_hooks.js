@@ -9,6 +9,12 @@
 //   window.qdPendingCalls() how many bridge calls still wait for their
 //                           reply (a test moves the page's clock on only
 //                           when none does)
+//   window.qdCloudDeadline(ms)
+//                           every later request of the page that has a
+//                           deadline (the calls of the back office) waits
+//                           `ms` for its answer instead, so that a test sees
+//                           a silent back office's time-out without waiting
+//                           out the real one
 import { pageState } from "./page_state.js";
 
 window.qdPageState = pageState;
@@ -29,3 +35,11 @@ for (const name of ["call", "log", "openURL", "webBaseURL", "quit"]) {
   };
 }
 window.qdPendingCalls = () => waiting;
+
+let cloudDeadline = 0;
+$.ajaxPrefilter((options) => {
+  if (cloudDeadline > 0 && options.timeout > 0) options.timeout = cloudDeadline;
+});
+window.qdCloudDeadline = (ms) => {
+  cloudDeadline = ms;
+};

@@ -7,7 +7,7 @@
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
 import { callApp, GetCustomerOrder, NotifyCustomerOrder, succeeded, UpdateCustOrderMinAgo } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeSinceAgo, getTableSvgColorHtml, icon } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
@@ -398,7 +398,9 @@ export async function del_onl_order() {
   let r;
   try {
     r = await cloudPost("update_cust_order_done", { pre_order_ids: id, status: 9 });
-  } catch {
+  } catch (e) {
+    const told = cloudFailureText(e);
+    if (told) toast("error", told);
     return;
   }
   if (cloudSucceeded(r)) {

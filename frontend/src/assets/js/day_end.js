@@ -5,7 +5,7 @@
 // Only online: the back office closes the day. Its figures, device names and
 // messages are set as text.
 import { callApp, CheckDayEnd, gotoWeb, messageOf, succeeded, UpdateOMSDate } from "./app_methods.js";
-import { cloudPost } from "./cloud.js";
+import { cloudFailureText, cloudPost } from "./cloud.js";
 import { confirmStep, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD, money } from "./formats.js";
 import { restoType, storageJson } from "./storage.js";
@@ -177,6 +177,8 @@ export async function checkDayEnd() {
       reply = await cloudPost("day_end_check", { pos_id: toInt(sessionRow().pos_id) });
     } catch (e) {
       console.log("day_end_check failed:", e && e.message);
+      const told = cloudFailureText(e);
+      if (told) next = () => toast("error", told);
       return;
     }
     const data = (reply && reply.data) || {};
@@ -236,7 +238,7 @@ export async function dayEnd() {
   } catch (e) {
     console.log("end_the_day failed:", e && e.message);
     hideLoading();
-    toast("error", "Failed to connect to the server for Day End. Please try again.");
+    toast("error", cloudFailureText(e, "Failed to connect to the server for Day End. Please try again."));
     button.show();
     return;
   }

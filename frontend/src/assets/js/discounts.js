@@ -3,7 +3,7 @@
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
 import { money } from "./formats.js";
-import { cloudPost } from "./cloud.js";
+import { cloudFailureText, cloudPost } from "./cloud.js";
 import { alertText, hideDialog, showDialog, toast } from "./dialogs.js";
 import { storageGet } from "./storage.js";
 import { registerEntries } from "./screens.js";
@@ -241,8 +241,8 @@ export async function checkCustPromoBtn() {
   let reply;
   try {
     reply = await cloudPost("check_cust_promo", { promo_id: id, mobile });
-  } catch {
-    mobileError("Server Error. Please try again.");
+  } catch (e) {
+    mobileError(cloudFailureText(e, "Server Error. Please try again."));
     return;
   }
   const accepted = reply && (reply.status === 1 || reply.success === true);

@@ -3,7 +3,7 @@
 // from and written to the back office directly; otherwise the local invoice
 // is read and updated through App.
 import { callApp, GetInvoiceByInvId, messageOf, PrintInvoice, succeeded, UpdateInvoice } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time, getTableSvgColorHtml, money } from "./formats.js";
 import { ShowPOSOrderScreen } from "./screen_stack.js";
@@ -309,7 +309,7 @@ export async function renderOnlineEditInvoiceModal(invoiceId) {
     reply = await cloudPost("get_invoice", { inv_id: toInt(invoiceId) });
   } catch (e) {
     console.log("Error get_invoice: ", e);
-    toast("error", "Server Error! Please contact qorvel support team.");
+    toast("error", cloudFailureText(e, "Server Error! Please contact qorvel support team."));
     return;
   }
   if (!cloudSucceeded(reply) || !reply.data || !reply.data.inv_details) {
@@ -414,6 +414,8 @@ export async function updateInvoice() {
     } catch (e) {
       console.log("Error edit_invoice: ", e);
       button.prop("disabled", false);
+      const told = cloudFailureText(e);
+      if (told) toast("error", told);
       return;
     }
     button.prop("disabled", false);

@@ -4,7 +4,7 @@
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
 import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, messageOf, SubmitInvoice, succeeded, UpdateInvoiceRcpt } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
@@ -383,6 +383,8 @@ export async function openRcptModalOnline(invoiceId) {
     else offerFreeTable((t) => String(t.tab_label) === label && Number(t.tab_status) === 5 && Number(t.oiid) === id);
   } catch (e) {
     console.log("Error get_invoice: ", e);
+    const told = cloudFailureText(e);
+    if (told) toast("error", told);
   } finally {
     hideLoading();
   }
@@ -445,7 +447,7 @@ export async function updateInvoiceRcpt() {
       } else toast("error", messageOf(reply));
     } catch (e) {
       console.log("Error update_inv_rcpt: ", e);
-      toast("error", "");
+      toast("error", cloudFailureText(e));
     } finally {
       hideLoading();
     }
@@ -546,8 +548,8 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
         done();
       } else toast("error", messageOf(r));
     }
-  } catch {
-    toast("error", ""); // the back office's call got no answer
+  } catch (e) {
+    toast("error", cloudFailureText(e)); // the back office's call failed
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");

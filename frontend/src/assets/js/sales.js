@@ -3,7 +3,7 @@
 // itself; otherwise from the local store through App. Every cell and line is
 // set as text.
 import { callApp, GetInvoiceByInvId, GetInvoiceList, messageOf, PrintInvoice, ShareInvoice, succeeded } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, getTableSvgColorHtml, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
@@ -218,6 +218,8 @@ export async function fetchSalesInvoice(status, channel) {
       } else toast("error", messageOf(reply));
     } catch (e) {
       console.log("Error get_sales_inv: ", e);
+      const told = cloudFailureText(e);
+      if (told) toast("error", told);
     } finally {
       hideLoading();
     }
@@ -447,7 +449,7 @@ export async function renderOnlineInvoiceDetails(invoiceId) {
   } catch (e) {
     const status = e && e.status;
     const message = e && e.reply && e.reply.message;
-    toast("error", detailsFailure[status] || message || "An unknown error occurred while fetching invoice. Please contact support.");
+    toast("error", cloudFailureText(e, detailsFailure[status] || message || "An unknown error occurred while fetching invoice. Please contact support."));
     closeDetails();
     return;
   }
