@@ -188,6 +188,43 @@ std::vector<std::string> JobSink::WaitForJobs(size_t count, std::chrono::millise
   return jobs_;
 }
 
+// ---- HungPrinter ------------------------------------------------------------
+
+HungPrinter::HungPrinter() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) FailErrno("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) FailErrno("bind 127.0.0.1");
+  if (::listen(listen_fd_, 64) != 0) FailErrno("listen");
+  socklen_t len = sizeof addr;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) FailErrno("getsockname");
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) FailErrno("pipe2");
+  thread_ = std::thread([this] {
+    for (int fd; (fd = AcceptUntilWoken(listen_fd_, wake_[0])) >= 0;) {
+      std::lock_guard lock(mu_);
+      taken_.push_back(fd);
+    }
+  });
+}
+
+HungPrinter::~HungPrinter() {
+  char stop = 1;
+  (void)!::write(wake_[1], &stop, 1);
+  thread_.join();
+  for (int fd : taken_) ::close(fd);
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+size_t HungPrinter::Connections() const {
+  std::lock_guard lock(mu_);
+  return taken_.size();
+}
+
 // ---- PrivateCups ------------------------------------------------------------
 
 PrivateCups::PrivateCups() {
@@ -206,7 +243,15 @@ PrivateCups::PrivateCups() {
   if (const char* old = std::getenv("CUPS_SERVER")) old_server_ = old;
   ::setenv("CUPS_SERVER", socket_.c_str(), 1);
   cupsSetServer(nullptr);  // forget a server this thread's libcups cached
+  try {
+    Launch();
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
 
+void PrivateCups::Launch() {
   std::vector<std::string> args = {FindProgram("cupsd"),
                                    "-f",
                                    "-c",
@@ -230,15 +275,15 @@ PrivateCups::PrivateCups() {
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  try {
-    WaitReady();
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  WaitReady();
 }
 
 PrivateCups::~PrivateCups() { Stop(); }
+
+void PrivateCups::StartAgain() {
+  if (pid_ > 0) return;
+  Launch();
+}
 
 void PrivateCups::Hang() {
   if (pid_ > 0) ::kill(pid_, SIGSTOP);
@@ -249,6 +294,18 @@ void PrivateCups::Resume() {
 }
 
 void PrivateCups::Stop() {
+  EndServer();
+  if (old_server_) {
+    ::setenv("CUPS_SERVER", old_server_->c_str(), 1);
+  } else {
+    ::unsetenv("CUPS_SERVER");
+  }
+  cupsSetServer(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void PrivateCups::EndServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGCONT);  // a stopped cupsd would take its SIGTERM only once resumed
     ::kill(pid_, SIGTERM);
@@ -264,14 +321,6 @@ void PrivateCups::Stop() {
     }
     pid_ = -1;
   }
-  if (old_server_) {
-    ::setenv("CUPS_SERVER", old_server_->c_str(), 1);
-  } else {
-    ::unsetenv("CUPS_SERVER");
-  }
-  cupsSetServer(nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void PrivateCups::WriteConfig() const {

@@ -15,8 +15,13 @@
 // read to its end, as one job, with the time it ended (the ticket whole on
 // its printer).
 //
+// HungPrinter is a printer that is on behind a network box and prints
+// nothing: it takes each connection on 127.0.0.1 and never reads from it, so
+// the print server's backend sends what fits the socket and waits.
+//
 // Failures to set up throw std::runtime_error with cupsd's error log. One
-// PrivateCups per test; JobSink is safe to read from any thread.
+// PrivateCups per test; JobSink and HungPrinter are safe to read from any
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -70,6 +75,26 @@ class JobSink {
   std::thread thread_;
 };
 
+class HungPrinter {
+ public:
+  HungPrinter();
+  ~HungPrinter();
+  HungPrinter(const HungPrinter&) = delete;
+  HungPrinter& operator=(const HungPrinter&) = delete;
+
+  int port() const { return port_; }
+  // The connections taken so far.
+  size_t Connections() const;
+
+ private:
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<int> taken_;
+  std::thread thread_;
+};
+
 class PrivateCups {
  public:
   PrivateCups();
@@ -93,6 +118,12 @@ class PrivateCups {
   void Hang();
   void Resume();
 
+  // Ends cupsd as a restart of the print server does (SIGTERM), keeping its
+  // folder, queues and jobs; StartAgain starts it on them and returns once
+  // it listens. Meanwhile its socket takes no connection.
+  void EndServer();
+  void StartAgain();
+
   // The number of jobs of the queue that have not finished.
   int ActiveJobs(const std::string& name) const;
   // The number of jobs the queue has ever had, finished, cancelled or not.
@@ -107,6 +138,7 @@ class PrivateCups {
 
  private:
   void WriteConfig() const;
+  void Launch();
   void WaitReady();
   void Stop();
   // Runs a CUPS command-line tool; throws with its output when it fails.
