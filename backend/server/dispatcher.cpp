@@ -45,7 +45,7 @@ void ActionRequest::AfterCommit(controllers::AfterCommit after) const {
     scope->afterCommit.Append(std::move(after));
   } else {
     // No server around it: the prints go to the CUPS server, as main's.
-    controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(after), nullptr, nullptr);
+    controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(after), nullptr);
   }
 }
 
@@ -292,7 +292,7 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
       options_.FollowUps->Post(std::move(p->scope.afterCommit), p->db);
     } else {
       // A dispatcher without a runner (a test's): the CUPS server, as main's.
-      controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(p->scope.afterCommit), nullptr, nullptr);
+      controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(p->scope.afterCommit), nullptr);
     }
   }
   RunAfterReply(std::move(p->scope.after), p->db);

@@ -72,7 +72,7 @@ TEST_F(OwedPrints, OnRecordWithTheWriteUntilPrintedOrTold) {
   // Out of time on a server that does not answer: told, then cleared, and a
   // hook the job had still runs.
   PageEvents events;
-  RunHere(*printer.Spooler(), std::move(after), nullptr, events.Fn());
+  RunHere(*printer.Spooler(), std::move(after), events.Fn());
   EXPECT_EQ(events.Seen().size(), 2u);
   EXPECT_TRUE(OnRecord().empty());
   EXPECT_EQ(then.load(), 1);
@@ -81,7 +81,7 @@ TEST_F(OwedPrints, OnRecordWithTheWriteUntilPrintedOrTold) {
   printer.Release();
   AfterCommit printed = Prints(KotOrder(2), {Ticket(2, "kitchen", "c")});
   ASSERT_TRUE(Owe(printed).ok());
-  RunHere(*printer.Spooler(), std::move(printed), nullptr, events.Fn());
+  RunHere(*printer.Spooler(), std::move(printed), events.Fn());
   EXPECT_TRUE(OnRecord().empty());
   EXPECT_EQ(events.Seen().size(), 2u);
 }
@@ -161,7 +161,7 @@ TEST_F(OwedKotTickets, OwedWithTheKotsOwnWriteAndClearedOncePrinted) {
 
   test::HeldSpooler printer;
   printer.Release();
-  RunHere(*printer.Spooler(), std::move(kot->After), nullptr, nullptr);
+  RunHere(*printer.Spooler(), std::move(kot->After), nullptr);
   EXPECT_EQ(printer.Ended().size(), 1u);
   EXPECT_TRUE(models::OwedPrints(db())->empty());
 }

@@ -38,18 +38,18 @@ using synctest::SentNumbers;
 // test's print server, and its upload) run at once, before it returns, as
 // for a caller without a runner.
 inline Result<BillOutcome> Followed(Result<BillOutcome> bill) {
-  if (bill.ok()) RunHere(*rawprint::NewCupsSpooler(), std::move(bill->After), nullptr, nullptr);
+  if (bill.ok()) RunHere(*rawprint::NewCupsSpooler(), std::move(bill->After), nullptr);
   return bill;
 }
 inline Status Followed(Result<AfterCommit> after) {
   if (!after.ok()) return after.error();
-  RunHere(*rawprint::NewCupsSpooler(), std::move(*after), nullptr, nullptr);
+  RunHere(*rawprint::NewCupsSpooler(), std::move(*after), nullptr);
   return Ok();
 }
 template <class T>
 Result<T> Followed(Result<Committed<T>> done) {
   if (!done.ok()) return done.error();
-  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr, nullptr);
+  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr);
   return std::move(done->Value);
 }
 
