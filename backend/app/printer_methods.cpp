@@ -62,7 +62,7 @@ config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_i
   auto print = db.ok() ? print_pdf::PrepareKOTToProfile(**db, kot_id, profile_id)
                        : Result<print_pdf::KotPrint>(db.error());
   if (!print.ok()) return LoggedFailure("ERROR: PrintKOT time: ", print.error());
-  RunAfterCommit(ctx, controllers::KotPrintAfterCommit(kot_id, std::move(*print)), *db);
+  RunAfterCommit(ctx, controllers::KotTicketsStep(kot_id, std::move(*print)), *db);
   return Succeeded({}, "Successfully Print Kot");
 }
 
@@ -123,7 +123,7 @@ config::SendResponse PrintPendingBill(AppContext& ctx, int64_t inv_id) {
   auto bill = db.ok() ? print_pdf::PreparePendingBill(**db, inv_id) : Result<print_pdf::PrintJob>(db.error());
   if (!bill.ok()) return LoggedFailure("ERROR: PrintPendingBill: ", bill.error());
   bill->LogFailure = "ERROR: PrintPendingBill: ";
-  RunAfterCommit(ctx, controllers::BillPrintAfterCommit(controllers::BillOrder(inv_id), std::move(*bill)), *db);
+  RunAfterCommit(ctx, controllers::BillStep(controllers::BillOrder(inv_id), std::move(*bill)), *db);
   return Succeeded({}, "Successfully printed pending bill");
 }
 

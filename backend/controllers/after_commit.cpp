@@ -66,14 +66,14 @@ void AfterCommit::Append(AfterCommit more) {
 std::string KotOrder(int64_t kot_id) { return fmt::format("kot {}", kot_id); }
 std::string BillOrder(int64_t inv_id) { return fmt::format("bill {}", inv_id); }
 
-AfterCommit KotPrintAfterCommit(int64_t kot_id, print_pdf::KotPrint print) {
+AfterCommit KotTicketsStep(int64_t kot_id, print_pdf::KotPrint print) {
   AfterCommit after;
   after.Unprinted = std::move(print.Failed);
   if (!print.Jobs.empty()) after.Steps.push_back({KotOrder(kot_id), std::move(print.Jobs)});
   return after;
 }
 
-AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job) {
+AfterCommit BillStep(std::string order, print_pdf::PrintJob job) {
   AfterCommit after;
   std::vector<print_pdf::PrintJob> jobs;
   jobs.push_back(std::move(job));
@@ -92,7 +92,7 @@ AfterCommit KotTickets(int64_t kot_id, Result<print_pdf::KotPrint> print, std::s
     after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
     return after;
   }
-  return KotPrintAfterCommit(kot_id, std::move(*print));
+  return KotTicketsStep(kot_id, std::move(*print));
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIf
   return printing;
 }
 
-AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
-                                  std::string_view print_log) {
+AfterCommit LayOutKotTicketsInWrite(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
+                                    std::string_view print_log) {
   if (!printing.Profiles.ok()) return KotTickets(kot_id, printing.Profiles.error(), print_log);
   AfterCommit after = KotTickets(
       kot_id, print_pdf::PrepareKOT(order, *printing.Profiles, kot_id, printing.forcePrint, printing.printIfEnabled),
@@ -114,13 +114,13 @@ AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting
   return after;
 }
 
-AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
-                                std::string_view print_log) {
+AfterCommit LayOutKotTicketsForReprint(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
+                                       std::string_view print_log) {
   return KotTickets(kot_id, print_pdf::PrepareKOT(db, kot_id, forcePrint, printIfEnabled), print_log);
 }
 
-AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
-                                 bool printIfEnabled, std::string_view print_log) {
+AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
+                              bool printIfEnabled, std::string_view print_log) {
   auto bill = print_pdf::PrepareInvoice(db, order, inv_id, forcePrint, printIfEnabled);
   if (!bill.ok()) {
     log::Printf("{}{}", print_log, bill.error().Text());
@@ -130,7 +130,7 @@ AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order
   }
   if (!*bill) return {};
   (*bill)->LogFailure = std::string(print_log);
-  AfterCommit after = BillPrintAfterCommit(BillOrder(inv_id), std::move(**bill));
+  AfterCommit after = BillStep(BillOrder(inv_id), std::move(**bill));
   RecordOwed(order, db, after);
   return after;
 }

@@ -4,8 +4,8 @@
 // A workflow that wrote an order answers once its transaction committed;
 // what it leaves to do comes back with its result as Committed<T>, an
 // AfterCommit: steps, each the prints of one KOT or bill laid out inside the
-// write's own transaction from the state it commits (KotTicketsAfterCommit,
-// PrintBillAfterCommit; print_jobs.h), the prints that could not even be
+// write's own transaction from the state it commits (LayOutKotTicketsInWrite,
+// LayOutBillInWrite; print_jobs.h), the prints that could not even be
 // laid out, and the bills to upload. Its caller hands them to the store's
 // one FollowUpRunner, which the program makes beside the store handle and
 // shares between the counter and the LAN server (so the tickets of a KOT
@@ -123,9 +123,9 @@ std::string BillOrder(int64_t inv_id);
 
 // A KOT's tickets laid out (print_pdf/kot_print.h), as one step in the
 // KOT's order; those that could not be made are unprinted prints.
-AfterCommit KotPrintAfterCommit(int64_t kot_id, print_pdf::KotPrint print);
+AfterCommit KotTicketsStep(int64_t kot_id, print_pdf::KotPrint print);
 // One bill's job as a step in `order` ("" for none).
-AfterCommit BillPrintAfterCommit(std::string order, print_pdf::PrintJob job);
+AfterCommit BillStep(std::string order, print_pdf::PrintJob job);
 
 // A write's KOT print as it is settled before the write's transaction
 // begins: PrintKOT's two flags (print_pdf/kot_print.h) and the KOT printer
@@ -150,13 +150,13 @@ KotPrinting PrepareKotPrinting(database::Pool& db, bool forcePrint, bool printIf
 // print. Each ticket is recorded as owed on `order` too, so that the write
 // and its tickets are on record together. The caller posts the result only
 // once the transaction committed.
-AfterCommit KotTicketsAfterCommit(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
-                                  std::string_view print_log);
+AfterCommit LayOutKotTicketsInWrite(database::DBExecutor& order, const KotPrinting& printing, int64_t kot_id,
+                                    std::string_view print_log);
 
 // The same for a print that follows no write (a reprint): the KOT's
 // tickets as PrintKOT picks them, laid out now from one read snapshot.
-AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
-                                std::string_view print_log);
+AfterCommit LayOutKotTicketsForReprint(database::Pool& db, int64_t kot_id, bool forcePrint, bool printIfEnabled,
+                                       std::string_view print_log);
 
 // The one place where a write's bill is laid out: the bill of local invoice
 // `inv_id` as PrintInvoice prints it (print_pdf/invoice_print.h), its
@@ -164,8 +164,8 @@ AfterCommit PrintKotAfterCommit(database::Pool& db, int64_t kot_id, bool forcePr
 // commits, as one step in the bill's order, recorded as owed on `order`
 // too; a failure to lay it out or to print it is logged after `print_log`.
 // Nothing when the bill is not to print.
-AfterCommit PrintBillAfterCommit(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
-                                 bool printIfEnabled, std::string_view print_log);
+AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, int64_t inv_id, bool forcePrint,
+                              bool printIfEnabled, std::string_view print_log);
 
 // Records every print job of `after` as owed, on `tx`: the write's own
 // transaction before it commits, so that the write and the prints it owes

@@ -200,7 +200,7 @@ void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id,
 AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
                           int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
                           bool upload, std::string_view trigger, const UploadLogs& logs) {
-  AfterCommit after = PrintBillAfterCommit(db, order, inv_id, forcePrint, printIfEnabled, print_log);
+  AfterCommit after = LayOutBillInWrite(db, order, inv_id, forcePrint, printIfEnabled, print_log);
   after.Uploads.push_back({inv_id, [&db, &net, inv_id, upload, trigger = std::string(trigger),
                                     start = std::string(logs.start), failure = std::string(logs.failure),
                                     offline = std::string(logs.offline)] {

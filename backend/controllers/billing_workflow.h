@@ -179,7 +179,7 @@ void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id,
 
 // What follows a bill's commit, made inside the bill's own transaction
 // `order` before it commits: its print laid out from what it commits
-// (PrintBillAfterCommit, a failure logged after `print_log`) and UploadBill
+// (LayOutBillInWrite, a failure logged after `print_log`) and UploadBill
 // as its upload, which neither waits for the printer nor holds up a print.
 AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
                           int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,

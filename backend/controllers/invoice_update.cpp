@@ -140,8 +140,8 @@ Result<Committed<int64_t>> UpdateInvoice(database::Pool& db, bool forcePrint, bo
   Committed<int64_t> done{inv_id, {}};
   Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
     if (Status s = StoreCorrection(tx, inv_id, request); !s.ok()) return s;
-    done.After = PrintBillAfterCommit(db, tx, inv_id, forcePrint, printIfEnabled,
-                                      "print Invoice Time Error in UpdateInvoice: ");
+    done.After = LayOutBillInWrite(db, tx, inv_id, forcePrint, printIfEnabled,
+                                   "print Invoice Time Error in UpdateInvoice: ");
     return Ok();
   }, models::kTxErrors);
   if (!stored.ok()) return stored.error();

@@ -221,7 +221,7 @@ Result<Committed<int64_t>> SubmitKot(database::Pool& db, SubmitKotRequest& reque
     auto id = SubmitKot(tx, request);
     if (!id.ok()) return id.error();
     done.Value = *id;
-    done.After = KotTicketsAfterCommit(tx, printing, *id, "ERROR: PrintKOT in SubmitKot time : ");
+    done.After = LayOutKotTicketsInWrite(tx, printing, *id, "ERROR: PrintKOT in SubmitKot time : ");
     return Ok();
   }, models::kTxErrors);
   if (!s.ok()) return s.error();
@@ -414,7 +414,7 @@ Result<Committed<KotEditOutcome>> EditKot(database::Pool& db, int64_t kot_id, co
     auto edited = EditKot(tx, kot_id, lines, user_id, EmptiedInvoice::Keep);
     if (!edited.ok()) return edited.error();
     done.Value = *edited;
-    done.After = KotTicketsAfterCommit(tx, printing, kot_id, "ERROR: PrintKOT in EditKot time : ");
+    done.After = LayOutKotTicketsInWrite(tx, printing, kot_id, "ERROR: PrintKOT in EditKot time : ");
     if (edited->KotDeleted && emptied == EmptiedInvoice::Remove) {
       auto removed = RemoveInvoiceIfEmpty(tx, edited->InvId);
       if (!removed.ok()) return removed.error();
@@ -448,7 +448,7 @@ Result<Committed<size_t>> DeleteKot(database::Pool& db, int64_t inv_id, int64_t 
       return AtDeleteStep(Step::SoftDelete, d.error());
     }
     // Laid out before a removal below takes the KOT's rows away.
-    done.After = KotTicketsAfterCommit(tx, printing, kot_id, "ERROR: PrintKOT in DeleteKot time : ");
+    done.After = LayOutKotTicketsInWrite(tx, printing, kot_id, "ERROR: PrintKOT in DeleteKot time : ");
     auto kots = models::GetKotsByInvId(tx, inv_id, false);
     if (!kots.ok()) return AtDeleteStep(Step::ReadKots, kots.error());
     done.Value = kots->size();

@@ -13,7 +13,7 @@
 //
 // What follows a write's commit comes back with it as Committed<T>
 // (after_commit.h): the forms on the store handle lay the KOT's tickets out
-// inside their transaction, from the state it commits (KotTicketsAfterCommit),
+// inside their transaction, from the state it commits (LayOutKotTicketsInWrite),
 // and leave sending them to the caller's runner. The forms on an OrderTx lay
 // out nothing: their caller lays the tickets out on its own transaction once
 // its last change is made. Telling the companion apps is the callers'

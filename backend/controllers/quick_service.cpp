@@ -106,7 +106,7 @@ Result<Committed<int64_t>> SubmitInvoice(database::Pool& db, services::Connectiv
     auto bill = StoreQuickBill(tx, request);
     if (!bill.ok()) return bill.error();
     done.Value = bill->InvId;
-    done.After = KotTicketsAfterCommit(tx, kot_printing, bill->KotId, "print Kot Time Error: ");
+    done.After = LayOutKotTicketsInWrite(tx, kot_printing, bill->KotId, "print Kot Time Error: ");
     done.After.Append(BillFollowUps(db, tx, net, bill->InvId, forcePrint, printIfEnabled, "print Invoice Time Error: ",
                                     true, SyncTriggerSubmit,
                                     {"DEBUG:SubmitInvoice time start SendInvoice | invId: ",

@@ -226,22 +226,23 @@ Result<std::string> GenerateInvoicePdf(database::Pool& db, const std::vector<mod
   const bool inclusive = invoice.Invoicing == models::InvoicingTaxInclusive;
   int budget = preprinted ? 13 : 17;
   if (invoice.InvDisc.value_or(0) > 0) --budget;
-  if (invoice.RoundOff.value_or(0) > 0) --budget;
+  const std::optional<double> round_off = SignedRoundOff(invoice);
+  if (round_off) --budget;
   const int capacity = (inclusive ? 20 : 23) - (preprinted ? 4 : 0);
   if (line_count > budget && (line_count <= capacity || line_count % capacity > budget)) pdf.AddPage();
 
   const std::vector<models::InvTax> taxes = DecodeInvoiceTaxes(invoice.InvTax);
-  std::vector<std::pair<std::string, double>> rows;
-  rows.emplace_back("Total Amount", invoice.ItemTotalAmt.value_or(0));
-  if (invoice.InvDisc.value_or(0) > 0) rows.emplace_back("Discount", *invoice.InvDisc);
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.emplace_back("Total Amount", Money(invoice.ItemTotalAmt.value_or(0)));
+  if (invoice.InvDisc.value_or(0) > 0) rows.emplace_back("Discount", Money(*invoice.InvDisc));
   if (invoice.Invoicing == models::InvoicingTaxExclusive) {
-    rows.emplace_back("Total Before TAX", invoice.InvAmtBfTax.value_or(0));
+    rows.emplace_back("Total Before TAX", Money(invoice.InvAmtBfTax.value_or(0)));
     for (const models::InvTax& tax : taxes) {
-      rows.emplace_back(fmt::format("{} @ {:.1f}%", tax.Tax, TaxRate(tax)), TaxAmount(tax));
+      rows.emplace_back(fmt::format("{} @ {:.1f}%", tax.Tax, TaxRate(tax)), Money(TaxAmount(tax)));
     }
   }
-  if (invoice.RoundOff.value_or(0) > 0) rows.emplace_back("Round off", *invoice.RoundOff);
-  rows.emplace_back("Grand Total", invoice.InvTotalAmt.value_or(0));
+  if (round_off) rows.emplace_back("Round off", SignedMoney(*round_off));
+  rows.emplace_back("Grand Total", Money(invoice.InvTotalAmt.value_or(0)));
 
   // The table, with the tax details and the captain line below it, stays
   // whole and below the last item row.
@@ -267,14 +268,14 @@ Result<std::string> GenerateInvoicePdf(database::Pool& db, const std::vector<mod
     line_across();
     pdf.Cell(62, 6.5, i < std::size(left_texts) ? left_texts[i] : "", "R", 0, "L");
     pdf.Cell(44, 6.5, rows[i].first, "R", 0, "R");
-    pdf.Cell(32, 6.5, Money(rows[i].second), "", 0, "R");
+    pdf.Cell(32, 6.5, rows[i].second, "", 0, "R");
     pdf.Ln(7);
   }
   line_across();
   pdf.Cell(62, 6.5, "", "R", 0, "L");
   pdf.Cell(44, 6.5, "Grand Total", "R", 0, "R");
   font("B", 16);
-  pdf.Cell(32, 6.5, Money(rows.back().second), "", 0, "R");
+  pdf.Cell(32, 6.5, rows.back().second, "", 0, "R");
   pdf.Ln(6.5);
   line_across();
 

@@ -1,5 +1,9 @@
 #include "backend/print_pdf/bill_data.h"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "backend/core/json.h"
 #include "backend/core/log.h"
 #include "backend/core/record.h"
@@ -125,6 +129,21 @@ std::optional<WallClock> ParseBillTime(std::string_view text) {
     return v;
   };
   return WallClock{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
+}
+
+std::string SignedMoney(double amount) {
+  const std::string size = fmt::format("{:.2f}", std::abs(amount));
+  if (size == "0.00") return size;
+  return (amount < 0 ? "-" : "+") + size;
+}
+
+std::optional<double> SignedRoundOff(const models::InvoiceMaster& invoice) {
+  const double stored = invoice.RoundOff.value_or(0);
+  if (SignedMoney(stored) == "0.00") return std::nullopt;
+  if (!invoice.InvTotalAmt || !invoice.InvAmtBfTax || !invoice.InvTaxAmt) return stored;
+  const double moved = *invoice.InvTotalAmt - (*invoice.InvAmtBfTax + *invoice.InvTaxAmt);
+  if (SignedMoney(moved) == "0.00") return stored;
+  return moved < 0 ? -std::abs(stored) : std::abs(stored);
 }
 
 }  // namespace qd::print_pdf

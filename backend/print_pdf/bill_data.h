@@ -1,8 +1,8 @@
-// What both bill layouts (the ESC/POS bill and the A5 PDF) read besides the
-// invoice and its KOTs, and the rules they share: the restaurant block, the
-// payment channel names, the QR timing, the printed item lines with their
-// rates and amounts, and the decoding of the JSON texts that invoices and
-// item lines carry.
+// What the bill layouts (the ESC/POS bill, the A5 PDF and the receipt PDF)
+// read besides the invoice and its KOTs, and the rules they share: the
+// restaurant block, the payment channel names, the QR timing, the printed
+// item lines with their rates and amounts, the round-off with its sign, and
+// the decoding of the JSON texts that invoices and item lines carry.
 //
 // Stateless; every read runs on the store given. Safe on any thread.
 #pragma once
@@ -56,6 +56,19 @@ struct BillLine {
 };
 // The lines a bill prints, in order, leaving out deleted KOTs and lines.
 std::vector<BillLine> BillLines(const std::vector<models::TableKot>& kots, const models::InvoiceMaster& invoice);
+
+// The round-off a bill prints, with its sign, so that its lines add up to
+// the grand total; nothing when the bill has none (0.00 at two decimals).
+// The store keeps only its size (the difference between the grand total
+// and its unrounded value, never negative); its sign is that of the grand
+// total less the unrounded total, which is the amount before tax plus the
+// taxes whatever the taxes' mode. Without those two amounts (or when they
+// say nothing), the stored value as it is.
+std::optional<double> SignedRoundOff(const models::InvoiceMaster& invoice);
+
+// An amount with its sign and two decimals, as a bill shows a correction:
+// "+0.25", "-0.35"; "0.00" for an amount that is zero at two decimals.
+std::string SignedMoney(double amount);
 
 // The variant's name from `vrnt_json`; "" when empty, "null", undecodable or
 // nameless.

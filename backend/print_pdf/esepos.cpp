@@ -40,15 +40,16 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 // The two characters every tag starts with, and the byte each stands as in
 // a text from outside until its line is written. Control bytes never
-// survive SanitizeTicketText, and no layout puts these two into a line of
-// its own, so a quoted character cannot be mistaken for anything else.
+// survive QuoteTicketText, and no layout puts these two into a line of its
+// own, so a quoted character cannot be mistaken for anything else.
 constexpr char kTagOpeners[] = {'[', '<'};
 constexpr char kQuotedOpeners[] = {'\x1E', '\x1F'};
 
-std::string ExpandMarkup(std::string_view line, bool wide) {
-  std::string out(line);
-  for (const Tag& t : kTags) out = ReplaceAll(out, t.tag, wide ? t.wide : t.normal);
-  return Unquoted(out);
+void Unquote(std::string& line) {
+  for (char& c : line) {
+    if (c == kQuotedOpeners[0]) c = kTagOpeners[0];
+    if (c == kQuotedOpeners[1]) c = kTagOpeners[1];
+  }
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -81,7 +82,7 @@ std::vector<std::string_view> SplitAfterSlash(std::string_view word) {
 
 }  // namespace
 
-std::string SanitizeTicketText(std::string_view text) {
+std::string QuoteTicketText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -94,12 +95,18 @@ std::string SanitizeTicketText(std::string_view text) {
   return out;
 }
 
-std::string Unquoted(std::string_view line) {
+std::string WriteTicketLine(std::string& buf, std::string_view line, LineMarkup markup) {
   std::string out(line);
-  for (char& c : out) {
-    if (c == kQuotedOpeners[0]) c = kTagOpeners[0];
-    if (c == kQuotedOpeners[1]) c = kTagOpeners[1];
+  if (markup != LineMarkup::kNone) {
+    const bool wide = markup == LineMarkup::kWide;
+    for (const Tag& t : kTags) {
+      const bool alignment = t.tag.front() == '[';
+      if (markup == LineMarkup::kAlignment && !alignment) continue;
+      out = ReplaceAll(out, t.tag, wide ? t.wide : t.normal);
+    }
   }
+  Unquote(out);
+  buf.append(out);
   return out;
 }
 
@@ -108,19 +115,10 @@ void initPrinter(std::string& buf) {
   buf.append(kInitSequence);
 }
 
-std::string wideFont(std::string& buf, std::string_view line) {
-  console::Printf("{}\n", line);
-  std::string out = ExpandMarkup(line, true);
-  buf.append(out);
-  return out;
-}
+std::string wideFont(std::string& buf, std::string_view line) { return WriteTicketLine(buf, line, LineMarkup::kWide); }
 
 std::string normalFont(std::string& buf, std::string_view line) {
-  console::Printf("{}\n", line);
-  std::string out(kNormalMode);
-  out.append(ExpandMarkup(line, false));
-  buf.append(out);
-  return out;
+  return WriteTicketLine(buf, std::string(kNormalMode) + std::string(line), LineMarkup::kNormal);
 }
 
 std::vector<std::string> wrapText(std::string_view text, int width) {
@@ -222,10 +220,7 @@ std::string checkStrLCR(std::string& buf, int a, std::string_view left, int b, s
   out += Spaces(a - visible);
   out += checkCenter(b - Len(centre), centre, "center");
   out += checkCenter(c - Len(right), right, "right");
-  out = Unquoted(out);
-  console::Printf("{}\n", out);
-  buf.append(out);
-  return out;
+  return WriteTicketLine(buf, out, LineMarkup::kNone);
 }
 
 void invCenteredTitleWithDashes(std::string& buf, std::string_view title, int cols) {
@@ -284,15 +279,11 @@ std::string invCheckStr(std::string& buf, std::string_view item, std::string_vie
   first += checkCenter(8 - Len(rate), rate, "right");
   first += checkCenter(8 - Len(amount), amount, "right");
 
-  const size_t start = buf.size();
-  std::string first_line(kNormalMode);
-  first_line += Unquoted(first);
-  buf.append(first_line);
+  std::string first_line = WriteTicketLine(buf, std::string(kNormalMode) + first, LineMarkup::kNone);
   for (size_t p = 1; p < pieces.size(); ++p) {
     buf.append(kLineEnd);
     normalFont(buf, "   " + pieces[p]);
   }
-  console::Printf("{}\n", std::string_view(buf).substr(start));
   return first_line;
 }
 

@@ -10,13 +10,18 @@
 // lines only): the ticket builders write it after each line.
 //
 // Texts that come from outside (item, customer and table names, addresses,
-// notes, instructions) go through SanitizeTicketText before they reach a
-// line, so that none of them can carry a printer command nor a markup tag:
-// a "[C]" or "<b>" a guest typed prints as those characters.
+// notes, instructions) go through QuoteTicketText before they reach a line,
+// so that none of them can carry a printer command nor a markup tag: a "[C]"
+// or "<b>" a guest typed prints as those characters. Every line reaches the
+// buffer through one writer, WriteTicketLine, which expands only the
+// layout's own markup and puts the quoted characters back; the helpers
+// below are layouts over it.
+//
+// Nothing of a ticket goes to standard output: its lines hold guests' names,
+// addresses and notes. initPrinter alone prints "Init Printer" there.
 //
 // Stateless: tickets can be built on several threads at once, each with its
-// own buffer. Some helpers copy what they write to standard output for
-// diagnosis.
+// own buffer.
 #pragma once
 
 #include <string>
@@ -40,16 +45,26 @@ inline constexpr std::string_view kCutSequence = std::string_view("\x1D\x56\x41\
 inline constexpr std::string_view kBoldOn = std::string_view("\x1B\x45\x01", 3);
 inline constexpr std::string_view kBoldOff = std::string_view("\x1B\x45\x00", 3);
 
-// A text from outside as a ticket line holds it: every control byte (0x00
-// to 0x1F and 0x7F) removed, and each "[" and "<" quoted (one byte for one,
-// so its length and width stay) so that the line writers expand no tag in
-// it and print it as written. Only for ticket lines: the quoted bytes are
-// put back by the writer of the line.
-std::string SanitizeTicketText(std::string_view text);
+// A text from outside quoted for a ticket line: every control byte (0x00 to
+// 0x1F and 0x7F) removed, and each "[" and "<" quoted (one byte for one, so
+// its length and width stay) so that WriteTicketLine expands no tag in it
+// and prints it as written. Only for ticket lines: the quoted bytes mean
+// nothing to a printer until WriteTicketLine puts them back.
+std::string QuoteTicketText(std::string_view text);
 
-// The line with the quoted characters of outside texts put back as "[" and
-// "<": what every writer does last to a line, after expanding its markup.
-std::string Unquoted(std::string_view line);
+// Which of the layout's own markup a ticket line expands.
+enum class LineMarkup {
+  kWide,       // every tag, the alignment tags also switching to the wide mode
+  kNormal,     // every tag, in the normal form
+  kAlignment,  // "[L]", "[C]", "[R]" in the normal form; "<b>", "</b>" stay
+  kNone,       // no tag: the line already holds the layout's printer bytes
+};
+
+// The one writer of ticket lines: appends `line` with the tags of `markup`
+// expanded (in the order "[L]", "[C]", "[R]", "<b>", "</b>") and the quoted
+// characters of outside texts put back as "[" and "<", so that they print as
+// written; returns what it appended.
+std::string WriteTicketLine(std::string& buf, std::string_view line, LineMarkup markup);
 
 // Appends the initialisation sequence.
 void initPrinter(std::string& buf);

@@ -20,9 +20,9 @@ namespace qd::print_pdf {
 
 namespace {
 
-std::string Clean(std::string_view text) { return SanitizeTicketText(text); }
-std::string Clean(const std::string& text) { return SanitizeTicketText(text); }
-std::string Clean(const std::optional<std::string>& text) { return SanitizeTicketText(text.value_or("")); }
+std::string Quoted(std::string_view text) { return QuoteTicketText(text); }
+std::string Quoted(const std::string& text) { return QuoteTicketText(text); }
+std::string Quoted(const std::optional<std::string>& text) { return QuoteTicketText(text.value_or("")); }
 
 // A setting that prints only when it holds more than one character besides
 // surrounding blanks.
@@ -71,19 +71,19 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
     w.buf().append(kLineEnd);
   }
   if (invoice.PymtStatus != 0) w.Wide("[C]. . .");
-  const std::string top_note = Clean(tmpl.InvTopNote);
+  const std::string top_note = Quoted(tmpl.InvTopNote);
   if (top_note.size() > 1) w.Normal("[C]" + top_note);
-  w.Wide("[C]" + Clean(profile->Name));
+  w.Wide("[C]" + Quoted(profile->Name));
   w.Rule();
-  w.Normal("[C]" + Clean(profile->Address));
-  w.Normal("[C]" + Clean(profile->City) + "-" + Clean(profile->Pin));
-  if (Meaningful(profile->Mobile)) w.Normal("[C]Contact : " + Clean(profile->Mobile));
+  w.Normal("[C]" + Quoted(profile->Address));
+  w.Normal("[C]" + Quoted(profile->City) + "-" + Quoted(profile->Pin));
+  if (Meaningful(profile->Mobile)) w.Normal("[C]Contact : " + Quoted(profile->Mobile));
   w.Rule();
-  if (settings.SacCode && Meaningful(*settings.SacCode)) w.Normal("[L]SAC Code : " + Clean(settings.SacCode));
+  if (settings.SacCode && Meaningful(*settings.SacCode)) w.Normal("[L]SAC Code : " + Quoted(settings.SacCode));
   if (settings.FssiLicNo && Meaningful(*settings.FssiLicNo)) {
-    w.Normal("[L]FSSAI Lic No : " + Clean(settings.FssiLicNo));
+    w.Normal("[L]FSSAI Lic No : " + Quoted(settings.FssiLicNo));
   }
-  if (settings.RestoGstNo && Meaningful(*settings.RestoGstNo)) w.Normal("[L]Gst No : " + Clean(settings.RestoGstNo));
+  if (settings.RestoGstNo && Meaningful(*settings.RestoGstNo)) w.Normal("[L]Gst No : " + Quoted(settings.RestoGstNo));
 
   std::string title;
   if (pending) {
@@ -91,7 +91,7 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
   } else if (invoice.InvNcv != 0) {
     title = config::NcvLabel(invoice.InvNcv);
   } else {
-    title = Clean(tmpl.InvTitle);
+    title = Quoted(tmpl.InvTitle);
   }
   invCenteredTitleWithDashes(w.buf(), title, cols);
   w.buf().append(kLineEnd);
@@ -103,20 +103,20 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
     console::Printf("failed to parse created_at before centeredTitleWithDashes: parsing time {}\n",
                     Quote(invoice.CreatedAt));
   }
-  const std::string left = pending ? "Bill Preview" : "Inv No." + Clean(invoice.InvNo);
-  invNewlineLCR(w.buf(), left, Clean(invoice.TabLabel),
+  const std::string left = pending ? "Bill Preview" : "Inv No." + Quoted(invoice.InvNo);
+  invNewlineLCR(w.buf(), left, Quoted(invoice.TabLabel),
                 fmt::format("{:02}-{:02}-{:04}", when.Day, when.Month, when.Year), cols);
   w.buf().append(kLineEnd);
   const int hour12 = when.Hour % 12 == 0 ? 12 : when.Hour % 12;
   const std::string time = fmt::format("{:02}:{:02} {}", hour12, when.Minute, when.Hour < 12 ? "AM" : "PM");
   const std::string customer =
-      TrimSpace(invoice.CustName.value_or("")).size() < 2 ? std::string("-") : Clean(invoice.CustName);
+      TrimSpace(invoice.CustName.value_or("")).size() < 2 ? std::string("-") : Quoted(invoice.CustName);
   invNewlineLR(w.buf(), customer, time, cols);
   w.buf().append(kLineEnd);
-  if (invoice.CustMobile && Meaningful(*invoice.CustMobile)) w.Normal("[L]" + Clean(invoice.CustMobile));
-  if (invoice.CustGstNo && Meaningful(*invoice.CustGstNo)) w.Normal("[L]Gst No : " + Clean(invoice.CustGstNo));
+  if (invoice.CustMobile && Meaningful(*invoice.CustMobile)) w.Normal("[L]" + Quoted(invoice.CustMobile));
+  if (invoice.CustGstNo && Meaningful(*invoice.CustGstNo)) w.Normal("[L]Gst No : " + Quoted(invoice.CustGstNo));
   if (printer.PrintCaptainName) {
-    const std::string captain = Clean(invoice.ShortName.empty() ? invoice.InvBy : invoice.ShortName);
+    const std::string captain = Quoted(invoice.ShortName.empty() ? invoice.InvBy : invoice.ShortName);
     if (!captain.empty()) w.Normal("[L]Captain : " + captain);
   }
 
@@ -125,12 +125,12 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
   w.Rule();
   for (const BillLine& line : BillLines(kots, invoice)) {
     const models::OrderItem& item = *line.Item;
-    std::string label = std::to_string(line.Serial) + ". " + Clean(TrimSpace(item.ItemName));
-    if (std::string variant = Clean(VariantName(item.VrntJson)); !variant.empty()) label += " (" + variant + ")";
+    std::string label = std::to_string(line.Serial) + ". " + Quoted(TrimSpace(item.ItemName));
+    if (std::string variant = Quoted(VariantName(item.VrntJson)); !variant.empty()) label += " (" + variant + ")";
     w.Item(label, std::to_string(item.ItemQty), toMoney(line.Rate), toMoney(line.Amount));
     if (auto addons = DecodeAddOns(item.AoiJson)) {
       for (const AddOn& addon : *addons) {
-        w.Item("   - " + Clean(addon.Name), "1", toMoney(addon.Price),
+        w.Item("   - " + Quoted(addon.Name), "1", toMoney(addon.Price),
                toMoney(static_cast<double>(item.ItemQty) * addon.Price));
       }
     }
@@ -147,7 +147,7 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
     }
   };
   auto round_off_line = [&] {
-    if (invoice.RoundOff && *invoice.RoundOff > 0) w.Normal("[R]Round Off : +" + toMoney(*invoice.RoundOff));
+    if (auto round_off = SignedRoundOff(invoice)) w.Normal("[R]Round Off : " + SignedMoney(*round_off));
   };
   const bool inclusive = invoice.Invoicing == models::InvoicingTaxInclusive;
   console::Print(std::string(27, '=') + "\n");
@@ -158,7 +158,7 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
     discount_line();
     if (!inclusive) {
       for (const models::InvTax& tax : taxes) {
-        w.Normal("[R]" + Clean(tax.Tax) + " @ " + TaxRateText(tax) + "% : " + " " + Clean(tax.TaxAmt.Text));
+        w.Normal("[R]" + Quoted(tax.Tax) + " @ " + TaxRateText(tax) + "% : " + " " + Quoted(tax.TaxAmt.Text));
       }
     }
     round_off_line();
@@ -183,7 +183,7 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
         console::Printf("Error fetching payment method: {}\n", channel.error().Text());
         continue;
       }
-      w.Normal("[L]" + Clean(*channel) + " - " + toMoney(r.Amt));
+      w.Normal("[L]" + Quoted(*channel) + " - " + toMoney(r.Amt));
     }
     w.Rule();
   }
@@ -192,12 +192,12 @@ Result<std::string> BuildInvoiceEscPos(database::Pool& db, const std::vector<mod
     w.Normal("[L]Tax Details");
     w.Wide("[L]--------");
     for (const models::InvTax& tax : taxes) {
-      w.Normal("[L]" + Clean(tax.Tax) + " @ " + TaxRateText(tax) + "%: " + " " + Clean(tax.TaxAmt.Text));
+      w.Normal("[L]" + Quoted(tax.Tax) + " @ " + TaxRateText(tax) + "%: " + " " + Quoted(tax.TaxAmt.Text));
     }
     w.Rule();
   }
 
-  w.Normal("[C]" + Clean(tmpl.InvFootNote));
+  w.Normal("[C]" + Quoted(tmpl.InvFootNote));
   if (!qr.empty() && QrTimingAllows(printer.QrTiming, invoice.PymtStatus)) {
     w.Normal("[C]Scan to Pay");
     printESCImage(w.buf(), qr, 1, dots);

@@ -7,7 +7,7 @@
 // invoice printer settings (columns, dots, logo, QR timing, captain name),
 // the terminal's invoice template, the session's logo and QR image paths and
 // the payment channel names. Texts from the store and the cloud pass through
-// SanitizeTicketText, so none of them can carry a printer command or a
+// QuoteTicketText, so none of them can carry a printer command or a
 // markup tag: each prints as the characters it holds.
 //
 // GenerateInvoice writes the bytes whole to "invoice.bin" in the working

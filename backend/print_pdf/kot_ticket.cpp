@@ -54,31 +54,9 @@ std::string AsciiUpper(std::string_view s) {
   return out;
 }
 
-// An item name or instruction as it stands on a ticket: control bytes
-// removed, white space around it trimmed.
-std::string CleanText(std::string_view text) { return std::string(TrimSpace(SanitizeTicketText(text))); }
-
-// The alignment tags in their normal form, the emphasis tags as they are,
-// and the quoted characters of outside texts put back.
-std::string ExpandAlignment(std::string_view line) {
-  static constexpr std::pair<std::string_view, std::string_view> kAlign[] = {
-      {"[L]", std::string_view("\x1B\x61\x00", 3)},
-      {"[C]", std::string_view("\x1B\x61\x01", 3)},
-      {"[R]", std::string_view("\x1B\x61\x02", 3)},
-  };
-  std::string out(line);
-  for (const auto& [tag, bytes] : kAlign) {
-    std::string next;
-    size_t pos = 0;
-    for (size_t hit; (hit = out.find(tag, pos)) != std::string::npos; pos = hit + tag.size()) {
-      next.append(out, pos, hit - pos);
-      next.append(bytes);
-    }
-    next.append(out, pos);
-    out = std::move(next);
-  }
-  return Unquoted(out);
-}
+// An item name or instruction as it stands on a ticket: quoted, white space
+// around it trimmed.
+std::string QuotedTrimmed(std::string_view text) { return std::string(TrimSpace(QuoteTicketText(text))); }
 
 // A stored "YYYY-MM-DD HH:MM:SS" as a wall-clock reading; nothing when it is
 // absent, empty or not of that form.
@@ -161,7 +139,7 @@ std::optional<std::string> VariantName(const std::string& vrnt_json) {
   if (!j.ok() || !j->is_object()) return std::nullopt;
   auto it = j->find("name");
   if (it == j->end() || !it->is_string()) return std::nullopt;
-  std::string name = SanitizeTicketText(it->get<std::string>());
+  std::string name = QuoteTicketText(it->get<std::string>());
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -182,7 +160,7 @@ std::vector<std::string> AddonNames(const std::string& aoi_json) {
     if (it == addon.end() || it->is_null()) {
       names.emplace_back();
     } else if (it->is_string()) {
-      names.push_back(SanitizeTicketText(it->get<std::string>()));
+      names.push_back(QuoteTicketText(it->get<std::string>()));
     } else {
       return {};
     }
@@ -279,7 +257,7 @@ void WriteSubLines(std::string& buf, const OrderItem& item, int64_t inv_type, co
     const bool changed = live && ((item.IsEdited & kInstructionChanged) || item.IsEdited == kLineAdded);
     const std::string prefix = std::string(t.instruction) + (changed ? "-- " : "- ");
     for (const std::string& raw : instructions) {
-      std::string instruction = CleanText(raw);
+      std::string instruction = QuotedTrimmed(raw);
       if (instruction.empty()) continue;
       if (Len(prefix) + Len(instruction) <= cols) {
         kotSubFontBlack(buf, prefix + instruction, spec);
@@ -309,7 +287,7 @@ void NameFirstSection(std::string& buf, const std::vector<const OrderItem*>& ite
   for (const OrderItem* item : items) {
     std::string_view marker = Marker(*item, kot_deleted);
     std::string quantity = QuantityText(*item, marker);
-    std::string name = (marker.empty() ? "" : std::string(marker) + " ") + AsciiUpper(CleanText(item->ItemName));
+    std::string name = (marker.empty() ? "" : std::string(marker) + " ") + AsciiUpper(QuotedTrimmed(item->ItemName));
     if (Len(name) <= spec.w1) {
       itemQTY(buf, name, quantity, spec);
     } else {
@@ -336,7 +314,7 @@ void QuantityFirstSection(std::string& buf, const std::vector<const OrderItem*>&
     std::string_view marker = Marker(*item, kot_deleted);
     std::string quantity = QuantityText(*item, marker);
     std::string suffix = marker.empty() ? "" : " " + std::string(marker);
-    qtyDescriptionSuffixed(buf, quantity, AsciiUpper(CleanText(item->ItemName)), suffix, spec);
+    qtyDescriptionSuffixed(buf, quantity, AsciiUpper(QuotedTrimmed(item->ItemName)), suffix, spec);
     LineEnd(buf);
     WriteSubLines(buf, *item, inv_type, kQtyFirst, spec, cols);
     LineEnd(buf);
@@ -364,7 +342,7 @@ std::string BuildTicket(const TableKot& kot, const std::vector<const OrderItem*>
                         const models::InvoiceMaster& invoice, int64_t guests, int64_t print_option,
                         const kotFontSpec& spec, int cols) {
   const bool deleted = KotDeleted(kot);
-  const std::string waiter = SanitizeTicketText(kot.ShortName);
+  const std::string waiter = QuoteTicketText(kot.ShortName);
   std::string buf;
   initPrinter(buf);
   if (kot.IsEdited != 0) {
@@ -381,9 +359,9 @@ std::string BuildTicket(const TableKot& kot, const std::vector<const OrderItem*>
   // The instance id is "<invoice>_<table>_<KOT number>"; "..." tells the
   // kitchen that earlier KOTs of the order exist.
   std::vector<std::string> parts = Split(kot.KotInstanceId, "_");
-  std::string number = parts.size() >= 3 ? SanitizeTicketText(parts[2]) : std::to_string(kot.OrderInstance);
+  std::string number = parts.size() >= 3 ? QuoteTicketText(parts[2]) : std::to_string(kot.OrderInstance);
   const bool later_kot = ParseInt64(number).value_or(0) >= 2;
-  wideFont(buf, "[C]" + SanitizeTicketText(invoice.TabLabel) + "/" + number + "/" + waiter + (later_kot ? "..." : ""));
+  wideFont(buf, "[C]" + QuoteTicketText(invoice.TabLabel) + "/" + number + "/" + waiter + (later_kot ? "..." : ""));
   LineEnd(buf);
   LineEnd(buf);
 
@@ -426,7 +404,6 @@ Status WriteTicketFile(const std::string& path, const std::string& bytes) {
     return Error::Wrap("error writing to file",
                        Error(fmt::format("close {}: {}", path, std::generic_category().message(errno))));
   }
-  console::Printf("KOT saved to {}\n", path);
   return Ok();
 }
 
@@ -464,11 +441,10 @@ void itemQTY(std::string& buf, std::string_view name, std::string_view quantity,
   }
   std::string_view name_part = Cut(name, spec.w1);
   std::string line = spec.head;
-  line += Unquoted(name_part);
+  line += name_part;
   line += Spaces(spec.w0 - Len(name_part) - Len(q));
   line += q;
-  console::Printf("{}\n", line);
-  buf.append(line);
+  WriteTicketLine(buf, line, LineMarkup::kNone);
 }
 
 void qtyDescriptionSuffixed(std::string& buf, std::string_view quantity, std::string_view name,
@@ -482,26 +458,21 @@ void qtyDescriptionSuffixed(std::string& buf, std::string_view quantity, std::st
   } else if (!suffix.empty()) {
     name_part += Spaces(room - Len(name));  // so the marker ends at the column's edge
   }
-  std::string out = spec.head + std::string(quantity) + Spaces(spec.w4 - Len(quantity)) + Unquoted(name_part);
+  std::string out = spec.head + std::string(quantity) + Spaces(spec.w4 - Len(quantity)) + name_part;
   out += suffix;
   for (size_t i = 1; i < pieces.size(); ++i) {
     out += kLineEnd;
-    out += spec.head + Spaces(spec.w4) + Unquoted(pieces[i]);
+    out += spec.head + Spaces(spec.w4) + pieces[i];
   }
-  console::Printf("{}\n", out);
-  buf.append(out);
+  WriteTicketLine(buf, out, LineMarkup::kNone);
 }
 
 void kotSubFont(std::string& buf, std::string_view line, const kotFontSpec& spec) {
-  console::Printf("{}\n", line);
-  buf.append(spec.sub);
-  buf.append(ExpandAlignment(line));
+  WriteTicketLine(buf, spec.sub + std::string(line), LineMarkup::kAlignment);
 }
 
 void kotSubFontBlack(std::string& buf, std::string_view line, const kotFontSpec& spec) {
-  console::Printf("{}\n", line);
-  buf.append(spec.subBold);
-  buf.append(ExpandAlignment(line));
+  WriteTicketLine(buf, spec.subBold + std::string(line), LineMarkup::kAlignment);
 }
 
 Status FetchKOTAndGenerateTicket(database::DBExecutor& db, int64_t kotId, int64_t invoiceId, int64_t printOption,

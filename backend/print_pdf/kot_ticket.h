@@ -11,9 +11,10 @@
 // is one, otherwise every tier scales from 48 columns.
 //
 // Every text that comes from the store (item, table, waiter, variant and
-// add-on names, instructions) goes through SanitizeTicketText, so none can
+// add-on names, instructions) goes through QuoteTicketText, so none can
 // carry a printer command or a markup tag: each prints as the characters it
-// holds. Widths count characters; an instruction wider than the paper is
+// holds. Every line is written by WriteTicketLine (esepos.h); nothing of the
+// ticket goes to standard output. Widths count characters; an instruction wider than the paper is
 // wrapped.
 //
 // The ticket is built whole in memory before the file is opened, so a

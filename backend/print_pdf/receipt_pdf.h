@@ -2,8 +2,8 @@
 // thermal receipt, saved in the user's Downloads folder so that the cashier
 // can send it to a customer. It is never printed.
 //
-// The page is 80 mm wide and 240 mm + 8 mm per item line and add-on high
-// (deleted lines count too), in the built-in Courier. Besides the invoice and
+// The page is 80 mm wide and as long as what it holds (5 mm below its last
+// line, as above its first): one page, in the built-in Courier. Besides the invoice and
 // its KOTs (deleted KOTs and lines are not drawn), a receipt reads on every
 // call: the restaurant block, the invoice settings, the terminal's invoice
 // template, the invoice printer settings (logo, QR timing, captain name;

@@ -55,7 +55,7 @@ class TicketWriter : public LineWriter {
     initPrinter(buf());
     Wide("[C]TEST PRINT");
     DashRule();
-    Normal("[L]Printer: " + SanitizeTicketText(printer));
+    Normal("[L]Printer: " + QuoteTicketText(printer));
     Normal("[L]Time: " + TestTime());
     DashRule();
   }

@@ -8,7 +8,7 @@
 // The tickets are written to "test_print.bin" and "invoice_test_print.bin"
 // in the working directory (written whole, left in place afterwards) and
 // sent as one raw job each; a job the spooler refuses is an error. The
-// printer name passes through SanitizeTicketText before it is printed.
+// printer name passes through QuoteTicketText before it is printed.
 //
 // Thread-safety: the ticket files have fixed names, so the two ESC/POS tests
 // are serialised process-wide from writing the file to sending it; the

@@ -182,8 +182,8 @@ OutgoingMessage handleAction56ReprintKitchenKOT(const ActionRequest& r) {
     log::Printf("Error reprinting KOT {}: the request could not be recorded", kot);
     return reply;
   }
-  r.AfterCommit(controllers::PrintKotAfterCommit(*database::PoolOf(r.db), kot, true, false,
-                                                 fmt::format("Error reprinting KOT {}: ", kot)));
+  r.AfterCommit(controllers::LayOutKotTicketsForReprint(*database::PoolOf(r.db), kot, true, false,
+                                                        fmt::format("Error reprinting KOT {}: ", kot)));
   return reply;
 }
 

@@ -147,7 +147,7 @@ controllers::KotPrinting WaiterKotPrinting(database::DBExecutor& db) {
 // The KOT's tickets, laid out on the write's transaction `tx` from what it
 // commits, to print after the reply.
 controllers::AfterCommit KotTickets(OrderTx& tx, const controllers::KotPrinting& printing, int64_t kot_id) {
-  return controllers::KotTicketsAfterCommit(tx, printing, kot_id, fmt::format("Error printing KOT {}: ", kot_id));
+  return controllers::LayOutKotTicketsInWrite(tx, printing, kot_id, fmt::format("Error printing KOT {}: ", kot_id));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // run at the moments a screen or a dialog is open: every control says what
 // it is, every field and dialog has a name, every text can be read against
 // what it is drawn on. axe-core and HTML_CodeSniffer see different things
-// (a field named only by its placeholder passes axe), so both run.
+// (a field named only by its placeholder passes axe), so both run; beside
+// them, what the keyboard cannot reach and what Chromium's accessibility
+// tree gives a screen reader (accessible_tree.mjs).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import { AxeBuilder } from "@axe-core/playwright";
+import { treeFindings } from "./accessible_tree.mjs";
 
 // The WCAG 2.0 A and AA rules, and the one of axe's best practice that every
 // dialog have a name; only what axe rates serious or critical fails. The
@@ -130,5 +133,6 @@ export async function expectAccessible(page, what) {
   const found = violations.filter((v) => failing.has(v.impact)).map((v) => `axe ${v.id} (${v.help}): ${v.nodes.map((n) => element(n, v.id)).join(", ")}`);
   found.push(...(await snifferErrors(page)).map((e) => `HTML_CodeSniffer ${e}`));
   found.push(...(await unreachableControls(page)).map((e) => `keyboard: ${e}`));
+  found.push(...(await treeFindings(page)).map((e) => `screen reader: ${e}`));
   if (found.length) assert.fail(`${what}: ${found.length} accessibility findings:\n  ${found.join("\n  ")}`);
 }

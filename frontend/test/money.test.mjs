@@ -4,9 +4,12 @@
 // edit of an uploaded bill sends back the discount it carries; amounts show
 // as the store prints the bill, half paisas too; number fields refuse
 // pasted text instead of cutting or zeroing it; the edit of a bill asks
-// before a leave drops what was changed in it. Against the demonstration
-// back office, which keeps what the counter uploads.
+// before a leave drops what was changed in it; the balance of an edited
+// bill collected from the sales list goes beside its earlier receipt.
+// Against the demonstration back office, which keeps what the counter
+// uploads.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 import { restaurant, startBackOffice } from "../demo/backoffice.mjs";
 import { expectAccessible } from "./accessible.mjs";
@@ -179,7 +182,8 @@ test("a discount of half a paisa shows as the store prints the bill, on the orde
   await entry(page, "openInvDetails", id);
   await dialogShown("invoiceDetailsModal");
   const totals = await page.$$eval("#invoice_total_details tr", (rows) => Object.fromEntries(rows.map((r) => [r.children[0].textContent, r.children[1].textContent])));
-  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": `₹${discount}`, "Sub Total:": `₹${beforeTax}` });
+  // 21.875 billed as 22: the round-off adds the rest, rounded as the store rounds.
+  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": `₹${discount}`, "Sub Total:": `₹${beforeTax}`, "Round Off:": "+₹0.12" });
   await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
   await dialogHidden("invoiceDetailsModal");
   assert.deepEqual(c.problems, []);
@@ -392,5 +396,116 @@ test("an uploaded bill with a promotion, edited online with no change, keeps its
   assert.equal(upload.discount.amount, 6.5);
   ctx.office.route("POST /api/v2/get_invoice", full);
   await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
+  assert.deepEqual(c.problems, []);
+});
+
+// The cashier bills the running table on Cash (the whole bill), edits the
+// bill to one more Lime Soda (its receipts now short) and collects what is
+// left from the sales list's unpaid entry on UPI. `billed` finds the bill
+// once paid: its id and number. Answers the id, the first and the edited
+// total, and what the collection told.
+async function collectAnEditedBillsBalance(tableId, billed) {
+  // From the floor plan, whatever list an earlier walk left open.
+  if (await page.isVisible(".sales-inv-container")) await page.click(".cls-pen-inv-btn");
+  await floorPlan(page);
+  await saveKot(tableId, [12, 12, 12]);
+  await openRunningTable(tableId);
+  const first = await grandTotal();
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  const bill = await billed();
+
+  await editFromSalesList(String(bill.invNo));
+  await page.click("#menu_items .item-tile[data-item-id='11']");
+  const edited = await grandTotal();
+  assert.ok(edited > first);
+  assert.equal(await lastToast(), `Receipts are ₹${(edited - first).toFixed(2)} short of the new total ₹${edited.toFixed(2)}.`);
+  await page.click("#update_inv_btn");
+  assert.match(await lastToast(), /./);
+  const row = `#sales_inv_table tbody tr[data-id='${bill.id}']`;
+  await page.waitForSelector(`${row} .inv-unpaid-btn`);
+
+  await page.click(`${row} .inv-unpaid-btn`);
+  await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
+  const told = await lastToast();
+  await page.waitForSelector(`${row} .inv-paid-btn`);
+  await page.click(".cls-pen-inv-btn");
+  await page.waitForSelector(".left-pos-container", { state: "visible" });
+  return { id: bill.id, first, edited, told };
+}
+
+test("an edited bill's balance collected from the sales list goes beside its cash, in the store", async () => {
+  assert.equal((await app("UpdateAppMode", 1)).success, true);
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
+  const { id, first, edited, told } = await collectAnEditedBillsBalance(1, async () => {
+    const newest = await until("the bill paid", () => newestInvoice(1));
+    return { id: Number(newest.id), invNo: newest.inv_no };
+  });
+  const held = await invoice(id);
+  assert.deepEqual(JSON.parse(held.receipt), [{ acc_id: 1, amt: first }, { acc_id: 2, amt: edited - first }]);
+  assert.equal(Number(held.pymt_status), 1);
+  assert.equal(told, `Balance ₹${(edited - first).toFixed(2)} received on UPI.`);
+  assert.deepEqual(c.problems, []);
+});
+
+test("online, the balance goes beside the cash in the back office, on the receipt and in the day's figures", async () => {
+  assert.equal((await app("UpdateAppMode", 0)).success, true);
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
+  const uploaded = ctx.office.uploads.length;
+  const collected = async () => {
+    const r = await fetch(`${ctx.office.base}/api/v2/day_end_check`, { method: "POST", body: new URLSearchParams({ pos_id: "3" }) });
+    return Object.fromEntries((await r.json()).data.collection_today.map((ch) => [ch.name, Number(ch.amount)]));
+  };
+  const dayBefore = await collected();
+  let upload;
+  const { first, edited, told } = await collectAnEditedBillsBalance(2, async () => {
+    upload = await until("the bill uploaded", () => ctx.office.uploads.slice(uploaded).find((u) => u.table === "T2" && u.paid));
+    return { id: upload.id, invNo: upload.invNo };
+  });
+  const balance = edited - first;
+  assert.deepEqual(upload.receipts, [{ acc_id: 1, amt: first }, { acc_id: 2, amt: balance }]);
+  assert.equal(upload.paid, true);
+  assert.equal(told, `Balance ₹${balance.toFixed(2)} received on UPI.`);
+
+  // The receipt the cashier shares lists both payments.
+  const shared = await app("ShareInvoice", upload.id, true);
+  assert.equal(shared.success, true, shared.message);
+  const receipt = execFileSync("pdftotext", ["-layout", shared.data.pdf_path, "-"], { encoding: "utf8" }).split("\n").map((l) => l.trim());
+  assert.ok(receipt.includes(`Cash : ${first.toFixed(2)}`) && receipt.includes(`UPI : ${balance.toFixed(2)}`), receipt.join("\n"));
+
+  // Day End counts the cash once and the UPI balance, as the drawer holds them.
+  const dayAfter = await collected();
+  assert.deepEqual({ Cash: dayAfter.Cash - dayBefore.Cash, UPI: dayAfter.UPI - dayBefore.UPI }, { Cash: first, UPI: balance });
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
+  assert.equal((await app("UpdateAppMode", 1)).success, true);
+  assert.deepEqual(c.problems, []);
+});
+
+// A bill rounded down shows its round-off taken off, so that its rows add
+// up to the grand total.
+test("a bill's details show its round-off with the sign that adds up to the grand total", async () => {
+  // 3 % off 25.00 is 24.25, billed as 24.
+  await saveKot(3, [12]);
+  await openRunningTable(3);
+  await openDiscounts();
+  await page.click("label.pct-disc-label");
+  await page.fill("#promo_amt_val", "3");
+  await page.click("#applyPromoCode");
+  await dialogHidden("promo_discount_modal");
+  await page.click("label[for=rcpt_channel_id1]");
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(3)) === 1);
+  const id = Number((await newestInvoice(1)).id);
+  assert.equal(Number((await invoice(id)).round_off), 0.25);
+
+  await entry(page, "openInvDetails", id);
+  await dialogShown("invoiceDetailsModal");
+  const totals = await page.$$eval("#invoice_total_details tr", (rows) => Object.fromEntries(rows.map((r) => [r.children[0].textContent, r.children[1].textContent])));
+  assert.deepEqual(totals, { "Total Amount:": "₹25.00", "Discount:": "₹0.75", "Sub Total:": "₹24.25", "Round Off:": "-₹0.25" });
+  assert.equal(await page.textContent("#ds_inv_amt"), "₹24.00");
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
   assert.deepEqual(c.problems, []);
 });

@@ -64,7 +64,13 @@ TEST(EscPosMarkup, ExpandsEveryTagInBothForms) {
   }
 }
 
-TEST(SanitizeTicketText, RemovesEveryControlByteAndKeepsTheRest) {
+// What a quoted text prints as, on a line of its own with no markup.
+std::string Printed(std::string_view quoted) {
+  std::string buf;
+  return WriteTicketLine(buf, quoted, LineMarkup::kNone);
+}
+
+TEST(QuoteTicketText, RemovesEveryControlByteAndKeepsTheRest) {
   std::string all_controls;
   for (int b = 0; b < 0x20; ++b) all_controls.push_back(static_cast<char>(b));
   all_controls.push_back('\x7F');
@@ -82,16 +88,39 @@ TEST(SanitizeTicketText, RemovesEveryControlByteAndKeepsTheRest) {
       {"[C]<b>Note</b>", "[C]<b>Note</b>"},
   };
   for (const auto& c : cases) {
-    const std::string clean = SanitizeTicketText(c.in);
-    EXPECT_EQ(Len(clean), Len(c.out)) << Visible(c.in);
-    EXPECT_BYTES(Unquoted(clean), c.out) << Visible(c.in);
+    const std::string quoted = QuoteTicketText(c.in);
+    EXPECT_EQ(Len(quoted), Len(c.out)) << Visible(c.in);
+    EXPECT_BYTES(Printed(quoted), c.out) << Visible(c.in);
   }
 
   // Neither the injected command nor the tags of a cleaned text work: it
   // prints as the characters it holds.
   std::string buf;
-  normalFont(buf, "[C]" + SanitizeTicketText("[C]<b>Extra\x1B\x69 spicy</b>"));
+  normalFont(buf, "[C]" + QuoteTicketText("[C]<b>Extra\x1B\x69 spicy</b>"));
   EXPECT_BYTES(buf, kNormal + B({0x1B, 0x61, 0x01}) + "[C]<b>Extrai spicy</b>");
+}
+
+// The one writer of ticket lines expands the markup its layout asks for,
+// and only the layout's own: an outside text's tags print as written.
+TEST(WriteTicketLine, ExpandsOnlyTheLayoutsMarkup) {
+  const std::string guest = QuoteTicketText("[C]<b>Ravi</b>[R]");
+  const std::string as_written = "[C]<b>Ravi</b>[R]";
+  struct Case {
+    LineMarkup markup;
+    std::string line;
+    std::string printed;
+  } cases[] = {
+      {LineMarkup::kWide, "[C]" + guest, B({0x1B, 0x61, 0x01, 0x1B, 0x21, 0x28}) + as_written},
+      {LineMarkup::kNormal, "[R]<b>" + guest + "</b>",
+       B({0x1B, 0x61, 0x02, 0x1B, 0x45, 0x01}) + as_written + B({0x1B, 0x45, 0x00})},
+      {LineMarkup::kAlignment, "[L]<b>" + guest, B({0x1B, 0x61, 0x00}) + "<b>" + as_written},
+      {LineMarkup::kNone, "[L]" + guest + "<b>", "[L]" + as_written + "<b>"},
+  };
+  for (const Case& c : cases) {
+    std::string buf = "ab";
+    EXPECT_BYTES(WriteTicketLine(buf, c.line, c.markup), c.printed) << Visible(c.line);
+    EXPECT_BYTES(buf, "ab" + c.printed) << Visible(c.line);
+  }
 }
 
 // Texts from outside laid out by every line writer, against the same
@@ -131,11 +160,11 @@ TEST(OutsideText, IsNeverMarkupInAnyLineWriter) {
     return s;
   };
   for (const std::string& text : hostile) {
-    const std::string clean = Unquoted(SanitizeTicketText(text));
+    const std::string clean = Printed(QuoteTicketText(text));
     for (const auto& [name, write] : writers) {
       std::string got, want;
-      write(got, SanitizeTicketText(text));
-      write(want, SanitizeTicketText(plain(clean)));
+      write(got, QuoteTicketText(text));
+      write(want, QuoteTicketText(plain(clean)));
       EXPECT_BYTES(plain(got), want) << name << ": " << Visible(text);
       EXPECT_EQ(got.find('\x1E'), std::string::npos) << name;
       EXPECT_EQ(got.find('\x1F'), std::string::npos) << name;
@@ -144,7 +173,7 @@ TEST(OutsideText, IsNeverMarkupInAnyLineWriter) {
 
   // As the waiter's note of the report printed on its KOT line.
   std::string buf;
-  kotSubFontBlack(buf, "   - " + SanitizeTicketText(hostile[0]), spec);
+  kotSubFontBlack(buf, "   - " + QuoteTicketText(hostile[0]), spec);
   EXPECT_BYTES(buf, kNormal + B({0x1B, 0x45, 0x01}) + "   - [C]<b>CENTRED BOLD [R]right </b>[L]left");
 }
 

@@ -267,6 +267,22 @@ TEST_F(InvoiceEscPosTest, OutsideTextsPrintAsWrittenNeverAsMarkup) {
   EXPECT_NE(written.find(NormC("[R]MG <b>Road")), std::string::npos);
 }
 
+// A bill's lines hold the guest's name, number and address: none of them
+// goes to standard output.
+TEST_F(InvoiceEscPosTest, NothingOfTheBillReachesStandardOutput) {
+  auto inv = BillStore::Invoice();
+  inv.CustName = "Meena Iyer";
+  inv.CustMobile = "9000000001";
+  inv.CustGstNo = "29MEENA1234F1Z5";
+  testing::internal::CaptureStdout();
+  const std::string bytes = Bill({BillStore::Kot({BillStore::Item("Paneer Tikka", 1, 250)})}, false, inv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const char* text : {"Meena Iyer", "9000000001", "29MEENA1234F1Z5", "Paneer Tikka", "Spice Route", "MG Road"}) {
+    EXPECT_NE(bytes.find(text), std::string::npos) << text;
+    EXPECT_EQ(out.find(text), std::string::npos) << text << " in:\n" << out;
+  }
+}
+
 // The customer's line is measured in characters, and a name too long for
 // it is cut, never the time.
 TEST_F(InvoiceEscPosTest, TheCustomersLineAlwaysKeepsTheTime) {

@@ -429,6 +429,30 @@ TEST_F(KotTicketTest, FileErrorsAndTheDefaultName) {
   EXPECT_BYTES(test::ReadFile(dir_.path() / "kot.bin"), FreshTicket(kMedium + "TEA" + S(18) + " 1 " + E + E));
 }
 
+// A ticket's lines hold guests' notes and the names on the order: none of
+// them goes to standard output, only the ids of the print and the
+// printer's initialisation.
+TEST_F(KotTicketTest, NothingOfTheTicketReachesStandardOutput) {
+  store_.AddInvoice(61, "Meena's table", 2);
+  KotRow row;
+  row.inv_id = 61;
+  row.instance = "61_5_1";
+  row.short_name = "RAVI";
+  const int64_t kot = store_.AddKot(row);
+  store_.AddLine(kot, {.name = "Paneer Tikka", .vrnt_json = R"({"name":"Half"})",
+                       .aoi_json = R"([{"name":"Mint Dip","price":10}])",
+                       .sp_inst = R"(["no onions, Meena is allergic"])"});
+  for (int64_t option : {1, 2}) {
+    testing::internal::CaptureStdout();
+    const std::string ticket = Ticket(kot, option, "medium", 48, 24);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(ticket.find("no onions, Meena is allergic"), std::string::npos) << "layout " << option;
+    EXPECT_EQ(out, "Start KOT Print..... " + std::to_string(kot) + " -1 " + std::to_string(option) +
+                       "\nInit Printer\n")
+        << "layout " << option;
+  }
+}
+
 TEST(KotFontTiers, WidthsFollowThePreset) {
   struct Case {
     std::string tier;

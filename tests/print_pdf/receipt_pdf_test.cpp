@@ -100,11 +100,10 @@ TEST_F(ReceiptPdfTest, AnEightyMillimetreReceipt) {
                 (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
 
-  // 3 lines and 2 add-ons, the removed line counted too: 240 + 8 × 5 mm.
+  // One page 80 mm wide, as long as what it holds (below).
   test::PdfInfo info = test::ReadPdfInfo(path);
   EXPECT_EQ(info.pages, 1);
   EXPECT_NEAR(info.width, 80 * kPtPerMM, 0.01);
-  EXPECT_NEAR(info.height, 280 * kPtPerMM, 0.01);
   EXPECT_TRUE(Has(test::RunTool({"pdffonts", path}), "LiberationMono-Bold"));
   EXPECT_TRUE(Has(test::RunTool({"pdffonts", path}), "LiberationMono "));  // the regular face
 
@@ -242,6 +241,40 @@ TEST_F(ReceiptPdfTest, OddFieldsPrintTheirFallbacks) {
     for (const auto& p : c.present) EXPECT_TRUE(Has(text, p)) << c.what << ": " << p << "\n" << text;
     for (const auto& a : c.absent) EXPECT_FALSE(Has(text, a)) << c.what << ": " << a;
   }
+}
+
+// The page is as long as what it holds: each item row adds its 4 mm, and
+// the page ends 5 mm below the last line, with or without the payment QR
+// at the foot (a receipt was 240 mm and 8 mm per line long, its lower half
+// blank).
+TEST_F(ReceiptPdfTest, ThePageIsAsLongAsWhatItHolds) {
+  config::UPIQRCIMGPath.Set(test::WritePng(bills_.dir() / "qr.png", test::Rgba(25, 25, test::kBlack)));
+  auto dishes = [](int n) {
+    std::vector<models::OrderItem> items;
+    for (int i = 1; i <= n; ++i) items.push_back(BillStore::Item("Dish" + std::to_string(i), 1, 10));
+    return std::vector<models::TableKot>{BillStore::Kot(items)};
+  };
+  // The page's length in millimetres; without the QR, the foot note's text
+  // is the lowest and the page ends the 5 mm margin below its cell.
+  auto length = [&](int n, const std::string& qr_timing) {
+    BillStore::Printer p;
+    p.qr = qr_timing;
+    bills_.SetPrinter(p);
+    const std::string path = Receipt(dishes(n), Exclusive());
+    const test::PdfInfo info = test::ReadPdfInfo(path);
+    EXPECT_EQ(info.pages, 1) << n;
+    if (qr_timing == "off") {
+      double lowest = 0;
+      for (const test::PdfWord& w : test::PdfWords(path)) lowest = std::max(lowest, w.y1 / kPtPerMM);
+      EXPECT_NEAR(info.height / kPtPerMM - lowest, 5.5, 1) << n;
+    }
+    return info.height / kPtPerMM;
+  };
+  const double one = length(1, "off");
+  EXPECT_NEAR(length(3, "off") - one, 2 * 4, 0.01);
+  EXPECT_NEAR(length(12, "off") - one, 11 * 4, 0.01);
+  // The QR: 2 mm, its caption's line, the 30 mm code and 2 mm under it.
+  EXPECT_NEAR(length(1, "both"), one + 2 + 4 + 32, 0.01);
 }
 
 TEST_F(ReceiptPdfTest, LogoAndQrFollowTheSettings) {

@@ -21,6 +21,13 @@ export function toNum(v) {
 // amounts as the store prints the bill.
 export { money };
 export const rupee = (v) => "₹" + money(v);
+// An amount with its sign in front of the rupee sign, as a bill shows a
+// correction: "+₹0.25", "-₹0.35"; "₹0.00" when it is zero at two decimals.
+export function signedRupee(v) {
+  const n = Number(v) || 0;
+  const size = money(Math.abs(n));
+  return (size === "0.00" ? "" : n < 0 ? "-" : "+") + "₹" + size;
+}
 
 // The element's text or value, trimmed.
 export const fieldText = (sel) => {

@@ -7,7 +7,7 @@
 // text.
 import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain } from "./app_methods.js";
 import { dialogOpen, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
-import { formatTimeAgo } from "./formats.js";
+import { formatTimeAgo, icon } from "./formats.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
 
@@ -28,8 +28,8 @@ function refreshTimes() {
 function entry(captain, connected) {
   const id = Number(captain.id);
   const status = connected
-    ? $("<small>").addClass("text-muted d-block").append($("<span>").addClass("material-icons align-middle mr-1").text("sync"), $("<span>").addClass("cap-time-status").attr("data-last-sync", textOf(captain.last_sync)).text(formatTimeAgo(captain.last_sync)))
-    : $("<small>").addClass("text-muted d-block").append($("<span>").addClass("material-icons align-middle mr-1").text("person"), $("<span>").text(textOf(captain.role_name)));
+    ? $("<small>").addClass("text-muted d-block").append(icon("sync", "align-middle mr-1"), $("<span>").addClass("cap-time-status").attr("data-last-sync", textOf(captain.last_sync)).text(formatTimeAgo(captain.last_sync)))
+    : $("<small>").addClass("text-muted d-block").append(icon("person", "align-middle mr-1"), $("<span>").text(textOf(captain.role_name)));
   return $("<a href='#'>")
     .addClass("dropdown-item captain-item d-flex align-items-center")
     .attr("data-captain-id", id)

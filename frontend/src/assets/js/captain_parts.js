@@ -3,6 +3,7 @@
 // state of a connected captain, and the pairing details of one who is not
 // (the QR code and the values to type in by hand). Names, roles, device
 // texts and addresses come from the store and are set as text.
+import { icon } from "./formats.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
 
@@ -35,7 +36,7 @@ export function connectedInfo(captain) {
   return $("<div>")
     .addClass("captain-connected-info")
     .append(
-      $("<div>").addClass("text-success font-weight-bold mb-1").append($("<span>").addClass("material-icons align-middle mr-1").text("check_circle"), $("<span>").text("Connected")),
+      $("<div>").addClass("text-success font-weight-bold mb-1").append(icon("check_circle", "align-middle mr-1"), $("<span>").text("Connected")),
       $("<div>").addClass("small").append($("<span>").text("Login Device: "), $("<b>").addClass("captain-device").text(textOf(captain.device_info))),
       $("<div>").addClass("small").append($("<span>").text("IMEI No: "), $("<b>").addClass("captain-imei").text(textOf(captain.IMEI))),
     );
@@ -71,11 +72,11 @@ function detailRow(label, value, cls) {
 // faces the guests); the QR code carries it for the phone.
 function passwordRow(value) {
   const shown = $("<b>").addClass("captain-detail-value captain-wifi-pwd text-right").attr("data-shown", "0").text(value ? "\u2022".repeat(8) : "");
-  const toggle = $("<button type='button'>").addClass("btn btn-sm btn-link p-0 ml-2 captain-pwd-toggle").attr("title", "Show").append($("<span>").addClass("material-icons align-middle").text("visibility"));
+  const toggle = $("<button type='button'>").addClass("btn btn-sm btn-link p-0 ml-2 captain-pwd-toggle").attr({ title: "Show", "aria-label": "Show the Wi-Fi password" }).append(icon("visibility", "align-middle"));
   toggle.on("click", () => {
     const show = shown.attr("data-shown") !== "1";
     shown.attr("data-shown", show ? "1" : "0").text(show ? value : value ? "\u2022".repeat(8) : "");
-    toggle.attr("title", show ? "Hide" : "Show").find(".material-icons").text(show ? "visibility_off" : "visibility");
+    toggle.attr({ title: show ? "Hide" : "Show", "aria-label": (show ? "Hide" : "Show") + " the Wi-Fi password" }).find(".material-icons").text(show ? "visibility_off" : "visibility");
   });
   return $("<div>")
     .addClass("captain-detail-row d-flex align-items-center py-1 border-bottom cd-wifi-pwd")

@@ -9,7 +9,7 @@
 import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { mountPartial, showDialog, toast } from "./dialogs.js";
-import { calculateTimeSinceAgo, getTableSvgColorHtml } from "./formats.js";
+import { calculateTimeSinceAgo, getTableSvgColorHtml, icon } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { customerOrders, orderScreen, session } from "./page_state.js";
@@ -108,6 +108,12 @@ export function pauseNotiSound() {
 
 const minutesText = () => textOf($("#order_mnt").val());
 
+// The header icon's dot for new orders, which its name says too.
+function markNewOrders(waiting) {
+  $("#noty-noo").toggle(waiting);
+  $("#cust-odr-mdl").attr("aria-label", waiting ? "Customer orders: new orders waiting" : "Customer orders");
+}
+
 export async function fetchCustmorOrderNoty() {
   let r;
   try {
@@ -117,7 +123,7 @@ export async function fetchCustmorOrderNoty() {
   }
   const d = r && r.data;
   if (!cloudSucceeded(r) || !d || d.noti !== true) return;
-  $("#noty-noo").show();
+  markNewOrders(true);
   playNotiSound(2);
   customerOrders.PreOrderLST = d.lst == null ? 0 : d.lst;
   storageSet("PreOrderLST", customerOrders.PreOrderLST);
@@ -175,16 +181,16 @@ function orderCard(order) {
       $("<input type='checkbox'>").addClass("cust-order-chk mr-2").attr("aria-label", "Order #" + id).val(String(id)),
       getTableSvgColorHtml(kind, label),
       $("<b>").addClass("ml-2 mr-auto cust-order-no").text("#" + id),
-      $("<small>").addClass("text-muted").append($("<span>").addClass("material-icons align-middle mr-1 small").text("schedule"), $("<span>").addClass("cust-order-age").text(calculateTimeSinceAgo(Date.now(), order.order_date))),
+      $("<small>").addClass("text-muted").append(icon("schedule", "align-middle mr-1 small"), $("<span>").addClass("cust-order-age").text(calculateTimeSinceAgo(Date.now(), order.order_date))),
     );
   const actions = $("<span>").addClass("ml-auto cust-order-actions");
-  actions.append($("<button type='button'>").addClass("btn btn-sm btn-outline-danger del-cust-order-btn").attr({ "data-pre-order-id": id, title: "Delete" }).append($("<span>").addClass("material-icons align-middle").text("delete")));
+  actions.append($("<button type='button'>").addClass("btn btn-sm btn-outline-danger del-cust-order-btn").attr({ "data-pre-order-id": id, title: "Delete", "aria-label": `Delete order #${id}` }).append(icon("delete", "align-middle")));
   if (onTable) {
     actions.append(
       $("<button type='button'>")
         .addClass("btn btn-sm btn-outline-primary ml-1 add-cust-order-btn")
-        .attr({ "data-pre-order-id": id, "data-table-id": table.id === null ? 0 : table.id, title: "Add to table" })
-        .append($("<span>").addClass("material-icons align-middle").text("add")),
+        .attr({ "data-pre-order-id": id, "data-table-id": table.id === null ? 0 : table.id, title: "Add to table", "aria-label": `Add order #${id} to table ${label}` })
+        .append(icon("add", "align-middle")),
     );
   }
   const name = textOf(order.cust_name).trim();
@@ -232,7 +238,7 @@ export function renderCustomerOrders() {
 export function openCustomerOrders() {
   if (restoType() === 2) return; // the quick-service dashboard's icon does nothing
   pauseNotiSound();
-  $("#noty-noo").hide();
+  markNewOrders(false);
   if (session.appModeStatus !== 0) {
     toast("error", "Customer order list not found. App is not in online mode");
     return;

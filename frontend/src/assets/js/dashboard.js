@@ -14,7 +14,7 @@ import {
 } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { checkRequiredSetup, toast } from "./dialogs.js";
-import { calculateTimeSinceMH, date_formate_invoice, optionFormat, sectionIcons } from "./formats.js";
+import { calculateTimeSinceMH, date_formate_invoice, icon, optionFormat, sectionIcons } from "./formats.js";
 import { storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { money } from "./totals.js";
@@ -32,6 +32,8 @@ let pollTimer = null;
 
 const tabIcons = { 1: "table_restaurant", 2: "chair", 3: "bed", 4: "local_shipping", 8: "local_shipping", 9: "local_shipping" };
 const statusClass = { 1: "free-tbl", 2: "running-tbl", 3: "close-tbl", 4: "reserve-tbl", 5: "pending-rc-tbl" };
+// What a card's colour says, for a screen reader.
+const statusWords = { 1: "free", 2: "running", 3: "closed", 4: "reserved", 5: "waiting for payment" };
 
 export function getCurrentTabSectionId() {
   const select = $("#select_tab_sections");
@@ -60,14 +62,18 @@ function tableCard(t) {
       "data-tbl-label": t.tab_label == null ? "" : String(t.tab_label),
       "data-tbl-status": status,
     });
-  const icon = tabIcons[Number(t.tab_type)];
+  const face = tabIcons[Number(t.tab_type)];
   const turnaround = t.tat === true || Number(t.tat) === 1;
-  if (icon) {
-    card.append($("<span>").addClass("material-icons d-block").toggleClass("blinktat", turnaround).text(icon));
-    card.append($("<span>").text(t.tab_label == null ? "" : String(t.tab_label)));
+  const label = t.tab_label == null ? "" : String(t.tab_label);
+  if (face) {
+    card.append(icon(face, "d-block").toggleClass("blinktat", turnaround));
+    card.append($("<span>").text(label));
   } else {
-    card.append($("<span>").text(`${t.tab_type} -> ${t.tab_label == null ? "" : t.tab_label}`));
+    card.append($("<span>").text(`${t.tab_type} -> ${label}`));
   }
+  // The card is named by its table and its state, which its colour and
+  // its icon's blinking show.
+  card.attr("aria-label", `Table ${label}, ${statusWords[status] || "state unknown"}` + (turnaround ? ", past its turnaround time" : ""));
   if (status === 2 || status === 3 || status === 5) {
     card.addClass("tbl-hvr-ext");
     const since = t.invoice_created_at ? calculateTimeSinceMH(t.invoice_created_at) : "";
@@ -75,8 +81,8 @@ function tableCard(t) {
       $("<span>")
         .addClass("tbl-hover-card")
         .append(
-          $("<span>").addClass("hvr-time").append($("<span>").addClass("material-icons").text("schedule"), $("<span>").text(since)),
-          $("<span>").addClass("hvr-amt").append($("<span>").addClass("material-icons").text("currency_rupee"), $("<span>").text(String(t.inv_total_amt == null ? 0 : t.inv_total_amt))),
+          $("<span>").addClass("hvr-time").append(icon("schedule"), $("<span>").text(since)),
+          $("<span>").addClass("hvr-amt").append(icon("currency_rupee"), $("<span>").text(String(t.inv_total_amt == null ? 0 : t.inv_total_amt))),
         ),
     );
   }
@@ -217,7 +223,7 @@ function buildSectionChooser() {
       const pill = $("<label>")
         .addClass("tab_section-pill btn btn-sm btn-outline-secondary mr-1 mb-0")
         .toggleClass("active", i === 0)
-        .append(radio, $("<span>").addClass("material-icons align-middle").text(sectionIcons[Number(s.tab_type)] || ""), $("<span>").text(s.section == null ? "" : String(s.section)));
+        .append(radio, icon(sectionIcons[Number(s.tab_type)] || "", "align-middle"), $("<span>").text(s.section == null ? "" : String(s.section)));
       nav.append(pill);
     });
     box.append(nav);
@@ -291,7 +297,7 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   const business = omsDate ? date_formate_invoice(omsDate) : "";
   // "Day End" lives in the header's profile menu; the header binds its click.
   if (Number(user.is_day_close || 0) === 1) {
-    $("#day-end-container").empty().append($("<a href='#'>").addClass("dropdown-item day-end-btn").append($("<span>").addClass("material-icons").text("event_available"), document.createTextNode("Day End"))).removeClass("d-none");
+    $("#day-end-container").empty().append($("<a href='#'>").addClass("dropdown-item day-end-btn").append(icon("event_available"), document.createTextNode("Day End"))).removeClass("d-none");
     $("#omsDate").text(business);
   } else {
     $("#day-end-container").empty().addClass("d-none");

@@ -4,6 +4,7 @@
 // dialogs, the dialogs' markup files, and the "Setup Incomplete" dialog.
 // Every text that comes from outside (the back office, the store,
 // companion apps) is set as text, never as markup.
+import { icon } from "./formats.js";
 
 // ---- Toasts and alerts ----
 
@@ -168,10 +169,7 @@ export function checkRequiredSetup(data) {
       $("<li>")
         .addClass(cls)
         .append(
-          $("<span>")
-            .addClass("material-icons align-middle mr-1")
-            .toggleClass("cmpt-ok", present)
-            .text(present ? "check_box" : "check_box_outline_blank"),
+          icon(present ? "check_box" : "check_box_outline_blank", "align-middle mr-1", present ? "Present:" : "Missing:").toggleClass("cmpt-ok", present),
           $("<b>").text(label),
           $("<span>").text(hint),
         ),

@@ -1,7 +1,7 @@
 // How the pages show and read values: the restaurant's dates and times on
-// India's clock, elapsed times, the sync records' UTC times, the order-type
-// chips and the searchable selects' options (built as elements, names set
-// as text), a KOT's instance text and the ids of a stored list.
+// India's clock, elapsed times, the sync records' UTC times, the icons, the
+// order-type chips and the searchable selects' options (built as elements,
+// names set as text), a KOT's instance text and the ids of a stored list.
 
 const two = (n) => String(n).padStart(2, "0");
 const asDate = (t) => (t instanceof Date ? t : new Date(t === undefined ? Date.now() : t));
@@ -143,6 +143,19 @@ export function utcAge(text, now = Date.now()) {
   return Math.floor(hours / 24) + "d ago";
 }
 
+// An icon of the icon font, which draws its word ("table_restaurant") as a
+// picture: hidden from screen readers, which would say the word; the
+// control or the text beside it says what it means. An icon that alone
+// tells something (a tick for a delivered line) says it as `label`.
+export function icon(name, cls = "", label = "") {
+  const classes = ("material-icons " + cls).trim();
+  const word = $("<span>").attr("aria-hidden", "true").text(name);
+  if (!label) return word.addClass(classes);
+  // The word stays hidden inside it: a picture's own text is read beside
+  // its label.
+  return $("<span>").addClass(classes).attr({ role: "img", "aria-label": label }).append(word);
+}
+
 const orderTypeChips = {
   1: ["dine_in_status", "restaurant"],
   2: ["takeaway_status", "takeout_dining"],
@@ -156,7 +169,7 @@ export function getTableSvgColorHtml(orderType, label) {
   if (!chip) return $();
   return $("<span>")
     .addClass(chip[0])
-    .append($("<span>").addClass("material-icons").text(chip[1]), $("<span>").text(label == null ? "" : String(label)));
+    .append(icon(chip[1]), $("<span>").text(label == null ? "" : String(label)));
 }
 
 // The icon of a section's or table's tab type, for the searchable selects.
@@ -167,7 +180,7 @@ export const sectionIcons = { 1: "table_restaurant", 2: "takeout_dining", 3: "be
 export function optionFormat(state) {
   if (!state.id) return state.text;
   const type = Number($(state.element).attr("data-tab-type"));
-  return $("<span>").append($("<span>").addClass("material-icons align-middle mr-1 small").text(sectionIcons[type] || ""), $("<span>").text(state.text));
+  return $("<span>").append(icon(sectionIcons[type] || "", "align-middle mr-1 small"), $("<span>").text(state.text));
 }
 
 // A KOT's instance text "invoice_table_number" (as the store numbers KOTs:

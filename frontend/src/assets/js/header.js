@@ -33,10 +33,12 @@ const modeOf = () => session.appModeStatus;
 
 const modeClasses = ["wifi_on", "wifi_off", "wifi_gone"];
 const classOfMode = (mode) => (mode === 1 ? "wifi_off" : mode === 2 ? "wifi_gone" : "wifi_on");
+// What the icon shows, for a screen reader.
+const nameOfMode = (mode) => "Connectivity: " + (mode === 1 ? "offline mode" : mode === 2 ? "no internet" : "online");
 
 export function updateNetStatusUI(mode) {
   const m = Number(mode);
-  $(".nav-wifi").removeClass(modeClasses.join(" ")).addClass(classOfMode(m));
+  $(".nav-wifi").removeClass(modeClasses.join(" ")).addClass(classOfMode(m)).attr("aria-label", nameOfMode(m));
   // The day's figures come from the back office online, from the store
   // otherwise.
   if (shell.pageName === "dashboard" && hasEntry("fetchDashReports")) callEntry("fetchDashReports");
@@ -136,6 +138,7 @@ export async function updateInvoiceSyncBadge() {
   const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
   if (!r || !r.success) return;
   const n = Number((r.data && r.data.pending_sync_invoices) || 0);
+  $("#invoice-sync-btn").attr("aria-label", `Sync queue: ${n} pending`);
   const badge = $("#invoiceSyncCount");
   if (n > 99) badge.text("99+").show();
   else if (n >= 1) badge.text(String(n)).show();

@@ -12,6 +12,7 @@ import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { fieldText, messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
 import { keepEditBaseline } from "./order_edits.js";
+import { nameLineControls } from "./order_lines.js";
 import { discount, orderScreen, session } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -84,7 +85,7 @@ function editLineRow(n, line) {
     $("<td class='line-qty-cell text-nowrap'>").append(
       $("<span class='qty-controls'>").append(
         $("<button type='button' class='btn btn-sm btn-light qty-minus'>").text("-"),
-        $("<input type='text' readonly class='items_qtys line-qty' size='3'>").attr({ id: `qty${n}`, "aria-label": "Quantity" }).val(toInt(line.qty)),
+        $("<input type='text' readonly class='items_qtys line-qty' size='3'>").attr("id", `qty${n}`).val(toInt(line.qty)),
         $("<button type='button' class='btn btn-sm btn-light qty-plus'>").text("+"),
       ),
       $("<div class='small text-muted'>").append(textEl("span", "", money(charged ? 0 : unit)).attr("id", `unitprice${n}`)),
@@ -92,11 +93,12 @@ function editLineRow(n, line) {
     $("<td class='line-amount-cell text-right'>").append(
       textEl("span", "total_price", money(amount)).attr({ id: `subtotalprice${n}`, "data-row": n }),
       $("<span class='line-icons'>").append(
-        $("<button type='button' class='material-icons icon-btn line-note' title='Customize' aria-label='Customize'>edit_note</button>"),
-        $("<button type='button' class='material-icons icon-btn edit-line-bin' title='Remove' aria-label='Remove'>delete</button>"),
+        $("<button type='button' class='material-icons icon-btn line-note' title='Customize'>edit_note</button>"),
+        $("<button type='button' class='material-icons icon-btn edit-line-bin' title='Remove'>delete</button>"),
       ),
     ),
   );
+  nameLineControls(row, name);
   return row;
 }
 

@@ -18,7 +18,7 @@ import {
   SyncInvoices,
 } from "./app_methods.js";
 import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time, readUtcTime, utcAge } from "./formats.js";
+import { date_formate_invoice, get_current_time, icon, readUtcTime, utcAge } from "./formats.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { messageOf, rupee, succeeded, textEl } from "./billing_common.js";
 import { pageSettings } from "./page_settings.js";
@@ -72,8 +72,8 @@ const badge = () => callEntry("updateInvoiceSyncBadge");
 function retryButton(invNo) {
   return $("<button type='button'>")
     .addClass("btn btn-sm btn-outline-secondary sync-retry-btn")
-    .attr({ title: "Retry sync", "data-inv-no": text(invNo) })
-    .append($("<span>").addClass("material-icons").text("refresh"));
+    .attr({ title: "Retry sync", "aria-label": `Retry sync of invoice ${text(invNo)}`, "data-inv-no": text(invNo) })
+    .append(icon("refresh"));
 }
 
 function setBusy(button, busy) {
@@ -107,7 +107,7 @@ function failedRow(inv) {
     .addClass("sync-failed-row d-flex align-items-start")
     .attr("data-inv-no", text(inv.inv_no))
     .append(
-      $("<span>").addClass("material-icons text-danger mr-2").text("error"),
+      icon("error", "text-danger mr-2"),
       $("<div>")
         .addClass("sync-failed-text flex-grow-1")
         .append(
@@ -193,16 +193,17 @@ const reportCounts = {
 
 const waitingStatus = (s) => s === "ready" || s === "awaiting_payment";
 
-function actionButton(cls, title, icon, row) {
+function actionButton(cls, title, iconName, row) {
   return $("<button type='button'>")
     .addClass("btn btn-sm btn-light sync-row-action " + cls)
     .attr({
       title,
+      "aria-label": `${title}: invoice ${text(row.inv_no)}`,
       "data-inv-no": text(row.inv_no),
       "data-inv-id": whole(row.inv_id),
       "data-online-inv-id": whole(row.online_inv_id),
     })
-    .append($("<span>").addClass("material-icons").text(icon));
+    .append(icon(iconName));
 }
 
 function rowActions(row) {

@@ -344,8 +344,8 @@ async function markDelivery() {
 
 function chooseChip(chip) {
   const which = chip.attr("data-chip");
-  $(".kitchen-tab-chip").removeClass("active");
-  chip.addClass("active");
+  $(".kitchen-tab-chip").removeClass("active").attr("aria-pressed", "false");
+  chip.addClass("active").attr("aria-pressed", "true");
   panel.chip = which === "wst" || which === "bst" ? which : "all";
   resetMarkButton();
   drawPanel(true);

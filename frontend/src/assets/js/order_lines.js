@@ -3,6 +3,7 @@
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
 import { toast } from "./dialogs.js";
+import { icon } from "./formats.js";
 import { CurrentUIStateClear, ShowAddKotScreen, UI_CONTEXT } from "./screen_stack.js";
 import { calculateOrderTotals, money } from "./totals.js";
 import { markSelectedTiles } from "./order_menu.js";
@@ -26,6 +27,19 @@ export function linePill(variant, addons) {
   if (variant) pop.append($("<div>").text(textOf(variant.name)));
   for (const a of addons) pop.append($("<div>").text(textOf(a.name) + (Number(a.price) ? " ₹" + money(a.price) : "")));
   return $("<span>").addClass("line-pill badge badge-light").attr({ role: "button", tabindex: 0 }).append($("<span>").text(pillText(variant, addons)), pop);
+}
+
+// A line's name as the order shows it: the item and its variant.
+const lineLabel = (itemName, variant) => textOf(itemName) + (variant ? " (" + textOf(variant.name) + ")" : "");
+
+// A line's controls are named by the line (a screen reader on "+" hears
+// "Increase Cold Coffee"), and follow its variant when the dialog changes it.
+export function nameLineControls(row, label) {
+  row.find(".qty-minus").attr("aria-label", "Decrease " + label);
+  row.find(".qty-plus").attr("aria-label", "Increase " + label);
+  row.find(".line-qty").attr("aria-label", "Quantity of " + label);
+  row.find(".line-note").attr("aria-label", "Customize " + label);
+  row.find(".line-bin, .edit-line-bin").attr("aria-label", "Remove " + label);
 }
 
 export function parseVariant(text) {
@@ -55,9 +69,10 @@ export function lineRow(n, line, saved) {
     .addClass("order-line " + (saved ? "saved-line" : "new-line"))
     .attr({ id: "itm" + n, "data-row": n, "data-item-id": Number(line.itemId), "data-unit": money(line.price), "data-order": line.order });
   const name = $("<td>").addClass("line-name");
-  name.append($("<span>").addClass("line-label").text(textOf(line.name) + (variant ? " (" + textOf(variant.name) + ")" : "")));
+  const label = lineLabel(line.name, variant);
+  name.append($("<span>").addClass("line-label").text(label));
   name.append(" ", linePill(variant, addons));
-  if (saved) name.append($("<span>").addClass("material-icons kot-tick view-only").toggleClass("d-none", !Number(line.isd)).text("check"));
+  if (saved) name.append(icon("check", "kot-tick view-only", "Delivered").toggleClass("d-none", !Number(line.isd)));
   name.append($("<div>").addClass("small text-muted line-inst").attr("id", "spitm" + n).text(textOf(line.instruction)));
   name.append(
     hidden(p + "items_names", Number(line.itemId)),
@@ -77,7 +92,7 @@ export function lineRow(n, line, saved) {
     .addClass("qty-controls" + (saved ? " edit-only" : ""))
     .append(
       $("<button type='button'>").addClass("btn btn-sm btn-light qty-minus").text("-"),
-      $("<input type='text' inputmode='numeric'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3, maxlength: String(MAX_QTY).length, "aria-label": "Quantity" }).val(Number(line.qty)),
+      $("<input type='text' inputmode='numeric'>").addClass(p + "items_qtys line-qty only-numeric").attr({ id: "qty" + n, size: 3, maxlength: String(MAX_QTY).length }).val(Number(line.qty)),
       $("<button type='button'>").addClass("btn btn-sm btn-light qty-plus").text("+"),
     );
   qty.append(qtyControls);
@@ -88,10 +103,11 @@ export function lineRow(n, line, saved) {
   const amt = $("<td>").addClass("line-amount-cell text-right");
   amt.append($("<span>").addClass("total_price").attr({ id: "subtotalprice" + n, "data-row": n }).text(money(amount)));
   const icons = $("<span>").addClass("line-icons" + (saved ? " edit-only" : ""));
-  const iconButton = (cls, name, icon) => $("<button type='button'>").addClass("material-icons icon-btn " + cls).attr({ title: name, "aria-label": name }).text(icon);
+  const iconButton = (cls, title, iconName) => $("<button type='button'>").addClass("material-icons icon-btn " + cls).attr("title", title).text(iconName);
   icons.append(iconButton("line-note", "Customize", "edit_note"), iconButton("line-bin", "Remove", "delete"));
   amt.append(icons);
   row.append(name, qty, amt);
+  nameLineControls(row, label);
   return row;
 }
 
@@ -145,7 +161,9 @@ export function updateOrderLine(n, choice) {
   const variant = choice.variant || null;
   const addons = choice.addons || [];
   const item = choice.item;
-  row.find(".line-label").text(textOf(item.item_name) + (variant ? " (" + textOf(variant.name) + ")" : ""));
+  const label = lineLabel(item.item_name, variant);
+  row.find(".line-label").text(label);
+  nameLineControls(row, label);
   row.find(".line-pill").remove();
   row.find(".line-label").after(linePill(variant, addons));
   row.find(".line-inst").text(choice.instruction || "");

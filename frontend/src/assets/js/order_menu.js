@@ -2,6 +2,7 @@
 // prices for the chosen price template, the search and the marks of the
 // items already on the new KOT. Menu texts are set as text.
 import { storageJson } from "./storage.js";
+import { icon } from "./formats.js";
 import { money } from "./totals.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
 import { order, textOf } from "./order_state.js";
@@ -72,7 +73,9 @@ export function renderMenu(templateId) {
         .addClass("item-tile " + cls)
         .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })
         .append(vegMark(item), $("<span>").addClass("item-name").text(textOf(item.item_name)));
-      if (isCustomizable(item)) tile.append($("<span>").addClass("material-icons sparkle").text("auto_awesome"));
+      // A customizable item's tile opens its dialog: the sparkle shows it,
+      // and a screen reader says so.
+      if (isCustomizable(item)) tile.attr("aria-haspopup", "dialog").append(icon("auto_awesome", "sparkle"));
       tile.append($("<span>").addClass("item-price").text("₹" + money(price)));
       items.append(tile);
     }

@@ -17,6 +17,7 @@ import {
   TestPrintKotProfile,
 } from "./app_methods.js";
 import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { icon } from "./formats.js";
 import { printDetourActions } from "./print_setup.js";
 import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
 import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
@@ -194,8 +195,8 @@ function fillMenu(menu, p) {
       $("<a href='#'>")
         .addClass("dropdown-item kot-cat-option")
         .toggleClass("chosen", chosen)
-        .attr("data-cat-id", id)
-        .append($("<span>").addClass("material-icons kot-cat-tick").text(chosen ? "check_box" : "check_box_outline_blank"), textEl("span", "", c.kitchen_cat_name)),
+        .attr({ "data-cat-id": id, role: "checkbox", "aria-checked": String(chosen) })
+        .append(icon(chosen ? "check_box" : "check_box_outline_blank", "kot-cat-tick"), textEl("span", "", c.kitchen_cat_name)),
     );
   }
 }

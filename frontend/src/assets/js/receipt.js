@@ -471,30 +471,81 @@ export async function updateInvoiceRcpt() {
   }
 }
 
+// What a bill comes to and the receipts it holds, from where it lives: the
+// back office (online) or the store. Nothing when it cannot be read (the
+// failure already told).
+async function heldReceipts(invoiceId, online) {
+  if (online) {
+    const reply = await cloudPost("get_invoice", { inv_id: invoiceId });
+    const inv = cloudSucceeded(reply) && reply.data && reply.data.inv_details;
+    if (!inv) {
+      toast("error", messageOf(reply));
+      return null;
+    }
+    return { total: toNum(inv.inv_amt), lines: parseReceipts(inv.rcpt_details) };
+  }
+  const r = await callApp(GetInvoiceByInvId, [invoiceId], { toast: true });
+  if (r === undefined) return null;
+  const inv = succeeded(r) && r.data && r.data.invoice_details;
+  if (!inv) {
+    toast("error", messageOf(r));
+    return null;
+  }
+  return { total: toNum(inv.inv_total_amt), lines: parseReceipts(inv.receipt) };
+}
+
+const paise = (v) => Math.round(toNum(v) * 100) / 100;
+
+// The receipts of a quick entry of `channel` on a bill of `total` that holds
+// `held`: with none, the whole amount on that channel; otherwise the held
+// receipts kept and the balance beside them (added to that channel's own
+// line when it has one), so that an earlier payment is never wiped. Nothing
+// when the held receipts are more than the bill (Multi Payment corrects
+// them). `balance` is what the entry adds.
+function quickEntryReceipts(held, channel, total) {
+  const lines = held.map((l) => ({ acc_id: toInt(l.acc_id), amt: toNum(l.amt) }));
+  const balance = paise(total - lines.reduce((sum, l) => sum + l.amt, 0));
+  if (balance < 0) return null;
+  const same = lines.find((l) => l.acc_id === channel);
+  if (same) same.amt = paise(same.amt + balance);
+  else if (balance > 0 || lines.length === 0) lines.push({ acc_id: channel, amt: balance });
+  return { lines, balance, beside: held.length > 0 && balance > 0 };
+}
+
 export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online) {
   const id = toInt(channelId);
   if (id === 0 || amount === undefined || amount === null || String(amount).trim() === "") {
     toast("error", "Please Refresh Try again Invalid Amount.");
     return;
   }
-  const line = { acc_id: id, amt: toNum(amount) };
+  const atOffice = Number(online) === 1;
   const done = () => {
     $("#multipayment_model").modal("hide");
     callEntry("refreshSales");
   };
   showLoading();
   try {
-    if (Number(online) === 1) {
-      const reply = await cloudPost("update_inv_rcpt", { rcpt_data: [line], inv_id: toInt(invoiceId) });
+    const held = await heldReceipts(toInt(invoiceId), atOffice);
+    if (!held) return;
+    // The bill as it is now: a list drawn before an edit shows its old total.
+    const entry = quickEntryReceipts(held.lines, id, held.total);
+    if (!entry) {
+      toast("error", "Receipt amount is more than Invoice amount.");
+      return;
+    }
+    const told = (message) =>
+      entry.beside ? `Balance ₹${money(entry.balance)} received on ${receiptChannelName(id) || "this channel"}.` : message;
+    if (atOffice) {
+      const reply = await cloudPost("update_inv_rcpt", { rcpt_data: entry.lines, inv_id: toInt(invoiceId) });
       if (cloudSucceeded(reply)) {
-        toast("success", "Transaction Complete successfully.");
+        toast("success", told("Transaction Complete successfully."));
         done();
       } else toast("error", messageOf(reply));
     } else {
-      const r = await callApp(UpdateInvoiceRcpt, [toInt(invoiceId), [line], "payment_full"], { toast: true });
+      const r = await callApp(UpdateInvoiceRcpt, [toInt(invoiceId), entry.lines, "payment_full"], { toast: true });
       if (r === undefined) return;
       if (succeeded(r)) {
-        toast("success", messageOf(r));
+        toast("success", told(messageOf(r)));
         done();
       } else toast("error", messageOf(r));
     }

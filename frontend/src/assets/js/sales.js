@@ -15,6 +15,7 @@ import {
   money,
   receiptChannelName,
   shownReceiptChannels,
+  signedRupee,
   succeeded,
   textEl,
   toInt,
@@ -296,8 +297,22 @@ function lineCell(line, code, showOptions) {
   return cell;
 }
 
-function totalRow(label, amount) {
-  return $("<tr>").append($("<td colspan='3'>").text(label), $("<td class='text-right'>").text("₹" + money(amount)));
+function totalRow(label, amount, shown = "₹" + money(amount)) {
+  return $("<tr>").append($("<td colspan='3'>").text(label), $("<td class='text-right'>").text(shown));
+}
+
+// The round-off with its sign, so that the rows add up to the grand total;
+// null when there is none (0.00). The store and the back office keep its
+// size: the grand total less the amount before tax and the taxes says which
+// way the total was rounded (without those two, the value as it came).
+function signedRoundOff(d) {
+  const kept = toNum(d.roundOff);
+  if (money(Math.abs(kept)) === "0.00") return null;
+  const absent = (v) => v == null || String(v).trim() === "";
+  if (absent(d.beforeTax) || absent(d.taxTotal)) return kept;
+  const moved = toNum(d.total) - (toNum(d.beforeTax) + toNum(d.taxTotal));
+  if (money(Math.abs(moved)) === "0.00") return kept;
+  return moved < 0 ? -Math.abs(kept) : Math.abs(kept);
 }
 
 function taxRows(taxes, inclusive) {
@@ -367,6 +382,8 @@ function renderDetails(d) {
     .empty()
     .append(totalRow("Total Amount:", d.itemTotal), totalRow("Discount:", d.discount), totalRow("Sub Total:", d.beforeTax));
   taxRows(d.taxes, toInt(d.invoicing) === 2);
+  const roundOff = signedRoundOff(d);
+  if (roundOff !== null) $("#invoice_total_details").append(totalRow("Round Off:", roundOff, signedRupee(roundOff)));
   $("#ds_inv_amt").text("₹" + money(d.total));
 }
 
@@ -399,6 +416,8 @@ export async function renderOfflineInvoiceDetails(invoiceId) {
     itemTotal: inv.item_total_amt,
     discount: inv.inv_disc,
     beforeTax: inv.inv_amt_bf_tax,
+    taxTotal: inv.inv_tax_amt,
+    roundOff: inv.round_off,
     total: inv.inv_total_amt,
     taxes: inv.inv_tax,
   });
@@ -449,6 +468,8 @@ export async function renderOnlineInvoiceDetails(invoiceId) {
     itemTotal: inv.total_amt,
     discount: inv.inv_disc,
     beforeTax: inv.amt_bf_tax,
+    taxTotal: inv.inv_tax_amt,
+    roundOff: inv.round_off,
     total: inv.inv_amt,
     taxes: inv.inv_tax,
   });

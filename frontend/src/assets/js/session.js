@@ -6,6 +6,7 @@
 // update check. Texts from the back office and the store are set as text.
 import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
 import { confirmStep, hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
+import { icon } from "./formats.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { messageOf, textEl } from "./billing_common.js";
 import { session } from "./page_state.js";
@@ -116,7 +117,7 @@ function fillChangelog(data) {
   if (Array.isArray(data.version_msg)) for (const m of data.version_msg) list.append(textEl("li", "", m));
   const line = $("<div>")
     .addClass("changelog-version font-weight-bold mb-1")
-    .append($("<span>").addClass("material-icons align-middle mr-1").text("settings"), textEl("span", "", "Version: " + text(data.version_code)));
+    .append(icon("settings", "align-middle mr-1"), textEl("span", "", "Version: " + text(data.version_code)));
   $("#updateAppModal .changelog-box").empty().append(line, list);
 }
 
@@ -156,9 +157,9 @@ export async function openAboutModal() {
   showDialog("#aboutAppModal");
 }
 
-function updateStatus(cls, icon, line) {
+function updateStatus(cls, iconName, line) {
   const status = $("#update_check_status").empty().attr("class", "small mt-2 " + cls);
-  if (icon) status.append($("<span>").addClass("material-icons align-middle mr-1").text(icon));
+  if (iconName) status.append(icon(iconName, "align-middle mr-1"));
   status.append(textEl("span", "", line));
 }
 
