@@ -21,6 +21,7 @@
 #include "backend/core/json.h"
 #include "backend/database/models/kds_settings.h"
 #include "backend/services/connectivity.h"
+#include "backend/services/rawprint/spooler.h"
 #include "backend/shell/page_host.h"
 #include "benchmarks/bench_setup.h"
 #include "tests/shell/bridge_client.h"
@@ -87,14 +88,13 @@ class RecordingPage final : public app::WindowContext {
 };
 
 // The program on `store` as the page host serves it, started for `page`:
-// a benchmark calls it through `bridge`.
+// a benchmark calls it through `bridge`. It prints on the print server the
+// environment names (CUPS_SERVER), through the store's one runner, as main
+// wires it.
 struct Counter {
   Counter(test::TestStore& store, const std::shared_ptr<services::Connectivity>& net,
           std::shared_ptr<app::WindowContext> window)
-      : Counter(app::AppContext{.store = store.handle(),
-                                .net = net,
-                                .env = std::make_shared<services::SystemEnv>(net->Settings())},
-                std::move(window)) {}
+      : Counter(Context(store, net), std::move(window)) {}
   // The same on a context of the benchmark's own (its runner, its LAN
   // server).
   Counter(app::AppContext context, std::shared_ptr<app::WindowContext> window)
@@ -108,6 +108,14 @@ struct Counter {
   void Stop() {
     host.Stop();
     app.Shutdown(page);
+  }
+
+  static app::AppContext Context(test::TestStore& store, const std::shared_ptr<services::Connectivity>& net) {
+    app::AppContext ctx{
+        .store = store.handle(), .net = net, .env = std::make_shared<services::SystemEnv>(net->Settings())};
+    ctx.spooler = rawprint::NewCupsSpooler();
+    ctx.followUps = app::NewFollowUpRunner(ctx.events, ctx.spooler);
+    return ctx;
   }
 
   std::shared_ptr<app::WindowContext> page;

@@ -163,6 +163,8 @@ struct Restaurant {
     ctx.store = store.handle();
     ctx.net = std::shared_ptr<services::Connectivity>(&net, [](services::Connectivity*) {});
     ctx.env = std::make_shared<services::SystemEnv>(net.Settings());
+    ctx.spooler = rawprint::NewCupsSpooler();
+    ctx.followUps = app::NewFollowUpRunner(ctx.events, ctx.spooler);
     app = std::make_unique<app::App>(ctx);
   }
 

@@ -95,6 +95,11 @@ struct Server {
   qd::test::TestStore store;
   // Offline and already probed: no upload in the measured path.
   std::shared_ptr<services::Connectivity> net = Offline();
+  // The store's runner, as main makes it, on the print server the
+  // environment names.
+  std::shared_ptr<controllers::FollowUpRunner> runner = std::make_shared<controllers::FollowUpRunner>(
+      "the benchmark's counter and LAN server",
+      controllers::FollowUpRunner::Options{.Spooler = rawprint::NewCupsSpooler()}, nullptr);
   std::unique_ptr<server::LanServer> lan;
 
   explicit Server(server::ActionTable actions, server::ServerSettings settings = {}) {
@@ -118,7 +123,7 @@ struct Server {
 
   void Start(server::ActionTable actions, server::ServerSettings settings) {
     qd::test::UseLoopbackLanServer();
-    lan = std::make_unique<server::LanServer>(store.handle(), net, std::move(settings), std::move(actions));
+    lan = std::make_unique<server::LanServer>(store.handle(), net, runner, std::move(settings), std::move(actions));
     lan->Start(nullptr);
     if (qd::test::WaitForListeningPort(*lan) == 0) throw std::runtime_error("the server did not start");
   }

@@ -273,8 +273,8 @@ int main(int argc, char** argv) {
   test::UseLoopbackLanServer();
   server::ActionTable actions = server::DefaultActions();
   actions[1] = test::StandInConnect;
-  auto lan = std::make_shared<server::LanServer>(
-      store.handle(), net, server::ServerSettings{.Spooler = spooler, .FollowUps = runner}, std::move(actions));
+  auto lan = std::make_shared<server::LanServer>(store.handle(), net, runner, server::ServerSettings{},
+                                                 std::move(actions));
   {
     bench::Counter counter(app::AppContext{.companions = app::LinkLanServer(lan),
                                            .store = store.handle(),

@@ -6,6 +6,9 @@
 //     through the entry table (screens.js);
 //   - the alert library is called only by its text-only wrappers
 //     (dialogs.js), which set outside texts as text, never as markup;
+//   - a Bootstrap dialog opens and closes only through dialogs.js
+//     (showDialog, hideDialog), which close one still opening once it has
+//     opened and give the keyboard back to the control that opened it;
 //   - the shell's window.qdPageState is for the tests and the console, not
 //     for a page module;
 //   - no unused import, variable or argument (an argument a handler must
@@ -43,6 +46,15 @@ const noWindowWrites = windowTargets.map((selector) => ({
   message: "Only the shell (shell.js, bridge.js) writes to the window: keep page state in page_state.js, reach screens through screens.js.",
 }));
 
+// `.modal(...)` of Bootstrap: a dialog's open or close asked of the
+// library itself.
+const dialogCalls = [
+  {
+    selector: "CallExpression[callee.type='MemberExpression'][callee.property.name='modal']",
+    message: "Open and close dialogs through showDialog and hideDialog (dialogs.js): the library ignores a close while the dialog is still opening, and the keyboard goes back to the dialog's opener.",
+  },
+];
+
 const swalCalls = ["fire", "mixin"].map((property) => ({
   object: "Swal",
   property,
@@ -62,7 +74,7 @@ export default [
     },
     rules: {
       "no-unused-vars": unused,
-      "no-restricted-syntax": ["error", ...noWindowWrites],
+      "no-restricted-syntax": ["error", ...noWindowWrites, ...dialogCalls],
       "no-restricted-properties": ["error", ...swalCalls, testView],
     },
   },
@@ -73,11 +85,11 @@ export default [
   },
   {
     files: ["src/assets/js/shell.js", "src/assets/js/bridge.js"],
-    rules: { "no-restricted-syntax": "off", "no-restricted-properties": ["error", ...swalCalls] },
+    rules: { "no-restricted-syntax": ["error", ...dialogCalls], "no-restricted-properties": ["error", ...swalCalls] },
   },
   {
     files: ["src/assets/js/dialogs.js"],
-    rules: { "no-restricted-properties": ["error", testView] },
+    rules: { "no-restricted-syntax": ["error", ...noWindowWrites], "no-restricted-properties": ["error", testView] },
   },
   {
     files: ["test/**/*.mjs", "demo/**/*.mjs", "bench/**/*.mjs", "build.mjs", "eslint.config.mjs"],

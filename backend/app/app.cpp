@@ -114,9 +114,9 @@ std::string URLForLog(std::string_view url) { return std::string(url.substr(0, u
 
 namespace {
 
-// The context whole, or the error naming what it lacks: a store or a
-// connectivity state made here would not be the one the login and the LAN
-// server share.
+// The context whole, or the error naming what it lacks: a store, a
+// connectivity state or a runner made here would not be the one the login
+// and the LAN server share.
 AppContext Complete(AppContext ctx) {
   std::vector<std::string> missing;
   auto need = [&](bool present, const char* name) {
@@ -128,6 +128,7 @@ AppContext Complete(AppContext ctx) {
   need(ctx.net != nullptr, "net");
   need(ctx.env != nullptr, "env");
   need(ctx.spooler != nullptr, "spooler");
+  need(ctx.followUps != nullptr, "followUps");
   need(ctx.session != nullptr, "session");
   need(ctx.events != nullptr, "events");
   if (!missing.empty()) throw std::invalid_argument("App's context lacks: " + Join(missing, ", "));
@@ -140,7 +141,6 @@ App::App(AppContext context)
     : context_(Complete(std::move(context))),
       gate_(std::max(1, context_.CallWorkers) + std::max(0, context_.CallQueue)),
       workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
-  if (!context_.followUps) context_.followUps = NewFollowUpRunner(context_.events, context_.spooler);
   BindPageMethods(registry_, context_);
   KeepLongBlocksReturnable();
 }

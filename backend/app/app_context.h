@@ -17,10 +17,12 @@
 // (and `env`'s), the others have the defaults of the calls that take them.
 //
 // App refuses a context with a member missing (std::invalid_argument naming
-// them): the store, the connectivity state and the Env have no default and
-// must be given (a default Env would probe the real internet from a test);
-// the login and the companion apps default to the stand-ins of seams.h and
-// companions.h, the spooler to the CUPS one; only followUps may be null.
+// them): the store, the connectivity state, the Env, the spooler and the
+// runner have no default and must be given (a default Env would probe the
+// real internet from a test, a default spooler print on whatever print
+// server the machine has, and a runner of App's own would not be the one
+// the LAN server shares); the login and the companion apps default to the
+// stand-ins of seams.h and companions.h.
 //
 // Thread-safety: the members are set before App is built and not replaced
 // afterwards; each object they point at is safe from any thread.
@@ -68,13 +70,13 @@ struct AppContext {
   // What follows the order writes (after_commit.h): the store's one runner,
   // which main makes beside the store handle and gives the LAN server too
   // (NewFollowUpRunner), so that the counter's and the waiters' tickets of
-  // one KOT keep one order; none: App makes one of its own. Declared after
-  // `store` and `net`, which its steps use.
+  // one KOT keep one order. Declared after `store` and `net`, which its
+  // steps use.
   std::shared_ptr<controllers::FollowUpRunner> followUps = nullptr;
 
-  // What the counter's prints go through (the CUPS server's); App's runner
-  // of the follow-ups uses it too.
-  std::shared_ptr<rawprint::Spooler> spooler = rawprint::NewCupsSpooler();
+  // What the counter's test prints and its list of installed printers go
+  // through (main's: the CUPS server's); the runner prints on the same one.
+  std::shared_ptr<rawprint::Spooler> spooler = nullptr;
   // Where the shared receipts are saved and the only folder whose files the
   // pages may open.
   std::string downloadsDir = print_pdf::ReceiptDownloadsDir();

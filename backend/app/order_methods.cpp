@@ -153,9 +153,9 @@ config::SendResponse GenerateInvoice(AppContext& ctx, const controllers::Generat
     return LoggedFailure("ERROR: GenerateInvoice in GenerateInvoice time : ", billed.error());
   }
   RunAfterCommit(ctx, std::move(billed->After), *pool);
-  if (billed->KitchenMarked) KitchenChanged(ctx);
+  if (billed->Value.KitchenMarked) KitchenChanged(ctx);
   TablesChanged(ctx);
-  return Succeeded(One("inv_id", billed->InvId), "SuccessFully Created Invoice");
+  return Succeeded(One("inv_id", billed->Value.InvId), "SuccessFully Created Invoice");
 }
 
 config::SendResponse SubmitInvoice(AppContext& ctx, const controllers::SubmitInvoiceRequest& request, int64_t print_mode) {
@@ -189,7 +189,7 @@ config::SendResponse UpdateInvoiceRcpt(AppContext& ctx, int64_t inv_id, const st
   const std::string used = trigger.empty() ? kDefaultPaymentTrigger : trigger;
   auto paid = controllers::UpdateInvoiceRcpt(**pool, *ctx.net, inv_id, lines, used);
   if (!paid.ok()) return LoggedFailure("ERROR: UpdateInvoiceRcpt time : ", paid.error());
-  RunAfterCommit(ctx, std::move(*paid), *pool);
+  RunAfterCommit(ctx, std::move(paid->After), *pool);
   TablesChanged(ctx);
   return Succeeded({}, "Successfully Updated Payment");
 }

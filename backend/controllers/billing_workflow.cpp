@@ -180,7 +180,7 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   if (Status s = NumberBill(tx, inv_id, BilledAndNumbered(*before)); !s.ok()) return s.error();
   auto billed = ReadBill(tx, inv_id);
   if (!billed.ok()) return billed.error();
-  return BillOutcome{inv_id, *billed, *kitchen, {}};
+  return BillOutcome{inv_id, *billed, *kitchen};
 }
 
 void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted, std::string_view trigger,
@@ -209,27 +209,37 @@ AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, servi
   return after;
 }
 
-Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
-                                    bool printIfEnabled, const GenerateInvoiceRequest& request,
-                                    const models::ActingUser& biller) {
-  BillOutcome bill;
+Result<Committed<BillOutcome>> GenerateInvoice(OrderTx& tx, database::Pool& db, services::Connectivity& net,
+                                               bool forcePrint, bool printIfEnabled,
+                                               const GenerateInvoiceRequest& request,
+                                               const models::ActingUser& biller) {
+  auto bill = BillTable(tx, request, biller);
+  if (!bill.ok()) return bill.error();
+  const bool paid = bill->Invoice.PymtStatus != models::PaymentUnpaid;
+  AfterCommit after = BillFollowUps(db, tx, net, bill->InvId, forcePrint, printIfEnabled,
+                                    "Error In printInvoice GenerateInvoice time:", paid, SyncTriggerGenerate,
+                                    {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
+                                     "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+  return Committed<BillOutcome>{std::move(*bill), std::move(after)};
+}
+
+Result<Committed<BillOutcome>> GenerateInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
+                                               bool printIfEnabled, const GenerateInvoiceRequest& request,
+                                               const models::ActingUser& biller) {
+  Committed<BillOutcome> done;
   Status stored = models::WithOrderTx(db, [&](OrderTx& tx) -> Status {
-    auto b = BillTable(tx, request, biller);
-    if (!b.ok()) return b.error();
-    bill = std::move(*b);
-    const bool paid = bill.Invoice.PymtStatus != models::PaymentUnpaid;
-    bill.After = BillFollowUps(db, tx, net, bill.InvId, forcePrint, printIfEnabled,
-                               "Error In printInvoice GenerateInvoice time:", paid, SyncTriggerGenerate,
-                               {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-                                "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
+    auto bill = GenerateInvoice(tx, db, net, forcePrint, printIfEnabled, request, biller);
+    if (!bill.ok()) return bill.error();
+    done = std::move(*bill);
     return Ok();
   }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
-  return bill;
+  return done;
 }
 
-Result<AfterCommit> UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
-                                      const std::vector<models::RcptDetail>& lines, std::string_view trigger) {
+Result<Committed<std::monostate>> UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net,
+                                                    int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+                                                    std::string_view trigger) {
   double received = 0;
   for (const models::RcptDetail& line : lines) received += line.Amt;
   if (Status s = CheckOrderNumbers({}, {0, received, lines}); !s.ok()) return s.error();
@@ -260,16 +270,16 @@ Result<AfterCommit> UpdateInvoiceRcpt(database::Pool& db, const services::Connec
     return Ok();
   }, models::kTxErrors);
   if (!stored.ok()) return stored.error();
-  AfterCommit after;
-  if (!freed) return after;
-  after.Uploads.push_back({inv_id, [&db, &net, inv_id, trigger = std::string(trigger)] {
+  Committed<std::monostate> done;
+  if (!freed) return done;
+  done.After.Uploads.push_back({inv_id, [&db, &net, inv_id, trigger = std::string(trigger)] {
                              if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) {
                                log::Printf(
                                    "WARN: sync failed for invoice {} during payment collection, will retry later: {}",
                                    inv_id, s.error().Text());
                              }
                            }});
-  return after;
+  return done;
 }
 
 }  // namespace qd::controllers

@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "backend/controllers/after_commit.h"
@@ -104,7 +105,6 @@ struct BillOutcome {
   int64_t InvId = 0;
   models::InvoiceMaster Invoice;  // read back after the billing
   bool KitchenMarked = false;     // the kitchen rule marked lines delivered
-  AfterCommit After;              // GenerateInvoice: the bill's print and upload
 };
 
 // Carried by the error of a bill that the kitchen rule stopped or could not
@@ -137,22 +137,28 @@ struct KitchenRuleDetail : ErrorDetail {
 Result<BillOutcome> BillTable(models::OrderTx& tx, const GenerateInvoiceRequest& request,
                               const models::ActingUser& biller);
 
-// Bills table `TableID` for `biller` (BillTable on its own order
-// transaction) and leaves in After the bill's print (`forcePrint`: whatever
-// the settings say; `printIfEnabled`: as the settings say) and, when it is
-// paid and the system is online, its upload (trigger "generate"):
-// BillFollowUps. Errors: BillTable's and the transaction's "failed to begin
-// transaction: ...", "failed to commit transaction: ..."; a print or upload
-// failure is never one.
-Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
-                                    bool printIfEnabled, const GenerateInvoiceRequest& request,
-                                    const models::ActingUser& biller);
+// Bills table `TableID` for `biller` (BillTable) and leaves in After the
+// bill's print (`forcePrint`: whatever the settings say; `printIfEnabled`: as
+// the settings say) and, when it is paid and the system is online, its
+// upload (trigger "generate"): BillFollowUps, with the bill's log texts. The
+// counter's and the waiter app's bill alike. The form on the store handle
+// runs its own order transaction; the form on the caller's `tx` (in `db`)
+// is for a caller whose last change to the order it is. Errors: BillTable's
+// and the transaction's "failed to begin transaction: ...", "failed to
+// commit transaction: ..."; a print or upload failure is never one.
+Result<Committed<BillOutcome>> GenerateInvoice(database::Pool& db, services::Connectivity& net, bool forcePrint,
+                                               bool printIfEnabled, const GenerateInvoiceRequest& request,
+                                               const models::ActingUser& biller);
+Result<Committed<BillOutcome>> GenerateInvoice(models::OrderTx& tx, database::Pool& db, services::Connectivity& net,
+                                               bool forcePrint, bool printIfEnabled,
+                                               const GenerateInvoiceRequest& request,
+                                               const models::ActingUser& biller);
 
 // Stores the payment lines of billed invoice `inv_id` (all of them: the list
 // replaces the stored one) with their sum as the amount received, and when
 // the sum covers the total frees the table holding the invoice and leaves
-// its upload under `trigger` (when online; a failure is only logged) in the
-// AfterCommit, so the payment answers without waiting on the back office
+// its upload under `trigger` (when online; a failure is only logged) in
+// After, so the payment answers without waiting on the back office
 // (`db` and `net` must outlive it). An invoice that is not billed and
 // numbered is refused before anything is written, and so is a payment no
 // bill can hold (CheckOrderNumbers, kot_workflow.h). Errors: "failed to
@@ -162,8 +168,9 @@ Result<BillOutcome> GenerateInvoice(database::Pool& db, services::Connectivity& 
 // ...", "failed to update invoice flag for invoice <id>: ...", "failed to
 // update tab_status UpdateInvoiceRcpt time : <text>", and the
 // transaction's.
-Result<AfterCommit> UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net, int64_t inv_id,
-                                      const std::vector<models::RcptDetail>& lines, std::string_view trigger);
+Result<Committed<std::monostate>> UpdateInvoiceRcpt(database::Pool& db, const services::Connectivity& net,
+                                                    int64_t inv_id, const std::vector<models::RcptDetail>& lines,
+                                                    std::string_view trigger);
 
 // The log texts of a bill's upload.
 struct UploadLogs {

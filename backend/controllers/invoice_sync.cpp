@@ -178,7 +178,7 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
                                  const SyncMetaByNo& metas, std::string_view pid, int64_t roc,
                                  std::chrono::milliseconds timeout) {
   api::Response answer;
-  Status call = api::SyncInvoice(pid, roc, "[" + Join(payloads, ",") + "]", answer, timeout);
+  Status call = api::SyncInvoice(pid, roc, fmt::format("[{}]", Join(payloads, ",")), answer, timeout);
   if (!call.ok() && answer.Data.empty()) {
     const auto* http = call.error().Find<services::HTTPError>();
     RecordBatchFailure(db, metas, http ? http->StatusCode : 0, call.error().Text(),

@@ -50,7 +50,7 @@ std::string MergePreOrderIds(std::string_view destination, std::string_view sour
   }
   std::vector<std::string> items;
   for (const std::string& id : ids) items.push_back(ParseInt64(id) ? id : json::Dump(json::Json(id)));
-  return "[" + Join(items, ",") + "]";
+  return fmt::format("[{}]", Join(items, ","));
 }
 
 // Hands the source invoice's online orders to the invoice the destination

@@ -17,8 +17,9 @@
 // layout's own markup and puts the quoted characters back; the helpers
 // below are layouts over it.
 //
-// Nothing of a ticket goes to standard output: its lines hold guests' names,
-// addresses and notes. initPrinter alone prints "Init Printer" there.
+// No line of a ticket goes to standard output: its lines hold guests'
+// names, addresses and notes. Of these helpers only initPrinter prints
+// there, "Init Printer".
 //
 // Stateless: tickets can be built on several threads at once, each with its
 // own buffer.

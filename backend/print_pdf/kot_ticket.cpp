@@ -313,7 +313,7 @@ void QuantityFirstSection(std::string& buf, const std::vector<const OrderItem*>&
   for (const OrderItem* item : items) {
     std::string_view marker = Marker(*item, kot_deleted);
     std::string quantity = QuantityText(*item, marker);
-    std::string suffix = marker.empty() ? "" : " " + std::string(marker);
+    const std::string suffix = marker.empty() ? std::string() : fmt::format(" {}", marker);
     qtyDescriptionSuffixed(buf, quantity, AsciiUpper(QuotedTrimmed(item->ItemName)), suffix, spec);
     LineEnd(buf);
     WriteSubLines(buf, *item, inv_type, kQtyFirst, spec, cols);

@@ -12,7 +12,6 @@
 #include "backend/core/time.h"
 #include "backend/database/models/ws_msg_dedupe.h"
 #include "backend/server/request_store.h"
-#include "backend/services/rawprint/spooler.h"
 
 namespace qd::server {
 
@@ -26,28 +25,15 @@ struct RequestScope {
 };
 
 Status ActionRequest::RecordMsgID(database::DBExecutor& tx) const {
-  if (!scope || !scope->gated || scope->msgId.empty()) return Ok();
-  Status s = models::MarkMsgID(tx, scope->msgId);
-  if (s.ok()) scope->recorded = true;
+  if (!scope.gated || scope.msgId.empty()) return Ok();
+  Status s = models::MarkMsgID(tx, scope.msgId);
+  if (s.ok()) scope.recorded = true;
   return s;
 }
 
-void ActionRequest::AfterReply(std::function<void()> step) const {
-  if (scope) {
-    scope->after.push_back(std::move(step));
-  } else {
-    step();
-  }
-}
+void ActionRequest::AfterReply(std::function<void()> step) const { scope.after.push_back(std::move(step)); }
 
-void ActionRequest::AfterCommit(controllers::AfterCommit after) const {
-  if (scope) {
-    scope->afterCommit.Append(std::move(after));
-  } else {
-    // No server around it: the prints go to the CUPS server, as main's.
-    controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(after), nullptr);
-  }
-}
+void ActionRequest::AfterCommit(controllers::AfterCommit after) const { scope.afterCommit.Append(std::move(after)); }
 
 namespace {
 
@@ -129,11 +115,12 @@ struct Dispatcher::Pending {
 };
 
 Dispatcher::Dispatcher(ActionTable actions, ConnectionManager& registry, const database::StoreHandle& store,
-                       services::Connectivity& net, DispatcherOptions options)
+                       services::Connectivity& net, controllers::FollowUpRunner& followUps, DispatcherOptions options)
     : actions_(std::move(actions)),
       registry_(registry),
       store_(store),
       net_(net),
+      followUps_(followUps),
       options_(options),
       pushes_(registry, options.Later, options.PushWindow),
       after_(std::make_shared<AfterReplySteps>()) {}
@@ -260,7 +247,7 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
     }
   }
 
-  ActionRequest request{db, net_, msg, p->time, client, &p->scope, options_.LogBodies};
+  ActionRequest request{db, net_, msg, p->time, client, p->scope, options_.LogBodies};
   OutgoingMessage reply = Dispatch(request, p->action);
 
   if (p->scope.gated && reply.Ss) {
@@ -287,14 +274,7 @@ void Dispatcher::Answer(const std::shared_ptr<Pending>& p) {
   // only to find it recorded.
   p->ReleaseId();
   FollowUps(client, reply);
-  if (!p->scope.afterCommit.empty()) {
-    if (options_.FollowUps) {
-      options_.FollowUps->Post(std::move(p->scope.afterCommit), p->db);
-    } else {
-      // A dispatcher without a runner (a test's): the CUPS server, as main's.
-      controllers::RunHere(*rawprint::NewCupsSpooler(), std::move(p->scope.afterCommit), nullptr);
-    }
-  }
+  if (!p->scope.afterCommit.empty()) followUps_.Post(std::move(p->scope.afterCommit), p->db);
   RunAfterReply(std::move(p->scope.after), p->db);
 }
 
@@ -317,9 +297,9 @@ OutgoingMessage Dispatcher::Dispatch(const ActionRequest& r, const Action* actio
     log::Printf("ERROR: action {} from {} failed", number, r.client->RemoteAddress());
   }
   // Its steps ran on a transaction that the unwinding rolled back.
-  r.scope->after.clear();
-  r.scope->afterCommit = {};
-  r.scope->recorded = false;
+  r.scope.after.clear();
+  r.scope.afterCommit = {};
+  r.scope.recorded = false;
   return Reply(std::string(code::kFailed), Value(kServerFailed), false);
 }
 

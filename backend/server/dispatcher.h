@@ -37,10 +37,10 @@
 //    line.
 //  - r.AfterCommit(after): what follows an order's commit, the prints and
 //    the upload (controllers/after_commit.h), goes once the reply is queued
-//    to the server's runner (DispatcherOptions::FollowUps: the store's,
-//    shared with the counter), which keeps the prints of one KOT or bill in
-//    order across requests and writers and raises a print that did not go
-//    out as a page event; r.db stays open for them.
+//    to the dispatcher's runner (the store's, shared with the counter),
+//    which keeps the prints of one KOT or bill in order across requests and
+//    writers and raises a print that did not go out as a page event; r.db
+//    stays open for them.
 //
 // Where the work runs (DispatcherOptions): a keep-alive (90) and an
 // unreadable request are answered on the calling task, the connection's
@@ -108,18 +108,16 @@ struct ActionRequest {
   const IncomingMessage& msg;
   const std::string& time;
   const ClientPtr& client;
-  RequestScope* scope = nullptr;  // the dispatcher's; absent for a direct call
-  bool log_bodies = false;        // DispatcherOptions::LogBodies
+  RequestScope& scope;     // the dispatcher's
+  bool log_bodies = false;  // DispatcherOptions::LogBodies
 
   // Records the request's msgId on `tx`, the action's own transaction; does
   // nothing for an action outside the duplicate gate or an empty id. Error:
   // the store's.
   Status RecordMsgID(database::DBExecutor& tx) const;
-  // Runs `step` after the reply is queued, off the request workers (at once,
-  // on the calling task, for a direct call).
+  // Runs `step` after the reply is queued, off the request workers.
   void AfterReply(std::function<void()> step) const;
-  // Hands `after` to the server's runner once the reply is queued (runs it
-  // at once, on the calling task, for a direct call or without a runner).
+  // Hands `after` to the dispatcher's runner once the reply is queued.
   void AfterCommit(controllers::AfterCommit after) const;
 };
 
@@ -156,8 +154,6 @@ OutgoingMessage SessionRefused();
 struct DispatcherOptions {
   WorkPool* Workers = nullptr;  // the request workers; none: the calling task
   WorkPool* Slow = nullptr;     // the pool for slow steps; none: the calling task
-  // What follows the orders' commits; none: the calling task.
-  controllers::FollowUpRunner* FollowUps = nullptr;
   bool LogBodies = false;
   // How long a second copy of a message id waits for the first.
   std::chrono::milliseconds GateWait{15000};
@@ -172,9 +168,12 @@ using DoneFn = std::function<void()>;
 
 class Dispatcher {
  public:
-  // `registry`, `store` and `net` must outlive the dispatcher.
+  // `registry`, `store`, `net` and `followUps` must outlive the dispatcher.
+  // `followUps` is what follows the orders' commits: the store's one runner
+  // (after_commit.h), which main shares between the counter and the LAN
+  // server.
   Dispatcher(ActionTable actions, ConnectionManager& registry, const database::StoreHandle& store,
-             services::Connectivity& net, DispatcherOptions options = {});
+             services::Connectivity& net, controllers::FollowUpRunner& followUps, DispatcherOptions options = {});
 
   // Handles one text message of the connection: its reply is queued on the
   // client, its follow-ups run, then `done` (on whichever task finished the
@@ -209,6 +208,7 @@ class Dispatcher {
   ConnectionManager& registry_;
   const database::StoreHandle& store_;
   services::Connectivity& net_;
+  controllers::FollowUpRunner& followUps_;
   DispatcherOptions options_;
   InFlight inFlight_;
   FollowUpPushes pushes_;

@@ -41,11 +41,10 @@ size_t DescriptorShare() {
   return static_cast<size_t>(limit.rlim_cur / 2);
 }
 
-DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine, controllers::FollowUpRunner& followUps) {
+DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine) {
   DispatcherOptions o;
   o.Workers = &engine.Workers();
   o.Slow = &engine.Slow();
-  o.FollowUps = &followUps;
   o.PushWindow = settings.FollowUpPushWindow;
   // The timer is its own handler's: it goes with the handler, whether that
   // runs or is dropped with the I/O threads' queue at the server's end.
@@ -63,20 +62,13 @@ DispatcherOptions OptionsFor(const ServerSettings& settings, Engine& engine, con
 }  // namespace
 
 ServerState::ServerState(std::shared_ptr<database::StoreHandle> st, std::shared_ptr<services::Connectivity> n,
-                         ServerSettings s, ActionTable actions)
+                         std::shared_ptr<controllers::FollowUpRunner> f, ServerSettings s, ActionTable actions)
     : store(std::move(st)),
       net(std::move(n)),
+      followUps(std::move(f)),
       settings(std::move(s)),
       engine(settings.SlowThreads, settings.SlowQueue),
-      followUps(settings.FollowUps ? settings.FollowUps
-                                   : std::make_shared<controllers::FollowUpRunner>(
-                                         "the LAN server",
-                                         controllers::FollowUpRunner::Options{.Spooler = settings.Spooler},
-                                         [this](const std::string& event, const Value& payload) {
-                                           if (SendEventFn emit = registry.Events()) emit(event, payload);
-                                         })),
-      ownsFollowUps(!settings.FollowUps),
-      dispatcher(std::move(actions), registry, *store, *net, OptionsFor(settings, engine, *followUps)),
+      dispatcher(std::move(actions), registry, *store, *net, *followUps, OptionsFor(settings, engine)),
       connections({std::max<size_t>(1, std::min(settings.MaxConnections, DescriptorShare())), std::chrono::seconds(10),
                    "LAN server", "that had not upgraded"}) {}
 
@@ -253,9 +245,13 @@ void ListenerEnded(ServerState& state, const std::weak_ptr<detail::HttpServer>& 
 }  // namespace
 
 LanServer::LanServer(std::shared_ptr<database::StoreHandle> store, std::shared_ptr<services::Connectivity> net,
-                     ServerSettings settings, ActionTable actions) {
-  if (!store || !net) throw std::invalid_argument("a LAN server needs a store handle and a connectivity state");
-  state_ = std::make_shared<ServerState>(std::move(store), std::move(net), std::move(settings), std::move(actions));
+                     std::shared_ptr<controllers::FollowUpRunner> followUps, ServerSettings settings,
+                     ActionTable actions) {
+  if (!store || !net || !followUps) {
+    throw std::invalid_argument("a LAN server needs a store handle, a connectivity state and the store's runner");
+  }
+  state_ = std::make_shared<ServerState>(std::move(store), std::move(net), std::move(followUps), std::move(settings),
+                                         std::move(actions));
 }
 
 LanServer::~LanServer() {
@@ -334,14 +330,13 @@ void LanServer::Stop(std::chrono::steady_clock::time_point deadline) {
 
   // Stop accepting, then end the connections that never connected or have
   // logged out: each gets what was queued for it and a close frame. The
-  // steps still running after replies (a bill's print and upload) may finish
-  // within the same deadline; a runner shared with the counter is its
-  // owner's to wait for (the counter's prints need not hold up a stop).
+  // steps still running after replies may finish within the same deadline;
+  // the prints and uploads after the apps' orders are on the store's runner,
+  // its owner's to wait for (the counter's prints need not hold up a stop).
   record->listener->Close();
   for (const auto& s : state.connections.Live()) s->CloseQueue();
   const bool ended = state.connections.WaitAllEnded(deadline);
-  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline) ||
-      (state.ownsFollowUps && !state.followUps->WaitIdle(deadline))) {
+  if (!ended || !state.dispatcher.WaitAfterReplySteps(deadline)) {
     log::Write("Error during WebSocket HTTP server shutdown: context deadline exceeded");
     for (const auto& s : state.connections.Live()) s->CloseNetwork();
   }

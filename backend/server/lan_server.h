@@ -1,6 +1,7 @@
 // The LAN WebSocket server of the companion apps: one object per server,
-// made by main (or a test) with the store handle and the connectivity state
-// of the App it serves, its settings and its action table, and holding its
+// made by main (or a test) with the store handle, the connectivity state and
+// the runner of what follows the orders' commits (after_commit.h) of the App
+// it serves, its settings and its action table, and holding its
 // own state (server_state.h): its threads, its registry of connected apps,
 // its session gate and its listener. Its requests run on the store its
 // handle holds when they start (request_store.h) and read that connectivity
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "backend/controllers/after_commit.h"
 #include "backend/core/error.h"
 #include "backend/database/store_handle.h"
 #include "backend/server/broadcasts.h"
@@ -57,10 +59,14 @@ class ServerState;
 
 class LanServer {
  public:
-  // `store` and `net` are App's (app_context.h); neither may be null
-  // (std::invalid_argument).
+  // `store`, `net` and `followUps` are App's (app_context.h): the store's
+  // one runner prints the apps' tickets and uploads their bills, so that a
+  // KOT saved at the counter and edited from an app keeps one order between
+  // its tickets, and its print failures reach the counter's pages. None may
+  // be null (std::invalid_argument).
   LanServer(std::shared_ptr<database::StoreHandle> store, std::shared_ptr<services::Connectivity> net,
-            ServerSettings settings = {}, ActionTable actions = DefaultActions());
+            std::shared_ptr<controllers::FollowUpRunner> followUps, ServerSettings settings = {},
+            ActionTable actions = DefaultActions());
   ~LanServer();
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;

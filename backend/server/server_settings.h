@@ -5,12 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "backend/controllers/after_commit.h"
-#include "backend/services/rawprint/spooler.h"
 
 namespace qd::server {
 
@@ -44,16 +40,6 @@ struct ServerSettings {
   // environment when the server object is made: the bodies carry customers'
   // names, mobiles and GST numbers.
   bool LogBodies = false;
-  // What the prints that follow the apps' writes go through (when the
-  // server makes its own runner).
-  std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
-  // The runner of what follows the apps' writes: the store's one, shared
-  // with the counter (main's), so that a KOT saved at the counter and edited
-  // from an app keeps one order between its tickets; its owner waits for it
-  // at the end. None: the server makes one of its own on Spooler, raising
-  // its print failures through the events callback of Start, and waits for
-  // it when it stops.
-  std::shared_ptr<controllers::FollowUpRunner> FollowUps = nullptr;
 };
 
 }  // namespace qd::server

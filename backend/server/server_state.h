@@ -51,19 +51,17 @@ struct HttpServer {
 class ServerState {
  public:
   ServerState(std::shared_ptr<database::StoreHandle> store, std::shared_ptr<services::Connectivity> net,
-              ServerSettings settings, ActionTable actions);
+              std::shared_ptr<controllers::FollowUpRunner> followUps, ServerSettings settings, ActionTable actions);
 
   // Declared before what uses them: they outlive the follow-ups' steps.
   const std::shared_ptr<database::StoreHandle> store;
   const std::shared_ptr<services::Connectivity> net;
+  // The prints and uploads after the apps' orders: the store's runner,
+  // shared with the counter.
+  const std::shared_ptr<controllers::FollowUpRunner> followUps;
   const ServerSettings settings;
   Engine engine;
   ConnectionManager registry;
-  // The prints and uploads after the apps' orders: the store's runner
-  // (ServerSettings::FollowUps), or one of the server's own whose failures go
-  // to the pages through the registry's events callback.
-  const std::shared_ptr<controllers::FollowUpRunner> followUps;
-  const bool ownsFollowUps;
   Dispatcher dispatcher;
 
   // A start was made and not yet undone (a stop, a failed bind).

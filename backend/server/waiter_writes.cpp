@@ -349,7 +349,7 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
 
   // The waiter bills: the payment's receiver and the kitchen's deliverer.
   const models::ActingUser waiter{biller.Id, biller.ShortName};
-  controllers::BillOutcome bill;
+  controllers::AfterCommit after;
   OutgoingMessage reply = CommitAction(r, Failed(kTableFailed), Failed(kBillFailed), [&](OrderTx& tx) {
     std::optional<models::Table> table = ReadTable(tx, cv.TabID);
     if (!table) return Failed(kTableFailed);
@@ -358,22 +358,16 @@ OutgoingMessage handleAction12GenerateInvoice(const ActionRequest& r) {
                   table->TabStatus);
       return Failed("Table " + table->TabLabel + " is not ready for billing. Please refresh table screen.");
     }
-    // The kitchen rule is the bill's first step, as at the counter.
-    auto billed = controllers::BillTable(tx, request, waiter);
+    // The counter's bill, its kitchen rule first; its print laid out from
+    // what it commits, printed and uploaded after the reply.
+    auto billed = controllers::GenerateInvoice(tx, *pool, r.net, false, true, request, waiter);
     if (!billed.ok()) return BillRefused(billed.error());
-    bill = std::move(*billed);
-    // Laid out from what the bill commits; printed and uploaded after the
-    // reply.
-    bill.After = controllers::BillFollowUps(
-        *pool, tx, r.net, bill.InvId, false, true, "Error In printInvoice GenerateInvoice time:",
-        bill.Invoice.PymtStatus != models::PaymentUnpaid, controllers::SyncTriggerGenerate,
-        {"DEBUG: GenerateInvoice time start SendInvoice | invId: ",
-         "Error in sending the invoice GenerateInvoice time: ", "Ofline Hasnet: "});
-    return Reply("12", Value(ValueMap{{"inv_id", Value(bill.InvId)}}), true);
+    after = std::move(billed->After);
+    return Reply("12", Value(ValueMap{{"inv_id", Value(billed->Value.InvId)}}), true);
   });
   if (!reply.Ss) return reply;
   // The bill answers once it is committed; its print and upload follow.
-  r.AfterCommit(std::move(bill.After));
+  r.AfterCommit(std::move(after));
   return reply;
 }
 

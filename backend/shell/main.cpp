@@ -163,8 +163,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<rawprint::Spooler> spooler = rawprint::NewCupsSpooler();
   auto events = std::make_shared<app::EventBus>();
   std::shared_ptr<controllers::FollowUpRunner> follow_ups = app::NewFollowUpRunner(events, spooler);
-  auto lan_server = std::make_shared<server::LanServer>(
-      store, net, server::ServerSettings{.Spooler = spooler, .FollowUps = follow_ups});
+  auto lan_server = std::make_shared<server::LanServer>(store, net, follow_ups);
   shell::Started started = shell::RunStartup(app::AppContext{.login = app::ControllersLoginWorkflow(),
                                                              .companions = app::LinkLanServer(lan_server),
                                                              .store = store,

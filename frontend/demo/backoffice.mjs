@@ -16,6 +16,7 @@ import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import { computeOrderTotals } from "../src/assets/js/totals.js";
+import { textPdf } from "./text_pdf.mjs";
 
 export const restaurant = {
   id: 12,
@@ -259,30 +260,6 @@ class FileBody {
   }
 }
 
-// A one-page PDF of text lines (ASCII), written by hand: the day's report.
-function pdfOf(lines) {
-  const esc = (t) => t.replace(/[\\()]/g, (c) => "\\" + c);
-  const content = `BT /F1 12 Tf 16 TL 50 800 Td ${lines.map((l) => `(${esc(l)}) '`).join(" ")} ET`;
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-    `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`,
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  ];
-  let out = "%PDF-1.4\n";
-  const offsets = objects.map((o, i) => {
-    const at = Buffer.byteLength(out);
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-    return at;
-  });
-  const xref = Buffer.byteLength(out);
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
-}
-
 // The daily sales report of a closed day, as PDF or as a table to open in a
 // spreadsheet.
 function reportFile(r, date, figures, kind) {
@@ -299,7 +276,7 @@ function reportFile(r, date, figures, kind) {
   ];
   if (kind === "pdf") {
     const lines = [`${r.name}: Daily Sales Report`, `Business date ${date}`, "", ...rows.map(([k, v]) => `${k}: ${v}`)];
-    return new FileBody("application/pdf", pdfOf(lines), `dsr-${date}.pdf`);
+    return new FileBody("application/pdf", textPdf(lines), `dsr-${date}.pdf`);
   }
   const csv = [["Daily Sales Report", date], ...rows].map((row) => row.join(",")).join("\r\n") + "\r\n";
   return new FileBody("text/csv; charset=utf-8", csv, `dsr-${date}.csv`);
@@ -582,7 +559,11 @@ function routesFor(r, state, accept) {
       const m = req.path.match(/^\/reports\/dsr-(\d{4}-\d\d-\d\d)\.(pdf|csv)$/);
       const figures = m && closedDays[m[1]];
       if (!figures) return [404, { status: 0, message: "no such report" }];
-      return [200, reportFile(r, m[1], figures, m[2])];
+      try {
+        return [200, reportFile(r, m[1], figures, m[2])];
+      } catch (e) {
+        return [500, { status: 0, message: e.message }]; // no font to write the PDF in
+      }
     },
     // Accepts every invoice sent, with an id of its own. The invoice number
     // is the bill's identity: a number it holds already (an upload the

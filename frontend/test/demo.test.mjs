@@ -295,6 +295,42 @@ test("the demo's business day is the date in India, whatever the machine's zone"
   }
 });
 
+// The closed day's reports as the Day End dialog asks for them: the PDF
+// embeds the faces it is set in (a reader without Helvetica showed some
+// other face), and the spreadsheet is a table of the same figures.
+test("the day's reports: a PDF with its fonts embedded and a spreadsheet of the same figures", async () => {
+  const office = await startBackOffice();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qd-report-"));
+  try {
+    const day = indiaToday();
+    assert.equal((await upload(office.base, [compactInvoice("INV00061", 61, 75, true)])).status, 1);
+    const ended = await post(office.base, "end_the_day", { new_oms_date: indiaToday(Date.now() + 86400000), download_pdf: "true", download_excel: "true" });
+    assert.equal(ended.status, 1, ended.message);
+    const { pdf_url: pdfUrl, excel_url: excelUrl } = ended.data.reports;
+    assert.deepEqual([pdfUrl, excelUrl], [`${office.base}/reports/dsr-${day}.pdf`, `${office.base}/reports/dsr-${day}.csv`]);
+
+    const pdf = path.join(dir, "dsr.pdf");
+    fs.writeFileSync(pdf, Buffer.from(await (await fetch(pdfUrl)).arrayBuffer()));
+    // pdffonts: a row per font, "name type encoding emb sub uni object generation".
+    const fonts = execFileSync("pdffonts", [pdf], { encoding: "utf8" }).trim().split("\n").slice(2).map((row) => row.split(/\s+/));
+    assert.deepEqual(fonts.map(([name, , , emb]) => [name, emb]), [["LiberationMono", "yes"], ["LiberationMono-Bold", "yes"]]);
+    const text = execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
+    for (const line of [`${restaurant.name}: Daily Sales Report`, `Business date ${day}`, "Total sales: 75.00", "Collected on Cash: 75.00"]) {
+      assert.ok(text.includes(line), `${line} in\n${text}`);
+    }
+
+    const sheet = await fetch(excelUrl);
+    assert.match(sheet.headers.get("content-type"), /^text\/csv/);
+    const rows = (await sheet.text()).trim().split("\r\n").map((r) => r.split(","));
+    assert.deepEqual(rows[0], ["Daily Sales Report", day]);
+    assert.ok(rows.some((r) => r[0] === "Total sales" && r[1] === "75.00"), rows.join("\n"));
+    assert.ok(rows.some((r) => r[0] === "Collected on Cash" && r[1] === "75.00"), rows.join("\n"));
+  } finally {
+    await office.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 // The demo back office's answers to the pages' own calls come from what the
 // counter uploaded: the sales list, an invoice's details and its edit form,
 // a payment, an edit, an offer checked against a guest's number, and a

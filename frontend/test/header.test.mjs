@@ -90,6 +90,8 @@ test("the profile menu lists its entries in order; the web icon shows for an own
   await dialogShown("printer_box_dialog");
   await expectAccessible(page, "Print Management from the header");
   await closeDialog("printer_box_dialog");
+  // The keyboard goes back to the menu the dialog was opened from.
+  await until("the keyboard on the profile menu", () => page.evaluate(() => document.activeElement.id === "profileMenuBtn"));
   assert.deepEqual(page.problems, []);
 });
 
@@ -167,6 +169,43 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   assert.equal(await toastText(page), "Switched to Online mode.");
   await until("the online icon", async () => (await wifiClass()).join() === "wifi_on");
   assert.equal(await mode(), 0);
+  await answer("CheckPendingInvoices", undefined);
+  assert.deepEqual(page.problems, []);
+});
+
+test("Go Offline pressed while its confirmation is still opening takes the counter offline and leaves nothing over the floor plan", async () => {
+  await floorPlan(page);
+  await until("the online icon", async () => (await wifiClass()).join() === "wifi_on");
+  // The confirmation's opening slide is held until the test ends it, so
+  // that the press surely lands while the dialog is still opening; the
+  // page notes whether it did.
+  await page.addStyleTag({ content: "#offlineModeAlert.fade .modal-dialog { transition: transform 600s linear !important; }" });
+  await page.evaluate(() => {
+    const button = document.querySelector("#offlineModeAlert .go-offline-btn");
+    button.addEventListener("click", () => (window.pressedWhileOpening = $("#offlineModeAlert").data("bs.modal")._isTransitioning), { capture: true, once: true });
+  });
+  await page.click(".nav-wifi");
+  await page.waitForSelector("#offlineModeAlert.show .go-offline-btn", { state: "visible" });
+  await page.click("#offlineModeAlert .go-offline-btn", { force: true });
+  assert.equal(await page.evaluate(() => window.pressedWhileOpening), true, "pressed while the dialog was opening");
+  await until("the offline icon", async () => (await wifiClass()).join() === "wifi_off");
+  await page.evaluate(() => document.querySelector("#offlineModeAlert .modal-dialog").dispatchEvent(new TransitionEvent("transitionend", { propertyName: "transform", bubbles: true })));
+  // Nothing is drawn over the floor plan: neither the dialog nor its
+  // backdrop, and a card's middle is the card's own.
+  const card = await page.locator("#pendingTableBtn-1").boundingBox();
+  await until("nothing over the floor plan", () =>
+    page.evaluate(([x, y]) => {
+      const drawn = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden" && getComputedStyle(el).opacity !== "0";
+      const covering = [...document.querySelectorAll(".modal-backdrop, #offlineModeAlert")].filter(drawn);
+      return covering.length === 0 && !!document.elementFromPoint(x, y)?.closest("#pendingTableBtn-1");
+    }, [card.x + card.width / 2, card.y + card.height / 2]),
+  );
+  assert.equal(await mode(), 1);
+  // Back online for the tests below.
+  await answer("CheckPendingInvoices", { success: true, data: { pending_invoices: 0, pending_sync_invoices: 0 } });
+  await page.click(".nav-wifi");
+  assert.equal(await toastText(page), "Switched to Online mode.");
+  await until("the online icon", async () => (await wifiClass()).join() === "wifi_on");
   await answer("CheckPendingInvoices", undefined);
   assert.deepEqual(page.problems, []);
 });

@@ -3,12 +3,14 @@
 // panel inside its line, new or saved, so that the line's quantity, amount
 // and bin stay on screen. The quick-service dashboard: the page never
 // scrolls, and with an order longer than its list the order panel and its
-// buttons ("Generate Invoice") stay inside the window.
+// buttons ("Generate Invoice") stay inside the window. A toast, short or
+// long, hides nothing the cashier reads or presses at the top of a screen
+// or of a dialog.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { usePageHost } from "./program.mjs";
-import { floorPlan, furnish, logIn, openPage, shot, toastText, until } from "./walks.mjs";
+import { call, dialogShown, floorPlan, furnish, kitchenNoticesOff, logIn, openPage, shot, toastText, until } from "./walks.mjs";
 
 const ctx = usePageHost();
 const quick = usePageHost();
@@ -149,3 +151,116 @@ for (const viewport of sizes) {
     assert.deepEqual(p.problems, []);
   });
 }
+
+// ---- Toasts ----
+
+// A toast as the screens show one (a short or a two-line message), and its
+// box once drawn.
+async function toastBox(p, title) {
+  await p.evaluate(async (t) => {
+    (await import("/assets/js/dialogs.js")).toast("info", t);
+  }, title);
+  await p.waitForSelector(".swal2-toast .swal2-title", { state: "visible" });
+  return box(p.locator(".swal2-toast"));
+}
+const toastTexts = ["SuccessFully Submit Kot", "Pending Sync Invoice Failed: the back office did not answer within the time it was given, try again later"];
+
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+// What the cashier reads or presses at the top of every signed-in screen:
+// the header's name and icons, and the Today panel's head.
+const header = ["#app-header .header-logo", "#resto-name", "#app-header .header-icons .btn", ".onoff-scrn .card-header > *"];
+
+// Each toast, at each of the three sizes, is drawn at the top in the
+// middle and its box meets none of the drawn elements of `selectors`
+// (there must be some of each).
+async function toastsHideNothing(p, selectors, what) {
+  for (const viewport of sizes) {
+    await p.setViewportSize(viewport);
+    const size = `${viewport.width}x${viewport.height}`;
+    for (const title of toastTexts) {
+      const t = await toastBox(p, title);
+      assert.ok(Math.abs(t.x + t.width / 2 - viewport.width / 2) <= 1, `${what} at ${size}: the toast ${JSON.stringify(t)} is in the middle`);
+      for (const selector of selectors) {
+        const drawn = await p.locator(selector).filter({ visible: true }).all();
+        assert.ok(drawn.length > 0, `${what} at ${size}: ${selector} is drawn`);
+        for (const el of drawn) {
+          const b = await box(el);
+          assert.ok(!overlap(t, b), `${what} at ${size}: the toast ${JSON.stringify(t)} hides ${selector} ${JSON.stringify(b)}`);
+        }
+      }
+      if (title === toastTexts[1]) await shot(p, `toast-${what.replace(/\W+/g, "-")}-${viewport.width}`);
+      await p.evaluate(() => Swal.close());
+      await p.waitForSelector(".swal2-container", { state: "detached" });
+    }
+  }
+}
+
+test("a toast hides nothing at the top of the floor plan: the header, the sections and views, the kitchen panel's head", async () => {
+  await floorPlan(page);
+  // The KOT saved above waits in the kitchen: the kitchen panel shows it.
+  await until("the kitchen panel", () => page.isVisible("#delivery-track-col"));
+  await toastsHideNothing(page, [...header, ".floor-plan-card .card-header label", "#delivery-track-col .card-header > *"], "the floor plan");
+  assert.deepEqual(page.problems, []);
+});
+
+test("a toast hides nothing at the top of the order screen: the table select, the KOT titles, the menu's search and categories", async () => {
+  await page.click("#pendingTableBtn-1");
+  await page.waitForSelector("#kot_wise_table .saved-line");
+  await page.click("#menu_items .item-tile[data-item-id='42']");
+  await toastsHideNothing(
+    page,
+    [...header, "#kot_invoice_box .order-header button", "#kot_invoice_box .order-header select", "#main_table_header b", "#main_table_header .btn", "#kot_wise_table .kot-title", "#item_search", "#price_template_id", "#menu_categories .cat-box"],
+    "the order screen",
+  );
+  assert.deepEqual(page.problems, []);
+});
+
+test("a toast hides nothing of a dialog's title and close button, nor of one over another", async () => {
+  // Billing is open again once the new line is gone.
+  await page.click("#new_kot_wise_details .line-bin");
+  await page.click("#kot_invoice_box .multi-rcpt-btn");
+  await dialogShown(page, "multipayment_model");
+  await toastsHideNothing(page, ["#multipayment_model .modal-header > *"], "Receipt Collection");
+  // The bill's details over the sales list, with Print Management over them.
+  await page.click("#multipayment_model .modal-footer [data-dismiss=modal]");
+  await page.waitForSelector("#multipayment_model", { state: "hidden" });
+  await page.click("#kot_invoice_box .back-arrow");
+  await floorPlan(page);
+  await page.evaluate(async () => (await import("/assets/js/screens.js")).callEntry("openPrinterSettingModel"));
+  await dialogShown(page, "printer_box_dialog");
+  await toastsHideNothing(page, ["#printer_box_dialog .modal-header > *"], "Print Management");
+  await page.click("#printer_box_dialog .modal-header [data-dismiss=modal]");
+  await page.waitForSelector("#printer_box_dialog", { state: "hidden" });
+  assert.deepEqual(page.problems, []);
+});
+
+test("a toast hides nothing of a billed invoice in edit mode: its number, table and date, Reassign Table", async () => {
+  // The bill marks its kitchen items delivered itself; offline, the sales
+  // list is the store's.
+  await kitchenNoticesOff(page);
+  await page.click(".nav-wifi");
+  await dialogShown(page, "offlineModeAlert");
+  await page.click("#offlineModeAlert .go-offline-btn");
+  await page.waitForSelector(".nav-wifi.wifi_off");
+  const bill = await call(page, "GenerateInvoice", {
+    order_details: { inv_id: 0, table_id: 1, disc_val: 0, disc_type: 0, disc_code_id: 0, inv_ncv: 0, total_rcpt_amount: 0 },
+    cust_details: {},
+    rcpt_data: [],
+  }, 0, 2);
+  assert.equal(bill.success, true, bill.message);
+  await page.click(".ts-btn");
+  await page.waitForSelector("#sales_inv_table tbody tr[data-id] td:nth-child(2)");
+  await page.click("#sales_inv_table tbody tr[data-id] td:nth-child(2)");
+  await dialogShown(page, "invoiceDetailsModal");
+  await page.click(".inv_edit_btn");
+  await page.waitForSelector("#edit_inv_no", { state: "visible" });
+  await page.waitForSelector("#invoiceDetailsModal", { state: "hidden" });
+  await toastsHideNothing(page, [...header, "#edit_inv_no", "#tab_label", "#ed_oms_date", "#reassign_table_btn", "#kot_invoice_box .order-header select"], "an invoice in edit mode");
+  assert.deepEqual(page.problems, []);
+});
+
+test("a toast hides nothing at the top of the quick-service screen: the counter and section selects, the order's title", async () => {
+  await toastsHideNothing(quickPage, [...header, "#room_dine_select", ".sel_tab_sectionsbox", ".qsr-order-card > .card-header b"], "the quick-service screen");
+  assert.deepEqual(quickPage.problems, []);
+});

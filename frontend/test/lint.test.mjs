@@ -42,3 +42,11 @@ test("the shell writes to the window; only the dialogs module calls the alert li
   assert.deepEqual(await broken("src/assets/js/dialogs.js", 'export const a = () => Swal.fire({ text: "x" });'), []);
   assert.deepEqual(await broken("src/assets/js/dialogs.js", "window.Toast = {};"), ["no-restricted-syntax"]);
 });
+
+test("a dialog opens and closes through the dialogs module only", async () => {
+  for (const code of ['$("#offlineModeAlert").modal("hide");', 'export const close = (d) => d.modal("hide");', '$("#customer_details").modal({ backdrop: "static", show: true });']) {
+    for (const file of ["src/assets/js/probe.js", "src/assets/js/shell.js"]) assert.deepEqual(await broken(file, code), ["no-restricted-syntax"], `${code} in ${file}`);
+    assert.deepEqual(await broken("src/assets/js/dialogs.js", code), [], `${code} in dialogs.js`);
+  }
+  assert.deepEqual(await broken("src/assets/js/probe.js", 'import { hideDialog } from "./dialogs.js"; hideDialog("#offlineModeAlert");'), []);
+});

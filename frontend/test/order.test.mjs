@@ -333,9 +333,9 @@ test("hovering a running card for a second expands it; a short hover does not", 
 });
 
 // Tab until the keyboard is on `selector`, which shows it (a ring or a
-// shadow around it).
+// shadow around it); answers how many presses it took.
 async function tabTo(selector) {
-  for (let i = 0; i < 120; i++) {
+  for (let i = 1; i <= 120; i++) {
     await page.keyboard.press("Tab");
     const on = await page.evaluate((sel) => {
       const el = document.activeElement;
@@ -345,36 +345,93 @@ async function tabTo(selector) {
     }, selector);
     if (on === null) continue;
     assert.equal(on, true, `the keyboard's place on ${selector} shows`);
-    return;
+    return i;
   }
   assert.fail(`Tab never reaches ${selector}`);
 }
 
-test("with the keyboard alone a table is opened, items added, a line customized and removed, the KOT saved", async () => {
+// Waits until the keyboard is on `selector` (a dialog closing gives it back).
+const keyboardOn = (selector) =>
+  until(`the keyboard on ${selector}`, () => page.evaluate((sel) => !!document.activeElement && document.activeElement.matches(sel), selector));
+
+const tile = (id) => `#menu_items .item-tile[data-item-id='${id}']`;
+const newLine = (id) => `#new_kot_wise_details .order-line[data-item-id='${id}']`;
+
+// What the keyboard's order below saves, as liveItems reads it.
+const keyboardOrder = [
+  ["Chicken Roll", 1, 90],
+  ["Paneer Tikka", 1, 120],
+  ["Thali", 1, 150],
+];
+
+test("with the keyboard alone a table is opened, items with their dialogs added a few keys apart, a line customized and removed, the KOT saved", async () => {
   await page.mouse.move(2, 2);
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await tabTo(card(2));
   await page.keyboard.press("Enter");
   await page.waitForSelector("#kot_invoice_box", { state: "visible" });
+  // The opened table puts the keyboard in the menu's search.
+  await keyboardOn("#item_search");
   await tabTo("#menu_categories .cat-box[data-filter='classItem6']");
   await page.keyboard.press("Enter");
-  await until("the mains alone", async () => !(await page.isVisible("#menu_items .item-tile[data-item-id='11']")));
-  await tabTo("#menu_items .item-tile[data-item-id='23']");
+  await until("the mains alone", async () => !(await page.isVisible(tile(11))));
+
+  // A variant: the dialog gives the keyboard back to the item's tile.
+  await tabTo(tile(21));
   await page.keyboard.press("Enter");
+  await dialogShown(page, "itemCustomizationModal");
+  await tabTo("#variant_32");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await page.isChecked("#variant_31"), true);
+  await tabTo("#btnAddToKOT");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  await keyboardOn(tile(21));
+
+  // Add-ons: the next tile is a key away, and the keyboard is back on it.
+  assert.ok((await tabTo(tile(22))) <= 2, "the next item a key or two away");
+  await page.keyboard.press("Enter");
+  await dialogShown(page, "itemCustomizationModal");
+  await tabTo("#addon_51");
+  await page.keyboard.press(" ");
+  await tabTo("#addon_52");
+  await page.keyboard.press(" ");
+  await tabTo("#btnAddToKOT");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  await keyboardOn(tile(22));
+
+  // A plain item, then its instruction through its line's note: the
+  // dialog gives the keyboard back to that note.
+  assert.ok((await tabTo(tile(23))) <= 2, "the next item a key or two away");
+  await page.keyboard.press("Enter");
+  await tabTo(`${newLine(23)} .line-note`);
+  await page.keyboard.press("Enter");
+  await dialogShown(page, "itemCustomizationModal");
+  await tabTo("#spinst_array_list");
+  await page.keyboard.type("No onion");
+  await tabTo("#btnAddToKOT");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
+  await keyboardOn(`${newLine(23)} .line-note`);
+  assert.equal(await text(page, `${newLine(23)} .line-inst`), "No onion");
+
   await tabTo("#menu_categories .cat-box[data-filter='all']");
   await page.keyboard.press(" ");
-  await tabTo("#menu_items .item-tile[data-item-id='11']");
+  await tabTo(tile(11));
   await page.keyboard.press(" ");
-  assert.equal(await lineCount(), 2);
-  // The new line on top: its note opens its dialog, which Escape closes; its bin removes it.
-  await tabTo("#new_kot_wise_details .order-line[data-item-id='11'] .line-note");
+  assert.equal(await lineCount(), 4);
+  // The new line on top: its note opens its dialog, which Escape closes
+  // with the keyboard back on the note; its bin removes it.
+  await tabTo(`${newLine(11)} .line-note`);
   await page.keyboard.press("Enter");
   await dialogShown(page, "itemCustomizationModal");
   await page.keyboard.press("Escape");
   await page.waitForSelector("#itemCustomizationModal", { state: "hidden" });
-  await tabTo("#new_kot_wise_details .order-line[data-item-id='11'] .line-bin");
+  await keyboardOn(`${newLine(11)} .line-note`);
+  await tabTo(`${newLine(11)} .line-bin`);
   await page.keyboard.press("Enter");
-  assert.equal(await lineCount(), 1);
+  assert.equal(await lineCount(), 3);
   await tabTo("#kot_invoice_box .totals-up");
   await page.keyboard.press("Enter");
   assert.equal(await page.isVisible("#total_inv_amount"), true);
@@ -384,7 +441,12 @@ test("with the keyboard alone a table is opened, items added, a line customized 
   await page.keyboard.press("Enter");
   assert.equal(await toastText(page), "SuccessFully Submit Kot");
   await until("a running card", async () => /running-tbl/.test(await cardClass(2)));
-  assert.deepEqual(liveItems(await storedOrder(2)), [["Chicken Roll", 1, 90]]);
+  // Back on the floor plan, the keyboard is on the table's card.
+  await keyboardOn(card(2));
+  const stored = await storedOrder(2);
+  assert.deepEqual(liveItems(stored).sort(), keyboardOrder);
+  const roll = stored.kot_instance[0].item.find((i) => i.item_name === "Chicken Roll");
+  assert.match(roll.sp_inst, /No onion/);
   assert.deepEqual(page.problems, []);
 });
 
@@ -398,7 +460,10 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.click("#move_all_tbl [data-tbl-id='3']");
   assert.match(await toastText(page), /.+/);
   await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
-  assert.deepEqual(liveItems(await storedOrder(3)), [["Chicken Roll", 1, 90]]);
+  assert.deepEqual(liveItems(await storedOrder(3)).sort(), keyboardOrder);
+  // The dialog gave the keyboard back to the card its menu was opened
+  // for, drawn again since.
+  await keyboardOn(card(2));
 
   await page.click(card(3));
   await page.waitForSelector("#kot_wise_table .saved-kot");

@@ -86,10 +86,11 @@ TEST_F(TwoApps, AClosedGivenStoreIsNotReopened) {
   EXPECT_EQ(north.store.handle()->Current(), nullptr);
 }
 
-// A store or a connectivity state App made up would not be the one its
-// login and its LAN server share, and an Env made up would probe the real
-// internet: a context without one, or with any member
-// emptied, is refused when App is made, naming what is missing.
+// A store, a connectivity state or a runner App made up would not be the
+// one its login and its LAN server share, an Env made up would probe the
+// real internet and a spooler made up would print on whatever print server
+// the machine has: a context without one, or with any member emptied, is
+// refused when App is made, naming what is missing.
 TEST(AppContext, AnIncompleteContextIsRefused) {
   auto store = std::make_shared<database::StoreHandle>();
   auto net = std::make_shared<services::Connectivity>();
@@ -98,10 +99,11 @@ TEST(AppContext, AnIncompleteContextIsRefused) {
     const char* error;  // nullptr: accepted
   } cases[] = {
       {[](AppContext&) {}, nullptr},
-      {[](AppContext& c) { c.followUps = nullptr; }, nullptr},  // App makes its own runner
+      {[](AppContext& c) { c.followUps = nullptr; }, "App's context lacks: followUps"},
+      {[](AppContext& c) { c.spooler = nullptr; }, "App's context lacks: spooler"},
       {[](AppContext& c) { c.store = nullptr; }, "App's context lacks: store"},
       {[](AppContext& c) { c.net = nullptr; }, "App's context lacks: net"},
-      {[](AppContext& c) { c = AppContext{}; }, "App's context lacks: store, net, env"},
+      {[](AppContext& c) { c = AppContext{}; }, "App's context lacks: store, net, env, spooler, followUps"},
       {[](AppContext& c) {
          c.login = nullptr;
          c.companions = nullptr;
@@ -115,7 +117,7 @@ TEST(AppContext, AnIncompleteContextIsRefused) {
        "App's context lacks: env, session"},
   };
   for (const Case& c : cases) {
-    AppContext ctx{.store = store, .net = net, .env = SystemEnvOf(*net)};
+    AppContext ctx = WithPrinting(AppContext{.store = store, .net = net, .env = SystemEnvOf(*net)});
     c.change(ctx);
     if (!c.error) {
       EXPECT_NO_THROW(App app(ctx));

@@ -14,6 +14,9 @@
 #include "backend/core/json.h"
 #include "backend/database/store_handle.h"
 #include "backend/services/connectivity.h"
+#include "backend/services/rawprint/spooler.h"
+#include "tests/support/loopback_net.h"
+#include "tests/support/recording_spooler.h"
 
 namespace qd::app {
 
@@ -64,18 +67,30 @@ inline std::shared_ptr<Env> SystemEnvOf(const services::Connectivity& net) {
   return std::make_shared<services::SystemEnv>(net.Settings());
 }
 
+// `ctx` printing through `spooler` (a recording one unless a test asks for
+// another), with the store's runner on it raising its events through
+// ctx.events, as main makes them.
+inline AppContext WithPrinting(AppContext ctx, std::shared_ptr<rawprint::Spooler> spooler =
+                                                   std::make_shared<test::RecordingSpooler>()) {
+  ctx.followUps = NewFollowUpRunner(ctx.events, spooler);
+  ctx.spooler = std::move(spooler);
+  return ctx;
+}
+
 // A context for a test's App: an empty store handle (main's, before a login
-// opens the store) unless one is given, a connectivity state (of its own
-// unless one is given) and the system's services looking where it looks;
-// the rest as AppContext has it.
+// opens the store) unless one is given, a connectivity state (of its own,
+// probing nothing off the machine, unless one is given), the system's
+// services looking where it looks, and its prints on `spooler` (recorded
+// unless a test gives one); the rest as AppContext has it.
 inline AppContext TestContext(
     std::shared_ptr<database::StoreHandle> store = std::make_shared<database::StoreHandle>(),
-    std::shared_ptr<services::Connectivity> net = std::make_shared<services::Connectivity>()) {
+    std::shared_ptr<services::Connectivity> net = std::make_shared<services::Connectivity>(test::LoopbackProbes()),
+    std::shared_ptr<rawprint::Spooler> spooler = std::make_shared<test::RecordingSpooler>()) {
   AppContext ctx;
   ctx.store = std::move(store);
   ctx.env = SystemEnvOf(*net);
   ctx.net = std::move(net);
-  return ctx;
+  return WithPrinting(std::move(ctx), std::move(spooler));
 }
 
 }  // namespace qd::app

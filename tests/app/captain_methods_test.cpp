@@ -20,8 +20,9 @@ class CaptainDevices : public OfficeMethods {
     OfficeMethods::SetUp();
     test::UseLoopbackLanServer();
     // The disconnects go to a real server, which a test starts.
-    companions->server = std::make_shared<server::LanServer>(store.handle(), net, server::ServerSettings{},
-                                                             server::ActionTable{{1, test::StandInConnect}});
+    companions->server =
+        std::make_shared<server::LanServer>(store.handle(), net, app->context().followUps, server::ServerSettings{},
+                                            server::ActionTable{{1, test::StandInConnect}});
     store.Exec("INSERT INTO users (id, role_id, role_name, user_name, name, short_name, email, mobile, IMEI, status, "
                "aa, app_gf, device_lock, user_time_out, can_day_end, is_cdb) VALUES "
                "(7, 2, 'Captain', 'ravi', 'Ravi', 'RV', 'r@x', '98', 'imei-7', 1, 1, '', 0, 0, 0, 1), "

@@ -94,9 +94,9 @@ class CommittedTickets : public OrderMethods {
 
   std::unique_ptr<test::ScopedCwd> cwd_;
   test::HeldSpooler printer_;
-  std::unique_ptr<App> counter_ = std::make_unique<App>(AppContext{
-      .companions = pushes_, .store = store_.handle(), .net = net_, .env = SystemEnvOf(*net_),
-      .spooler = printer_.Spooler()});
+  std::unique_ptr<App> counter_ = std::make_unique<App>(WithPrinting(
+      AppContext{.companions = pushes_, .store = store_.handle(), .net = net_, .env = SystemEnvOf(*net_)},
+      printer_.Spooler()));
 };
 
 TEST_F(CommittedTickets, AnEditCommittedWhileASavesTicketsAreLaidOutReachesNoneOfThem) {
@@ -158,8 +158,7 @@ class OneRunnerPerStore : public OrderMethods {
     test::UseLoopbackLanServer();
     server::ActionTable actions = server::DefaultActions();
     actions[1] = test::StandInConnect;
-    server_ = std::make_shared<server::LanServer>(store_.handle(), net_, server::ServerSettings{.FollowUps = runner_},
-                                                  actions);
+    server_ = std::make_shared<server::LanServer>(store_.handle(), net_, runner_, server::ServerSettings{}, actions);
     server_->Start([](const std::string&, const Value&) {});
     ASSERT_NE(test::WaitForListeningPort(*server_), 0);
     auto c = test::WsClient::Connect(server_->Port());

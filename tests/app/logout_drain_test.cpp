@@ -31,7 +31,7 @@ TEST(LogoutDrain, AppsThatNeverAnswerTheirCloseCostTheDeadlineOnce) {
   actions[1] = test::StandInConnect;
   // The program's limits.
   AppContext o = TestContext(store.handle(), std::make_shared<services::Connectivity>(test::LoopbackRoute()));
-  auto lan = std::make_shared<server::LanServer>(o.store, o.net, server::ServerSettings{}, actions);
+  auto lan = std::make_shared<server::LanServer>(o.store, o.net, o.followUps, server::ServerSettings{}, actions);
   o.companions = LinkLanServer(lan);
   App app(o);
   lan->Start(nullptr);

@@ -62,7 +62,7 @@ class OfficeMethods : public controllers::synctest::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    AppContext o = TestContext(store.handle(), net);
+    AppContext o = TestContext(store.handle(), net, Spooler());
     o.companions = companions;
     app = std::make_unique<App>(o);
     app->Startup(window);
@@ -71,6 +71,9 @@ class OfficeMethods : public controllers::synctest::UploadTest {
     app.reset();
     UploadTest::TearDown();
   }
+  // What the App prints through: a recording spooler, unless a test of the
+  // print server asks for the real one.
+  virtual std::shared_ptr<rawprint::Spooler> Spooler() { return std::make_shared<test::RecordingSpooler>(); }
 
   // The answer of a call that must get through the bridge, as its bytes.
   std::string Answer(std::string_view method, std::string_view args = "[]") {

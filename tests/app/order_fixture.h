@@ -27,16 +27,22 @@ class OrderMethods : public controllers::billtest::BillingTest {
  protected:
   void SetUp() override {
     BillingTest::SetUp();
+    app_ = std::make_unique<App>(WithPrinting(
+        AppContext{.companions = pushes_, .store = store_.handle(), .net = net_, .env = SystemEnvOf(*net_)},
+        Spooler()));
     // Billing marks the kitchen's lines delivered unless a test turns the
     // billing notices on.
     KitchenNotices(false);
   }
+  // What the App prints through: a recording spooler, unless a test of the
+  // print server asks for the real one.
+  virtual std::shared_ptr<rawprint::Spooler> Spooler() { return std::make_shared<test::RecordingSpooler>(); }
 
   // The call's reply, once the prints and uploads it left have run too, as
   // a test of what a call stores, prints and uploads reads them.
   Reply Call(std::string_view method, std::string_view args) {
-    Reply r = CallMethod(app_, method, args);
-    EXPECT_TRUE(app_.context().followUps->WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    Reply r = CallMethod(*app_, method, args);
+    EXPECT_TRUE(app_->context().followUps->WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     return r;
   }
 
@@ -74,7 +80,7 @@ class OrderMethods : public controllers::billtest::BillingTest {
   std::pair<int, int> Pushed() const { return {pushes_->table.load(), pushes_->kitchen.load()}; }
 
   std::shared_ptr<CountingPushes> pushes_ = std::make_shared<CountingPushes>();
-  App app_{AppContext{.companions = pushes_, .store = store_.handle(), .net = net_, .env = SystemEnvOf(*net_)}};
+  std::unique_ptr<App> app_;
 };
 
 }  // namespace qd::app

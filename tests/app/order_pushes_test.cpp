@@ -23,7 +23,8 @@ class OrderPushes : public OrderMethods {
     test::UseLoopbackLanServer();
     server::ActionTable actions;
     actions[1] = test::StandInConnect;
-    server_ = std::make_shared<server::LanServer>(store_.handle(), net_, server::ServerSettings{}, actions);
+    server_ = std::make_shared<server::LanServer>(store_.handle(), net_, app_->context().followUps,
+                                                  server::ServerSettings{}, actions);
     pushes_->also = LinkLanServer(server_);  // the server's broadcasts, as main links them
     server_->Start([](const std::string&, const Value&) {});
     ASSERT_NE(test::WaitForListeningPort(*server_), 0);

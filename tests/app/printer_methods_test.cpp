@@ -132,6 +132,8 @@ TEST_F(PrintManagement, TypesThatAreNoPresetPrintNothing) {
 
 class PrintingOnCups : public PrintManagement {
  protected:
+  // The print server the test starts, as the environment names it.
+  std::shared_ptr<rawprint::Spooler> Spooler() override { return rawprint::NewCupsSpooler(); }
   void SetUp() override {
     PrintManagement::SetUp();
     cups = std::make_unique<test::PrivateCups>();

@@ -457,8 +457,8 @@ TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
   ASSERT_TRUE(paid.ok()) << paid.error().Text();
   EXPECT_LT(std::chrono::steady_clock::now() - paying, std::chrono::seconds(1));
   EXPECT_EQ(TableRow(14).TabStatus, models::TableFree);
-  ASSERT_EQ(paid->Uploads.size(), 1u);
-  EXPECT_EQ(paid->Uploads[0].InvId, inv);
+  ASSERT_EQ(paid->After.Uploads.size(), 1u);
+  EXPECT_EQ(paid->After.Uploads[0].InvId, inv);
   office_.Stop();  // the upload in progress ends unanswered; the runner leaves the rest to the next sync
 }
 

@@ -95,7 +95,7 @@ class CompanionServer : public models::ordertest::OrderStore {
         "kitchen_cat_id = 4, delivery_time = 10, is_na = 0");
     store_.Exec("INSERT INTO kitchen_category (id, kitchen_cat_name) VALUES (4, 'Tandoor')");
     qd::test::UseLoopbackLanServer();
-    server_ = std::make_unique<LanServer>(store_.handle(), net_, Settings());
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, runner_, Settings());
     server_->Start(events_.Fn());
     ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
@@ -138,6 +138,7 @@ class CompanionServer : public models::ordertest::OrderStore {
 
   std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>(qd::test::LoopbackRoute());
   EventRecorder events_;
+  std::shared_ptr<controllers::FollowUpRunner> runner_ = qd::test::TestRunner(events_.Fn());
   std::unique_ptr<LanServer> server_;
 };
 

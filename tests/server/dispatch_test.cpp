@@ -458,7 +458,8 @@ TEST(DispatcherGate, ASecondCopyWaitsForTheFirstOnlyUntilItsDeadline) {
   DispatcherOptions o;
   o.GateWait = 200ms;
   ConnectionManager registry;
-  Dispatcher d(std::move(t), registry, *store.handle(), net, o);
+  std::shared_ptr<controllers::FollowUpRunner> runner = qd::test::TestRunner(nullptr);
+  Dispatcher d(std::move(t), registry, *store.handle(), net, *runner, o);
   auto a = std::make_shared<RecordingClient>(), b = std::make_shared<RecordingClient>();
   a->SessionID = 1;
   b->SessionID = 2;

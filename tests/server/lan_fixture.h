@@ -171,7 +171,7 @@ class LanServerTest : public ::testing::Test {
   // settings and actions; not started.
   LanServer& Use(ServerSettings settings, ActionTable actions) {
     server_.reset();
-    server_ = std::make_unique<LanServer>(store_.handle(), net_, std::move(settings), std::move(actions));
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, runner_, std::move(settings), std::move(actions));
     return *server_;
   }
 
@@ -217,6 +217,7 @@ class LanServerTest : public ::testing::Test {
   std::shared_ptr<services::Connectivity> net_ = std::make_shared<services::Connectivity>(qd::test::LoopbackRoute());
   EventRecorder events_;
   StandInActions actions_;
+  std::shared_ptr<controllers::FollowUpRunner> runner_ = qd::test::TestRunner(events_.Fn());
   // Last: it goes first, while the store, the recorder and the actions it
   // uses are still there.
   std::unique_ptr<LanServer> server_;

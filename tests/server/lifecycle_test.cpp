@@ -386,6 +386,15 @@ TEST_F(LifecycleTest, NoLanAddressNoServer) {
   EXPECT_NE(Start(), 0);
 }
 
+// The store, the connectivity state and the store's runner are the
+// program's, never made up by the server: a server without one is refused.
+TEST_F(LifecycleTest, AServerWithoutItsStoreConnectivityOrRunnerIsRefused) {
+  const std::shared_ptr<controllers::FollowUpRunner> none;
+  EXPECT_THROW(LanServer(nullptr, net_, runner_), std::invalid_argument);
+  EXPECT_THROW(LanServer(store_.handle(), nullptr, runner_), std::invalid_argument);
+  EXPECT_THROW(LanServer(store_.handle(), net_, none), std::invalid_argument);
+}
+
 // Two servers in one process, each with its own settings, registry and
 // events: an app of one is seen, pushed to and closed by that one only, and
 // a stop of one leaves the other serving.
@@ -397,7 +406,7 @@ TEST_F(LifecycleTest, TwoServersInOneProcessKeepTheirAppsApart) {
   };
   LanServer& first = Use(settingsOf("http://first.example"), actions_.Table());
   EventRecorder secondEvents;
-  LanServer second(store_.handle(), net_, settingsOf("http://second.example"), actions_.Table());
+  LanServer second(store_.handle(), net_, runner_, settingsOf("http://second.example"), actions_.Table());
   first.Start(events_.Fn());
   second.Start(secondEvents.Fn());
   const uint16_t a = qd::test::WaitForListeningPort(first), b = qd::test::WaitForListeningPort(second);

@@ -21,7 +21,9 @@ class StorePerServer : public WaiterActions {
 
     ActionTable actions = DefaultActions();
     actions[1] = qd::test::StandInConnect;
-    second_ = std::make_unique<LanServer>(second_store_, net_, ServerSettings{}, std::move(actions));
+    // A store of its own, a runner of its own.
+    second_ = std::make_unique<LanServer>(second_store_, net_, qd::test::TestRunner(nullptr), ServerSettings{},
+                                          std::move(actions));
     second_->Start(nullptr);
     ASSERT_NE(qd::test::WaitForListeningPort(*second_), 0);
   }

@@ -96,21 +96,24 @@ class WaiterActions : public models::ordertest::OrderStore {
     net_->Hasnet = false;
     net_->ModeStatus = services::kModeOffline;
 
-    ServeWith(ServerSettings{});
+    ServeWith();
   }
 
-  // Replaces the test's server (stopping the one before) by one with these
-  // settings, the real actions and the stand-in connect, started.
-  void ServeWith(ServerSettings settings) {
+  // Replaces the test's server (stopping the one before) by one printing
+  // through `spooler` (recorded unless a test gives one), with the real
+  // actions and the stand-in connect, started.
+  void ServeWith(std::shared_ptr<rawprint::Spooler> spooler = std::make_shared<qd::test::RecordingSpooler>()) {
     server_.reset();
+    runner_ = qd::test::TestRunner(events_.Fn(), std::move(spooler));
     ActionTable actions = DefaultActions();
     actions[1] = qd::test::StandInConnect;
-    server_ = std::make_unique<LanServer>(store_.handle(), net_, std::move(settings), std::move(actions));
+    server_ = std::make_unique<LanServer>(store_.handle(), net_, runner_, ServerSettings{}, std::move(actions));
     server_->Start(events_.Fn());
     ASSERT_NE(qd::test::WaitForListeningPort(*server_), 0);
   }
   void TearDown() override {
     server_.reset();  // stops the server and ends its threads
+    runner_.reset();  // the prints and uploads still queued run first
     office_.Stop();
     link_.reset();
     config::custOrderMinutes = 90;
@@ -155,6 +158,7 @@ class WaiterActions : public models::ordertest::OrderStore {
       std::make_shared<services::Connectivity>(qd::test::ProbingAt(office_));
   EventRecorder events_;
   std::optional<qd::test::OfficeLink> link_;
+  std::shared_ptr<controllers::FollowUpRunner> runner_;
   std::unique_ptr<LanServer> server_;
 };
 

@@ -308,7 +308,7 @@ TEST_F(WaiterWrites, EditChangesTheLinesOfTheTablesKot) {
 TEST_F(WaiterWrites, AHungPrinterHoldsNoEditAndAKotsTicketsKeepTheirOrder) {
   KitchenPrinter();
   qd::test::HeldSpooler printer;
-  ServeWith(ServerSettings{.Spooler = printer.Spooler()});
+  ServeWith(printer.Spooler());
   App waiter = Connect(8);
   ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1)}))["pa"], "3");
   const int64_t kot = LastKot();
@@ -336,7 +336,7 @@ TEST_F(WaiterWrites, AHungPrinterHoldsNoEditAndAKotsTicketsKeepTheirOrder) {
 TEST_F(WaiterWrites, AKotThatDidNotPrintIsToldToThePage) {
   KitchenPrinter();
   qd::test::HeldSpooler printer(200ms);  // never answers
-  ServeWith(ServerSettings{.Spooler = printer.Spooler()});
+  ServeWith(printer.Spooler());
   App waiter = Connect(8);
   ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1)}))["pa"], "3");
   std::vector<Value> lost = events_.WaitForNamed(controllers::kPrintFailedEvent, 1);
@@ -406,7 +406,7 @@ TEST_F(WaiterWrites, AnEditWhoseCleanUpFailsChangesNothingAndItsRetryEditsOnce) 
   KitchenPrinter();
   qd::test::HeldSpooler printer;
   printer.Release();
-  ServeWith(ServerSettings{.Spooler = printer.Spooler()});
+  ServeWith(printer.Spooler());
   App waiter = Connect(8);
   ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20)}))["pa"], "3");
   const int64_t kot = LastKot(), inv = TableInvoice(7);

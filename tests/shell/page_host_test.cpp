@@ -15,17 +15,23 @@
 #include "backend/services/connectivity.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_net.h"
+#include "tests/support/recording_spooler.h"
 #include "tests/support/temp_dir.h"
 
 namespace qd::shell {
 namespace {
 
-// An App of the test's own: no store open yet, a connectivity state and the
-// system's services of its own.
+// An App of the test's own: no store open yet, a connectivity state, the
+// system's services and a runner of its own, printing on a recording
+// spooler.
 app::AppContext OwnContext() {
-  return app::AppContext{.store = std::make_shared<database::StoreHandle>(),
-                         .net = std::make_shared<services::Connectivity>(),
-                         .env = std::make_shared<services::SystemEnv>()};
+  app::AppContext ctx{.store = std::make_shared<database::StoreHandle>(),
+                      .net = std::make_shared<services::Connectivity>(test::LoopbackProbes()),
+                      .env = std::make_shared<services::SystemEnv>(test::LoopbackProbes())};
+  ctx.spooler = std::make_shared<test::RecordingSpooler>();
+  ctx.followUps = app::NewFollowUpRunner(ctx.events, ctx.spooler);
+  return ctx;
 }
 
 class PageHostTest : public testing::Test {

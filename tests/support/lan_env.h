@@ -1,5 +1,6 @@
 // What a test or benchmark of the LAN server sets up: the server on an
-// ephemeral loopback port (its connectivity state from LoopbackRoute), and a
+// ephemeral loopback port (its connectivity state from LoopbackRoute), the
+// runner of its follow-ups on a recording spooler, and a
 // stand-in connect (action 1) that keeps to the real one's contract (a
 // captain_master row, the connection's session, user and product set, the
 // reply "1" with "sid").
@@ -7,15 +8,29 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "backend/config/app_config.h"
+#include "backend/controllers/after_commit.h"
 #include "backend/server/dispatcher.h"
 #include "backend/server/lan_server.h"
 #include "backend/services/connectivity.h"
 #include "tests/support/loopback_net.h"
+#include "tests/support/recording_spooler.h"
 
 namespace qd::test {
+
+// The store's runner of what follows the orders' commits, as main makes it
+// beside the store for the counter and the LAN server: printing through
+// `spooler` (recorded unless a test gives one), raising its page events
+// through `emit`.
+inline std::shared_ptr<controllers::FollowUpRunner> TestRunner(
+    controllers::EventFn emit, std::shared_ptr<rawprint::Spooler> spooler = std::make_shared<RecordingSpooler>()) {
+  return std::make_shared<controllers::FollowUpRunner>(
+      "the test's counter and LAN server", controllers::FollowUpRunner::Options{.Spooler = std::move(spooler)},
+      std::move(emit));
+}
 
 // Port 0: the system picks one.
 inline void UseLoopbackLanServer() {

@@ -13,4 +13,12 @@ inline services::ConnectivitySettings LoopbackRoute(services::ConnectivitySettin
   return settings;
 }
 
+// LoopbackRoute without an internet probe: the internet always reads as
+// unreachable, and nothing is asked of a server off the machine.
+inline services::ConnectivitySettings LoopbackProbes() {
+  services::ConnectivitySettings settings = LoopbackRoute();
+  settings.ProbeURLs.clear();
+  return settings;
+}
+
 }  // namespace qd::test

@@ -18,7 +18,12 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-using OrderPrinting = controllers::billtest::WithPrinters<OrderMethods>;
+// The page methods printing on the private CUPS server of WithPrinters.
+class OrderMethodsOnCups : public OrderMethods {
+ protected:
+  std::shared_ptr<rawprint::Spooler> Spooler() override { return rawprint::NewCupsSpooler(); }
+};
+using OrderPrinting = controllers::billtest::WithPrinters<OrderMethodsOnCups>;
 
 TEST_F(OrderPrinting, KotsPrintAsThePrintModeAndTheProfileSay) {
   struct Case {
@@ -110,14 +115,12 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
   constexpr auto kDeadline = 4s;
   // The counter under test: the fixture's store, a spooler with a short
   // deadline.
-  App app(AppContext{.companions = pushes_,
-                     .store = store_.handle(),
-                     .net = net_,
-                     .env = SystemEnvOf(*net_),
-                     .spooler = rawprint::NewCupsSpooler({.Deadline = kDeadline})});
+  App app(WithPrinting(
+      AppContext{.companions = pushes_, .store = store_.handle(), .net = net_, .env = SystemEnvOf(*net_)},
+      rawprint::NewCupsSpooler({.Deadline = kDeadline})));
   auto page = std::make_shared<RecordingContext>();
   app.Startup(page);
-  app_.Startup(std::make_shared<RecordingContext>());
+  app_->Startup(std::make_shared<RecordingContext>());
   // Saved and billed while the server still answers, without printing.
   const int64_t later_deleted = PageKot(12, 1, 2);
   PageKot(14, 1, 2);

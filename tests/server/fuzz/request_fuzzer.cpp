@@ -19,6 +19,7 @@
 #include "backend/database/models/captain_sessions.h"
 #include "backend/server/dispatcher.h"
 #include "backend/server/registry.h"
+#include "tests/support/lan_env.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ Dispatcher* TheDispatcher() {
     if (!made) std::abort();
     if (!TheStore().Open(std::string(made) + "/fuzz.db").ok()) std::abort();
     static auto* net = new services::Connectivity();
-    return new Dispatcher(StandIns(), TheRegistry(), TheStore(), *net);
+    static auto* runner = new std::shared_ptr<controllers::FollowUpRunner>(qd::test::TestRunner(nullptr));
+    return new Dispatcher(StandIns(), TheRegistry(), TheStore(), *net, **runner);
   }();
   return d;
 }

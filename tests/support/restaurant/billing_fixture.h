@@ -37,20 +37,17 @@ using synctest::SentNumbers;
 // A bill (or a payment) with what follows its commit (its print, through the
 // test's print server, and its upload) run at once, before it returns, as
 // for a caller without a runner.
-inline Result<BillOutcome> Followed(Result<BillOutcome> bill) {
-  if (bill.ok()) RunHere(*rawprint::NewCupsSpooler(), std::move(bill->After), nullptr);
-  return bill;
-}
-inline Status Followed(Result<AfterCommit> after) {
-  if (!after.ok()) return after.error();
-  RunHere(*rawprint::NewCupsSpooler(), std::move(*after), nullptr);
-  return Ok();
-}
 template <class T>
 Result<T> Followed(Result<Committed<T>> done) {
   if (!done.ok()) return done.error();
   RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr);
   return std::move(done->Value);
+}
+// A payment's, which carries nothing besides.
+inline Status Followed(Result<Committed<std::monostate>> done) {
+  if (!done.ok()) return done.error();
+  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr);
+  return Ok();
 }
 
 class BillingTest : public kottest::KotStore {

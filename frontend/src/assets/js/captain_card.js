@@ -81,7 +81,7 @@ function showConnected(captain, id) {
   const body = $("#captainDetailsConnectedModal .captain-connected-body").empty();
   body.append(captainAvatar(captain, "online captain-avatar-lg"), $("<div>").addClass("ml-3").append(captainTitle(captain), connectedInfo(captain)));
   $("#disCaptainId").val(String(id));
-  $("#captainDetailsModal").modal("hide");
+  hideDialog("#captainDetailsModal");
   showDialog("#captainDetailsConnectedModal");
 }
 
@@ -92,7 +92,7 @@ function showConnected(captain, id) {
 // notice shows. After a Retry that lets the server listen, a click on the
 // captain opens the pairing again.
 function showPairing(captain) {
-  $("#captainDetailsConnectedModal").modal("hide");
+  hideDialog("#captainDetailsConnectedModal");
   if (dialogOpen("#socketErrorAlert")) return;
   const dialog = $("#captainDetailsModal");
   dialog.find(".captain-connect-left").empty().append(pairingQR(captain));
@@ -132,7 +132,7 @@ export async function disconnectCaptain(id) {
       console.log("Failed to Disconnect Captain: " + failureText(r));
       return;
     }
-    $("#captainDetailsConnectedModal").modal("hide");
+    hideDialog("#captainDetailsConnectedModal");
     renderCaptainList();
   } finally {
     disconnecting.delete(userId);

@@ -8,7 +8,7 @@
 // text; ids reach the handlers as numbers from data attributes.
 import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
-import { mountPartial, showDialog, toast } from "./dialogs.js";
+import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeSinceAgo, getTableSvgColorHtml, icon } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
@@ -272,7 +272,7 @@ export function addCustOrder(tableId, preOrderId) {
   setPending([Number(preOrderId)]);
   card.trigger("click");
   $("#customer_order_screen .cust-order-chk").prop("checked", false);
-  $("#cust_order_modal").modal("hide");
+  hideDialog("#cust_order_modal");
 }
 
 // The section tabs of "Place Order", from the stored sections; the tables
@@ -341,8 +341,8 @@ function showFloorSection(sectionId) {
 // screen's own opening of a table, which ends by taking the orders.
 export function choose_table(tableId, status, orderKind, tabType, sectionId) {
   showFloorSection(sectionId);
-  $("#cust_order_modal").modal("hide");
-  $("#place_order_modal").modal("hide");
+  hideDialog("#cust_order_modal");
+  hideDialog("#place_order_modal");
   callEntry("openTableOrder", {
     tableId: Number(tableId),
     sectionId: Number(sectionId),

@@ -2,7 +2,7 @@
 // Complimentary or Void charge and the rate of one order line. Prices come
 // from one function for the menu tile and the dialog alike. Menu texts are
 // set as text.
-import { toast } from "./dialogs.js";
+import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { money } from "./totals.js";
 import { orderScreen } from "./page_state.js";
 
@@ -228,7 +228,10 @@ function open(item, variantId, addonIds, line) {
   $("#btnAddToKOT").text(line ? "Update Item" : "Add Item");
   updateModalTotal();
   $("#itemCustomizationModal .modal-body").scrollTop(0);
-  $("#itemCustomizationModal").modal({ backdrop: "static", show: true });
+  // Closed, the dialog gives the keyboard back to what opened it; when a
+  // redraw took that away, to the line's own note, else to the item's tile.
+  const successor = () => (line && $(`#itm${Number(line.n)} .line-note:visible`)[0]) || $(`#menu_items .item-tile[data-item-id='${Number(item.id)}']:visible`)[0];
+  showDialog("#itemCustomizationModal", { backdrop: "static", returnTo: successor });
 }
 
 // A new line for an item, with its variant and add-ons preselected.
@@ -274,7 +277,7 @@ function finish() {
     instruction: String($("#spinst_array_list").val() || ""),
     ncv: Number($("#rncv_id").val()) || 0,
   };
-  $("#itemCustomizationModal").modal("hide");
+  hideDialog("#itemCustomizationModal");
   if (state.rowNumber == null) state.onAdd(choice);
   else state.onUpdate(state.rowNumber, choice);
 }

@@ -6,7 +6,7 @@
 // messages are set as text.
 import { callApp, CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
 import { cloudPost } from "./cloud.js";
-import { confirmStep, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { confirmStep, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD } from "./formats.js";
 import { restoType, storageJson } from "./storage.js";
 import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
@@ -275,14 +275,14 @@ export function reloadDashboard() {
 // "Settle Now" and the pending-collection card: the sales list of the
 // invoices awaiting payment.
 export function openPendingCollection() {
-  $("#day_end_static_modal, #day_end_details_modal").modal("hide");
+  hideDialog("#day_end_static_modal, #day_end_details_modal");
   callEntry("openSalesList", "Pending Collection", 0, 0, $(".pc-btn").get(0));
 }
 
 // "View Orders": the dine-in floor plan showing the running tables; the
 // quick-service dashboard has none.
 export function openPendingTable() {
-  $("#day_end_static_modal").modal("hide");
+  hideDialog("#day_end_static_modal");
   if (restoType() === 2) return;
   callEntry("hidePOSOrderScreen");
   $("#run_tbl_view").prop("checked", true).trigger("change").closest(".btn").addClass("active").siblings(".btn").removeClass("active");

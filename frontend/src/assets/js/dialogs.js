@@ -71,48 +71,130 @@ export function confirmLeavingOrder() {
 
 // ---- Please-wait dialog ----
 
-// Each show or hide of the please-wait dialog is a turn; a timer of an
-// earlier turn (the safety hide of a show, the second hide of a hide) does
-// nothing once a later turn has begun, so a call's please-wait is never
-// taken away by the one before it.
+// Each show or hide of the please-wait dialog is a turn; the safety hide
+// of an earlier show does nothing once a later turn has begun, so a call's
+// please-wait is never taken away by the one before it.
 let loadingTurn = 0;
 
 export function showLoading() {
   const turn = ++loadingTurn;
   const d = $("#pleaseWaitDialog");
   const show = () => {
-    if (turn === loadingTurn) d.modal("show");
+    if (turn === loadingTurn) showDialog(d);
   };
-  // The library ignores a show while an earlier hide is still fading out:
-  // then it shows once that hide is done, unless it was hidden meanwhile.
+  // One still closing opens once it has closed (as showDialog does),
+  // unless it was hidden again meanwhile.
   if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(show));
   else show();
   setTimeout(() => {
-    if (turn === loadingTurn) d.modal("hide");
+    if (turn === loadingTurn) hideDialog("#pleaseWaitDialog");
   }, 100000);
 }
 
 export function hideLoading() {
-  const turn = ++loadingTurn;
-  const d = $("#pleaseWaitDialog");
-  d.modal("hide");
-  // A hide during the opening fade is ignored by the library: once more
-  // after it, unless a new show came meanwhile.
-  setTimeout(() => {
-    if (turn === loadingTurn) d.modal("hide");
-  }, 500);
+  ++loadingTurn;
+  hideDialog("#pleaseWaitDialog");
 }
 
 // ---- Bootstrap dialogs ----
 
-// Opens a dialog (Bootstrap's `modal` options), also one that is still
-// closing: the library ignores a show during the closing fade, and a show
-// before its backdrop is gone loses the backdrop and never ends, so the
-// dialog opens once it has closed and every handler of the close has run.
-export function showDialog(selector, options = "show") {
+// Every dialog opens through showDialog. As it closes (however: its
+// buttons, Escape, its backdrop) the keyboard goes back to the control
+// that had it when the dialog opened, so that the cashier goes on from
+// where they were instead of from the top of the page; when a redraw has
+// replaced that control, to its successor: the control of the same id,
+// the dialog's own choice (`returnTo`: the same item's line or tile), or
+// the toggle of the menu the control was in.
+const openers = new Map(); // dialog element -> {control, returnTo}
+
+const drawn = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+
+// The control that has the keyboard as a dialog opens. One inside a dialog
+// on its way out (or inside the please-wait dialog) hands over the control
+// that dialog gives the keyboard back to.
+function controlNow() {
+  const el = document.activeElement;
+  if (!el || el === document.body) return null;
+  const dialog = el.closest(".modal");
+  if (dialog && (dialog.id === "pleaseWaitDialog" || !dialogOpen(dialog))) return openers.get(dialog)?.control || null;
+  return el;
+}
+
+// Whether the keyboard can go to `el` now: drawn, enabled, and inside the
+// dialogs still open, if any (their focus trap would take it back).
+function takesFocus(el, closing) {
+  if (!(el instanceof HTMLElement) || !el.isConnected || el.disabled || !drawn(el)) return false;
+  const open = [...document.querySelectorAll(".modal")].filter((d) => d !== closing && d.id !== "pleaseWaitDialog" && dialogOpen(d));
+  return open.length === 0 || open.some((d) => d.contains(el));
+}
+
+const menuToggleOf = (el) => $(el).closest(".dropdown-menu").prevAll("[data-toggle=dropdown]").get(0);
+
+function giveFocusBack(dialog) {
+  const opener = openers.get(dialog);
+  openers.delete(dialog);
+  if (!opener) return;
+  // A control that took the keyboard meanwhile (a screen the dialog's
+  // choice opened) keeps it.
+  const now = document.activeElement;
+  if (now && now !== document.body && !now.classList.contains("modal") && !dialog.contains(now)) return;
+  const { control, returnTo } = opener;
+  const successors = [() => control, () => control && control.id && document.getElementById(control.id), () => returnTo && returnTo(), () => control && menuToggleOf(control)];
+  for (const next of successors) {
+    const el = next();
+    if (takesFocus(el, dialog)) return el.focus();
+  }
+}
+
+// Bound once, at the page's start: the opener of every dialog is taken as
+// it opens, however it was asked to, and a dialog on its way out is marked
+// so (`qd-hiding`) until it has closed. And the library ignores a close
+// asked while the dialog is still opening (its fade): "Go Offline" pressed
+// then left the dialog and its backdrop over the floor plan. Every close,
+// the library's own (a dismiss button, Escape, the backdrop) as well as
+// hideDialog's, takes effect once the dialog has opened, unless it was
+// asked to open again meanwhile.
+export function installDialogs() {
+  const Modal = $.fn.modal.Constructor;
+  const libraryHide = Modal.prototype.hide;
+  Modal.prototype.hide = function (event) {
+    if (!(this._isShown && this._isTransitioning)) return libraryHide.call(this, event);
+    if (event) event.preventDefault();
+    this.qdCloseWhenShown = true;
+  };
+  $(document).on("show.bs.modal", ".modal", function (e) {
+    if (e.target !== this) return;
+    openers.set(this, { control: controlNow(), returnTo: $(this).data("qd-return-to") });
+  });
+  $(document).on("shown.bs.modal", ".modal", function (e) {
+    const modal = e.target === this && $(this).data("bs.modal");
+    if (!modal || !modal.qdCloseWhenShown) return;
+    modal.qdCloseWhenShown = false;
+    modal.hide();
+  });
+  $(document).on("hide.bs.modal", ".modal", function (e) {
+    if (e.target === this) $(this).data("qd-hiding", true);
+  });
+  $(document).on("hidden.bs.modal", ".modal", function (e) {
+    if (e.target !== this) return;
+    $(this).removeData("qd-hiding");
+    giveFocusBack(this);
+  });
+}
+
+// Opens a dialog (Bootstrap's `modal` options; `returnTo`, a function
+// answering where the keyboard goes when the control that opened the
+// dialog is gone as it closes), also one that is still closing: the
+// library ignores a show during the closing fade, and a show before its
+// backdrop is gone loses the backdrop and never ends, so the dialog opens
+// once it has closed and every handler of the close has run.
+export function showDialog(selector, { returnTo, ...options } = {}) {
   const d = $(selector);
-  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(() => d.modal(options)));
-  else d.modal(options);
+  const modal = d.data("bs.modal");
+  if (modal) modal.qdCloseWhenShown = false;
+  const open = () => d.data("qd-return-to", returnTo).modal({ ...options, show: true });
+  if (d.data("qd-hiding")) d.one("hidden.bs.modal", () => setTimeout(open));
+  else open();
 }
 
 // Whether a dialog is shown or on its way in (its opening fade has begun),
@@ -122,13 +204,10 @@ export function dialogOpen(selector) {
   return !!(modal && modal._isShown);
 }
 
-// Closes a dialog, also one still opening: the library ignores a hide
-// during the opening fade, so such a dialog closes once it has opened.
+// Closes a dialog (or each of several), also one still opening: that one
+// closes once it has opened (installDialogs).
 export function hideDialog(selector) {
-  const d = $(selector);
-  const modal = d.data("bs.modal");
-  if (modal && modal._isShown && modal._isTransitioning) d.one("shown.bs.modal", () => d.modal("hide"));
-  else d.modal("hide");
+  $(selector).modal("hide");
 }
 
 // Puts a markup file of the page set (views/partials/NAME.html) at the end
@@ -175,6 +254,6 @@ export function checkRequiredSetup(data) {
         ),
     );
   }
-  $("#incompleteSetupAlert").modal("show");
+  showDialog("#incompleteSetupAlert");
   return true;
 }

@@ -3,7 +3,7 @@
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
 import { cloudPost } from "./cloud.js";
-import { alertText, toast } from "./dialogs.js";
+import { alertText, hideDialog, showDialog, toast } from "./dialogs.js";
 import { storageGet } from "./storage.js";
 import { registerEntries } from "./screens.js";
 import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
@@ -153,7 +153,7 @@ export function open_promo_code_modal() {
   $("#promo_search").val("");
   buildCards();
   validateAmount();
-  $("#promo_discount_modal").modal("show");
+  showDialog("#promo_discount_modal");
   $("#promo_discount_modal .modal-body").scrollTop(0);
 }
 
@@ -209,7 +209,7 @@ export function change_coupon_code(discMode, discValue, id, promoType, maxDiscAm
     });
     $("#promo_mobile").val(fieldText("#customer_mobile")).removeClass("is-invalid");
     $("#promo_mobile_error").text("").hide();
-    $("#promoMobileModal").modal("show");
+    showDialog("#promoMobileModal");
     return;
   }
   takeCode(Number(id), Number(discMode), toNum(discValue), toNum(maxDiscAmt), toNum(minBillAmt));
@@ -255,7 +255,7 @@ export async function checkCustPromoBtn() {
     takeCode(id, pending.check_type, pending.value, pending.maxDiscAmt, pending.minBillAmt);
     unselectKinds();
   }
-  $("#promoMobileModal").modal("hide");
+  hideDialog("#promoMobileModal");
   $("#promo_mobile").val("");
   $("#mPromoData").removeData("promo");
 }
@@ -320,7 +320,7 @@ export function apply_promo_code() {
   }
   recompute(total);
   $("#btn_remove_promo").toggle(applied > 0);
-  $("#promo_discount_modal").modal("hide");
+  hideDialog("#promo_discount_modal");
 }
 
 function zeroDiscount() {
@@ -338,7 +338,7 @@ export function removePromoCode() {
   $("#btn_remove_promo").hide();
   applyDiscount(true, 0, orderTotal());
   recompute(orderTotal());
-  $("#promo_discount_modal").modal("hide");
+  hideDialog("#promo_discount_modal");
   toast("success", "Coupon Removed");
 }
 

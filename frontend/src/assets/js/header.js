@@ -20,7 +20,7 @@ import {
   UpdateAppMode,
 } from "./app_methods.js";
 import { readAppMode, readSessionFromStorage, setAppMode } from "./cloud.js";
-import { alertText, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { alertText, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { utcAge } from "./formats.js";
 import { leaveWithoutAsking } from "./leaving.js";
 import { clearPageStorage, storageGet, storageSet } from "./storage.js";
@@ -74,7 +74,7 @@ export function switchAppMode(target) {
 
 // "Go Offline": mode 1 without a toast, a line in the program's log.
 export function setOfflineMode() {
-  $("#offlineModeAlert").modal("hide");
+  hideDialog("#offlineModeAlert");
   return updateAppMode(1, (r) => QorvelBridge.log("UpdateAppMode Wifi off time: " + JSON.stringify(r)));
 }
 
@@ -343,7 +343,7 @@ export async function runDataSync() {
 // Starts the LAN server again; its outcome arrives as the page events
 // "SKT200" (started) or "E041" (the port is still taken).
 export async function retrySocket() {
-  $("#socketErrorAlert").modal("hide");
+  hideDialog("#socketErrorAlert");
   showLoading();
   const r = await callApp(RetrySocket, [], { log: "RetrySocket failed:" });
   if (r !== undefined) console.log("RetrySocket:", r);

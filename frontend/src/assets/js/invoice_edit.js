@@ -4,7 +4,7 @@
 // is read and updated through App.
 import { callApp, GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
-import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time, getTableSvgColorHtml } from "./formats.js";
 import { ShowPOSOrderScreen } from "./screen_stack.js";
 import { restoType, storageJson } from "./storage.js";
@@ -122,7 +122,7 @@ function beginLoad(invoiceId) {
 }
 
 function showEditScreen() {
-  $("#invoiceDetailsModal").modal("hide");
+  hideDialog("#invoiceDetailsModal");
   if (quickService()) {
     $(".sales-inv-container").addClass("d-none").hide();
     $(".pos-order-container").removeClass("d-none").show();

@@ -17,7 +17,7 @@ import {
   SendSupportTicket,
   SyncInvoices,
 } from "./app_methods.js";
-import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time, icon, readUtcTime, utcAge } from "./formats.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { messageOf, rupee, succeeded, textEl } from "./billing_common.js";
@@ -168,10 +168,10 @@ export async function syncInvoice() {
   const mode = session.appModeStatus;
   if (mode !== 0 && (ok || mode === 1)) await callEntry("switchAppMode", 0);
   if (shell.pageName === "dashboard") callEntry("fetchTables");
-  $("#internet_available_alert").modal("hide");
+  hideDialog("#internet_available_alert");
   if (ok) {
     if (messageOf(r)) toast("success", messageOf(r));
-    $("#invoice_sync_modal").modal("hide");
+    hideDialog("#invoice_sync_modal");
   } else {
     toast("error", failure);
     if ($("#invoice_sync_modal").hasClass("show")) refreshInvoiceSync();
@@ -304,7 +304,7 @@ export async function openSyncReportModal() {
   const summary = $("#invoice_sync_modal");
   if (summary.hasClass("show")) {
     summary.one("hidden.bs.modal", () => setTimeout(open));
-    summary.modal("hide");
+    hideDialog(summary);
   } else open();
 }
 

@@ -5,7 +5,7 @@
 // undelivered items keep a bill from going through. Menu, table, captain and
 // instruction texts are set as text.
 import { callApp, GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
-import { mountPartial, showDialog, toast } from "./dialogs.js";
+import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeMinute, calculateTimeSince, optionFormat } from "./formats.js";
 import { storageJson } from "./storage.js";
 import { registerEntries } from "./screens.js";
@@ -67,7 +67,7 @@ export async function saveKDSSettings() {
   // items are pending (the quick-service dashboard has no panel).
   applyKDSScreenVisibility();
   fetchPendingKitchenKots();
-  $("#kds_settings_modal").modal("hide");
+  hideDialog("#kds_settings_modal");
   toast("success", r.message);
 }
 
@@ -375,7 +375,7 @@ async function markAllDelivered() {
   if (r === undefined) return;
   if (r && r.success) {
     toast("success", "Items marked as delivered successfully");
-    $("#pendingDeliveriesModal").modal("hide");
+    hideDialog("#pendingDeliveriesModal");
     fetchPendingKitchenKots();
   } else {
     toast("error", "Failed to update delivery status: " + textOf(r && r.message));

@@ -2,7 +2,7 @@
 // it leaves in the page storage. Texts of the answer are set as text.
 import { callApp, gotoWeb, QorvelLogin } from "./app_methods.js";
 import { readAppMode } from "./cloud.js";
-import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { clearPageStorage, storageSet } from "./storage.js";
 import { session } from "./page_state.js";
 
@@ -56,7 +56,7 @@ export async function submitLoginForm(userName, password, errorEl) {
       if (invoices !== 0 || tables !== 0) {
         $(".pen-inv-num").text(String(invoices));
         $(".pen-order-num").text(String(tables));
-        $("#pendingInvoicesAlertModal").modal({ backdrop: "static", keyboard: false });
+        showDialog("#pendingInvoicesAlertModal", { backdrop: "static", keyboard: false });
       } else {
         window.location.hash = "#dashboard";
       }

@@ -6,7 +6,7 @@
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
 import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
-import { toast } from "./dialogs.js";
+import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { kotInstanceParts } from "./formats.js";
 import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
 import { storageSet } from "./storage.js";
@@ -37,6 +37,24 @@ import { customerOrders, discount, orderScreen, session } from "./page_state.js"
 function runBilling(printMode, byOrderType = false) {
   const direct = byOrderType ? isQsr() || Number(orderScreen.currentOrderType) !== 1 : $(".generate-inv-group").attr("data-billing") === "direct";
   callEntry(direct ? "submitInvoice" : "createInvoice", printMode);
+}
+
+// ---- The keyboard ----
+
+// Whether the keyboard is on no control the cashier sees (the page itself,
+// or a control the screen just hid): a screen that opens may then take it.
+function keyboardLost() {
+  const el = document.activeElement;
+  return !el || el === document.body || el.getClientRects().length === 0;
+}
+
+// A table's order opened: the keyboard goes into the menu's search (the
+// first tile where the search is not drawn), so that the cashier's next
+// keys find items rather than start again from the header.
+function keyboardToMenu() {
+  if (!keyboardLost()) return;
+  const to = $("#item_search:visible")[0] || $("#menu_items .item-tile:visible")[0];
+  if (to) to.focus();
 }
 
 // ---- Leaving ----
@@ -72,6 +90,9 @@ export function hidePOSOrderScreen() {
   collapseTotals();
   $(".sales-inv-container").addClass("d-none").hide();
   $(".left-pos-container").removeClass("d-none").show();
+  // Back on the floor plan, the keyboard is on the card of the table the
+  // cashier left, which keeps it through the redraw.
+  if (keyboardLost()) $("#pendingTableBtn-" + Number(orderScreen.currentTableId) + ":visible").trigger("focus");
   callEntry("fetchTables");
 }
 
@@ -253,7 +274,7 @@ function fillTableSelect(sectionId, current, enabled) {
 export async function openTableOrder(card) {
   const s = Number(card.status);
   if (s !== 1 && s !== 2 && s !== 3) return;
-  orderVisit++;
+  const visit = ++orderVisit;
   $("#inv_ncv").val("0");
   orderScreen.currentTableId = Number(card.tableId);
   orderScreen.currentSectionId = Number(card.sectionId);
@@ -281,6 +302,7 @@ export async function openTableOrder(card) {
   }
   callEntry("addCustOrderToTableOrder", orderScreen.currentTableId);
   callEntry("drawReceiptChips");
+  if (visit === orderVisit) keyboardToMenu();
 }
 
 // The quick-service page's counter select: a fresh order on that counter.
@@ -318,11 +340,11 @@ function onTableSelectChange() {
 
 export function open_cust_modal() {
   $(".cust-address-group").toggleClass("d-none", Number(orderScreen.currentTabType) !== 4);
-  $("#customer_details").modal({ backdrop: "static", show: true });
+  showDialog("#customer_details", { backdrop: "static" });
 }
 
 export async function saveCustomerDetails() {
-  $("#customer_details").modal("hide");
+  hideDialog("#customer_details");
   const inv = Number(orderScreen.currentInvoiceId) > 0 ? Number(orderScreen.currentInvoiceId) : Number(orderScreen.editInvoiceId) > 0 && session.appModeStatus !== 0 ? Number(orderScreen.editInvoiceId) : 0;
   if (!inv) return;
   const c = customerDetailsRequest();

@@ -3,7 +3,7 @@
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
 import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
-import { toast } from "./dialogs.js";
+import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
 import { orderScreen, session } from "./page_state.js";
@@ -26,11 +26,11 @@ export function open_delete_kot(tableId, invoiceId, kotId, kotNumber) {
   $("#order_id").val(toInt(invoiceId));
   $("#del_order_instance_id").val(toInt(kotId));
   $("#del_inst_index").val(toInt(kotNumber));
-  $("#delete_kot").modal("show");
+  showDialog("#delete_kot");
 }
 
 export function delete_kot() {
-  $("#delete_kot").modal("hide");
+  hideDialog("#delete_kot");
   return callEntry("runDeleteKot", hiddenInt("del_table_id"), hiddenInt("order_id"), hiddenInt("del_order_instance_id"), hiddenInt("del_inst_index"));
 }
 
@@ -73,10 +73,10 @@ export function openMoveTableModal(tableId) {
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
   fillMoveList($("#move_all_tbl"), tables, (t) => {
     $("#des_table_id").val(Number(t.id));
-    $("#moveTBLModal").modal("hide");
+    hideDialog("#moveTBLModal");
     moveTable();
   });
-  $("#moveTBLModal").modal("show");
+  showDialog("#moveTBLModal");
 }
 
 // The order screen's table select changed while saved KOTs are on screen:
@@ -84,11 +84,11 @@ export function openMoveTableModal(tableId) {
 export function change_move_table() {
   $("#src_table_id").val(toInt(orderScreen.currentTableId));
   $("#des_table_id").val(toInt($("#room_dine_select").val()));
-  $("#move_table").modal("show");
+  showDialog("#move_table");
 }
 
 export async function moveTable() {
-  $("#move_table").modal("hide");
+  hideDialog("#move_table");
   const source = hiddenInt("src_table_id");
   const dest = hiddenInt("des_table_id");
   if (source === dest) {
@@ -117,14 +117,14 @@ export function openMoveKotModal(tableId, invoiceId, kotInstanceId) {
   );
   fillMoveList($("#move_all_table"), tables, (t) => {
     $("#move_d_table_id").val(Number(t.id));
-    $("#move_table_modal").modal("hide");
-    $("#move_kot_confirm_modal").modal("show");
+    hideDialog("#move_table_modal");
+    showDialog("#move_kot_confirm_modal");
   });
-  $("#move_table_modal").modal("show");
+  showDialog("#move_table_modal");
 }
 
 export async function moveKot() {
-  $("#move_kot_confirm_modal").modal("hide");
+  hideDialog("#move_kot_confirm_modal");
   const dest = hiddenInt("move_d_table_id");
   const r = await callApp(MoveKot, [hiddenInt("move_order_id"), String($("#move_instance").val()), hiddenInt("move_s_table_id"), dest], { log: "Error MoveKot JS: " });
   if (r === undefined) return;
@@ -157,17 +157,17 @@ export function openReassignTableModal() {
         $("#reassign_inv_id").val(invoiceId);
         $("#reassign_new_table_id").val(Number(t.id));
         $("#reassign_new_table_label").text(label);
-        $("#reassignTableModal").modal("hide");
-        $("#reassign_table_confirm_modal").modal("show");
+        hideDialog("#reassignTableModal");
+        showDialog("#reassign_table_confirm_modal");
       });
     }
     list.append(b);
   }
-  $("#reassignTableModal").modal("show");
+  showDialog("#reassignTableModal");
 }
 
 export async function reassignInvoiceTable() {
-  $("#reassign_table_confirm_modal").modal("hide");
+  hideDialog("#reassign_table_confirm_modal");
   const invoiceId = toInt(orderScreen.editInvoiceId);
   const invoiceNo = fieldText("#edit_inv_no").replace(/^#/, "").trim();
   const online = session.appModeStatus === 0;

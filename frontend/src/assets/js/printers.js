@@ -16,7 +16,7 @@ import {
   TestPrintInvoice,
   TestPrintKotProfile,
 } from "./app_methods.js";
-import { hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { icon } from "./formats.js";
 import { printDetourActions } from "./print_setup.js";
 import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
@@ -590,7 +590,7 @@ export async function savePrinterSettings() {
   const stored = (s.value.data && s.value.data.printer_settings) || {};
   storageSet("restoPrinterSettings", JSON.stringify(stored));
   setPrintLabels(stored, !!(k.value.data && k.value.data.kot_auto_print_enabled === true));
-  $("#printer_box_dialog").modal("hide");
+  hideDialog("#printer_box_dialog");
   toast("success", messageOf(s.value));
   replayPendingPrintAction();
 }

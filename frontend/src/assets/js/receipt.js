@@ -5,7 +5,7 @@
 // table, and the two billing actions of the order screen.
 import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
-import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { restoType } from "./storage.js";
@@ -392,7 +392,7 @@ export async function openRcptModalOnline(invoiceId) {
 // ---- Settle, one-channel payment, Free Table ----
 
 function checkReceiptTotal() {
-  $("#multipayment_model").modal("hide");
+  hideDialog("#multipayment_model");
   const sum = get_amount_sum();
   const total = receiptTotal();
   const low = quickService() ? sum < wholePart(total) : sum < total;
@@ -432,13 +432,13 @@ export async function updateInvoiceRcpt() {
       const reply = await cloudPost("update_inv_rcpt", { rcpt_data: lines, inv_id: invoiceId });
       if (cloudSucceeded(reply)) {
         toast("success", "Transaction Complete successfully.");
-        $("#multipayment_model").modal("hide");
+        hideDialog("#multipayment_model");
         const tableId = toInt(orderScreen.currentTableId);
         if (tableId !== 0 && !quickService()) {
           const f = await callApp(FreeTable, [tableId], { log: "Error update_inv_rcpt: ", toast: "" });
           if (f === undefined) return;
           if (succeeded(f)) {
-            $("#multipayment_model").modal("hide");
+            hideDialog("#multipayment_model");
             callEntry("fetchTables");
           } else toast("error", messageOf(f));
         }
@@ -458,7 +458,7 @@ export async function updateInvoiceRcpt() {
     if (r === undefined) return;
     if (succeeded(r)) {
       toast("success", messageOf(r));
-      $("#multipayment_model").modal("hide");
+      hideDialog("#multipayment_model");
       if (!quickService()) {
         $("#rcpt_ch_body").empty();
         $(".receipt_box").removeClass("active");
@@ -520,7 +520,7 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
   }
   const atOffice = Number(online) === 1;
   const done = () => {
-    $("#multipayment_model").modal("hide");
+    hideDialog("#multipayment_model");
     callEntry("refreshSales");
   };
   showLoading();
@@ -562,7 +562,7 @@ export async function freeTable() {
     const r = await callApp(FreeTable, [toInt(orderScreen.currentTableId)], { log: "Error FreeTable: " });
     if (r === undefined) return;
     if (succeeded(r)) {
-      $("#multipayment_model").modal("hide");
+      hideDialog("#multipayment_model");
       orderScreen.currentTableId = 0;
       callEntry("fetchTables");
       toast("success", messageOf(r));

@@ -4,7 +4,7 @@
 // set as text.
 import { callApp, GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
-import { hideLoading, showLoading, toast } from "./dialogs.js";
+import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { ClearAllUIStates, CurrentUIStateClear, ShowInvoiceReportScreen, UI_CONTEXT } from "./screen_stack.js";
@@ -271,7 +271,7 @@ export function openInvDetails(invoiceId) {
 }
 
 function closeDetails() {
-  $("#invoiceDetailsModal").modal("hide");
+  hideDialog("#invoiceDetailsModal");
 }
 
 function parseJson(v, fallback) {
@@ -336,7 +336,7 @@ function taxRows(taxes, inclusive) {
 
 // Shows one invoice from either source, normalised by the caller.
 function renderDetails(d) {
-  $("#invoiceDetailsModal").modal("show");
+  showDialog("#invoiceDetailsModal");
   $(".inv_print_btn, .inv_edit_btn").attr("data-id", toInt(d.id));
   $("#ds_inv_no").empty().append(document.createTextNode(text(d.inv_no)), getNcvBadgeHtml(d.inv_ncv));
   const when = text(d.inv_date);

@@ -59,12 +59,7 @@ export function installDialogStacking() {
   });
   $(document).on("click", ".modal-backdrop", () => dropLeftoverBackdrops());
   $(document).on("hide.bs.modal", ".modal", function (e) {
-    if (e.target !== this) return;
-    $(this).data("qd-hiding", true);
-    refocusDialogBelow(this);
-  });
-  $(document).on("hidden.bs.modal", ".modal", function (e) {
-    if (e.target === this) $(this).removeData("qd-hiding");
+    if (e.target === this) refocusDialogBelow(this);
   });
 }
 

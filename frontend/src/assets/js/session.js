@@ -5,7 +5,7 @@
 // the update dialog and the invalid-version alert, and About with its own
 // update check. Texts from the back office and the store are set as text.
 import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
-import { confirmStep, hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
+import { confirmStep, hideDialog, hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
 import { icon } from "./formats.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { messageOf, textEl } from "./billing_common.js";
@@ -42,7 +42,7 @@ export async function openLogoutConfirm() {
 }
 
 function confirmLogout() {
-  $("#logoutConfirmModal").modal("hide");
+  hideDialog("#logoutConfirmModal");
   callEntry("logoutBtn");
 }
 
@@ -58,7 +58,7 @@ async function answerLastSync(method, failure, done) {
     if (r === undefined) return;
     if (r && r.success) {
       done(r);
-      $("#pendingInvoicesAlertModal").modal("hide");
+      hideDialog("#pendingInvoicesAlertModal");
       window.location.hash = "#dashboard";
     } else {
       toast("error", failure + messageOf(r));
@@ -182,7 +182,7 @@ export async function triggerAppUpdateCheck() {
     return;
   }
   updateStatus("text-warning", "", "New version " + text(data.version_code) + " available!");
-  $("#aboutAppModal").modal("hide");
+  hideDialog("#aboutAppModal");
   openUpdateDialog(data);
 }
 

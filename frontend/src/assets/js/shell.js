@@ -17,7 +17,7 @@
 //   - views (login, the two dashboards, the captain page) are the router's
 //     `viewModules`, each loaded with its view file and started by its
 //     `init`.
-import { confirmLeavingOrder, dialogOpen, hideLoading, showDialog, showLoading } from "./dialogs.js";
+import { confirmLeavingOrder, dialogOpen, hideDialog, hideLoading, installDialogs, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
@@ -163,7 +163,7 @@ export function onServerUpdate(t) {
         if (dialogOpen("#captainDetailsModal") || dialogOpen("#captainDetailsConnectedModal")) {
           const id = Number(t.user_id);
           if (Number.isInteger(id) && id !== 0) callEntry("getCaptainDetailsModal", id);
-          else $("#captainDetailsModal, #captainDetailsConnectedModal").modal("hide");
+          else hideDialog("#captainDetailsModal, #captainDetailsConnectedModal");
         }
       }
       break;
@@ -184,7 +184,7 @@ export function onServerUpdate(t) {
     case "SKT200":
       if (page === "dashboard") {
         hideLoading();
-        $("#socketErrorAlert").modal("hide");
+        hideDialog("#socketErrorAlert");
       }
       break;
     default:
@@ -221,6 +221,7 @@ export async function startPageShell() {
   // The customer-order notices' marker and ids outlive a reload.
   customerOrders.PreOrderLST = storageGet("PreOrderLST") || 0;
   customerOrders.IgnorePreOrderIds = parseIdList(storageGet("IgnorePreOrderIds"));
+  installDialogs();
   installDialogStacking();
   installKeyboard();
   installInputFilters();
