@@ -12,10 +12,13 @@
 //
 // Printed to standard error, never asserted, for each rate: the healthy
 // printers' answer-to-ticket p50, p99 and slowest (goal: p99 under 1 s),
-// their tickets missing or told (goal: none), and of the printer that is off
-// the tickets told and the latest warning after its answer (goal: each
-// told, within the 15 s deadline).
+// their tickets missing or told (goal: none), where the slowest 1% of them
+// spent their time (waiting in their lanes, being handed to the print
+// server, from there to the printer), and of the printer that is off the
+// tickets told and the latest warning after its answer (goal: each told,
+// within the 15 s deadline).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -116,6 +120,77 @@ class Waiter {
   int64_t sid_ = 0;
 };
 
+// The heading "R<rate>S<nn>/<number>/" a ticket's bytes hold, or "".
+std::string HeadingIn(std::string_view bytes) {
+  auto digits = [&](size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') return false;
+    }
+    return true;
+  };
+  for (size_t at = bytes.find('R'); at != std::string_view::npos; at = bytes.find('R', at + 1)) {
+    const size_t s = bytes.find('S', at);
+    const size_t slash = s == std::string_view::npos ? s : bytes.find('/', s);
+    const size_t end = slash == std::string_view::npos ? slash : bytes.find('/', slash + 1);
+    if (end == std::string_view::npos || end - at > 16) continue;
+    if (digits(at + 1, s) && slash == s + 3 && digits(s + 1, slash) && digits(slash + 1, end)) {
+      return std::string(bytes.substr(at, end + 1 - at));
+    }
+  }
+  return "";
+}
+
+// The program's spooler, noting when each ticket's hand-over to the print
+// server began and ended, by printer and heading.
+class TimingSpooler final : public rawprint::Spooler {
+ public:
+  struct Handed {
+    Clock::time_point began, ended;
+  };
+  explicit TimingSpooler(std::shared_ptr<rawprint::Spooler> real) : real_(std::move(real)) {}
+
+  Status PrintRaw(const std::string& printer, const std::string& document, std::string_view data) override {
+    return real_->PrintRaw(printer, document, data);
+  }
+  Status PrintPdf(const std::string& printer, const std::string& document, std::string_view pdf) override {
+    return real_->PrintPdf(printer, document, pdf);
+  }
+  Status PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
+                    Clock::time_point by) override {
+    return real_->PrintRawBy(printer, document, data, by);
+  }
+  Status PrintPdfBy(const std::string& printer, const std::string& document, std::string_view pdf,
+                    Clock::time_point by) override {
+    return real_->PrintPdfBy(printer, document, pdf, by);
+  }
+  std::optional<rawprint::ServerJob> Submit(const rawprint::JobRequest& job, Clock::time_point by,
+                                            rawprint::JobEnd ended) override {
+    const auto began = Clock::now();
+    std::optional<rawprint::ServerJob> taken = real_->Submit(job, by, std::move(ended));
+    const auto done = Clock::now();
+    std::lock_guard lock(mu_);
+    handed_[{job.Printer, HeadingIn(job.Data)}] = {began, done};
+    return taken;
+  }
+  void Follow(const rawprint::ServerJob& job, Clock::time_point by, rawprint::JobEnd ended) override {
+    real_->Follow(job, by, std::move(ended));
+  }
+  Result<std::vector<std::string>> InstalledPrinters() override { return real_->InstalledPrinters(); }
+
+  std::optional<Handed> Of(const std::string& printer, const std::string& heading) const {
+    std::lock_guard lock(mu_);
+    auto it = handed_.find({printer, heading});
+    if (it == handed_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const std::shared_ptr<rawprint::Spooler> real_;
+  mutable std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Handed> handed_;
+};
+
 struct Printers {
   test::JobSink healthy[2];
   test::HungPrinter off;
@@ -175,7 +250,8 @@ std::map<std::string, Clock::time_point> Arrivals(const test::JobSink& sink, int
   return at;
 }
 
-void Measure(int rate, const std::vector<Kot>& kots, Printers& printers, const bench::RecordingPage& page) {
+void Measure(int rate, const std::vector<Kot>& kots, Printers& printers, const bench::RecordingPage& page,
+             const TimingSpooler& spooler) {
   // Every ticket ends: on its printer, or told (those of the printer that
   // is off by their deadline).
   const auto until = Clock::now() + seconds(40);
@@ -198,7 +274,11 @@ void Measure(int rate, const std::vector<Kot>& kots, Printers& printers, const b
   }
 
   std::vector<double> ms;
+  // Of each ticket: answer to ticket, then the parts of it: waiting in its
+  // lane, handed over, and from the print server's answer to the printer.
+  std::vector<std::array<double, 4>> parts;
   size_t missing = 0;
+  auto Ms = [](Clock::duration d) { return std::max(0.0, std::chrono::duration<double, std::milli>(d).count()); };
   for (const Kot& k : kots) {
     for (int p = 0; p < 2; ++p) {
       auto it = arrived[p].find(k.Heading());
@@ -206,8 +286,19 @@ void Measure(int rate, const std::vector<Kot>& kots, Printers& printers, const b
         ++missing;
         continue;
       }
-      ms.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(it->second - k.answered).count()));
+      ms.push_back(Ms(it->second - k.answered));
+      if (auto handed = spooler.Of(kHealthy[p], k.Heading())) {
+        parts.push_back({ms.back(), Ms(handed->began - k.answered), Ms(handed->ended - handed->began),
+                         Ms(it->second - handed->ended)});
+      }
     }
+  }
+  // The slowest 1% (at least one), on average, by part.
+  std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
+  std::array<double, 4> slowest{};
+  const size_t tail = std::max<size_t>(1, parts.size() / 100);
+  for (size_t i = 0; i < tail && i < parts.size(); ++i) {
+    for (int j = 0; j < 4; ++j) slowest[j] += parts[i][j] / static_cast<double>(std::min(tail, parts.size()));
   }
   double latest_told = 0;
   size_t told_late = 0;
@@ -223,10 +314,13 @@ void Measure(int rate, const std::vector<Kot>& kots, Printers& printers, const b
       "{} KOT/s, {} KOTs from the counter and {} waiter apps, printer {} off:\n"
       "  healthy printers ({} tickets): answer to ticket p50 {:.1f} ms   p99 {:.1f} ms   slowest {:.1f} ms   "
       "(goal p99 < 1000 ms); {} missing, {} told (goal 0 and 0)\n"
+      "  the slowest 1% of those, on average: {:.1f} ms, of which {:.1f} ms waiting in their lanes, {:.1f} ms "
+      "being handed to the print server, {:.1f} ms from there to the printer\n"
       "  printer off ({} tickets): {} told, {} of them later than 15 s after the answer, the latest {:.2f} s "
       "(goal: all told within 15 s)\n",
       rate, kots.size(), kWaiters, kOff, 2 * kots.size(), ms.empty() ? 0 : bench::At(ms, 0.5),
-      ms.empty() ? 0 : bench::At(ms, 0.99), ms.empty() ? 0 : ms.back(), missing, told_healthy.size(), kots.size(),
+      ms.empty() ? 0 : bench::At(ms, 0.99), ms.empty() ? 0 : ms.back(), missing, told_healthy.size(), slowest[0],
+      slowest[1], slowest[2], slowest[3], kots.size(),
       told_off.size(), told_late, latest_told);
 }
 
@@ -267,7 +361,8 @@ int main(int argc, char** argv) {
   // As main wires the program: one spooler and one runner for the counter
   // and the LAN server.
   auto page = std::make_shared<bench::RecordingPage>();
-  std::shared_ptr<rawprint::Spooler> spooler = rawprint::NewCupsSpooler();
+  auto timing = std::make_shared<TimingSpooler>(rawprint::NewCupsSpooler());
+  std::shared_ptr<rawprint::Spooler> spooler = timing;
   auto events = std::make_shared<app::EventBus>();
   std::shared_ptr<controllers::FollowUpRunner> runner = app::NewFollowUpRunner(events, spooler);
   test::UseLoopbackLanServer();
@@ -292,7 +387,7 @@ int main(int argc, char** argv) {
 
     for (int rate : kRates) {
       std::vector<Kot> kots = Load(counter.bridge, waiters, rate, length);
-      Measure(rate, kots, printers, *page);
+      Measure(rate, kots, printers, *page, *timing);
     }
     waiters.clear();
     counter.Stop();

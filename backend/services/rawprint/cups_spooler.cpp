@@ -327,18 +327,62 @@ struct Taken {
   bool counts_first_page = false;
 };
 
+// The queues a spooler found running and accepting jobs, by server and
+// name, with when: a queue's next job within kFresh of that is handed over
+// without asking again (at several tickets a second the question would add
+// half again to each hand-over, and a lane hands its jobs over one at a
+// time). A queue stopped meanwhile keeps such a job unstarted, and the job
+// is cancelled and told at its deadline as one the server never started
+// sending; any failure on a queue forgets it.
+class QueueChecks {
+ public:
+  static constexpr milliseconds kFresh{1000};
+
+  // Whether the queue was found fine within kFresh, and its
+  // CountsFirstPageOnceConnected then.
+  std::optional<bool> Fresh(const std::string& server, const std::string& printer) {
+    std::lock_guard lock(mu_);
+    auto it = seen_.find({server, printer});
+    if (it == seen_.end() || Clock::now() - it->second.at > kFresh) return std::nullopt;
+    return it->second.counts_first_page;
+  }
+  void Passed(const std::string& server, const std::string& printer, bool counts_first_page) {
+    std::lock_guard lock(mu_);
+    if (seen_.size() > 256) seen_.clear();  // queues come and go: never more than a few hundred kept
+    seen_[{server, printer}] = {Clock::now(), counts_first_page};
+  }
+  void Forget(const std::string& server, const std::string& printer) {
+    std::lock_guard lock(mu_);
+    seen_.erase({server, printer});
+  }
+
+ private:
+  struct Seen {
+    Clock::time_point at;
+    bool counts_first_page = false;
+  };
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Seen> seen_;
+};
+
 // One try at handing the job over, on one connection.
 Result<Taken> TryHandOver(const std::string& server, const JobRequest& job, const char* format, Deadline& deadline,
-                          bool& lost) {
+                          QueueChecks& checks, bool& lost) {
   lost = false;
   auto http = Connect(deadline, server);
   if (!http.ok()) return http.error();
   Cutoff cutoff(http->get(), deadline.at);
   const std::string uri = PrinterUri(job.Printer);
+  if (uri.empty()) return PrinterNotFound();
   Taken taken;
-  Step checked = CheckQueue(http->get(), job.Printer, uri, deadline, taken.counts_first_page);
-  lost = checked.lost;
-  if (lost || !checked.status.ok()) return checked.status.ok() ? Result<Taken>(Error("")) : checked.status.error();
+  if (std::optional<bool> fresh = checks.Fresh(server, job.Printer)) {
+    taken.counts_first_page = *fresh;
+  } else {
+    Step checked = CheckQueue(http->get(), job.Printer, uri, deadline, taken.counts_first_page);
+    lost = checked.lost;
+    if (lost || !checked.status.ok()) return checked.status.ok() ? Result<Taken>(Error("")) : checked.status.error();
+    checks.Passed(server, job.Printer, taken.counts_first_page);
+  }
 
   if (deadline.Passed()) return deadline.Fail("");
   deadline.Bound(http->get());
@@ -348,6 +392,7 @@ Result<Taken> TryHandOver(const std::string& server, const JobRequest& job, cons
   log::Printf("DEBUG: Printer Call: {}", cupsLastErrorString());
   if (taken.id <= 0) {
     lost = !answered && !deadline.TimedOut();
+    if (answered && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return PrinterNotFound();  // removed meanwhile
     return deadline.Fail(fmt::format("failed to create print job on {}: {}", job.Printer, cupsLastErrorString()));
   }
   if (deadline.Passed()) {
@@ -376,11 +421,13 @@ Result<Taken> TryHandOver(const std::string& server, const JobRequest& job, cons
 
 // Hands the job over, again after a short pause while the server does not
 // answer at all: a server starting again takes it then.
-Result<Taken> HandOver(const std::string& server, const JobRequest& job, const char* format, Deadline& deadline) {
+Result<Taken> HandOver(const std::string& server, const JobRequest& job, const char* format, Deadline& deadline,
+                       QueueChecks& checks) {
   milliseconds pause(50);
   for (;;) {
     bool lost = false;
-    Result<Taken> taken = TryHandOver(server, job, format, deadline, lost);
+    Result<Taken> taken = TryHandOver(server, job, format, deadline, checks, lost);
+    if (!taken.ok()) checks.Forget(server, job.Printer);
     if (!lost) return taken;
     if (Clock::now() + pause >= deadline.at) {
       deadline.expired = true;
@@ -431,6 +478,59 @@ std::optional<JobState> AskJob(http_t* http, const std::string& printer, int job
     job.uuid = ippGetString(uuid, 0, nullptr);
   }
   return job;
+}
+
+// The states of every job the server has not finished (pending, held,
+// processing or stopped), by id, in one request on `http`; none when it did
+// not answer or refused (`answered` tells which).
+std::optional<std::map<int, JobState>> AskUnfinished(http_t* http, bool& answered) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/");
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  static const char* const kAttributes[] = {"job-id", "job-state", "time-at-processing", "job-impressions-completed",
+                                            "job-uuid"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttributes);
+  Ipp response(cupsDoRequest(http, request, "/"), ippDelete);  // frees the request
+  answered = response != nullptr;
+  if (!response || Failed(cupsLastError())) {
+    if (answered) log::Printf("WARN: failed to list the print server's jobs: {}", cupsLastErrorString());
+    return std::nullopt;
+  }
+  std::map<int, JobState> jobs;
+  ipp_attribute_t* a = ippFirstAttribute(response.get());
+  while (a != nullptr) {
+    if (ippGetGroupTag(a) != IPP_TAG_JOB) {
+      a = ippNextAttribute(response.get());
+      continue;
+    }
+    // One job's attributes, up to the next group.
+    int id = 0;
+    JobState job;
+    bool has_state = false;
+    for (; a != nullptr && ippGetGroupTag(a) == IPP_TAG_JOB; a = ippNextAttribute(response.get())) {
+      const char* name = ippGetName(a);
+      if (name == nullptr) break;
+      const std::string_view n(name);
+      if (n == "job-id" && ippGetValueTag(a) == IPP_TAG_INTEGER) {
+        id = ippGetInteger(a, 0);
+      } else if (n == "job-state" && ippGetValueTag(a) == IPP_TAG_ENUM) {
+        job.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
+        has_state = true;
+      } else if (n == "time-at-processing" && ippGetValueTag(a) == IPP_TAG_INTEGER) {
+        job.started = true;
+      } else if (n == "job-impressions-completed" && ippGetValueTag(a) == IPP_TAG_INTEGER) {
+        job.impressions = ippGetInteger(a, 0);
+      } else if (n == "job-uuid" && ippGetValueTag(a) == IPP_TAG_URI) {
+        job.uuid = ippGetString(a, 0, nullptr);
+      }
+    }
+    if (id > 0 && has_state) jobs[id] = std::move(job);
+    if (a != nullptr) a = ippNextAttribute(response.get());
+  }
+  return jobs;
 }
 
 // What became of a job.
@@ -526,9 +626,11 @@ Error UnknownJob(const ServerJob& job) {
       JobUnknownDetail{});
 }
 
-// The one thread that follows every job in flight: a round asks the server
-// about each of them on one connection, cancels first those whose time has
-// come, and ends those it has seen end. Rounds come 10 ms after a job came
+// The one thread that follows every job in flight: a round, on one
+// connection to each server, cancels first those whose time has come, asks
+// for the states of all the server's unfinished jobs at once, then about
+// each job in flight not among them (it ended, or the server no longer
+// knows it), and ends those it has seen end. Rounds come 10 ms after a job came
 // in or a job changed, then each twice as late, 250 ms apart at most (a
 // ticket not printed within a fraction of a second waits for a printer that
 // is slow, off or unreachable, and asking more often would only load the
@@ -573,6 +675,13 @@ class Follower {
   // before it time to be answered.
   static constexpr milliseconds kCancelEarly{100};
 
+  // A job not seen ending is told this much before its end: its warning,
+  // raised just after, is then not later than its deadline.
+  static constexpr milliseconds kTellAhead{50};
+  static Clock::time_point TellAt(const Followed& f) {
+    return f.end - std::min<Clock::duration>(kTellAhead, (f.end - f.cancel_at) / 4);
+  }
+
   static bool Due(const Followed& f, Clock::time_point now) {
     return f.cancel_asked || now + kCancelEarly >= f.cancel_at;
   }
@@ -607,7 +716,7 @@ class Follower {
   // the end of one cancelled.
   static Clock::time_point NextTime(const std::vector<Followed>& jobs) {
     Clock::time_point next = Clock::time_point::max();
-    for (const Followed& f : jobs) next = std::min(next, f.cancel_asked ? f.end : f.cancel_at);
+    for (const Followed& f : jobs) next = std::min(next, f.cancel_asked ? TellAt(f) : f.cancel_at);
     return next;
   }
 
@@ -622,25 +731,60 @@ class Follower {
     }
     Cutoff cutoff(http->get(), deadline.at);
     bool changed = false;
-    // The latest first: cancelling the job a queue is sending starts its
-    // next, which would then be cancelled as it started, though it never
-    // reached the printer.
-    std::vector<Followed*> latest_first(jobs.rbegin(), jobs.rend());
-    for (Followed* f : latest_first) {
-      if (f->cancel_asked || !Due(*f, Clock::now()) || deadline.Passed()) continue;
+    // The cancels due, chosen at once, then asked the latest first:
+    // cancelling the job a queue is sending starts its next, which would
+    // then be cancelled as it started, though it never reached the printer.
+    // So a job due also makes due the later jobs of its printer whose cancel
+    // would come just after it (within kCancelEarly of it, and no later than
+    // twice that from now).
+    const auto now = Clock::now();
+    std::vector<bool> due(jobs.size(), false);
+    std::map<std::string, Clock::time_point> reach;  // by printer: later jobs due up to then
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Followed& f = *jobs[i];
+      if (f.cancel_asked) continue;
+      auto it = reach.find(f.job.Printer);
+      due[i] = Due(f, now) || (it != reach.end() && f.cancel_at <= it->second);
+      if (due[i]) reach[f.job.Printer] = std::min(f.cancel_at + kCancelEarly, now + 2 * kCancelEarly);
+    }
+    for (size_t i = jobs.size(); i-- > 0;) {
+      Followed* f = jobs[i];
+      if (!due[i] || deadline.Passed()) continue;
       deadline.Bound(http->get());
       f->cancel_asked = AskCancel(http->get(), f->job.Printer, f->job.Id);
       f->answering = f->cancel_asked;
       changed = changed || f->cancel_asked;
+    }
+    // The jobs still going, all in one question; one that is not among
+    // them has ended (or is unknown), and only that one is asked about.
+    std::optional<std::map<int, JobState>> unfinished;
+    if (!deadline.Passed()) {
+      deadline.Bound(http->get());
+      bool answered = false;
+      unfinished = AskUnfinished(http->get(), answered);
+      if (!answered) {
+        for (Followed* f : jobs) f->answering = false;
+        return changed;
+      }
     }
     for (Followed* f : jobs) {
       if (deadline.Passed()) {
         f->answering = false;
         continue;
       }
-      deadline.Bound(http->get());
-      bool answered = false, unknown = false;
-      std::optional<JobState> state = AskJob(http->get(), f->job.Printer, f->job.Id, answered, unknown);
+      bool answered = true, unknown = false;
+      std::optional<JobState> state;
+      const JobState* listed = nullptr;
+      if (unfinished) {
+        auto it = unfinished->find(f->job.Id);
+        if (it != unfinished->end()) listed = &it->second;
+      }
+      if (listed != nullptr) {
+        state = *listed;
+      } else {
+        deadline.Bound(http->get());
+        state = AskJob(http->get(), f->job.Printer, f->job.Id, answered, unknown);
+      }
       f->answering = answered;
       if (unknown || (state && f->adopted && !f->job.Uuid.empty() && state->uuid != f->job.Uuid)) {
         f->unknown = true;
@@ -658,7 +802,7 @@ class Follower {
   static bool Round(std::vector<Followed>& jobs, std::vector<std::pair<JobEnd, Status>>& ended) {
     auto now = Clock::now();
     Clock::time_point round_end = now + kRoundLimit;
-    for (const Followed& f : jobs) round_end = std::min(round_end, Due(f, now) ? f.end : f.cancel_at);
+    for (const Followed& f : jobs) round_end = std::min(round_end, Due(f, now) ? TellAt(f) : f.cancel_at);
     bool changed = false;
     if (round_end > now) {
       std::map<std::string, std::vector<Followed*>> by_server;
@@ -674,7 +818,7 @@ class Follower {
         continue;
       }
       const bool over = f.last && f.last->state >= IPP_JSTATE_CANCELED;
-      if (!over && now < f.end) {
+      if (!over && now < TellAt(f)) {
         left.push_back(std::move(f));
         continue;
       }
@@ -775,7 +919,7 @@ class CupsSpooler final : public Spooler {
     if (deadline.limit.count() <= 0) return WithdrawnJob();
     deadline.KeepForCancel();
     const std::string server = cupsServer();
-    Result<Taken> taken = HandOver(server, job, job.Pdf ? CUPS_FORMAT_PDF : CUPS_FORMAT_RAW, deadline);
+    Result<Taken> taken = HandOver(server, job, job.Pdf ? CUPS_FORMAT_PDF : CUPS_FORMAT_RAW, deadline, checks_);
     if (!taken.ok()) return taken.error();
     // From here on the server has the whole job: it may print.
     Followed followed;
@@ -790,6 +934,7 @@ class CupsSpooler final : public Spooler {
   }
 
   const CupsOptions options_;
+  QueueChecks checks_;
   Follower follower_;
 };
 
