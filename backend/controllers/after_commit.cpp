@@ -155,6 +155,19 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
         }
         if (then) then();
       };
+      // Each copy the print server took is noted on the record, so that a
+      // later start can ask the server whether it printed.
+      job.HandedOver = [store, id = *id, subject = s, then = std::move(job.HandedOver)](
+                           const rawprint::ServerJob& taken) {
+        if (Status noted = models::NoteOwedServerJob(*store, id, {taken.Id, taken.Uuid}); !noted.ok()) {
+          log::Printf("ERROR: {} (job {} on {} counts as never taken if the program stops before it ends)",
+                      noted.error().Text(), taken.Id, taken.Printer);
+        } else {
+          log::Printf("DEBUG: {} is print job {} at the print server, on {}", Describe(subject), taken.Id,
+                      taken.Printer);
+        }
+        if (then) then(taken);
+      };
     }
   }
   return Ok();

@@ -172,7 +172,8 @@ AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, i
 // are on record together or not at all (models/owed_prints.h;
 // owed_prints.h tells what a stop left). Each job's Settled then also
 // clears its record, on `db` (the store of the write, held by the job until
-// it settles). A failure is the store's.
+// it settles), and its HandedOver notes there each print-server job of it. A
+// failure is the store's.
 Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after);
 
 // Sends the prints laid out through `spooler`, one after another on this

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,14 @@
 #include "backend/database/models/order_tx.h"
 #include "backend/database/models/owed_prints.h"
 #include "backend/database/models/kot_printer_profiles.h"
+#include "backend/services/rawprint/spooler.h"
+#include "tests/support/cups/private_cups.h"
 #include "tests/support/held_spooler.h"
 #include "tests/support/restaurant/after_commit_steps.h"
 #include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/kot_fixture.h"
 #include "tests/support/store.h"
+#include "tests/support/wait.h"
 
 namespace qd::controllers {
 namespace {
@@ -32,6 +37,7 @@ using print_pdf::PrintJob;
 using print_pdf::PrintKind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 using test::PageEvents;
 using test::Prints;
@@ -97,14 +103,37 @@ TEST_F(OwedPrints, AnEarlierRunsPrintsAreToldOnceAndThisRunsAreLeft) {
   ASSERT_TRUE(Owe(mine).ok());
 
   PageEvents events;
-  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), events.Fn()), 2u);
+  test::HeldSpooler printer;
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), *printer.Spooler(), events.Fn()), 2u);
   const std::string lost = std::string(R"("error":")") + kLostAtStopError + R"(")";
   EXPECT_THAT(events.Seen(),
               ElementsAre("printFailed {" + lost + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
                           "printFailed {" + lost + R"(,"id":4,"kind":"bill","number":"INV0001","printer":"counter","profile":"","table":"T2"})"));
   EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 5 kitchen"})) << "this run's print is on its way";
-  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), events.Fn()), 0u);
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), *printer.Spooler(), events.Fn()), 0u);
   EXPECT_EQ(events.Seen().size(), 2u);
+  EXPECT_TRUE(printer.Arrived().empty()) << "a print owed before is never sent again";
+}
+
+// Each copy the print server takes is noted on the print's record, in the
+// order taken; a record already cleared takes no note and is no error.
+TEST_F(OwedPrints, EachJobThePrintServerTookIsNotedOnTheRecord) {
+  AfterCommit after = Prints(KotOrder(1), {Ticket(1, "kitchen", "a"), Ticket(1, "bar", "b")});
+  ASSERT_TRUE(Owe(after).ok());
+  std::vector<PrintJob>& jobs = after.Steps[0].Prints;
+  ASSERT_TRUE(jobs[0].HandedOver && jobs[1].HandedOver);
+  jobs[0].HandedOver({"kitchen", 41, "urn:uuid:first"});
+  jobs[0].HandedOver({"kitchen", 43, "urn:uuid:second"});
+  auto owed = models::OwedPrints(store.db());
+  ASSERT_TRUE(owed.ok());
+  ASSERT_EQ(owed->size(), 2u);
+  EXPECT_EQ((*owed)[0].ServerJobs,
+            (std::vector<models::OwedServerJob>{{41, "urn:uuid:first"}, {43, "urn:uuid:second"}}));
+  EXPECT_TRUE((*owed)[1].ServerJobs.empty());
+
+  jobs[1].Settled();
+  jobs[1].HandedOver({"bar", 44, "urn:uuid:late"});
+  EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 1 kitchen"}));
 }
 
 // At the end: a ticket that has not started is told and cleared; the one at
@@ -164,6 +193,86 @@ TEST_F(OwedKotTickets, OwedWithTheKotsOwnWriteAndClearedOncePrinted) {
   RunHere(*printer.Spooler(), std::move(kot->After), nullptr);
   EXPECT_EQ(printer.Ended().size(), 1u);
   EXPECT_TRUE(models::OwedPrints(db())->empty());
+}
+
+// What an earlier run left with the print server, asked after at this
+// start: on a private CUPS whose "kitchen" prints, whose "bar" takes the
+// connection and never reads (a printer that hangs), and whose "held"
+// printer takes the connection and reads nothing until the test releases
+// it.
+class OwedPrintsAtTheServer : public OwedPrints {
+ protected:
+  OwedPrintsAtTheServer() {
+    cups.AddRawQueue("kitchen", kitchen.port());
+    cups.AddRawQueue("bar", bar.port());
+    cups.AddRawQueue("held", held.port());
+    held.Hold();
+  }
+  // A KOT `kot`'s ticket owed and handed to the print server by the run
+  // before, as it noted it; the server's job.
+  rawprint::ServerJob HandedBefore(int64_t kot, const std::string& printer) {
+    AfterCommit after = Prints(KotOrder(kot), {Ticket(kot, printer, "ticket " + std::to_string(kot))});
+    EXPECT_TRUE(Owe(after).ok());
+    const PrintJob& job = after.Steps[0].Prints[0];
+    std::optional<rawprint::ServerJob> taken = before->Submit({printer, job.Document, job.Bytes, false},
+                                                               std::chrono::steady_clock::now() + 60s, nullptr);
+    EXPECT_TRUE(taken.has_value());
+    if (taken) job.HandedOver(*taken);
+    return taken.value_or(rawprint::ServerJob{});
+  }
+  // The events told of KOT `kot`.
+  std::vector<std::string> ToldOf(const PageEvents& events, int64_t kot) {
+    std::vector<std::string> out;
+    for (const std::string& e : events.Seen()) {
+      if (e.find(R"("id":)" + std::to_string(kot) + ",") != std::string::npos) out.push_back(e);
+    }
+    return out;
+  }
+
+  test::PrivateCups cups;
+  test::JobSink kitchen, held;
+  test::HungPrinter bar;
+  std::shared_ptr<rawprint::Spooler> before = rawprint::NewCupsSpooler();
+};
+
+TEST_F(OwedPrintsAtTheServer, OnlyWhatDidNotPrintIsTold) {
+  const rawprint::ServerJob printed = HandedBefore(1, "kitchen");
+  HandedBefore(2, "bar");
+  HandedBefore(3, "held");
+  AfterCommit forgotten = Prints(KotOrder(4), {Ticket(4, "kitchen", "forgotten")});
+  ASSERT_TRUE(Owe(forgotten).ok());
+  forgotten.Steps[0].Prints[0].HandedOver({"kitchen", printed.Id + 1000, "urn:uuid:unknown"});
+  AfterCommit another = Prints(KotOrder(5), {Ticket(5, "kitchen", "another's")});
+  ASSERT_TRUE(Owe(another).ok());
+  another.Steps[0].Prints[0].HandedOver({"kitchen", printed.Id, "urn:uuid:not-this-one"});
+  AfterCommit never = Prints(KotOrder(6), {Ticket(6, "kitchen", "never taken")});
+  ASSERT_TRUE(Owe(never).ok());
+  ASSERT_EQ(kitchen.WaitForJobs(1), std::vector<std::string>{"ticket 1"});
+  ASSERT_TRUE(cups.WaitUntilIdle("kitchen"));
+  ASSERT_TRUE(cups.WaitUntilPrinting("bar"));
+  ASSERT_TRUE(held.WaitHolding());
+  // The run ends as a crash does: its spooler forgets what it followed.
+  before.reset();
+  store.Exec("UPDATE owed_prints SET run = 'the run before'");
+
+  PageEvents events;
+  std::shared_ptr<rawprint::Spooler> now = rawprint::NewCupsSpooler();
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), *now, events.Fn(), 3s), 6u);
+  // The one the server never took is told at once; the printer held goes
+  // on and prints its ticket.
+  EXPECT_THAT(ToldOf(events, 6), ElementsAre(HasSubstr(kLostAtStopError)));
+  held.Release();
+  EXPECT_EQ(held.WaitForJobs(1), std::vector<std::string>{"ticket 3"});
+
+  ASSERT_TRUE(test::WaitUntil("every print owed before ended", [&] { return OnRecord().empty(); }));
+  EXPECT_THAT(ToldOf(events, 1), IsEmpty()) << "printed before the restart";
+  EXPECT_THAT(ToldOf(events, 3), IsEmpty()) << "printed once its queue went on";
+  EXPECT_THAT(ToldOf(events, 2), ElementsAre(HasSubstr("not confirmed printed by the print server")));
+  EXPECT_THAT(ToldOf(events, 4), ElementsAre(HasSubstr(kLostAtStopError))) << "a job the server does not know";
+  EXPECT_THAT(ToldOf(events, 5), ElementsAre(HasSubstr(kLostAtStopError))) << "another job's id";
+  EXPECT_EQ(events.Seen().size(), 4u);
+  EXPECT_EQ(cups.ActiveJobs("bar"), 0) << "a ticket left to print once the printer is back";
+  EXPECT_EQ(kitchen.Jobs().size(), 1u) << "nothing is sent again";
 }
 
 }  // namespace

@@ -131,6 +131,11 @@ JobSink::JobSink() {
 }
 
 JobSink::~JobSink() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  released_.notify_all();
   char stop = 1;
   (void)!::write(wake_[1], &stop, 1);
   thread_.join();
@@ -143,7 +148,32 @@ void JobSink::Serve() {
   for (int fd; (fd = AcceptUntilWoken(listen_fd_, wake_[0])) >= 0;) ReadJob(fd);
 }
 
+void JobSink::Hold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = true;
+}
+
+void JobSink::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+bool JobSink::WaitHolding(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return released_.wait_for(lock, timeout, [&] { return holding_; });
+}
+
 void JobSink::ReadJob(int fd) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    holding_ = held_;
+    released_.notify_all();
+    released_.wait(lock, [&] { return !held_ || stopping_; });
+    holding_ = false;
+  }
   std::string job;
   for (;;) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -400,6 +430,8 @@ void PrivateCups::AddRawQueue(const std::string& name, int port) {
 }
 
 void PrivateCups::StopQueue(const std::string& name) { Tool({"cupsdisable", name}); }
+
+void PrivateCups::CancelJobs(const std::string& name) { Tool({"cancel", "-a", name}); }
 
 void PrivateCups::RejectJobs(const std::string& name) { Tool({"cupsreject", name}); }
 

@@ -13,7 +13,7 @@
 //
 // JobSink listens on 127.0.0.1 on a free port and saves each connection,
 // read to its end, as one job, with the time it ended (the ticket whole on
-// its printer).
+// its printer); it may hold a connection unread until the test releases it.
 //
 // HungPrinter is a printer that is on behind a network box and prints
 // nothing: it takes each connection on 127.0.0.1 and never reads from it, so
@@ -61,6 +61,13 @@ class JobSink {
   std::vector<std::string> WaitForJobs(size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
+  // From Hold to Release, the printer takes the connection and reads
+  // nothing (busy, or out of paper): the print server's job stays
+  // processing. WaitHolding: whether a connection came and is held.
+  void Hold();
+  void Release();
+  bool WaitHolding(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
  private:
   void Serve();
   void ReadJob(int fd);
@@ -70,6 +77,10 @@ class JobSink {
   int port_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
+  mutable std::condition_variable released_;  // held_, holding_ or stopping_ changed
+  bool held_ = false;
+  bool holding_ = false;
+  bool stopping_ = false;
   std::vector<std::string> jobs_;
   std::vector<std::chrono::steady_clock::time_point> times_;  // of jobs_
   std::thread thread_;
@@ -108,6 +119,8 @@ class PrivateCups {
   void AddRawQueue(const std::string& name, int port);
   // Stops (pauses) the queue: it keeps accepting jobs but prints none.
   void StopQueue(const std::string& name);
+  // Cancels every job of the queue that has not finished.
+  void CancelJobs(const std::string& name);
   // Makes the queue refuse new jobs.
   void RejectJobs(const std::string& name);
   void RemoveQueue(const std::string& name);
