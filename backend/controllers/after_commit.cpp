@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/invoice_print.h"
@@ -37,13 +38,16 @@ void SetDeadline(std::vector<AfterCommitStep>& steps, print_pdf::Clock::time_poi
   }
 }
 
-void SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
+UploadOutcome SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
+  UploadOutcome outcome = UploadOutcome::Unneeded;
   try {
-    if (upload.Send) upload.Send();
+    if (upload.Send) outcome = upload.Send();
   } catch (const std::exception& e) {
     log::Printf("ERROR: the upload of invoice {} after a commit failed: {}", upload.InvId, e.what());
+    outcome = UploadOutcome::Failed;
   }
   if (emit) emit(kUploadEndedEvent, Value(ValueMap{{"inv_id", Value(static_cast<long long>(upload.InvId))}}));
+  return outcome;
 }
 
 // A write's prints, on record as owed in its transaction `order` until they
@@ -150,9 +154,7 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
       auto id = models::RecordOwedPrint(tx, owed);
       if (!id.ok()) return id.error();
       job.Settled = [store, id = *id, then = std::move(job.Settled)] {
-        if (Status cleared = models::SettleOwedPrint(*store, id); !cleared.ok()) {
-          log::Printf("ERROR: {} (it is told again at the next start)", cleared.error().Text());
-        }
+        ClearSettledPrint(*store, id);
         if (then) then();
       };
       // Each copy the print server took is noted on the record, so that a
@@ -188,7 +190,7 @@ void RunHere(rawprint::Spooler& spooler, AfterCommit after, const EventFn& emit)
       print_pdf::Settle(job, outcome, report);
     }
   }
-  for (const AfterCommitUpload& upload : after.Uploads) SendUpload(upload, emit);
+  for (const AfterCommitUpload& upload : after.Uploads) (void)SendUpload(upload, emit);
 }
 
 FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
@@ -285,6 +287,8 @@ bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const 
         upload_work_.notify_one();
         continue;
       }
+      // Left in its store's queue: the next pass takes it.
+      if (!closed) missed_ = true;
     }
     all = false;
     log::Printf("WARN: {} left the upload of invoice {} to the next sync: {}", name_, upload.InvId,
@@ -306,6 +310,7 @@ void FollowUpRunner::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     dropped.swap(uploads_);
+    EndPass();
     if (UploadsIdle()) idle_.notify_all();
   }
   for (const UploadItem& item : dropped) {
@@ -344,7 +349,8 @@ void FollowUpRunner::RunUploads() {
       uploads_.pop_front();
       uploading_ = true;
     }
-    SendUpload(item.upload, emit_);
+    const UploadOutcome outcome = SendUpload(item.upload, emit_);
+    FollowUpload(item, outcome);
     item.keep.reset();
     {
       std::lock_guard lock(mu_);
@@ -352,6 +358,74 @@ void FollowUpRunner::RunUploads() {
       if (UploadsIdle()) idle_.notify_all();
     }
   }
+}
+
+void FollowUpRunner::FollowUpload(const UploadItem& item, UploadOutcome outcome) {
+  std::shared_ptr<const WaitingBills> from;
+  int64_t after = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (item.waited) {
+      pass_after_ = item.upload.InvId;
+      pass_busy_ = false;
+    }
+    switch (outcome) {
+      case UploadOutcome::Failed:
+        // The back office fails again: what waits, waits for the next pass.
+        missed_ = true;
+        EndPass();
+        break;
+      case UploadOutcome::Offline:
+        if (pass_) {
+          missed_ = true;
+          EndPass();
+        }
+        break;
+      case UploadOutcome::Sent:
+        if (!pass_ && missed_ && item.upload.Waiting && !closed_) {
+          missed_ = false;
+          pass_ = item.upload.Waiting;
+          pass_after_ = 0;
+          pass_keep_ = item.keep;
+          log::Printf("INFO: {}: the back office accepts uploads again; the bills that waited go up one at a time",
+                      name_);
+        }
+        break;
+      case UploadOutcome::Unneeded:
+        break;
+    }
+    if (pass_ && !pass_busy_ && !closed_) {
+      from = pass_;
+      after = pass_after_;
+      pass_busy_ = true;
+    }
+  }
+  // The store is read outside the lock; the pass may have ended meanwhile.
+  while (from) {
+    std::optional<AfterCommitUpload> next = from->Next(after);
+    std::lock_guard lock(mu_);
+    if (pass_ != from || closed_) break;
+    if (!next) {
+      log::Printf("INFO: {}: no bill waits for the back office any more", name_);
+      EndPass();
+      break;
+    }
+    after = next->InvId;
+    pass_after_ = after;
+    const bool queued = std::any_of(uploads_.begin(), uploads_.end(),
+                                    [&](const UploadItem& u) { return u.upload.InvId == after; });
+    if (queued) continue;  // its own upload takes it
+    uploads_.push_back({std::move(*next), pass_keep_, true});
+    upload_work_.notify_one();
+    break;
+  }
+}
+
+void FollowUpRunner::EndPass() {
+  pass_.reset();
+  pass_keep_.reset();
+  pass_after_ = 0;
+  pass_busy_ = false;
 }
 
 bool FollowUpRunner::Withdrawn() {

@@ -22,14 +22,21 @@
 // while a printer that is off or hangs holds only its own lane: a step
 // waits for none of its printers, and the other printers' tickets print as
 // if nothing happened. A job its printer's lane has no room for is told at
-// once as not sent, with a log line naming what it drops. The upload lane
-// is one thread and a bounded queue of its own: uploads go out one at a
-// time (each holds the store's upload lock across its call to the back
-// office, so more at once would only wait), and an upload that finds the
-// queue full or the runner closed is left, with a log line, to the store's
-// queue of unsynced bills for the next sync, as a bill made offline is.
-// When an upload has ended (whatever its outcome) the page hears
-// kUploadEndedEvent, so the sync badge follows it.
+// once as not sent, with a log line naming what it drops. The upload lane is
+// one thread and a bounded queue of its own: uploads go out one at a time
+// (each holds the store's upload lock across its call to the back office,
+// so more at once would only wait), and an upload that finds the queue full
+// or the runner closed is left, with a log line, to the store's queue of
+// unsynced bills for the next sync, as a bill made offline is. Once an
+// upload is accepted after some failed or were left so (the back office
+// answers again), the lane takes the bills that waited from that store's
+// queue (WaitingBills), one at a time behind the uploads already queued:
+// one pass through the queue in id order, which ends where the queue does,
+// at the next failure (the rest waits for the next pass), when the counter
+// is offline, or when the runner closes. A bill a pass finds queued on the
+// lane already is left to that upload. When an upload has ended (whatever
+// its outcome) the page hears kUploadEndedEvent, so the sync badge follows
+// it.
 //
 // Every print that did not go out (refused, out of time, dropped, or never
 // laid out) is logged and raised as the page event kPrintFailedEvent with
@@ -63,6 +70,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,11 +102,32 @@ struct AfterCommitStep {
   std::vector<print_pdf::PrintJob> Prints;  // each at the end of its printer's lane
 };
 
-// One bill's upload: Send uploads it (or finds it need not, offline) and
-// only logs a failure; the bill stays in the store's queue until accepted.
+// How one bill's upload ended.
+enum class UploadOutcome {
+  Sent,      // the back office has the bill
+  Failed,    // it has not: the bill stays in the store's queue of unsynced bills
+  Offline,   // not tried: no internet, or the counter in offline mode
+  Unneeded,  // nothing to send: not a bill to upload now, or no longer in the store
+};
+
+struct WaitingBills;
+
+// One bill's upload: Send uploads it (or finds it need not) and only logs a
+// failure; the bill stays in the store's queue until accepted. Waiting is
+// that queue of the bill's store, from which the upload lane takes the
+// bills that waited once the back office answers again (none: it does not).
 struct AfterCommitUpload {
   int64_t InvId = 0;
-  std::function<void()> Send;
+  std::function<UploadOutcome()> Send;
+  std::shared_ptr<const WaitingBills> Waiting = nullptr;
+};
+
+// A store's queue of unsynced bills as the upload lane reads it: Next gives
+// the upload of the first bill in it after local invoice id `after`, in id
+// order, or nothing when no bill waits past it (or it cannot be read,
+// logged). Called on the upload lane's thread.
+struct WaitingBills {
+  std::function<std::optional<AfterCommitUpload>(int64_t after)> Next;
 };
 
 struct AfterCommit {
@@ -172,8 +202,9 @@ AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, i
 // are on record together or not at all (models/owed_prints.h;
 // owed_prints.h tells what a stop left). Each job's Settled then also
 // clears its record, on `db` (the store of the write, held by the job until
-// it settles), and its HandedOver notes there each print-server job of it. A
-// failure is the store's.
+// it settles; ClearSettledPrint: a record the store cannot clear then goes
+// once it writes again), and its HandedOver notes there each print-server
+// job of it. A failure is the store's.
 Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after);
 
 // Sends the prints laid out through `spooler`, one after another on this
@@ -233,11 +264,16 @@ class FollowUpRunner {
   struct UploadItem {
     AfterCommitUpload upload;
     std::shared_ptr<const void> keep;
+    bool waited = false;  // taken from the store's queue by a pass
   };
 
   bool PostSteps(std::vector<AfterCommitStep> steps, const std::shared_ptr<const void>& keep);
   bool QueueUploads(std::vector<AfterCommitUpload> uploads, const std::shared_ptr<const void>& keep);
   void RunUploads();
+  // After an upload ended: starts, goes on with or ends the pass over the
+  // bills that waited (see above).
+  void FollowUpload(const UploadItem& item, UploadOutcome outcome);
+  void EndPass();
   bool Withdrawn();
   void Report(const print_pdf::PrintFailure& failure);
   bool UploadsIdle() const { return uploads_.empty() && !uploading_; }
@@ -253,6 +289,15 @@ class FollowUpRunner {
   std::condition_variable idle_;         // the upload lane is idle
   std::deque<UploadItem> uploads_;       // waiting for the upload lane
   bool uploading_ = false;
+  // Some bill was left in its store's queue (its upload failed, or found
+  // the lane full) since the last pass began.
+  bool missed_ = false;
+  // The pass in progress: the queue it reads, the last bill it took, and
+  // the store it holds open.
+  std::shared_ptr<const WaitingBills> pass_;
+  int64_t pass_after_ = 0;
+  std::shared_ptr<const void> pass_keep_;
+  bool pass_busy_ = false;  // the bill the pass took is queued or going out
   bool closed_ = false;
   bool stopping_ = false;
   bool withdrawn_ = false;

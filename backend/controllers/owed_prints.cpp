@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/owed_prints.h"
 
@@ -35,9 +36,10 @@ void Tell(database::Pool& db, const models::OwedPrint& p, const std::string& cau
       log::Printf("ERROR: the page was not told of {}: {}", Described(p), e.what());
     }
   }
-  // Forgotten once told: a record that stays is told again at the next
-  // start, which is better than not at all.
-  if (Status s = models::SettleOwedPrint(db, p.Id); !s.ok()) log::Printf("ERROR: {}", s.error().Text());
+  // Forgotten once told, as a print that settled: a record the store
+  // cannot remove now goes once it writes again, and one still there at
+  // the next start is told again, which is better than not at all.
+  ClearSettledPrint(db, p.Id);
 }
 
 // One owed print the server took, its copies' jobs followed: it ends once
@@ -65,7 +67,7 @@ class Asked {
     lock.unlock();
     if (printed_) {
       log::Printf("INFO: {}: printed, print job {} completed at the print server", Described(print_), *printed_);
-      if (Status s = models::SettleOwedPrint(*db_, print_.Id); !s.ok()) log::Printf("ERROR: {}", s.error().Text());
+      ClearSettledPrint(*db_, print_.Id);
       return;
     }
     Tell(*db_, print_, cause_.value_or(kLostAtStopError), emit_);
@@ -97,13 +99,15 @@ size_t TellPrintsOwedBeforeThisStart(database::Pool& db, rawprint::Spooler& spoo
   size_t taken = 0;
   for (models::OwedPrint& p : *owed) {
     // This run's own from here on: no other login takes it up, and a stop
-    // before its end leaves it to the next start.
+    // before its end leaves it to the next start. A store that cannot
+    // write (a full disk) does not keep it from the cashier: told twice is
+    // better than not told.
     auto adopted = models::AdoptOwedPrint(db, p.Id, p.Run);
     if (!adopted.ok()) {
-      log::Printf("ERROR: {} is left for the next login: {}", Described(p), adopted.error().Text());
-      continue;
+      log::Printf("ERROR: {}: {}", Described(p), adopted.error().Text());
+    } else if (!*adopted) {
+      continue;  // another login's
     }
-    if (!*adopted) continue;
     ++taken;
     if (p.ServerJobs.empty()) {
       Tell(db, p, kLostAtStopError, emit);

@@ -13,8 +13,11 @@
 // told with kLostAtStopError. Either way its record goes. It is never sent
 // again: it may have reached its printer just before the program stopped,
 // and reprinting it is the cashier's choice, so a ticket is never doubled.
+// What becomes of the record of a print that settled, or was told, is
+// settled_prints.h's.
 //
-// Thread-safety: may be called from any thread.
+// Thread-safety: TellPrintsOwedBeforeThisStart may be called from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -38,9 +41,11 @@ inline constexpr const char* kLostAtStopError =
 // kPrintFailedEvent) before it returns; those it took are asked after
 // through `spooler` (its Follow), by `within` from now, and told or cleared
 // as each ends, on the spooler's thread (`spooler` must outlive that; its
-// end first leaves them for the next start). The number taken up. A failure
+// end first leaves them for the next start); either way the record goes as
+// a print that settled (ClearSettledPrint). The number taken up. A failure
 // to read the store is logged, and the records stay for the next login; a
-// print another call has taken up is that call's.
+// print another call has taken up is that call's (one the store could not
+// mark as taken is taken all the same: told twice is better than not told).
 size_t TellPrintsOwedBeforeThisStart(database::Pool& db, rawprint::Spooler& spooler, const EventFn& emit,
                                      std::chrono::milliseconds within = print_pdf::kPrintDeadline);
 

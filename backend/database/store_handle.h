@@ -37,10 +37,11 @@ class StoreHandle {
 
   // Opens the store at `path` (making its folders, never writable by
   // others), runs the schema on it and makes it Current(), replacing the
-  // pool open before; a task that finds the new pool finds its tables.
-  // Errors: "database path is empty", "DB connection failed: CAUSE" (the
-  // handle keeps what it had), "failed to run schema migrations: CAUSE" (the
-  // new pool is current all the same).
+  // pool open before; a task that finds the new pool finds the tables the
+  // schema made. Errors: "database path is empty", "DB connection failed:
+  // CAUSE" (the handle keeps what it had), "failed to run schema migrations:
+  // CAUSE" (the new pool is current all the same, its tables maybe not all
+  // there).
   Status Open(const std::string& path);
 
   // The open pool; when none is open, a handle made empty opens it at

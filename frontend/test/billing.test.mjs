@@ -432,9 +432,13 @@ test("online: the sales list, the details, a cloud payment and a cloud invoice e
   assert.deepEqual(await page.$$eval(".sales-pay-menu .dropdown-item", (l) => l.map((x) => x.textContent)), ["Cash", "UPI", "Multi Payment"]);
   await expectAccessible(page, "the back office's sales list with an unpaid bill's payment menu");
   const lists = ctx.office.requestsTo("/api/v2/get_sales_inv").length;
+  // The bill holds Cash 40 already: UPI takes the balance beside it.
   await page.click(".sales-pay-menu .rcpt-pay-item[data-rcpt-id='2']");
   assert.equal(await lastToast(), "Transaction Complete successfully.");
-  assert.deepEqual(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)), { rcpt_data: JSON.stringify([{ acc_id: 2, amt: 100 }]), inv_id: "502" });
+  assert.deepEqual(form(ctx.office.requestsTo("/api/v2/update_inv_rcpt").at(-1)), {
+    rcpt_data: JSON.stringify([{ acc_id: 1, amt: 40 }, { acc_id: 2, amt: 60 }]),
+    inv_id: "502",
+  });
   await until("the list read again", () => ctx.office.requestsTo("/api/v2/get_sales_inv").length > lists);
 
   // Multi Payment of the cloud invoice: Cash 40 stored; a short settle is refused, nothing sent.

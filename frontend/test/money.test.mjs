@@ -445,7 +445,7 @@ test("an edited bill's balance collected from the sales list goes beside its cas
   const held = await invoice(id);
   assert.deepEqual(JSON.parse(held.receipt), [{ acc_id: 1, amt: first }, { acc_id: 2, amt: edited - first }]);
   assert.equal(Number(held.pymt_status), 1);
-  assert.equal(told, `Balance ₹${(edited - first).toFixed(2)} received on UPI.`);
+  assert.equal(told, "Successfully Updated Payment");
   assert.deepEqual(c.problems, []);
 });
 
@@ -466,7 +466,7 @@ test("online, the balance goes beside the cash in the back office, on the receip
   const balance = edited - first;
   assert.deepEqual(upload.receipts, [{ acc_id: 1, amt: first }, { acc_id: 2, amt: balance }]);
   assert.equal(upload.paid, true);
-  assert.equal(told, `Balance ₹${balance.toFixed(2)} received on UPI.`);
+  assert.equal(told, "Transaction Complete successfully.");
 
   // The receipt the cashier shares lists both payments.
   const shared = await app("ShareInvoice", upload.id, true);

@@ -217,6 +217,10 @@ test("the save is read back, sets the labels, and the waiting KOT is saved and p
 });
 
 test("test prints go to their printers as jobs; the printer list is refreshed", async () => {
+  // The toast of the KOT the last test saved may still show: the toasts
+  // read here are this test's own.
+  await page.evaluate(() => Swal.close());
+  await page.waitForSelector(".swal2-container", { state: "detached" });
   await openPrintManagement();
   await page.click(".pm-test-inv-btn");
   assert.equal(await c.lastToast(), "Test print sent to Billing");

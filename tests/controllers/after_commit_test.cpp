@@ -144,7 +144,10 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "two")})));
   std::atomic<int> uploaded{0};
   AfterCommit refused = Prints(KotOrder(3), {Ticket(3, "kitchen", "three"), Ticket(3, "<b>bar</b>", "three")});
-  refused.Uploads.push_back({9, [&] { ++uploaded; }});
+  refused.Uploads.push_back({9, [&] {
+    ++uploaded;
+    return UploadOutcome::Sent;
+  }});
   EXPECT_FALSE(runner.Post(std::move(refused)));
   EXPECT_THAT(log.Lines(),
               Contains(HasSubstr("the test refused a print after a commit (kot 3) on kitchen: its lane of 2 is full")));
@@ -153,7 +156,10 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   EXPECT_EQ(uploaded.load(), 1);
   runner.Close();
   AfterCommit closed = Prints(KotOrder(4), {Ticket(4, "kitchen", "four")});
-  closed.Uploads.push_back({10, [&] { ++uploaded; }});
+  closed.Uploads.push_back({10, [&] {
+    ++uploaded;
+    return UploadOutcome::Sent;
+  }});
   EXPECT_FALSE(runner.Post(std::move(closed)));
   EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test left the upload of invoice 10 to the next sync: it is shutting down")));
   EXPECT_EQ(uploaded.load(), 1);
@@ -201,6 +207,7 @@ TEST(FollowUpRunner, UploadsGoOneAtATimeOnALaneOfTheirOwn) {
                                cv.wait_for(lock, 20s, [&] { return answer; });
                                --running;
                                sent.push_back(inv);
+                               return UploadOutcome::Sent;
                              }});
     return after;
   };
@@ -229,6 +236,110 @@ TEST(FollowUpRunner, UploadsGoOneAtATimeOnALaneOfTheirOwn) {
   EXPECT_EQ(most, 1);
   EXPECT_THAT(events.Seen(),
               ::testing::ElementsAre(R"(invoiceUploadEnded {"inv_id":1})", R"(invoiceUploadEnded {"inv_id":2})"));
+}
+
+// A store's queue of unsynced bills as the upload lane reads it, for the
+// runner's tests: the bills that wait, the bills whose upload fails (the
+// back office refuses them; each stays in the queue), every upload in the
+// order it went, and how many ran at once at most.
+class WaitingQueue {
+ public:
+  AfterCommitUpload Upload(int64_t inv) { return {inv, [this, inv] { return Send(inv); }, Queue()}; }
+  void Fail(std::set<int64_t> invs) {
+    std::lock_guard lock(mu_);
+    failing_ = std::move(invs);
+  }
+  std::vector<int64_t> Sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+  std::set<int64_t> Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  int Reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+  int Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::shared_ptr<const WaitingBills> Queue() {
+    auto queue = std::make_shared<WaitingBills>();
+    queue->Next = [this](int64_t after) -> std::optional<AfterCommitUpload> {
+      std::lock_guard lock(mu_);
+      ++reads_;
+      auto it = waiting_.upper_bound(after);
+      if (it == waiting_.end()) return std::nullopt;
+      const int64_t inv = *it;
+      return AfterCommitUpload{inv, [this, inv] { return Send(inv); }, Queue()};
+    };
+    return queue;
+  }
+  UploadOutcome Send(int64_t inv) {
+    {
+      std::lock_guard lock(mu_);
+      most_ = std::max(most_, ++running_);
+    }
+    std::this_thread::yield();
+    std::lock_guard lock(mu_);
+    --running_;
+    sent_.push_back(inv);
+    if (failing_.contains(inv)) {
+      waiting_.insert(inv);
+      return UploadOutcome::Failed;
+    }
+    waiting_.erase(inv);
+    return UploadOutcome::Sent;
+  }
+
+  std::mutex mu_;
+  std::set<int64_t> waiting_, failing_;
+  std::vector<int64_t> sent_;
+  int reads_ = 0, running_ = 0, most_ = 0;
+};
+
+// Once an upload is accepted after others failed, the lane takes the bills
+// that waited in the store's queue, one at a time in id order, without
+// anyone asking; a failure ends that pass (the rest waits, nothing is sent
+// twice in a pass), and the next accepted upload starts another. An upload
+// accepted with nothing missed reads no queue.
+TEST(FollowUpRunner, AnUploadAcceptedAfterFailuresTakesTheBillsThatWaited) {
+  test::HeldSpooler printer;
+  FollowUpRunner::Options options;
+  options.Spooler = printer.Spooler();
+  FollowUpRunner runner("the test", options, nullptr);
+  WaitingQueue store;
+  auto post = [&](int64_t inv) {
+    AfterCommit after;
+    after.Uploads.push_back(store.Upload(inv));
+    ASSERT_TRUE(runner.Post(std::move(after)));
+    ASSERT_TRUE(runner.WaitIdle(Soon()));
+  };
+
+  // The back office refuses 1 to 4; then takes 5, and the lane the others,
+  // until 3 fails again.
+  store.Fail({1, 2, 3, 4});
+  for (int64_t inv : {1, 2, 3, 4}) post(inv);
+  EXPECT_EQ(store.Waiting(), (std::set<int64_t>{1, 2, 3, 4}));
+  store.Fail({3});
+  post(5);
+  EXPECT_EQ(store.Sent(), (std::vector<int64_t>{1, 2, 3, 4, 5, 1, 2, 3}));
+  EXPECT_EQ(store.Waiting(), (std::set<int64_t>{3, 4}));
+
+  // The next accepted upload takes the rest from the start of the queue.
+  store.Fail({});
+  post(6);
+  EXPECT_EQ(store.Sent(), (std::vector<int64_t>{1, 2, 3, 4, 5, 1, 2, 3, 6, 3, 4}));
+  EXPECT_TRUE(store.Waiting().empty());
+
+  const int reads = store.Reads();
+  post(7);
+  EXPECT_EQ(store.Reads(), reads) << "nothing was missed: no pass";
+  EXPECT_EQ(store.Most(), 1);
 }
 
 // A print's deadline counts from the moment the runner is handed it. With

@@ -1,9 +1,11 @@
 // The prints a write owes, on record from its transaction until each is on
 // its printer or told; what an earlier run left is told once at the next
 // login; and at the program's end the runner tells what never started while
-// what is still at its printer stays owed. On a stand-in print server that
-// holds its jobs until the test lets it answer.
+// what is still at its printer stays owed; a record the store could not
+// remove as its print settled goes once the store writes again. On a
+// stand-in print server that holds its jobs until the test lets it answer.
 #include "backend/controllers/owed_prints.h"
+#include "backend/controllers/settled_prints.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "backend/services/rawprint/spooler.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/held_spooler.h"
+#include "tests/support/recording_spooler.h"
 #include "tests/support/restaurant/after_commit_steps.h"
 #include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/restaurant/kot_fixture.h"
@@ -136,6 +139,24 @@ TEST_F(OwedPrints, EachJobThePrintServerTookIsNotedOnTheRecord) {
   EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 1 kitchen"}));
 }
 
+// Told at a login while the store cannot write: the earlier run's record
+// goes once it can, so the next login does not tell it a second time.
+TEST_F(OwedPrints, AnEarlierRunsPrintToldOnAFullDiskIsNotToldAgain) {
+  AfterCommit earlier = Prints(KotOrder(3), {Ticket(3, "kitchen", "a")});
+  ASSERT_TRUE(Owe(earlier).ok());
+  store.Exec("UPDATE owed_prints SET run = 'the run before'");
+  store.FailOn("DELETE ON owed_prints");
+  PageEvents events;
+  test::RecordingSpooler printer;
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), printer, events.Fn()), 1u);
+  EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 3 kitchen"}));
+
+  store.HealStore();
+  EXPECT_EQ(ClearSettledPrints(store.db()), 1u);
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), printer, events.Fn()), 0u);
+  EXPECT_EQ(events.Seen().size(), 1u);
+}
+
 // At the end: a ticket that has not started is told and cleared; the one at
 // its printer is not settled whatever its end, nor is a print posted after.
 TEST_F(OwedPrints, AWithdrawnRunnerTellsWhatNeverStartedAndLeavesTheRestOwed) {
@@ -161,6 +182,52 @@ TEST_F(OwedPrints, AWithdrawnRunnerTellsWhatNeverStartedAndLeavesTheRestOwed) {
   EXPECT_EQ(printer.Ended(), (std::vector<std::string>{"kitchen: first"}));
   EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 1 kitchen", "kot 2 bar"}));
   EXPECT_EQ(events.Seen().size(), 1u);
+}
+
+// A full disk as prints settle (one printed, one told): their records stay
+// while the store cannot remove them, and go with the next print that
+// settles once it can, so the next start tells none of them.
+TEST_F(OwedPrints, RecordsTheStoreCouldNotClearGoWithTheNextPrint) {
+  test::HeldSpooler printer(200ms);
+  PageEvents events;
+  store.FailOn("DELETE ON owed_prints");
+  AfterCommit unanswered = Prints(KotOrder(1), {Ticket(1, "kitchen", "a")});
+  ASSERT_TRUE(Owe(unanswered).ok());
+  RunHere(*printer.Spooler(), std::move(unanswered), events.Fn());
+  printer.Release();
+  AfterCommit printed = Prints(KotOrder(2), {Ticket(2, "bar", "b")});
+  ASSERT_TRUE(Owe(printed).ok());
+  RunHere(*printer.Spooler(), std::move(printed), events.Fn());
+  EXPECT_EQ(events.Seen().size(), 1u) << "the unanswered ticket is told";
+  EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 1 kitchen", "kot 2 bar"})) << "the store removes nothing";
+
+  store.HealStore();
+  AfterCommit next = Prints(KotOrder(3), {Ticket(3, "kitchen", "c")});
+  ASSERT_TRUE(Owe(next).ok());
+  RunHere(*printer.Spooler(), std::move(next), events.Fn());
+  EXPECT_TRUE(OnRecord().empty());
+  EXPECT_EQ(store.db().Settled().size(), 0u);
+
+  // Had the process ended there, the next start would have nothing to tell.
+  EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), *printer.Spooler(), events.Fn()), 0u);
+  EXPECT_EQ(events.Seen().size(), 1u);
+}
+
+// Kept by store file: a logout and a login (a new pool of the same file)
+// still clears what the earlier pool could not.
+TEST_F(OwedPrints, RecordsLeftUnclearedOutliveALogout) {
+  test::HeldSpooler printer;
+  printer.Release();
+  store.FailOn("DELETE ON owed_prints");
+  AfterCommit printed = Prints(KotOrder(1), {Ticket(1, "kitchen", "a")});
+  ASSERT_TRUE(Owe(printed).ok());
+  RunHere(*printer.Spooler(), std::move(printed), nullptr);
+  store.HealStore();
+  store.OpenAgain();
+  EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 1 kitchen"}));
+  EXPECT_EQ(ClearSettledPrints(store.db()), 1u);
+  EXPECT_TRUE(OnRecord().empty());
+  EXPECT_EQ(ClearSettledPrints(store.db()), 0u);
 }
 
 // A KOT saved with its tickets: they are owed from the KOT's own

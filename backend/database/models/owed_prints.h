@@ -1,7 +1,8 @@
 // The prints the order writes owe (`owed_prints`): one row per laid-out
 // print job (a KOT's ticket for one printer profile, or a bill), written in
 // the write's own transaction and removed once the job is on its printer or
-// the cashier has been told it is not. So a process that ends with prints
+// the cashier has been told it is not (or, when the store cannot remove it
+// then, once it writes again: controllers/owed_prints.h). So a process that ends with prints
 // acknowledged and not yet settled (killed, or stopped before its printer
 // answered) leaves them on record, and the next one tells the cashier each.
 //

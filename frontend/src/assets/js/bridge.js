@@ -1,10 +1,11 @@
 // The page end of the bridge to App. A classic script, loaded before every
 // module: it defines window.QorvelBridge with call(method, args) -> Promise,
-// on(name, fn), log(text), openURL(url), webBaseURL() and quit().
+// on(name, fn), log(text), openURL(url), webBaseURL() and quit(), and
+// nothing else on the window.
 //
-// webBaseURL() resolves with the web back office's address and sets it as
-// window.WebBaseURL; it is asked for once, as the script loads, so that a
-// click handler can read window.WebBaseURL at once.
+// webBaseURL() resolves with the web back office's address; it is asked for
+// once, as the script loads, so that a link's click finds it known (the
+// pages reach it through gotoWebPage of app_methods.js).
 //
 // It picks its transport once. Inside the counter's window the native
 // message handler "qorvel" carries calls and the window answers through
@@ -152,8 +153,7 @@
     if (!webBase) {
       webBase = call("__webURL", []).then(
         function (url) {
-          window.WebBaseURL = String(url || "");
-          return window.WebBaseURL;
+          return String(url || "");
         },
         function (e) {
           webBase = null; // asked again next time
@@ -191,10 +191,6 @@
     },
     settle: settle,
     emit: emit,
-    // How many calls still wait for their reply.
-    pendingCalls: function () {
-      return pending.size;
-    },
     transport: native ? "native" : "http",
   };
 

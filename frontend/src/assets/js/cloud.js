@@ -1,7 +1,7 @@
 // The pages' own calls to the back office (form POSTs to its API address,
 // with the bearer header, only while the app is online) and the page's copy
 // of the app mode that decides whether they go.
-import { callApp, GetAppMode } from "./app_methods.js";
+import { callApp, GetAppMode, succeeded } from "./app_methods.js";
 import { session } from "./page_state.js";
 import { storageGet } from "./storage.js";
 
@@ -47,7 +47,7 @@ export function setAppMode(mode) {
 // the answer, or null when the call failed (the mode then stays).
 export async function readAppMode() {
   const r = await callApp(GetAppMode, [], { log: "GetAppMode failed:" });
-  if (!r || !r.success || !r.data) return null;
+  if (!succeeded(r) || !r.data) return null;
   setAppMode(r.data.app_mode);
   return r.data;
 }

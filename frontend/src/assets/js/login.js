@@ -1,9 +1,10 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { callApp, gotoWeb, QorvelLogin } from "./app_methods.js";
+import { callApp, gotoWebPage, QorvelLogin, succeeded } from "./app_methods.js";
 import { readAppMode } from "./cloud.js";
-import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
 import { clearPageStorage, storageSet } from "./storage.js";
+import { callEntry } from "./screens.js";
 import { session } from "./page_state.js";
 
 function showError(el, text) {
@@ -42,7 +43,7 @@ export async function submitLoginForm(userName, password, errorEl) {
       return false;
     }
     clearPageStorage();
-    if (r && r.success) {
+    if (succeeded(r)) {
       const d = r.data || {};
       storeSession(d);
       // The login decided online or offline: the page takes the backend's
@@ -54,9 +55,7 @@ export async function submitLoginForm(userName, password, errorEl) {
       const invoices = Number(d.pending_invoices) || 0;
       const tables = Number(d.pending_tables) || 0;
       if (invoices !== 0 || tables !== 0) {
-        $(".pen-inv-num").text(String(invoices));
-        $(".pen-order-num").text(String(tables));
-        showDialog("#pendingInvoicesAlertModal", { backdrop: "static", keyboard: false });
+        callEntry("askAboutEarlierSession", tables, invoices);
       } else {
         window.location.hash = "#dashboard";
       }
@@ -68,15 +67,6 @@ export async function submitLoginForm(userName, password, errorEl) {
     hideLoading();
   }
   return false;
-}
-
-function openWebPage(path) {
-  const base = window.WebBaseURL;
-  if (!base) {
-    console.log("The web back office's address is not known to the page");
-    return;
-  }
-  gotoWeb(String(base).replace(/\/$/, "") + path);
 }
 
 export function init() {
@@ -95,11 +85,11 @@ export function init() {
   });
   $(".forgot-password-link").on("click", (e) => {
     e.preventDefault();
-    openWebPage("/login");
+    gotoWebPage("/login");
   });
   $(".register-link").on("click", (e) => {
     e.preventDefault();
-    openWebPage("/inquiry");
+    gotoWebPage("/inquiry");
   });
   console.log("Login page script initialized.");
 }

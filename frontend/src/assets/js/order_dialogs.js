@@ -2,10 +2,11 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
+import { callApp, messageOf, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, succeeded } from "./app_methods.js";
 import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { fieldText, onDoublePress, tableButton, tableList, toInt } from "./billing_common.js";
+import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { orderScreen, session } from "./page_state.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
@@ -67,7 +68,7 @@ async function unreserve(tableId, list) {
 
 export function openMoveTableModal(tableId) {
   const source = toInt(tableId);
-  orderScreen.currentInvoiceId = 0;
+  setOrderInvoice(0);
   $("#src_table_id").val(source);
   $("#des_table_id").val(0);
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
@@ -131,7 +132,7 @@ export async function moveKot() {
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
-    orderScreen.currentTableId = dest;
+    pointAtTable(dest);
     $("#room_dine_select").val(String(dest));
     callEntry("loadRunningOrder", dest);
   } else toast("error", messageOf(r));

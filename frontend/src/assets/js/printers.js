@@ -10,9 +10,11 @@ import {
   GetKitchenCategories,
   GetKotPrinterProfiles,
   GetPrinterSettings,
+  messageOf,
   PrintKot,
   SaveKotPrinterProfiles,
   SavePrinterSettings,
+  succeeded,
   TestPrintInvoice,
   TestPrintKotProfile,
 } from "./app_methods.js";
@@ -20,7 +22,8 @@ import { hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast }
 import { icon } from "./formats.js";
 import { printDetourActions } from "./print_setup.js";
 import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
-import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
+import { textEl, toInt } from "./billing_common.js";
+import { onClick } from "./clicks.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { printSetup } from "./page_state.js";
 import { menuKeys } from "./screen_stack.js";
@@ -680,22 +683,17 @@ function openInvoicePreview() {
 const indexOf = (el) => toInt($(el).closest(".kot-profile-card").attr("data-index"));
 
 function bindOnce() {
-  const on = (selector, fn, event = "click") =>
-    $(document).on(event, selector, function (e) {
-      if (event === "click") e.preventDefault();
-      fn(this, e);
-    });
-  on(".pm-refresh-btn", () => refreshInstalledPrinters());
-  on("#kot_profile_add_btn", () => addKotPrinterProfile());
-  on("#invoice_setup_enabled", () => toggleInvoiceSetupEnabled(), "change");
-  on("#printer1", () => invPresetChanged(), "change");
-  on(".pm-test-inv-btn", () => testPrintInvoicePrinter());
-  on(".pm-save-btn", () => savePrinterSettings());
-  on(".pm-preview-kot", () => openKotPreview());
-  on(".pm-preview-inv", () => openInvoicePreview());
-  on(".kot-pv-tab", (el) => switchKotPreview($(el).attr("data-tab")));
-  on(".inv-pv-tab", (el) => switchInvPreview($(el).attr("data-tab")));
-  on(".kot-legend-btn", () => toggleKotLegend());
+  onClick(".pm-refresh-btn", () => refreshInstalledPrinters());
+  onClick("#kot_profile_add_btn", () => addKotPrinterProfile());
+  $(document).on("change", "#invoice_setup_enabled", () => toggleInvoiceSetupEnabled());
+  $(document).on("change", "#printer1", () => invPresetChanged());
+  onClick(".pm-test-inv-btn", () => testPrintInvoicePrinter());
+  onClick(".pm-save-btn", () => savePrinterSettings());
+  onClick(".pm-preview-kot", () => openKotPreview());
+  onClick(".pm-preview-inv", () => openInvoicePreview());
+  onClick(".kot-pv-tab", (el) => switchKotPreview($(el).attr("data-tab")));
+  onClick(".inv-pv-tab", (el) => switchInvPreview($(el).attr("data-tab")));
+  onClick(".kot-legend-btn", () => toggleKotLegend());
   $(document).on("hidden.bs.modal", "#view_kot_option", () => $("#kot_legend_box").hide());
   $(document).on("hide.bs.modal", "#printer_box_dialog", () => closeKotCatMenus());
 

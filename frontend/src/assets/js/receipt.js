@@ -3,25 +3,23 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
+import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, messageOf, SubmitInvoice, succeeded, UpdateInvoiceRcpt } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time } from "./formats.js";
+import { date_formate_invoice, get_current_time, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { restoType } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,
-  messageOf,
-  money,
   receiptChannelName,
   shownReceiptChannels,
-  succeeded,
   tableList,
   textEl,
   toInt,
   toNum,
 } from "./billing_common.js";
+import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { discount, orderScreen } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -338,7 +336,7 @@ function parseReceipts(v) {
 
 function offerFreeTable(match) {
   const t = tableList().find(match);
-  orderScreen.currentTableId = t ? Number(t.id) : 0;
+  pointAtTable(t ? Number(t.id) : 0);
   $("#free_table_id").toggle(!!t);
 }
 
@@ -509,7 +507,7 @@ function quickEntryReceipts(held, channel, total) {
   const same = lines.find((l) => l.acc_id === channel);
   if (same) same.amt = paise(same.amt + balance);
   else if (balance > 0 || lines.length === 0) lines.push({ acc_id: channel, amt: balance });
-  return { lines, balance, beside: held.length > 0 && balance > 0 };
+  return { lines, balance };
 }
 
 export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online) {
@@ -533,19 +531,17 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
       toast("error", "Receipt amount is more than Invoice amount.");
       return;
     }
-    const told = (message) =>
-      entry.beside ? `Balance ₹${money(entry.balance)} received on ${receiptChannelName(id) || "this channel"}.` : message;
     if (atOffice) {
       const reply = await cloudPost("update_inv_rcpt", { rcpt_data: entry.lines, inv_id: toInt(invoiceId) });
       if (cloudSucceeded(reply)) {
-        toast("success", told("Transaction Complete successfully."));
+        toast("success", "Transaction Complete successfully.");
         done();
       } else toast("error", messageOf(reply));
     } else {
       const r = await callApp(UpdateInvoiceRcpt, [toInt(invoiceId), entry.lines, "payment_full"], { toast: true });
       if (r === undefined) return;
       if (succeeded(r)) {
-        toast("success", told(messageOf(r)));
+        toast("success", messageOf(r));
         done();
       } else toast("error", messageOf(r));
     }
@@ -563,7 +559,7 @@ export async function freeTable() {
     if (r === undefined) return;
     if (succeeded(r)) {
       hideDialog("#multipayment_model");
-      orderScreen.currentTableId = 0;
+      pointAtTable(0);
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
@@ -628,7 +624,7 @@ export async function createInvoice(print) {
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
-      orderScreen.currentInvoiceId = 0;
+      setOrderInvoice(0);
       callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();

@@ -2,21 +2,18 @@
 // dashboards. Online (app mode 0) the page reads them from the back office
 // itself; otherwise from the local store through App. Every cell and line is
 // set as text.
-import { callApp, GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
+import { callApp, GetInvoiceByInvId, GetInvoiceList, messageOf, PrintInvoice, ShareInvoice, succeeded } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
+import { date_formate_invoice, getTableSvgColorHtml, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { ClearAllUIStates, CurrentUIStateClear, ShowInvoiceReportScreen, UI_CONTEXT } from "./screen_stack.js";
 import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
-  messageOf,
-  money,
   receiptChannelName,
   shownReceiptChannels,
   signedRupee,
-  succeeded,
   textEl,
   toInt,
   toNum,
