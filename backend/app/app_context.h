@@ -115,4 +115,9 @@ std::shared_ptr<controllers::FollowUpRunner> NewFollowUpRunner(std::shared_ptr<E
 // stays open for its steps. Never waits for a printer or the back office.
 void RunAfterCommit(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store);
 
+// The same for prints asked for by hand (a reprint): each job, once it has
+// ended, is told as kEventReprintEnded, after its failure when it did not
+// print, so that a page waiting for it learns whether it printed.
+void RunReprint(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store);
+
 }  // namespace qd::app

@@ -93,7 +93,7 @@ AfterCommit KotTickets(int64_t kot_id, Result<print_pdf::KotPrint> print, std::s
   if (!print.ok()) {
     log::Printf("{}{}", print_log, print.error().Text());
     AfterCommit after;
-    after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
+    after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", "", ""}, print.error().Text()});
     return after;
   }
   return KotTicketsStep(kot_id, std::move(*print));
@@ -129,7 +129,7 @@ AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, i
   if (!bill.ok()) {
     log::Printf("{}{}", print_log, bill.error().Text());
     AfterCommit after;
-    after.Unprinted.push_back(PrintFailure{{PrintKind::Bill, inv_id, "", "", "", ""}, bill.error().Text()});
+    after.Unprinted.push_back(PrintFailure{{PrintKind::Bill, inv_id, "", "", "", "", ""}, bill.error().Text()});
     return after;
   }
   if (!*bill) return {};
@@ -151,6 +151,7 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
       owed.TabLabel = s.Table;
       owed.Profile = s.Profile;
       owed.Printer = s.Printer;
+      owed.Bill = s.Bill;
       auto id = models::RecordOwedPrint(tx, owed);
       if (!id.ok()) return id.error();
       job.Settled = [store, id = *id, then = std::move(job.Settled)] {

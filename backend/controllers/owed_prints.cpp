@@ -26,7 +26,7 @@ std::string Described(const models::OwedPrint& p) {
 void Tell(database::Pool& db, const models::OwedPrint& p, const std::string& cause, const EventFn& emit) {
   const bool kot = p.Kind != models::kOwedBill;
   print_pdf::PrintFailure lost{{kot ? print_pdf::PrintKind::Kot : print_pdf::PrintKind::Bill, p.SubjectId, p.Number,
-                                p.TabLabel, p.Profile, p.Printer},
+                                p.TabLabel, p.Profile, p.Printer, p.Bill},
                                cause};
   log::Printf("WARN: {}: {}", Described(p), cause);
   if (emit) {

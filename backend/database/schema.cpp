@@ -398,6 +398,7 @@ CREATE TABLE IF NOT EXISTS owed_prints (
     profile TEXT NOT NULL DEFAULT '',
     printer TEXT NOT NULL DEFAULT '',
     owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    bill TEXT NOT NULL DEFAULT '',
     server_jobs TEXT NOT NULL DEFAULT ''
 );
 )SQL";
@@ -417,6 +418,7 @@ constexpr std::string_view kColumnAdditions[] = {
     "ALTER TABLE kot_printer_profiles ADD COLUMN cols_a INTEGER DEFAULT 48",
     "ALTER TABLE kot_printer_profiles ADD COLUMN cols_b INTEGER DEFAULT 64",
     "ALTER TABLE kot_printer_profiles ADD COLUMN dots INTEGER DEFAULT 576",
+    "ALTER TABLE owed_prints ADD COLUMN bill TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE owed_prints ADD COLUMN server_jobs TEXT NOT NULL DEFAULT ''",
 };
 

@@ -2,7 +2,9 @@
 // whole when the login opens the store and dropped at shutdown. main makes
 // one and hands it to App's context, which gives it to the login, and to the
 // LAN server, so each finds the store the others opened; a test or a second
-// restaurant makes a handle of its own. Nothing here is process-wide.
+// restaurant makes a handle of its own. The handle itself is no global; the
+// pools it opens share their file's locks and records with every other pool of
+// that file in the process (database/db.h).
 //
 // Thread-safety: every member may be called from any task. A task takes the
 // pool once (Current) and uses it throughout; a pool that was replaced or

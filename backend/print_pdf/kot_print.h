@@ -15,9 +15,10 @@
 // transaction (PrepareKOT on its executor): they show what it commits. Failures of single profiles and printers are
 // logged, not returned: a saved KOT stays saved whatever happens here.
 //
-// The profiles of one KOT print at the same time on the pool given (each
-// copy with the spooler's deadline), or one after another on the calling
-// thread without one.
+// PrintKOT and PrintKOTToProfile print the profiles of one KOT one after
+// another on the calling thread, each copy with the spooler's deadline; a
+// write's tickets go on the runner's printer lanes instead
+// (controllers/after_commit.h), which wait for no printer.
 //
 // Thread-safety: callable from any number of threads at once. Tickets of
 // different KOTs or profiles use different files; two tickets of the same
@@ -79,6 +80,17 @@ Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, b
 // PrepareKOT forced; another id, the one ticket of that profile. Errors:
 // PrintKOTToProfile's but the printer's refusal.
 Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId);
+
+// The same for a KOT whose bill has gone to the back office and left this
+// computer: KOT `kotNumber` (its number on the order) of the back office's
+// copy of invoice `onlineInvId`, its lines in the kitchen categories the
+// menu gives their items. Profile id 0: every enabled profile with items of
+// it (no profile with any: the failure that no KOT printer is set up);
+// another id, the one ticket of that profile. Errors: "printer profile <id>
+// not found", "error fetching online invoice details: ...", "KOT <n> is not
+// on invoice \"<number>\"", and those of PrepareKOTToProfile.
+Result<KotPrint> PrepareOnlineKOTToProfile(database::Pool& db, int64_t onlineInvId, int64_t kotNumber,
+                                           int64_t profileId);
 
 // Profile id 0: PrintKOT forced, on every enabled profile. Another id: the
 // KOT on that profile alone, whatever its switches say. Errors: as PrintKOT,

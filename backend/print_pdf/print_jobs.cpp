@@ -14,8 +14,7 @@
 
 namespace qd::print_pdf {
 
-ValueMap PrintFailurePayload(const PrintFailure& failure) {
-  const PrintSubject& s = failure.Subject;
+ValueMap PrintSubjectPayload(const PrintSubject& s) {
   return ValueMap{
       {"kind", Value(s.Kind == PrintKind::Kot ? "kot" : "bill")},
       {"id", Value(static_cast<long long>(s.Id))},
@@ -23,8 +22,14 @@ ValueMap PrintFailurePayload(const PrintFailure& failure) {
       {"table", Value(s.Table)},
       {"profile", Value(s.Profile)},
       {"printer", Value(s.Printer)},
-      {"error", Value(failure.Error)},
+      {"bill", Value(s.Bill)},
   };
+}
+
+ValueMap PrintFailurePayload(const PrintFailure& failure) {
+  ValueMap payload = PrintSubjectPayload(failure.Subject);
+  payload.emplace("error", Value(failure.Error));
+  return payload;
 }
 
 namespace {

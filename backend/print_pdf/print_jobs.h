@@ -76,6 +76,10 @@ struct PrintSubject {
   std::string Table;     // the table's label
   std::string Profile;   // the KOT printer profile's name (KOTs only)
   std::string Printer;   // the queue
+  // The number of the bill of the KOT's order ("" while it has none), or the
+  // bill's own: once the bill has gone to the back office and left this
+  // computer, a reprint finds the order there by it.
+  std::string Bill;
 };
 
 struct PrintJob {
@@ -111,8 +115,10 @@ struct PrintFailure {
   std::string Error;  // the cause, as the spooler said it
 };
 
-// The failure as the pages receive it: {"kind": "kot" or "bill", "id",
-// "number", "table", "profile", "printer", "error"} (texts but the id).
+// The subject as the pages receive it: {"kind": "kot" or "bill", "id",
+// "number", "table", "profile", "printer", "bill"} (texts but the id).
+ValueMap PrintSubjectPayload(const PrintSubject& subject);
+// The failure as the pages receive it: the subject's and "error".
 ValueMap PrintFailurePayload(const PrintFailure& failure);
 
 // How a failure is told (the log and the page); may be empty.

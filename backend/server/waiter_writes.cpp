@@ -103,10 +103,14 @@ Status StoreCustomer(OrderTx& tx, int64_t inv_id, const CD& cd) {
   return models::UpdateCustomerDetails(tx, inv_id, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn);
 }
 
-void Recalculate(OrderTx& tx, int64_t table_id) {
+// A failure fails the action, which then rolls back whole: a total that no
+// longer matches the order's lines is never committed.
+bool Recalculated(OrderTx& tx, int64_t table_id) {
   if (Status s = models::CalculateInvoice(tx, table_id); !s.ok()) {
     log::Printf("Error calculating invoice for table {}: {}", table_id, s.error().Text());
+    return false;
   }
+  return true;
 }
 
 // The answer to a new KOT that the save refused or that failed, in the app's
@@ -267,7 +271,6 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
           log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
           return Failed(kCustomerNotSubmitted);
         }
-        Recalculate(tx, table->Id);
         // The KOT's ticket (a cancelled one, when the edit removed its last
         // line) is laid out before an emptied invoice takes its lines away.
         tickets = KotTickets(tx, printing, cv.KotID);
@@ -304,7 +307,7 @@ OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
       log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
       return Failed(kCustomerNotSubmitted);
     }
-    Recalculate(tx, table->Id);
+    if (!Recalculated(tx, table->Id)) return Failed(kCustomerNotSubmitted);
     return Done(11);
   });
 }

@@ -132,7 +132,7 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
 
   // Not even laid out: raised at once.
   AfterCommit unlaid;
-  unlaid.Unprinted.push_back({{PrintKind::Bill, 7, "", "", "", ""}, "invoice printer is not set up"});
+  unlaid.Unprinted.push_back({{PrintKind::Bill, 7, "", "", "", "", ""}, "invoice printer is not set up"});
   EXPECT_TRUE(runner.Post(std::move(unlaid)));
 
   // One ticket is at the kitchen's printer, one waits behind it; a third
@@ -170,13 +170,13 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   EXPECT_THAT(
       events.Seen(),
       UnorderedElementsAre(
-          R"(printFailed {"error":"invoice printer is not set up","id":7,"kind":"bill","number":"","printer":"","profile":"","table":""})",
+          R"(printFailed {"bill":"","error":"invoice printer is not set up","id":7,"kind":"bill","number":"","printer":"","profile":"","table":""})",
           R"(invoiceUploadEnded {"inv_id":9})",
-          "printFailed {" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
-          "printFailed {" + held + R"(,"id":3,"kind":"kot","number":"1","printer":"<b>bar</b>","profile":"Kitchen","table":"T5"})",
-          "printFailed {" + held + R"(,"id":1,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
-          "printFailed {" + held + R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
-          "printFailed {" + closing + R"(,"id":4,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})"));
+          R"(printFailed {"bill":"",)" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+          R"(printFailed {"bill":"",)" + held + R"(,"id":3,"kind":"kot","number":"1","printer":"<b>bar</b>","profile":"Kitchen","table":"T5"})",
+          R"(printFailed {"bill":"",)" + held + R"(,"id":1,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+          R"(printFailed {"bill":"",)" + held + R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+          R"(printFailed {"bill":"",)" + closing + R"(,"id":4,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})"));
 }
 
 // Uploads go out one at a time on a lane of their own: while one hangs on
@@ -368,9 +368,9 @@ TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdr
   const std::string withdrawn = R"("error":"withdrawn: its time to print ran out before the print server took it")";
   EXPECT_THAT(events.Seen(),
               UnorderedElementsAre(HasSubstr(R"("id":1,)"),
-                                   "printFailed {" + withdrawn +
+                                   R"(printFailed {"bill":"",)" + withdrawn +
                                        R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
-                                   "printFailed {" + withdrawn +
+                                   R"(printFailed {"bill":"",)" + withdrawn +
                                        R"(,"id":2,"kind":"kot","number":"1","printer":"bar","profile":"Kitchen","table":"T5"})"));
 }
 

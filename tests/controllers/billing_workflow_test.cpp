@@ -438,7 +438,7 @@ TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
   std::vector<print_pdf::PrintJob> tickets;
   for (const char* queue : {"kitchen", "bar", "pass"}) {
     print_pdf::PrintJob job;
-    job.Subject = {print_pdf::PrintKind::Kot, 1, "1", "T14", queue, queue};
+    job.Subject = {print_pdf::PrintKind::Kot, 1, "1", "T14", queue, queue, ""};
     job.Document = "kot.bin";
     job.Bytes = "KOT 1";
     tickets.push_back(std::move(job));

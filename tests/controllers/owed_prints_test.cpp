@@ -96,9 +96,13 @@ TEST_F(OwedPrints, OnRecordWithTheWriteUntilPrintedOrTold) {
 }
 
 TEST_F(OwedPrints, AnEarlierRunsPrintsAreToldOnceAndThisRunsAreLeft) {
-  AfterCommit earlier = Prints(KotOrder(3), {Ticket(3, "kitchen", "a")});
+  // The KOT's order was billed: a reprint after the start finds it by its
+  // bill once the bill has left this computer.
+  PrintJob kot = Ticket(3, "kitchen", "a");
+  kot.Subject.Bill = "INV0007";
+  AfterCommit earlier = Prints(KotOrder(3), {kot});
   PrintJob bill = Ticket(4, "counter", "b");
-  bill.Subject = {PrintKind::Bill, 4, "INV0001", "T2", "", "counter"};
+  bill.Subject = {PrintKind::Bill, 4, "INV0001", "T2", "", "counter", "INV0001"};
   earlier.Steps[0].Prints.push_back(bill);
   ASSERT_TRUE(Owe(earlier).ok());
   store.Exec("UPDATE owed_prints SET run = 'the run before'");
@@ -110,8 +114,8 @@ TEST_F(OwedPrints, AnEarlierRunsPrintsAreToldOnceAndThisRunsAreLeft) {
   EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), *printer.Spooler(), events.Fn()), 2u);
   const std::string lost = std::string(R"("error":")") + kLostAtStopError + R"(")";
   EXPECT_THAT(events.Seen(),
-              ElementsAre("printFailed {" + lost + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
-                          "printFailed {" + lost + R"(,"id":4,"kind":"bill","number":"INV0001","printer":"counter","profile":"","table":"T2"})"));
+              ElementsAre(R"(printFailed {"bill":"INV0007",)" + lost + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
+                          R"(printFailed {"bill":"INV0001",)" + lost + R"(,"id":4,"kind":"bill","number":"INV0001","printer":"counter","profile":"","table":"T2"})"));
   EXPECT_EQ(OnRecord(), (std::vector<std::string>{"kot 5 kitchen"})) << "this run's print is on its way";
   EXPECT_EQ(TellPrintsOwedBeforeThisStart(store.db(), *printer.Spooler(), events.Fn()), 0u);
   EXPECT_EQ(events.Seen().size(), 2u);

@@ -57,7 +57,7 @@ TEST(PrintJobs, EachCopyTheServerTookIsHandedOverInOrder) {
   std::mutex mu;
   std::vector<std::string> seen;
   PrintJob job;
-  job.Subject = {PrintKind::Kot, 7, "1", "T1", "Hot", "kitchen"};
+  job.Subject = {PrintKind::Kot, 7, "1", "T1", "Hot", "kitchen", ""};
   job.Document = "kot.bin";
   job.Bytes = "ticket";
   job.Copies = 3;

@@ -366,6 +366,26 @@ TEST_F(WaiterWrites, EditChangesTheLinesOfTheTablesKot) {
   EXPECT_DOUBLE_EQ(Invoice(TableInvoice(7)).InvTotalAmt.value_or(0), 60);
 }
 
+// An edit or a customer's details whose recalculation fails change nothing:
+// a total that its lines do not make is never committed.
+TEST_F(WaiterWrites, AFailedRecalculationFailsAnEditAndTheCustomersDetails) {
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1)}), {{"cd", {{"cn", "Asha"}}}})["pa"], "3");
+  const int64_t kot = LastKot(), inv = TableInvoice(7);
+  Json lines = StoredLines(kot);
+  lines[0]["qty"] = 3;
+  FailOn("UPDATE OF inv_total_amt ON invoice_master");
+  ExpectRefusal(waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}}),
+                {"0", "could not calculate invoice for table 1: error updating invoice_master for invId 1: injected fault"},
+                "edit");
+  EXPECT_EQ(Int("SELECT item_qty FROM order_items WHERE kot_id = ?", {kot}), 1);
+  EXPECT_EQ(Int("SELECT is_edited FROM table_kot WHERE id = ?", {kot}), 0);
+  ExpectRefusal(waiter.Ask(11, {{"table_id", 7}, {"cd", {{"cn", "Ravi"}}}}),
+                {"99", "Customer Details not Submitted, Try Again!"}, "customer");
+  EXPECT_EQ(Invoice(inv).CustName.value_or(""), "Asha");
+  EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(0), 20);
+}
+
 // A print server that hangs holds no reply: a KOT's edit answers at once,
 // and its ticket reaches the printer only after the KOT's first one, which
 // the server still holds.

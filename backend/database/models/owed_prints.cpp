@@ -8,7 +8,7 @@ namespace qd::models {
 namespace {
 
 constexpr std::string_view kColumns =
-    "id, run, kind, subject_id, number, tab_label, profile, printer, owed_at, server_jobs";
+    "id, run, kind, subject_id, number, tab_label, profile, printer, owed_at, bill, server_jobs";
 
 std::string Text(const Value& v) { return v.is_string() ? v.as_string() : std::string(); }
 
@@ -46,7 +46,8 @@ std::vector<OwedPrint> Read(const database::Rows& rows) {
     p.Profile = Text(r[6]);
     p.Printer = Text(r[7]);
     p.OwedAt = Text(r[8]);
-    p.ServerJobs = Jobs(Text(r[9]));
+    p.Bill = Text(r[9]);
+    p.ServerJobs = Jobs(Text(r[10]));
     out.push_back(std::move(p));
   }
   return out;
@@ -61,10 +62,10 @@ const std::string& ThisRun() {
 
 Result<int64_t> RecordOwedPrint(database::DBExecutor& db, const OwedPrint& print) {
   auto r = db.Exec(
-      "INSERT INTO owed_prints (run, kind, subject_id, number, tab_label, profile, printer) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      "INSERT INTO owed_prints (run, kind, subject_id, number, tab_label, profile, printer, bill) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       {Value(ThisRun()), Value(print.Kind), Value(print.SubjectId), Value(print.Number), Value(print.TabLabel),
-       Value(print.Profile), Value(print.Printer)});
+       Value(print.Profile), Value(print.Printer), Value(print.Bill)});
   if (!r.ok()) return Error::Wrap("failed to record an owed print", r.error());
   return r->LastInsertId;
 }

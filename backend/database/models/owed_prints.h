@@ -46,6 +46,7 @@ struct OwedPrint {
   std::string Profile;   // the KOT printer profile's name (KOTs only)
   std::string Printer;   // the queue
   std::string OwedAt;
+  std::string Bill;      // the number of the order's bill, "" while it has none
   // The print server's jobs of its copies, in the order it took them; none
   // when the server never took one (or the program could not note it).
   std::vector<OwedServerJob> ServerJobs;

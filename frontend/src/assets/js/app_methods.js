@@ -54,6 +54,7 @@ export const SendSupportTicket = (...a) => QorvelBridge.call("SendSupportTicket"
 export const GetDataSyncCenterStatus = (...a) => QorvelBridge.call("GetDataSyncCenterStatus", a);
 export const SyncMasterData = (...a) => QorvelBridge.call("SyncMasterData", a);
 export const PrintKot = (...a) => QorvelBridge.call("PrintKot", a);
+export const PrintOnlineKot = (...a) => QorvelBridge.call("PrintOnlineKot", a);
 export const GetKotPrinterProfiles = (...a) => QorvelBridge.call("GetKotPrinterProfiles", a);
 export const SaveKotPrinterProfiles = (...a) => QorvelBridge.call("SaveKotPrinterProfiles", a);
 export const GetKitchenCategories = (...a) => QorvelBridge.call("GetKitchenCategories", a);

@@ -134,7 +134,9 @@ export async function fetchTables() {
   }
 }
 
-const rupees = (v) => "₹" + (v == null ? 0 : v);
+// Every figure of the panel with its paise, whether the back office sent
+// text or the store a number.
+const rupees = (v) => "₹" + money(v == null ? 0 : Number(v));
 
 export function genrateTotalcollectionChart(rows) {
   const chart = $("#ttlClctChart").empty();
@@ -163,6 +165,9 @@ export function genrateTotalcollectionChart(rows) {
 }
 
 export async function fetchDashReports() {
+  // Offline the store counts only the bills it still keeps: those already
+  // uploaded are the back office's, so the panel says whose figures it shows.
+  $("#today_local_note").prop("hidden", session.appModeStatus === 0);
   if (session.appModeStatus === 0) {
     try {
       const r = await cloudPost("get_dsbd_right_pan_data");
@@ -186,9 +191,9 @@ export async function fetchDashReports() {
   }
   const s = (r.data && r.data.summary) || {};
   $("#no_of_inv").text(String(s.TotalInvoices));
-  $("#ttl_sales").text("₹" + s.TotalSalesAmount);
-  $("#ttl_clct").text("₹" + s.TotalCollectedAmount);
-  $("#pnd_clct").text("₹" + s.TotalPendingAmount);
+  $("#ttl_sales").text(rupees(s.TotalSalesAmount));
+  $("#ttl_clct").text(rupees(s.TotalCollectedAmount));
+  $("#pnd_clct").text(rupees(s.TotalPendingAmount));
   genrateTotalcollectionChart(r.data && r.data.rcpt);
 }
 

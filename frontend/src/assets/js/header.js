@@ -85,6 +85,9 @@ function openStaticDialog(id) {
   showDialog(id, { backdrop: "static", keyboard: false, show: true });
 }
 
+// Invoices billed offline and not yet uploaded, by CheckPendingInvoices' answer.
+const somethingToSync = (d) => Number((d && d.pending_invoices) || 0) !== 0 || Number((d && d.pending_sync_invoices) || 0) > 0;
+
 // The offline icon: back online, or first the upload of the invoices the
 // counter billed meanwhile.
 async function offerOnline() {
@@ -94,8 +97,7 @@ async function offerOnline() {
     toast("error", "Pending Sync Invoice Failed: " + ((r && r.message) || ""));
     return;
   }
-  const d = r.data || {};
-  if (Number(d.pending_invoices || 0) !== 0 || Number(d.pending_sync_invoices || 0) > 0) openStaticDialog("#internet_available_alert");
+  if (somethingToSync(r.data)) openStaticDialog("#internet_available_alert");
   else switchAppMode(0);
 }
 
@@ -116,7 +118,13 @@ async function onNetRestored() {
   const d = await readAppMode();
   if (!d) return;
   updateNetStatusUI(modeOf());
-  if (d.show_internet_on_alert === true) openStaticDialog("#internet_available_alert");
+  if (d.show_internet_on_alert !== true) return;
+  // The question is whether to upload what was billed offline: with nothing
+  // to upload it is not asked (the offline icon still leads back online).
+  // Unknown counts ask, as a doubt must not leave invoices unsent.
+  const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
+  if (succeeded(r) && !somethingToSync(r.data)) return;
+  openStaticDialog("#internet_available_alert");
 }
 
 async function onNetLost() {

@@ -28,13 +28,20 @@ function storeSession(d) {
   $(".user_name").text(d.user_name == null ? "" : String(d.user_name));
 }
 
+// What a login waits for. The back office has the login request's limit
+// (kLoginRequestTimeout in the controllers) to answer; after it the counter
+// signs in offline with the login it keeps.
+const loginWait =
+  "Signing in with the back office, which has up to 30 seconds to answer. If it does not, this computer signs you in offline with the login saved at your last sign-in here.";
+
 export async function submitLoginForm(userName, password, errorEl) {
-  showLoading();
+  showLoading(loginWait);
   try {
     const r = await callApp(QorvelLogin, [userName, password], {
       onFail: (e) => {
         console.error("Login API error:", e);
-        showError(errorEl, "An unexpected error occurred. Please try again later.");
+        // A program that stopped is no wrong password: the error says so.
+        showError(errorEl, e && e.name === "HostUnreachable" ? e.message : "An unexpected error occurred. Please try again later.");
       },
     });
     if (r === undefined) return false;

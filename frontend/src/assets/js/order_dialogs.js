@@ -66,16 +66,32 @@ async function unreserve(tableId, list) {
 
 // ---- Move Table ----
 
+// A table's label as the tables were last read ("" when unknown).
+function tableLabel(id) {
+  const t = tableList().find((x) => Number(x.id) === id);
+  return t && t.tab_label != null ? String(t.tab_label) : "";
+}
+
+// The confirmation, naming the table moved and where it goes, before any
+// move: a click on the wrong card of a list must not move an order.
+function confirmMove(source, dest) {
+  $("#src_table_id").val(source);
+  $("#des_table_id").val(dest);
+  $("#move_table_from").text(tableLabel(source));
+  $("#move_table_to").text(tableLabel(dest));
+  showDialog("#move_table");
+}
+
 export function openMoveTableModal(tableId) {
   const source = toInt(tableId);
   setOrderInvoice(0);
   $("#src_table_id").val(source);
   $("#des_table_id").val(0);
+  $("#move_tbl_source").text(tableLabel(source));
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
   fillMoveList($("#move_all_tbl"), tables, (t) => {
-    $("#des_table_id").val(Number(t.id));
+    $("#moveTBLModal").one("hidden.bs.modal", () => confirmMove(source, Number(t.id)));
     hideDialog("#moveTBLModal");
-    moveTable();
   });
   showDialog("#moveTBLModal");
 }
@@ -83,9 +99,7 @@ export function openMoveTableModal(tableId) {
 // The order screen's table select changed while saved KOTs are on screen:
 // the change is a move of the table's order, once confirmed.
 export function change_move_table() {
-  $("#src_table_id").val(toInt(orderScreen.currentTableId));
-  $("#des_table_id").val(toInt($("#room_dine_select").val()));
-  showDialog("#move_table");
+  confirmMove(toInt(orderScreen.currentTableId), toInt($("#room_dine_select").val()));
 }
 
 export async function moveTable() {

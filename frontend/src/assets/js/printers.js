@@ -276,7 +276,9 @@ function cardBody(p, i) {
   fillPresetSelect(preset, kotPresets, p.preset_key);
   body.append(
     formRow("Profile Name", $("<input type='text'>").addClass("form-control form-control-sm").attr({ "data-field": "name", maxlength: 60 }).val(text(p.name))),
-    formRow(quickService() ? "Select Windows Printer" : "Select Printer", printer),
+    // The print server's printers, on either counter (there is no Windows
+    // driver here to name).
+    formRow("Select Printer", printer),
     formRow("Printer Type", preset, kotPresetHint(kotPreset(p.preset_key))),
     formRow("KOT Layout", selectControl("kot_print_option", [[1, "Kot Print 1"], [2, "Kot Print 2"]], toInt(p.kot_print_option) || 1)),
     formRow("Font Size", selectControl("font_size", [["normal", "Small"], ["medium", "Medium (Default)"], ["large", "Large"]], text(p.font_size) || "medium")),
@@ -383,7 +385,7 @@ export function invPresetChanged() {
   const p = invoicePreset($("#printer1").val());
   $("#invStationeryHint").toggle(!!(p && p.preprinted));
   let hint = "";
-  if (p && p.pipeline === "pdf") hint = "A5 sheet \u2014 printed as PDF via the Windows driver (no column calibration needed)";
+  if (p && p.pipeline === "pdf") hint = "A5 sheet \u2014 printed as PDF through the print server (no column calibration needed)";
   else if (p) hint = `Font A: ${p.cols_a} cols \u00b7 ${p.dots} dots raster`;
   $("#invPresetHint").text(hint);
 }

@@ -270,9 +270,10 @@ export function remove_rch_amt(_channelId, _unused, field) {
   setTimeout(() => el.setSelectionRange && el.setSelectionRange(end, end));
 }
 
-function onAmountKeyUp(e) {
-  const k = e.key;
-  if (!(/^[0-9]$/.test(k) || k === "Backspace")) return;
+// Every change of an amount, whether typed, pasted, cut or deleted, sets
+// the remaining amount and the line's chip label (on key releases alone a
+// pasted amount left both as they were).
+function onAmountChange(e) {
   const sum = get_amount_sum();
   const total = quickService() ? wholePart(receiptTotal()) : receiptTotal();
   if (sum <= total) setRemaining(total - sum);
@@ -735,10 +736,10 @@ registerEntries({
   submitInvoice,
 });
 
-$(document).on("keyup", ".rcpt_ch_amt_sum", onAmountKeyUp);
 // An amount typed or pasted into a chip's line makes it the cashier's own.
-$(document).on("input", ".rcpt_ch_amt_sum", function () {
+$(document).on("input", ".rcpt_ch_amt_sum", function (e) {
   $(this).closest(".rcpt-line").removeAttr("data-whole-bill");
+  onAmountChange(e);
 });
 $(document).on("click", ".settle-after-order", () => updateInvoiceRcpt());
 $(document).on("click", "#free_table_id", () => freeTable());

@@ -14,6 +14,7 @@ import {
   receiptChannelName,
   shownReceiptChannels,
   signedRupee,
+  tableList,
   textEl,
   toInt,
   toNum,
@@ -163,7 +164,8 @@ function drawList(rows, isOnline) {
     no: text(r.inv_no),
     table: text(r.tab_label),
     guest: text(r.cust_name),
-    amount: "₹" + text(isOnline ? r.inv_amt : r.inv_total_amt),
+    // With its paise, whether the back office sent text or the store a number.
+    amount: "₹" + money(Number(isOnline ? r.inv_amt : r.inv_total_amt)),
   }));
   const asText = $.fn.dataTable.render.text();
   salesTable = table.DataTable({
@@ -331,6 +333,18 @@ function taxRows(taxes, inclusive) {
   } else $("#invoice_total_details").append(rows);
 }
 
+// The order kind of the table a bill was on, which its icon shows. A bill's
+// own `order_type` is its table's type (a dine-in hall may hold tables of
+// the counter type, which is the takeaway's number), so the table as the
+// floor plan knows it decides: by its id, else by its label; a table no
+// longer there leaves the bill's own.
+function orderKindOf(d) {
+  const id = toInt(d.table_id);
+  const label = text(d.tab_label);
+  const t = tableList().find((x) => (id > 0 ? toInt(x.id) === id : label !== "" && text(x.tab_label) === label));
+  return t ? t.order_type : d.order_type;
+}
+
 // Shows one invoice from either source, normalised by the caller.
 function renderDetails(d) {
   showDialog("#invoiceDetailsModal");
@@ -347,7 +361,7 @@ function renderDetails(d) {
   $("#ds_gst_row").toggle(!!text(d.cust_gst_no));
   $("#ds_address").text(text(d.cust_add));
   $("#ds_address_row").toggle(!!text(d.cust_add));
-  const chip = getTableSvgColorHtml(d.order_type, d.tab_label);
+  const chip = getTableSvgColorHtml(orderKindOf(d), d.tab_label);
   $("#ds_tab_lable").empty().append(chip.length ? chip : document.createTextNode(text(d.tab_label)));
   $("#ds_rc_created").text(text(d.pymt_rcvd_by));
   const chips = $("#ds_rcpt_collection").empty();

@@ -1,6 +1,6 @@
 // The page shell's top: the router with its login guard, the handlers of
-// the page events `serverUpdate` and `appShutdown` (and the one of
-// `printFailed`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
+// the page events `serverUpdate` and `appShutdown` (and those of
+// `printFailed` and `reprintEnded`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
 // one another through the table of screen entry points (screens.js), never
 // through this module, so no page module imports another in a circle. It
 // puts nothing on the window: the modules hand one another what they share,
@@ -19,9 +19,10 @@
 //     `init`.
 import { confirmLeavingOrder, dialogOpen, hideDialog, hideLoading, installDialogs, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
+import { watchHost } from "./host_status.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
-import { onPrintFailed, startLostPrints } from "./lost_prints.js";
+import { onPrintFailed, onReprintEnded, startLostPrints } from "./lost_prints.js";
 import { installDialogStacking, installKeyboard } from "./screen_stack.js";
 import { clearPageStorage, restoType, storageGet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
@@ -220,6 +221,7 @@ export async function startPageShell() {
   installDialogStacking();
   installKeyboard();
   installInputFilters();
+  watchHost();
   startLostPrints();
   // A screen that changed what the route shows (the day end's new business
   // date) opens the current route again: its view and start run afresh.
@@ -231,6 +233,7 @@ export async function startPageShell() {
   QorvelBridge.on("appShutdown", onAppShutdown);
   QorvelBridge.on("serverUpdate", onServerUpdate);
   QorvelBridge.on("printFailed", onPrintFailed);
+  QorvelBridge.on("reprintEnded", onReprintEnded);
   $(() => {
     routerGuard();
     callEntry("checkAppVersionPrompt");
