@@ -1,7 +1,7 @@
 #include "backend/controllers/after_commit.h"
 
-#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -158,29 +158,49 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
         ClearSettledPrint(*store, id);
         if (then) then();
       };
+      // Each copy the print server took is noted on the record, so that a
+      // later start can ask the server whether it printed.
+      job.HandedOver = [store, id = *id, subject = s, then = std::move(job.HandedOver)](
+                           const rawprint::ServerJob& taken) {
+        if (Status noted = models::NoteOwedServerJob(*store, id, {taken.Id, taken.Uuid}); !noted.ok()) {
+          log::Printf("ERROR: {} (job {} on {} counts as never taken if the program stops before it ends)",
+                      noted.error().Text(), taken.Id, taken.Printer);
+        } else {
+          log::Printf("DEBUG: {} is print job {} at the print server, on {}", Describe(subject), taken.Id,
+                      taken.Printer);
+        }
+        if (then) then(taken);
+      };
     }
   }
   return Ok();
 }
 
-void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
+void RunHere(rawprint::Spooler& spooler, AfterCommit after, const EventFn& emit) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
   SetDeadline(after.Steps, print_pdf::Clock::now() + print_pdf::kPrintDeadline);
   const print_pdf::FailureFn report = [&emit](const PrintFailure& f) { Raise(f, emit); };
-  for (AfterCommitStep& step : after.Steps) print_pdf::SendAll(spooler, pool, std::move(step.Prints), report);
+  for (AfterCommitStep& step : after.Steps) {
+    for (const print_pdf::PrintJob& job : step.Prints) {
+      std::optional<PrintFailure> outcome;
+      try {
+        outcome = print_pdf::SendJob(spooler, job);
+      } catch (const std::exception& e) {
+        outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
+      }
+      print_pdf::Settle(job, outcome, report);
+    }
+  }
   for (const AfterCommitUpload& upload : after.Uploads) (void)SendUpload(upload, emit);
 }
 
 FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
     : name_(std::move(name)),
-      capacity_(options.Queue),
       upload_capacity_(options.Uploads),
       print_deadline_(options.PrintDeadline),
       emit_(std::move(emit)),
       spooler_(std::move(options.Spooler)),
-      printing_(options.Printing) {
-  threads_.reserve(options.Threads);
-  for (size_t i = 0; i < std::max<size_t>(1, options.Threads); ++i) threads_.emplace_back([this] { Run(); });
+      lanes_(spooler_, options.Printing, [this](const PrintFailure& f) { Report(f); }) {
   upload_thread_ = std::thread([this] { RunUploads(); });
 }
 
@@ -190,10 +210,9 @@ FollowUpRunner::~FollowUpRunner() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  work_.notify_all();
   upload_work_.notify_all();
-  for (auto& t : threads_) t.join();
   upload_thread_.join();
+  // lanes_ goes next: it waits for the prints still on their way.
 }
 
 bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
@@ -205,47 +224,56 @@ bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
 }
 
 bool FollowUpRunner::PostSteps(std::vector<AfterCommitStep> steps, const std::shared_ptr<const void>& keep) {
-  if (steps.empty()) return true;
+  // The prints refused, each with why.
+  std::vector<std::pair<print_pdf::PrintJob, std::string>> refused;
   bool closed = false;
   {
+    // Under the runner's lock, so that a print posted as the runner is
+    // withdrawn is either taken back with the others or refused.
     std::lock_guard lock(mu_);
     closed = closed_;
-    if (!closed && queued_ + steps.size() <= capacity_) {
-      for (AfterCommitStep& step : steps) {
-        Item item{std::move(step), keep};
-        const std::string& order = item.step.Order;
-        if (order.empty() || busy_.insert(order).second) {
-          ready_.push_back(std::move(item));
-        } else {
-          later_[order].push_back(std::move(item));
+    for (AfterCommitStep& step : steps) {
+      for (print_pdf::PrintJob& job : step.Prints) {
+        if (closed) {
+          refused.emplace_back(std::move(job), "not sent: the program is shutting down");
+          continue;
         }
-        ++queued_;
+        // A job that ends after the withdrawal is not settled, printed or
+        // not: no page may have heard of it, and the end of the process may
+        // come before its printer's answer does, so it stays owed and the
+        // next start asks what became of it.
+        job.Settled = [this, settled = std::move(job.Settled), keep] {
+          if (settled && !Withdrawn()) settled();
+        };
+        std::optional<print_pdf::PrintJob> full = lanes_.Send(std::move(job));
+        if (!full) continue;
+        log::Printf("WARN: {} refused a print after a commit ({}) on {}: its lane of {} is full", name_,
+                    step.Order.empty() ? "no order" : step.Order, full->Subject.Printer,
+                    lanes_.PerPrinter());
+        refused.emplace_back(std::move(*full),
+                             fmt::format("not sent: too many tickets are waiting for printer {}", full->Subject.Printer));
       }
-      work_.notify_all();
-      return true;
     }
   }
-  std::string orders;
-  for (const AfterCommitStep& step : steps) {
-    if (!step.Order.empty()) orders += (orders.empty() ? "" : ", ") + step.Order;
+  if (closed && !steps.empty()) {
+    std::string orders;
+    for (const AfterCommitStep& step : steps) {
+      if (!step.Order.empty()) orders += (orders.empty() ? "" : ", ") + step.Order;
+    }
+    log::Printf("WARN: {} refused the prints after a commit ({}): it is shutting down", name_,
+                orders.empty() ? "no order" : orders);
   }
-  log::Printf("WARN: {} refused the prints after a commit ({}): {}", name_, orders.empty() ? "no order" : orders,
-              closed ? "it is shutting down" : fmt::format("its queue of {} is full", capacity_));
-  const std::string why = closed ? "not sent: the program is shutting down"
-                                 : "not sent: too many prints are waiting for their printers";
   const bool withdrawn = Withdrawn();
-  for (const AfterCommitStep& step : steps) {
-    for (const print_pdf::PrintJob& job : step.Prints) {
-      // Withdrawn, the page may no longer listen: only logged, the job stays
-      // owed for the next start.
-      if (withdrawn) {
-        Report(PrintFailure{job.Subject, why});
-      } else {
-        print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
-      }
+  for (const auto& [job, why] : refused) {
+    // Withdrawn, the page may no longer listen: only logged, the job stays
+    // owed for the next start.
+    if (withdrawn) {
+      Report(PrintFailure{job.Subject, why});
+    } else {
+      print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
     }
   }
-  return false;
+  return refused.empty();
 }
 
 bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const std::shared_ptr<const void>& keep) {
@@ -272,8 +300,9 @@ bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const 
 }
 
 bool FollowUpRunner::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  if (!lanes_.WaitIdle(deadline)) return false;
   std::unique_lock lock(mu_);
-  return idle_.wait_until(lock, deadline, [&] { return Idle(); });
+  return idle_.wait_until(lock, deadline, [&] { return UploadsIdle(); });
 }
 
 void FollowUpRunner::Close() {
@@ -283,7 +312,7 @@ void FollowUpRunner::Close() {
     closed_ = true;
     dropped.swap(uploads_);
     EndPass();
-    if (Idle()) idle_.notify_all();
+    if (UploadsIdle()) idle_.notify_all();
   }
   for (const UploadItem& item : dropped) {
     log::Printf("WARN: {} left the upload of invoice {} to the next sync: it is shutting down", name_,
@@ -293,70 +322,21 @@ void FollowUpRunner::Close() {
 
 size_t FollowUpRunner::Withdraw(std::string_view why) {
   Close();
-  std::vector<Item> taken;
+  std::vector<print_pdf::PrintJob> taken;
   {
     std::lock_guard lock(mu_);
-    closed_ = true;
-    withdrawn_ = true;
-    for (Item& item : ready_) {
-      // Not running: nothing of its order runs before the next would.
-      if (!item.step.Order.empty()) busy_.erase(item.step.Order);
-      taken.push_back(std::move(item));
-    }
-    ready_.clear();
-    // Each behind a step of its order: the order stays busy while that one
-    // runs, and is freed when it ends and finds nothing behind it.
-    for (auto& [order, items] : later_) {
-      for (Item& item : items) taken.push_back(std::move(item));
-    }
-    later_.clear();
-    queued_ = 0;
-    if (Idle()) idle_.notify_all();
+    taken = lanes_.TakeBack();
   }
   // Told while the page still listens, so they settle.
-  size_t told = 0;
-  for (const Item& item : taken) {
-    for (const print_pdf::PrintJob& job : item.step.Prints) {
-      print_pdf::Settle(job, PrintFailure{job.Subject, std::string(why)},
-                        [this](const PrintFailure& f) { Raise(f, emit_); });
-      ++told;
-    }
+  for (const print_pdf::PrintJob& job : taken) {
+    print_pdf::Settle(job, PrintFailure{job.Subject, std::string(why)}, [this](const PrintFailure& f) { Raise(f, emit_); });
   }
-  if (!taken.empty()) log::Printf("WARN: {} took back {} step(s) after commits that had not started", name_, taken.size());
-  return told;
-}
-
-void FollowUpRunner::Run() {
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(mu_);
-      work_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
-      if (ready_.empty()) return;  // stopping, and nothing ready: a later step waits behind none
-      item = std::move(ready_.front());
-      ready_.pop_front();
-      --queued_;
-      ++running_;
-    }
-    Execute(item);
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-      const std::string& order = item.step.Order;
-      if (!order.empty()) {
-        auto next = later_.find(order);
-        if (next != later_.end()) {
-          ready_.push_back(std::move(next->second.front()));
-          next->second.pop_front();
-          if (next->second.empty()) later_.erase(next);
-        } else {
-          busy_.erase(order);
-        }
-      }
-      if (Idle()) idle_.notify_all();
-    }
-    work_.notify_one();
+  {
+    std::lock_guard lock(mu_);
+    withdrawn_ = true;
   }
+  if (!taken.empty()) log::Printf("WARN: {} took back {} print(s) after commits that had not started", name_, taken.size());
+  return taken.size();
 }
 
 void FollowUpRunner::RunUploads() {
@@ -376,7 +356,7 @@ void FollowUpRunner::RunUploads() {
     {
       std::lock_guard lock(mu_);
       uploading_ = false;
-      if (Idle()) idle_.notify_all();
+      if (UploadsIdle()) idle_.notify_all();
     }
   }
 }
@@ -447,24 +427,6 @@ void FollowUpRunner::EndPass() {
   pass_keep_.reset();
   pass_after_ = 0;
   pass_busy_ = false;
-}
-
-
-void FollowUpRunner::Execute(Item& item) {
-  // A job that ends after the withdrawal is not settled, printed or not: no
-  // page may have heard of it, and the end of the process may come before
-  // its printer's answer does, so it stays owed and the next start tells it.
-  for (print_pdf::PrintJob& job : item.step.Prints) {
-    if (!job.Settled) continue;
-    job.Settled = [this, settled = std::move(job.Settled)] {
-      if (!Withdrawn()) settled();
-    };
-  }
-  try {
-    printing_.SendAll(*spooler_, std::move(item.step.Prints), [this](const PrintFailure& f) { Report(f); });
-  } catch (const std::exception& e) {
-    log::Printf("ERROR: {}: a print after a commit failed: {}", name_, e.what());
-  }
 }
 
 bool FollowUpRunner::Withdrawn() {

@@ -280,11 +280,10 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
   });
 }
 
-Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
-                PrintPool* pool) {
+Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
   auto print = PrepareKOT(db, kotId, forcePrint, printIfEnabled);
   if (!print.ok()) return print.error();
-  (void)SendAll(spooler, pool, std::move(print->Jobs));
+  for (const PrintJob& job : print->Jobs) (void)SendJob(spooler, job);
   return Ok();
 }
 
@@ -363,11 +362,13 @@ Result<KotPrint> PrepareOnlineKOTToProfile(database::Pool& db, int64_t onlineInv
   return print;
 }
 
-Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
-                         PrintPool* pool) {
+Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId) {
   auto print = PrepareKOTToProfile(db, kotId, profileId);
   if (!print.ok()) return print.error();
-  std::vector<PrintFailure> failed = SendAll(spooler, pool, std::move(print->Jobs));
+  std::vector<PrintFailure> failed;
+  for (const PrintJob& job : print->Jobs) {
+    if (std::optional<PrintFailure> f = SendJob(spooler, job)) failed.push_back(std::move(*f));
+  }
   // A profile asked for by name answers its printer's refusal: a printer
   // that took no copy must not read as printed. Every profile at once only
   // logs them.

@@ -15,6 +15,7 @@
 #include "backend/database/models/order_tx.h"
 #include "backend/database/models/owed_prints.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/recording_spooler.h"
 #include "tests/support/restaurant/after_commit_steps.h"
 #include "tests/support/store.h"
 #include "tests/support/wait.h"
@@ -58,7 +59,8 @@ TEST_F(SettledPrints, ACleanStopLeavesNoRecordOfAPrintThatCompleted) {
   app.Shutdown(nullptr);
   EXPECT_EQ(OnRecord(), 0u);
   controllers::EventFn none;
-  EXPECT_EQ(controllers::TellPrintsOwedBeforeThisStart(store.db(), none), 0u);
+  test::RecordingSpooler printer;
+  EXPECT_EQ(controllers::TellPrintsOwedBeforeThisStart(store.db(), printer, none), 0u);
 }
 
 TEST_F(SettledPrints, TheTimerClearsThemOnceTheStoreWritesAgain) {

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/json.h"
+#include "tests/support/cups/private_cups.h"
 #include "tests/support/held_spooler.h"
 #include "tests/support/restaurant/after_commit_steps.h"
 #include "tests/support/log_capture.h"
@@ -35,24 +36,30 @@ using print_pdf::PrintJob;
 using print_pdf::PrintKind;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 using test::PageEvents;
 using test::Prints;
 using test::Ticket;
 
-// A runner that runs one step and holds one more: a third finds it full.
+// A runner that hands one job over at a time and whose printers' lanes hold
+// two jobs each: a third for one printer finds its lane full.
 FollowUpRunner::Options OneAtATime(test::HeldSpooler& printer) {
   FollowUpRunner::Options options;
-  options.Threads = 1;
-  options.Queue = 1;
+  options.Printing.Threads = 1;
+  options.Printing.PerPrinter = 2;
   options.Spooler = printer.Spooler();
   return options;
 }
 
 auto Soon() { return std::chrono::steady_clock::now() + 20s; }
 
-TEST(FollowUpRunner, AKotsLaterTicketsWaitForItsFirstWhileOtherKotsAndProfilesGoAtOnce) {
+// The tickets on one printer keep the order they were posted in, whatever
+// KOT they are of, while another printer's tickets go at once: the server
+// holds the first ticket of KOT 1, and KOT 2's ticket for the bar still
+// reaches it, the kitchen's edit of KOT 1 and KOT 2's kitchen ticket do not.
+TEST(FollowUpRunner, ATicketWaitsOnlyForTheTicketsBeforeItOnItsOwnPrinter) {
   test::HeldSpooler printer;
   PageEvents events;
   FollowUpRunner runner("the test", {.Spooler = printer.Spooler()}, events.Fn());
@@ -61,20 +68,60 @@ TEST(FollowUpRunner, AKotsLaterTicketsWaitForItsFirstWhileOtherKotsAndProfilesGo
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "edit of 1")})));
   ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "first of 2"), Ticket(2, "bar", "first of 2")})));
 
-  // The server holds the first ticket of KOT 1: KOT 2's two profiles still
-  // reach it, the edit of KOT 1 does not.
-  ASSERT_TRUE(printer.WaitArrived(3));
-  EXPECT_THAT(printer.Arrived(),
-              UnorderedElementsAre("kitchen: first of 1", "kitchen: first of 2", "bar: first of 2"));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(printer.Arrived().size(), 3u);
+  ASSERT_TRUE(printer.WaitArrived(2));
+  EXPECT_THAT(printer.Arrived(), UnorderedElementsAre("kitchen: first of 1", "bar: first of 2"));
+  ASSERT_FALSE(runner.WaitIdle(std::chrono::steady_clock::now() + 300ms));
+  EXPECT_EQ(printer.Arrived().size(), 2u);
 
   printer.Release();
   ASSERT_TRUE(runner.WaitIdle(Soon()));
-  std::vector<std::string> arrived = printer.Arrived();
-  ASSERT_EQ(arrived.size(), 4u);
-  EXPECT_EQ(arrived.back(), "kitchen: edit of 1");
+  std::vector<std::string> kitchen;
+  for (const std::string& job : printer.Arrived()) {
+    if (job.rfind("kitchen: ", 0) == 0) kitchen.push_back(job);
+  }
+  EXPECT_EQ(kitchen, (std::vector<std::string>{"kitchen: first of 1", "kitchen: edit of 1", "kitchen: first of 2"}));
   EXPECT_TRUE(events.Seen().empty());  // all printed
+}
+
+// One printer off (the server keeps its jobs and never prints them), ten
+// KOTs on it and on a printer that is on, each KOT followed by its edit:
+// every ticket of the printer that is on prints, the edit's after its KOT's
+// first, all of them before the first of the other printer's is told (at
+// its deadline), and none of them is told; each of the other printer's
+// tickets is told, by its deadline.
+TEST(FollowUpRunner, APrinterThatIsOffCostsOnlyItsOwnTickets) {
+  test::HeldSpooler printer;
+  printer.HoldOnly("bar");
+  PageEvents events;
+  FollowUpRunner::Options options{.PrintDeadline = 1500ms, .Spooler = printer.Spooler()};
+  FollowUpRunner runner("the test", options, events.Fn());
+
+  constexpr int kKots = 10;
+  for (int k = 1; k <= kKots; ++k) {
+    const std::string kot = std::to_string(k);
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(k), {Ticket(k, "kitchen", "first of " + kot),
+                                                  Ticket(k, "bar", "first of " + kot)})));
+    ASSERT_TRUE(runner.Post(Prints(KotOrder(k), {Ticket(k, "kitchen", "edit of " + kot),
+                                                  Ticket(k, "bar", "edit of " + kot)})));
+  }
+  ASSERT_TRUE(printer.WaitEnded(2 * kKots));
+  // The kitchen's tickets had all printed before the bar's first was told.
+  EXPECT_THAT(events.Seen(), IsEmpty());
+  std::vector<std::string> kitchen;
+  for (const std::string& job : printer.Ended()) {
+    if (job.rfind("kitchen: ", 0) == 0) kitchen.push_back(job);
+  }
+  ASSERT_EQ(kitchen.size(), 2u * kKots);
+  for (int k = 1; k <= kKots; ++k) {
+    const auto first = std::find(kitchen.begin(), kitchen.end(), "kitchen: first of " + std::to_string(k));
+    const auto edit = std::find(kitchen.begin(), kitchen.end(), "kitchen: edit of " + std::to_string(k));
+    EXPECT_LT(first, edit) << "KOT " << k;
+  }
+
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+  std::vector<std::string> told = events.Seen();
+  EXPECT_EQ(told.size(), 2u * kKots);
+  for (const std::string& event : told) EXPECT_THAT(event, HasSubstr(R"("printer":"bar")"));
 }
 
 TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
@@ -88,9 +135,10 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   unlaid.Unprinted.push_back({{PrintKind::Bill, 7, "", "", "", "", ""}, "invoice printer is not set up"});
   EXPECT_TRUE(runner.Post(std::move(unlaid)));
 
-  // One step runs, one waits; a third finds the queue full and is refused
-  // whole. Its upload goes on the upload lane all the same: it waits for no
-  // printer.
+  // One ticket is at the kitchen's printer, one waits behind it; a third
+  // finds the kitchen's lane full and is refused, while its KOT's ticket for
+  // another printer goes on. Its upload goes on the upload lane all the
+  // same: it waits for no printer.
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "one")})));
   ASSERT_TRUE(printer.WaitArrived(1));
   ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "two")})));
@@ -101,7 +149,8 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
     return UploadOutcome::Sent;
   }});
   EXPECT_FALSE(runner.Post(std::move(refused)));
-  EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test refused the prints after a commit (kot 3): its queue of 1 is full")));
+  EXPECT_THAT(log.Lines(),
+              Contains(HasSubstr("the test refused a print after a commit (kot 3) on kitchen: its lane of 2 is full")));
 
   ASSERT_TRUE(runner.WaitIdle(Soon()));
   EXPECT_EQ(uploaded.load(), 1);
@@ -115,7 +164,7 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
   EXPECT_THAT(log.Lines(), Contains(HasSubstr("the test left the upload of invoice 10 to the next sync: it is shutting down")));
   EXPECT_EQ(uploaded.load(), 1);
 
-  const std::string full = R"("error":"not sent: too many prints are waiting for their printers")";
+  const std::string full = R"("error":"not sent: too many tickets are waiting for printer kitchen")";
   const std::string held = R"("error":"print server held did not answer within 300 ms")";
   const std::string closing = R"("error":"not sent: the program is shutting down")";
   EXPECT_THAT(
@@ -124,7 +173,7 @@ TEST(FollowUpRunner, EveryPrintThatDidNotGoOutIsToldToThePage) {
           R"(printFailed {"bill":"","error":"invoice printer is not set up","id":7,"kind":"bill","number":"","printer":"","profile":"","table":""})",
           R"(invoiceUploadEnded {"inv_id":9})",
           R"(printFailed {"bill":"",)" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
-          R"(printFailed {"bill":"",)" + full + R"(,"id":3,"kind":"kot","number":"1","printer":"<b>bar</b>","profile":"Kitchen","table":"T5"})",
+          R"(printFailed {"bill":"",)" + held + R"(,"id":3,"kind":"kot","number":"1","printer":"<b>bar</b>","profile":"Kitchen","table":"T5"})",
           R"(printFailed {"bill":"",)" + held + R"(,"id":1,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           R"(printFailed {"bill":"",)" + held + R"(,"id":2,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})",
           R"(printFailed {"bill":"",)" + closing + R"(,"id":4,"kind":"kot","number":"1","printer":"kitchen","profile":"Kitchen","table":"T5"})"));
@@ -295,14 +344,13 @@ TEST(FollowUpRunner, AnUploadAcceptedAfterFailuresTakesTheBillsThatWaited) {
 
 // A print's deadline counts from the moment the runner is handed it. With
 // the print server hung, a ticket held by it is told at its deadline, and a
-// ticket still queued when its deadline passes is withdrawn and told: it
-// never reaches the print server, even once it answers again.
+// ticket still waiting in a lane when its deadline passes is withdrawn and
+// told: it never reaches the print server, even once it answers again.
 TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdrawn) {
   test::HeldSpooler printer(5s);  // a hung server; its own limit is far off
   PageEvents events;
   FollowUpRunner::Options options;
-  options.Threads = 1;
-  options.Printing.Threads = 0;
+  options.Printing.Threads = 1;  // the bar's ticket waits for the kitchen's hand-over
   options.PrintDeadline = 400ms;
   options.Spooler = printer.Spooler();
   FollowUpRunner runner("the test", options, events.Fn());
@@ -327,7 +375,7 @@ TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdr
 }
 
 // Each job settles once, whichever way it ends, and a failed one only after
-// the page was told of it: printed, out of time, refused by a full queue,
+// the page was told of it: printed, out of time, refused by a full lane,
 // refused by a closed runner, and sent by a caller without a runner.
 TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
   test::HeldSpooler printer(300ms);
@@ -357,7 +405,7 @@ TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
     runner.Close();
     EXPECT_FALSE(runner.Post(Prints(KotOrder(5), {settling(Ticket(5, "kitchen", "closed"))})));
   }
-  RunHere(*printer.Spooler(), Prints("", {settling(Ticket(6, "kitchen", "here"))}), nullptr, events.Fn());
+  RunHere(*printer.Spooler(), Prints("", {settling(Ticket(6, "kitchen", "here"))}), events.Fn());
 
   std::lock_guard lock(mu);
   EXPECT_EQ(settled, (std::map<std::string, int>{{"timed out", 1}, {"queued", 1}, {"full", 1}, {"full too", 1},
@@ -373,6 +421,43 @@ TEST(FollowUpRunner, EveryJobSettlesOnceAfterItPrintedOrWasTold) {
     std::vector<std::string> before(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(told));
     EXPECT_THAT(before, Contains(HasSubstr(fmt::format(R"("id":{},)", kot)))) << failed;
   }
+}
+
+
+// The same on a real print server: one kitchen printer hung (it takes the
+// connection and never reads), the other on. Every ticket of the printer
+// that is on prints in the order its KOT's writes were posted, none told,
+// while the hung printer's jobs are in flight; each of those is cancelled
+// and told by its deadline, and none is left at the server to print later.
+TEST(FollowUpRunnerOnCups, AHungPrinterCostsOnlyItsOwnTickets) {
+  test::PrivateCups cups;
+  test::JobSink kitchen;
+  test::HungPrinter bar;
+  cups.AddRawQueue("kitchen", kitchen.port());
+  cups.AddRawQueue("bar", bar.port());
+  PageEvents events;
+  FollowUpRunner runner("the test", {.PrintDeadline = 3s, .Spooler = rawprint::NewCupsSpooler()}, events.Fn());
+
+  constexpr int kKots = 10;
+  std::vector<std::string> posted;
+  for (int k = 1; k <= kKots; ++k) {
+    for (const char* write : {"first", "edit"}) {
+      const std::string ticket = fmt::format("{} of {}", write, k);
+      ASSERT_TRUE(runner.Post(Prints(KotOrder(k), {Ticket(k, "kitchen", ticket), Ticket(k, "bar", ticket)})));
+      posted.push_back(ticket);
+    }
+  }
+  // The kitchen's tickets, all of them, in the order posted, before the
+  // first of the bar's was told.
+  EXPECT_EQ(kitchen.WaitForJobs(posted.size()), posted);
+  EXPECT_THAT(events.Seen(), IsEmpty());
+
+  ASSERT_TRUE(runner.WaitIdle(Soon()));
+  std::vector<std::string> told = events.Seen();
+  EXPECT_EQ(told.size(), posted.size());
+  for (const std::string& event : told) EXPECT_THAT(event, HasSubstr(R"("printer":"bar")"));
+  EXPECT_EQ(cups.ActiveJobs("bar"), 0) << "a ticket left to print once the printer is back";
+  EXPECT_EQ(kitchen.Jobs().size(), posted.size());
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ TEST(Schema, OldStoreIsBroughtForward) {
   EXPECT_EQ(b, 64);
   EXPECT_EQ(dots, 576);
   EXPECT_TRUE(pool->Query("SELECT resto_logo FROM user_info").ok());
+  auto noted = pool->QueryRow("SELECT server_jobs FROM owed_prints WHERE subject_id = 3");
+  ASSERT_TRUE(noted.ok()) << "a print owed before the column came keeps its record";
+  std::string jobs = "unread";
+  ASSERT_TRUE(Scan(*noted, jobs).ok());
+  EXPECT_EQ(jobs, "") << "no job noted";
   // Columns an old table never had, other than the additions, stay missing.
   EXPECT_FALSE(pool->Query("SELECT copies FROM kot_printer_profiles").ok());
   EXPECT_TRUE(pool->Query("SELECT name FROM sqlite_master WHERE name = 'data_sync_status'")->empty());
