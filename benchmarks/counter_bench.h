@@ -1,7 +1,8 @@
 // What the benchmarks that drive the counter through the loopback page host
-// share: calls through the bridge, timed, and a store seeded as the test
-// restaurant with dine-in tables, a restaurant profile and a bill printer
-// that prints every bill on its own.
+// share: calls through the bridge, timed, a page that records the print
+// failures it is told, and a store seeded as the test restaurant with
+// dine-in tables, a restaurant profile and a bill printer that prints every
+// bill on its own.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,36 @@ struct Bridge {
   }
 };
 
+// The page's print failures, each with when it came.
+class RecordingPage final : public app::WindowContext {
+ public:
+  struct Told {
+    std::string table, number, printer, error;
+    Clock::time_point at;
+  };
+  void Emit(const std::string& event, const std::string& payload) override {
+    if (event != "printFailed") return;
+    auto p = json::Parse(payload);
+    if (!p.ok()) return;
+    std::lock_guard lock(mu_);
+    told_.push_back({(*p).value("table", ""), (*p).value("number", ""), (*p).value("printer", ""),
+                     (*p).value("error", ""), Clock::now()});
+  }
+  void ShowWindow() override {}
+  void UnminimiseWindow() override {}
+  void SetAlwaysOnTop(bool) override {}
+  void OpenURL(const std::string&) override {}
+  void Quit() override {}
+  std::vector<Told> told() const {
+    std::lock_guard lock(mu_);
+    return told_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Told> told_;
+};
+
 // The program on `store` as the page host serves it, started for `page`:
 // a benchmark calls it through `bridge`. It prints on the print server the
 // environment names (CUPS_SERVER), through the store's one runner, as main
@@ -62,7 +94,11 @@ struct Bridge {
 struct Counter {
   Counter(test::TestStore& store, const std::shared_ptr<services::Connectivity>& net,
           std::shared_ptr<app::WindowContext> window)
-      : page(std::move(window)), app(Context(store, net)), host(app) {
+      : Counter(Context(store, net), std::move(window)) {}
+  // The same on a context of the benchmark's own (its runner, its LAN
+  // server).
+  Counter(app::AppContext context, std::shared_ptr<app::WindowContext> window)
+      : page(std::move(window)), app(std::move(context)), host(app) {
     Must(host.Start(0).ok(), "page host");
     app.Startup(page);
     bridge = Bridge{host.Port(), host.Token()};

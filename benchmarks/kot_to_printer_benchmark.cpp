@@ -75,34 +75,7 @@ const char* const kQueues[] = {"hot", "cold", "bar"};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The page's print failures, each with when it came.
-class RecordingPage final : public app::WindowContext {
- public:
-  struct Told {
-    std::string table, printer, error;
-    Clock::time_point at;
-  };
-  void Emit(const std::string& event, const std::string& payload) override {
-    if (event != "printFailed") return;
-    auto p = json::Parse(payload);
-    if (!p.ok()) return;
-    std::lock_guard lock(mu_);
-    told_.push_back({(*p).value("table", ""), (*p).value("printer", ""), (*p).value("error", ""), Clock::now()});
-  }
-  void ShowWindow() override {}
-  void UnminimiseWindow() override {}
-  void SetAlwaysOnTop(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void Quit() override {}
-  std::vector<Told> told() const {
-    std::lock_guard lock(mu_);
-    return told_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Told> told_;
-};
+using RecordingPage = bench::RecordingPage;
 
 // The three kitchen printers.
 struct Kitchen {

@@ -4,13 +4,16 @@
 // when its content changes, so an unchanged page set compiles nothing again.
 // With --depfile DEPS it also writes, in the make syntax that ninja reads,
 // every file and folder it read, so that the build runs it again only when
-// one of them changes (a file added to src/ changes its folder).
+// one of them changes (a file added to src/ changes its folder). With
+// --test-hooks the page set is a test build's: it carries the browser tests'
+// reach into the page (test/pages/test_hooks.js), loaded before the pages'
+// own modules; without it, as the program a restaurant runs is built, none.
 //
 // Nothing is written inside frontend/: DIST, FILE and DEPS are the build's
 // (CMake puts them under the build directory), so a checkout may be read-only
 // and two builds of it do not race.
 //
-//   node build.mjs --dist DIR [--embed out.cpp] [--depfile out.d]
+//   node build.mjs --dist DIR [--embed out.cpp] [--depfile out.d] [--test-hooks]
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -30,7 +33,7 @@ function fail(message) {
 }
 
 const dist = option("--dist");
-if (!dist) fail("usage: node build.mjs --dist DIR [--embed out.cpp] [--depfile out.d]");
+if (!dist) fail("usage: node build.mjs --dist DIR [--embed out.cpp] [--depfile out.d] [--test-hooks]");
 // DIST is emptied first: never a folder of the sources.
 const fromRoot = path.relative(root, dist);
 if (fromRoot !== ".." && !fromRoot.startsWith(".." + path.sep)) fail(`--dist ${dist} is inside frontend/: give a folder of the build`);
@@ -105,6 +108,19 @@ function copyVendor() {
       }
     }
   }
+}
+
+// The test build's hooks: their module beside the pages' own, and its
+// script tag just before the shell's entry, so that it runs first.
+function addTestHooks() {
+  const from = path.join(root, "test", "pages", "test_hooks.js");
+  copy(from, path.join(dist, "assets", "js", "test_hooks.js"));
+  inputs.push(from);
+  const index = path.join(dist, "index.html");
+  const entry = '<script type="module" src="assets/js/index.js"></script>';
+  const html = fs.readFileSync(index, "utf8");
+  if (html.split(entry).length !== 2) fail(`src/index.html does not load the shell's entry once as ${entry}: the test hooks have no place`);
+  fs.writeFileSync(index, html.replace(entry, '<script type="module" src="assets/js/test_hooks.js"></script>\n  ' + entry));
 }
 
 const mimeTypes = {
@@ -208,6 +224,7 @@ function writeDepfile(out, target) {
 fs.rmSync(dist, { recursive: true, force: true });
 copyTree(src, dist);
 copyVendor();
+if (process.argv.includes("--test-hooks")) addTestHooks();
 const embed = option("--embed");
 if (embed) writeEmbed(embed);
 const depfile = option("--depfile");

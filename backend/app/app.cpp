@@ -6,8 +6,10 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 
 #include "backend/app/method_index.h"
 #include "backend/config/app_config.h"
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 
@@ -137,10 +140,52 @@ AppContext Complete(AppContext ctx) {
 
 }  // namespace
 
+// Every `every`, clears again the records of the settled prints that the
+// open store (if any) could not clear; until Stop or its end.
+class App::Sweeper {
+ public:
+  Sweeper(std::shared_ptr<database::StoreHandle> store, std::chrono::milliseconds every)
+      : store_(std::move(store)), every_(std::max(every, std::chrono::milliseconds(1))) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Sweeper() { Stop(); }
+  Sweeper(const Sweeper&) = delete;
+  Sweeper& operator=(const Sweeper&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!wake_.wait_for(lock, every_, [this] { return stop_; })) {
+      lock.unlock();
+      if (std::shared_ptr<database::Pool> pool = store_->Current(); pool && pool->Settled().size() > 0) {
+        (void)controllers::ClearSettledPrints(*pool);
+      }
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<database::StoreHandle> store_;
+  std::chrono::milliseconds every_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 App::App(AppContext context)
     : context_(Complete(std::move(context))),
       gate_(std::max(1, context_.CallWorkers) + std::max(0, context_.CallQueue)),
-      workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))) {
+      workers_(std::make_unique<boost::asio::thread_pool>(static_cast<size_t>(std::max(1, context_.CallWorkers)))),
+      sweeper_(std::make_unique<Sweeper>(context_.store, context_.SettledPrintRetry)) {
   BindPageMethods(registry_, context_);
   KeepLongBlocksReturnable();
 }
@@ -184,6 +229,11 @@ void App::Shutdown(std::shared_ptr<WindowContext> ctx) {
     log::Write("WARN: prints or uploads after the orders still running at shutdown; those not confirmed printed are "
                "told after the next start");
   }
+  // The records of the prints that settled while the store could not clear
+  // them go now, should it write again: the next start tells only what
+  // did not complete.
+  sweeper_->Stop();
+  if (std::shared_ptr<database::Pool> pool = context_.store->Current()) (void)controllers::ClearSettledPrints(*pool);
   context_.events->Detach();
   context_.store->Close();
   // The console is cleared only when it is a terminal.

@@ -8,8 +8,10 @@
 // window context when the view exists, carries every page call into
 // Dispatch, and calls Shutdown once when the program ends.
 //
-// App holds its context, the registry of page methods, its call gate and its
-// call pool, and nothing else. The prints and uploads that follow the order
+// App holds its context, the registry of page methods, its call gate, its
+// call pool and the timer that clears the records of settled prints the
+// store could not clear (controllers/owed_prints.h; every
+// SettledPrintRetry), and nothing else. The prints and uploads that follow the order
 // writes run on the context's runner (after_commit.h), not on the call
 // pool: a call answers once its write committed. The page methods are not members: they are
 // free functions of their families (*_methods.h), bound once from their
@@ -27,8 +29,11 @@
 // events stay attached until then, so that every print left is told while
 // the page listens: those that have not started by the deadline are taken
 // back and told; those still at their printer stay on record
-// (controllers/owed_prints.h) for the next start to tell. Then it detaches
-// the page events and closes the store: a call arriving later is answered
+// (controllers/owed_prints.h) for the next start to tell. Then it stops
+// the timer, clears the records of the settled prints the store could not
+// clear before (so that a stop with the disk writable again leaves no record
+// of a print that completed), detaches the page events and closes the
+// store: a call arriving later is answered
 // with an error. Shutdown returns; the host then ends the
 // process with status 0.
 #pragma once
@@ -100,6 +105,8 @@ class App {
   BridgeRegistry registry_;
   CallGate gate_;
   std::unique_ptr<boost::asio::thread_pool> workers_;
+  class Sweeper;
+  std::unique_ptr<Sweeper> sweeper_;  // last: it stops before the rest goes
 };
 
 // Addresses __openURL may open: http and https, and file addresses of files

@@ -24,4 +24,16 @@ void RunAfterCommit(AppContext& ctx, controllers::AfterCommit after, std::shared
   ctx.followUps->Post(std::move(after), std::move(store));
 }
 
+void RunReprint(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store) {
+  for (controllers::AfterCommitStep& step : after.Steps) {
+    for (print_pdf::PrintJob& job : step.Prints) {
+      job.Settled = [events = ctx.events, subject = job.Subject, then = std::move(job.Settled)] {
+        if (then) then();
+        events->Emit(kEventReprintEnded, Value(print_pdf::PrintSubjectPayload(subject)));
+      };
+    }
+  }
+  RunAfterCommit(ctx, std::move(after), std::move(store));
+}
+
 }  // namespace qd::app

@@ -3,16 +3,21 @@
 // connectivity state, the operating-system services, the companion apps
 // (the LAN server and its pushes), the login workflow, the session's
 // flags, the page events and the runner of the prints and uploads that
-// follow the page calls' writes. Nothing here is process-wide: two Apps,
-// each with a context of its own, work side by side in one process (each on
-// its own store). The store handle and the connectivity state are also the
+// follow the page calls' writes. These are the App's own, none of them
+// process-wide: two Apps, each with a context of its own and its store given
+// whole, answer side by side in one process, each from its own store. They
+// still share what the lower layers keep process-wide (below): both work
+// for the one restaurant, user and business date the last login published,
+// and a store opened on demand is the one the process's configuration
+// names, so two Apps are no two restaurants. The store handle and the connectivity state are also the
 // LAN server's (main gives both the same objects) and go to the login on
 // every call, so the store the login opens is the one the pages and the
 // waiters' apps work on.
 //
 // What stays process-wide belongs to the lower layers: the session values of
-// config and the cloud caches of api with the claim of who pulled them
-// (controllers/master_download.h). The settings and time limits of the
+// config (config/session.h), the store's configured place
+// (DBconfigInstance) and the cloud caches of api with the claim of who
+// pulled them (controllers/master_download.h). The settings and time limits of the
 // lower objects are their options: the connectivity settings are `net`'s
 // (and `env`'s), the others have the defaults of the calls that take them.
 //
@@ -83,9 +88,15 @@ struct AppContext {
 
   // Limits of App's call pool and of its shutdown.
   std::chrono::milliseconds ShutdownWait{10000};
+<<<<<<< HEAD
   // How long the logout waits for the LAN server's connections to close
   // (a companion app that never answers its close frame costs this once).
   std::chrono::milliseconds LogoutStopWait{10000};
+=======
+  // How often App tries again to clear the records of settled prints that
+  // the store could not clear (controllers/owed_prints.h).
+  std::chrono::milliseconds SettledPrintRetry{30000};
+>>>>>>> main
   // A login, an upload or a print may each hold a worker for seconds.
   int CallWorkers = 16;
   int CallQueue = 256;
@@ -109,5 +120,10 @@ std::shared_ptr<controllers::FollowUpRunner> NewFollowUpRunner(std::shared_ptr<E
 // Hands what follows a write to the context's runner; `store` (the write's)
 // stays open for its steps. Never waits for a printer or the back office.
 void RunAfterCommit(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store);
+
+// The same for prints asked for by hand (a reprint): each job, once it has
+// ended, is told as kEventReprintEnded, after its failure when it did not
+// print, so that a page waiting for it learns whether it printed.
+void RunReprint(AppContext& ctx, controllers::AfterCommit after, std::shared_ptr<database::Pool> store);
 
 }  // namespace qd::app

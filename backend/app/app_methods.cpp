@@ -82,11 +82,12 @@ config::SendResponse QorvelLogin(AppContext& ctx, const std::string& user_name, 
 
   // The prints an earlier run of the program left owed, told now that the
   // cashier is here and the page listens (a page that is not attached
-  // leaves them for the next login).
-  if (db && ctx.events->Sink()) {
+  // leaves them for the next login); those the print server took are asked
+  // after first, and told, if they did not print, as their jobs end.
+  if (db && ctx.spooler && ctx.events->Sink()) {
     std::shared_ptr<EventBus> events = ctx.events;
     controllers::TellPrintsOwedBeforeThisStart(
-        *db, [events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
+        *db, *ctx.spooler, [events](const std::string& event, const Value& payload) { events->Emit(event, payload); });
   }
 
   ValueMap session = std::move(out.session);

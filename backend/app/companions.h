@@ -35,9 +35,12 @@ class Companions {
 
   // Whether a start was made and not yet undone (a stop, a failed bind).
   virtual bool Running() { return false; }
-  // Starts the server on the calling task and returns once it listens or
-  // failed to; the start is reported to the pages through `send` ("SKT200"
-  // or "E041"). A start while it runs only logs.
+  // Starts the server and returns without waiting for it to listen: the
+  // bind runs on the server's own threads. The pages hear of it through
+  // `send`: "SKT200" as the start is made (or "E041" when the machine has no
+  // address to serve on), then "E041" should the bind fail (the port taken),
+  // once the server is down again so that another start makes a new one. A
+  // start while it runs only logs.
   virtual void StartWebSocketServer(SendEventFn send);
   // Closes every companion connection and stops the listener, then waits
   // until the connection tasks and the steps still running after their

@@ -36,6 +36,10 @@ inline constexpr std::string_view kEventPrintFailed = controllers::kPrintFailedE
 // An upload that followed a bill's or a payment's answer has ended, sent or
 // not (the same runners): {"inv_id"}. The sync badge counts again.
 inline constexpr std::string_view kEventUploadEnded = controllers::kUploadEndedEvent;
+// A print asked for by hand (PrintKot, PrintOnlineKot, PrintInvoice) has
+// ended, on its printer or told as a print failure just before: the
+// subject of kEventPrintFailed without "error".
+inline constexpr std::string_view kEventReprintEnded = "reprintEnded";
 
 inline constexpr std::string_view kAppShutdownMessage = "Application is shutting down";
 

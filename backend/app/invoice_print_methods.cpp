@@ -43,8 +43,8 @@ config::SendResponse PrintInvoice(AppContext& ctx, int64_t invoice_id, bool onli
   if (*bill) {
     (*bill)->LogFailure = log_prefix;
     // An online id is the back office's: it orders no local bill's prints.
-    RunAfterCommit(ctx, controllers::BillStep(online ? "" : controllers::BillOrder(invoice_id), std::move(**bill)),
-                   *pool);
+    RunReprint(ctx, controllers::BillStep(online ? "" : controllers::BillOrder(invoice_id), std::move(**bill)),
+               *pool);
   }
   return Succeeded({}, "Successfully Print Invoice");
 }

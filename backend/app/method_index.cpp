@@ -79,6 +79,7 @@ void BindPageMethods(BridgeRegistry& r, AppContext& ctx) {
   r.Bind<&SyncMasterData>("SyncMasterData", ctx);
   // Printer settings and test prints.
   r.Bind<&PrintKot>("PrintKot", ctx);
+  r.Bind<&PrintOnlineKot>("PrintOnlineKot", ctx);
   r.Bind<&GetKotPrinterProfiles>("GetKotPrinterProfiles", ctx);
   r.Bind<&SaveKotPrinterProfiles>("SaveKotPrinterProfiles", ctx);
   r.Bind<&GetKitchenCategories>("GetKitchenCategories", ctx);

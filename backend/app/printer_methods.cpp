@@ -62,7 +62,23 @@ config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_i
   auto print = db.ok() ? print_pdf::PrepareKOTToProfile(**db, kot_id, profile_id)
                        : Result<print_pdf::KotPrint>(db.error());
   if (!print.ok()) return LoggedFailure("ERROR: PrintKOT time: ", print.error());
-  RunAfterCommit(ctx, controllers::KotTicketsStep(kot_id, std::move(*print)), *db);
+  RunReprint(ctx, controllers::KotTicketsStep(kot_id, std::move(*print)), *db);
+  return Succeeded({}, "Successfully Print Kot");
+}
+
+// The KOT left this computer with its uploaded bill: the back office's copy
+// of the bill holds it. Its tickets print in no KOT's order here: the KOT
+// has no edits left to keep in order with.
+config::SendResponse PrintOnlineKot(AppContext& ctx, int64_t online_invoice_id, int64_t kot_number,
+                                    int64_t profile_id) {
+  auto db = OpenStore(ctx);
+  auto print = db.ok() ? print_pdf::PrepareOnlineKOTToProfile(**db, online_invoice_id, kot_number, profile_id)
+                       : Result<print_pdf::KotPrint>(db.error());
+  if (!print.ok()) return LoggedFailure("ERROR: PrintOnlineKot: ", print.error());
+  controllers::AfterCommit after;
+  after.Unprinted = std::move(print->Failed);
+  if (!print->Jobs.empty()) after.Steps.push_back({"", std::move(print->Jobs)});
+  RunReprint(ctx, std::move(after), *db);
   return Succeeded({}, "Successfully Print Kot");
 }
 

@@ -26,6 +26,10 @@ namespace qd::app {
 
 // Profile 0: every enabled profile that has items of the KOT.
 config::SendResponse PrintKot(AppContext& ctx, int64_t kot_id, int64_t profile_id);
+// The same for KOT `kot_number` of an invoice that only the back office
+// keeps (its id there): its bill was uploaded and left this computer.
+config::SendResponse PrintOnlineKot(AppContext& ctx, int64_t online_invoice_id, int64_t kot_number,
+                                    int64_t profile_id);
 config::SendResponse GetKotPrinterProfiles(AppContext& ctx);
 config::SendResponse SaveKotPrinterProfiles(AppContext& ctx, const std::vector<models::KotPrinterProfile>& profiles);
 config::SendResponse GetKitchenCategories(AppContext& ctx);

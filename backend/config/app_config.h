@@ -24,7 +24,7 @@ struct AppConfig {
   std::string APIBaseURL;  // cloud API, https, path "/api/v2/"
   std::string PRODUCT_ID = "4";
   std::string APP_VERSION = "2.0.0.0";
-  std::string APP_BUILDTIME = "2026-08-11 18:10:00";
+  std::string APP_BUILDTIME;  // the day of the build (DefaultAppConfig), YYYY-MM-DD
 };
 
 // The deployment's endpoints are build settings (QD_WEB_URL, QD_API_BASE_URL);

@@ -1,11 +1,12 @@
 #include "backend/controllers/after_commit.h"
 
-#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "backend/controllers/settled_prints.h"
 #include "backend/core/log.h"
 #include "backend/database/models/owed_prints.h"
 #include "backend/print_pdf/invoice_print.h"
@@ -37,13 +38,16 @@ void SetDeadline(std::vector<AfterCommitStep>& steps, print_pdf::Clock::time_poi
   }
 }
 
-void SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
+UploadOutcome SendUpload(const AfterCommitUpload& upload, const EventFn& emit) {
+  UploadOutcome outcome = UploadOutcome::Unneeded;
   try {
-    if (upload.Send) upload.Send();
+    if (upload.Send) outcome = upload.Send();
   } catch (const std::exception& e) {
     log::Printf("ERROR: the upload of invoice {} after a commit failed: {}", upload.InvId, e.what());
+    outcome = UploadOutcome::Failed;
   }
   if (emit) emit(kUploadEndedEvent, Value(ValueMap{{"inv_id", Value(static_cast<long long>(upload.InvId))}}));
+  return outcome;
 }
 
 // A write's prints, on record as owed in its transaction `order` until they
@@ -89,7 +93,7 @@ AfterCommit KotTickets(int64_t kot_id, Result<print_pdf::KotPrint> print, std::s
   if (!print.ok()) {
     log::Printf("{}{}", print_log, print.error().Text());
     AfterCommit after;
-    after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", ""}, print.error().Text()});
+    after.Unprinted.push_back(PrintFailure{{PrintKind::Kot, kot_id, "", "", "", "", ""}, print.error().Text()});
     return after;
   }
   return KotTicketsStep(kot_id, std::move(*print));
@@ -125,7 +129,7 @@ AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, i
   if (!bill.ok()) {
     log::Printf("{}{}", print_log, bill.error().Text());
     AfterCommit after;
-    after.Unprinted.push_back(PrintFailure{{PrintKind::Bill, inv_id, "", "", "", ""}, bill.error().Text()});
+    after.Unprinted.push_back(PrintFailure{{PrintKind::Bill, inv_id, "", "", "", "", ""}, bill.error().Text()});
     return after;
   }
   if (!*bill) return {};
@@ -147,37 +151,56 @@ Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& afte
       owed.TabLabel = s.Table;
       owed.Profile = s.Profile;
       owed.Printer = s.Printer;
+      owed.Bill = s.Bill;
       auto id = models::RecordOwedPrint(tx, owed);
       if (!id.ok()) return id.error();
       job.Settled = [store, id = *id, then = std::move(job.Settled)] {
-        if (Status cleared = models::SettleOwedPrint(*store, id); !cleared.ok()) {
-          log::Printf("ERROR: {} (it is told again at the next start)", cleared.error().Text());
-        }
+        ClearSettledPrint(*store, id);
         if (then) then();
+      };
+      // Each copy the print server took is noted on the record, so that a
+      // later start can ask the server whether it printed.
+      job.HandedOver = [store, id = *id, subject = s, then = std::move(job.HandedOver)](
+                           const rawprint::ServerJob& taken) {
+        if (Status noted = models::NoteOwedServerJob(*store, id, {taken.Id, taken.Uuid}); !noted.ok()) {
+          log::Printf("ERROR: {} (job {} on {} counts as never taken if the program stops before it ends)",
+                      noted.error().Text(), taken.Id, taken.Printer);
+        } else {
+          log::Printf("DEBUG: {} is print job {} at the print server, on {}", Describe(subject), taken.Id,
+                      taken.Printer);
+        }
+        if (then) then(taken);
       };
     }
   }
   return Ok();
 }
 
-void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit) {
+void RunHere(rawprint::Spooler& spooler, AfterCommit after, const EventFn& emit) {
   for (const PrintFailure& f : after.Unprinted) Raise(f, emit);
   SetDeadline(after.Steps, print_pdf::Clock::now() + print_pdf::kPrintDeadline);
   const print_pdf::FailureFn report = [&emit](const PrintFailure& f) { Raise(f, emit); };
-  for (AfterCommitStep& step : after.Steps) print_pdf::SendAll(spooler, pool, std::move(step.Prints), report);
-  for (const AfterCommitUpload& upload : after.Uploads) SendUpload(upload, emit);
+  for (AfterCommitStep& step : after.Steps) {
+    for (const print_pdf::PrintJob& job : step.Prints) {
+      std::optional<PrintFailure> outcome;
+      try {
+        outcome = print_pdf::SendJob(spooler, job);
+      } catch (const std::exception& e) {
+        outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
+      }
+      print_pdf::Settle(job, outcome, report);
+    }
+  }
+  for (const AfterCommitUpload& upload : after.Uploads) (void)SendUpload(upload, emit);
 }
 
 FollowUpRunner::FollowUpRunner(std::string name, Options options, EventFn emit)
     : name_(std::move(name)),
-      capacity_(options.Queue),
       upload_capacity_(options.Uploads),
       print_deadline_(options.PrintDeadline),
       emit_(std::move(emit)),
       spooler_(std::move(options.Spooler)),
-      printing_(options.Printing) {
-  threads_.reserve(options.Threads);
-  for (size_t i = 0; i < std::max<size_t>(1, options.Threads); ++i) threads_.emplace_back([this] { Run(); });
+      lanes_(spooler_, options.Printing, [this](const PrintFailure& f) { Report(f); }) {
   upload_thread_ = std::thread([this] { RunUploads(); });
 }
 
@@ -187,10 +210,9 @@ FollowUpRunner::~FollowUpRunner() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  work_.notify_all();
   upload_work_.notify_all();
-  for (auto& t : threads_) t.join();
   upload_thread_.join();
+  // lanes_ goes next: it waits for the prints still on their way.
 }
 
 bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
@@ -202,47 +224,56 @@ bool FollowUpRunner::Post(AfterCommit after, std::shared_ptr<const void> keep) {
 }
 
 bool FollowUpRunner::PostSteps(std::vector<AfterCommitStep> steps, const std::shared_ptr<const void>& keep) {
-  if (steps.empty()) return true;
+  // The prints refused, each with why.
+  std::vector<std::pair<print_pdf::PrintJob, std::string>> refused;
   bool closed = false;
   {
+    // Under the runner's lock, so that a print posted as the runner is
+    // withdrawn is either taken back with the others or refused.
     std::lock_guard lock(mu_);
     closed = closed_;
-    if (!closed && queued_ + steps.size() <= capacity_) {
-      for (AfterCommitStep& step : steps) {
-        Item item{std::move(step), keep};
-        const std::string& order = item.step.Order;
-        if (order.empty() || busy_.insert(order).second) {
-          ready_.push_back(std::move(item));
-        } else {
-          later_[order].push_back(std::move(item));
+    for (AfterCommitStep& step : steps) {
+      for (print_pdf::PrintJob& job : step.Prints) {
+        if (closed) {
+          refused.emplace_back(std::move(job), "not sent: the program is shutting down");
+          continue;
         }
-        ++queued_;
+        // A job that ends after the withdrawal is not settled, printed or
+        // not: no page may have heard of it, and the end of the process may
+        // come before its printer's answer does, so it stays owed and the
+        // next start asks what became of it.
+        job.Settled = [this, settled = std::move(job.Settled), keep] {
+          if (settled && !Withdrawn()) settled();
+        };
+        std::optional<print_pdf::PrintJob> full = lanes_.Send(std::move(job));
+        if (!full) continue;
+        log::Printf("WARN: {} refused a print after a commit ({}) on {}: its lane of {} is full", name_,
+                    step.Order.empty() ? "no order" : step.Order, full->Subject.Printer,
+                    lanes_.PerPrinter());
+        refused.emplace_back(std::move(*full),
+                             fmt::format("not sent: too many tickets are waiting for printer {}", full->Subject.Printer));
       }
-      work_.notify_all();
-      return true;
     }
   }
-  std::string orders;
-  for (const AfterCommitStep& step : steps) {
-    if (!step.Order.empty()) orders += (orders.empty() ? "" : ", ") + step.Order;
+  if (closed && !steps.empty()) {
+    std::string orders;
+    for (const AfterCommitStep& step : steps) {
+      if (!step.Order.empty()) orders += (orders.empty() ? "" : ", ") + step.Order;
+    }
+    log::Printf("WARN: {} refused the prints after a commit ({}): it is shutting down", name_,
+                orders.empty() ? "no order" : orders);
   }
-  log::Printf("WARN: {} refused the prints after a commit ({}): {}", name_, orders.empty() ? "no order" : orders,
-              closed ? "it is shutting down" : fmt::format("its queue of {} is full", capacity_));
-  const std::string why = closed ? "not sent: the program is shutting down"
-                                 : "not sent: too many prints are waiting for their printers";
   const bool withdrawn = Withdrawn();
-  for (const AfterCommitStep& step : steps) {
-    for (const print_pdf::PrintJob& job : step.Prints) {
-      // Withdrawn, the page may no longer listen: only logged, the job stays
-      // owed for the next start.
-      if (withdrawn) {
-        Report(PrintFailure{job.Subject, why});
-      } else {
-        print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
-      }
+  for (const auto& [job, why] : refused) {
+    // Withdrawn, the page may no longer listen: only logged, the job stays
+    // owed for the next start.
+    if (withdrawn) {
+      Report(PrintFailure{job.Subject, why});
+    } else {
+      print_pdf::Settle(job, PrintFailure{job.Subject, why}, [this](const PrintFailure& f) { Report(f); });
     }
   }
-  return false;
+  return refused.empty();
 }
 
 bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const std::shared_ptr<const void>& keep) {
@@ -257,6 +288,8 @@ bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const 
         upload_work_.notify_one();
         continue;
       }
+      // Left in its store's queue: the next pass takes it.
+      if (!closed) missed_ = true;
     }
     all = false;
     log::Printf("WARN: {} left the upload of invoice {} to the next sync: {}", name_, upload.InvId,
@@ -267,8 +300,9 @@ bool FollowUpRunner::QueueUploads(std::vector<AfterCommitUpload> uploads, const 
 }
 
 bool FollowUpRunner::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  if (!lanes_.WaitIdle(deadline)) return false;
   std::unique_lock lock(mu_);
-  return idle_.wait_until(lock, deadline, [&] { return Idle(); });
+  return idle_.wait_until(lock, deadline, [&] { return UploadsIdle(); });
 }
 
 size_t FollowUpRunner::StepsBehindTheirOrder() {
@@ -284,7 +318,8 @@ void FollowUpRunner::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     dropped.swap(uploads_);
-    if (Idle()) idle_.notify_all();
+    EndPass();
+    if (UploadsIdle()) idle_.notify_all();
   }
   for (const UploadItem& item : dropped) {
     log::Printf("WARN: {} left the upload of invoice {} to the next sync: it is shutting down", name_,
@@ -294,70 +329,21 @@ void FollowUpRunner::Close() {
 
 size_t FollowUpRunner::Withdraw(std::string_view why) {
   Close();
-  std::vector<Item> taken;
+  std::vector<print_pdf::PrintJob> taken;
   {
     std::lock_guard lock(mu_);
-    closed_ = true;
-    withdrawn_ = true;
-    for (Item& item : ready_) {
-      // Not running: nothing of its order runs before the next would.
-      if (!item.step.Order.empty()) busy_.erase(item.step.Order);
-      taken.push_back(std::move(item));
-    }
-    ready_.clear();
-    // Each behind a step of its order: the order stays busy while that one
-    // runs, and is freed when it ends and finds nothing behind it.
-    for (auto& [order, items] : later_) {
-      for (Item& item : items) taken.push_back(std::move(item));
-    }
-    later_.clear();
-    queued_ = 0;
-    if (Idle()) idle_.notify_all();
+    taken = lanes_.TakeBack();
   }
   // Told while the page still listens, so they settle.
-  size_t told = 0;
-  for (const Item& item : taken) {
-    for (const print_pdf::PrintJob& job : item.step.Prints) {
-      print_pdf::Settle(job, PrintFailure{job.Subject, std::string(why)},
-                        [this](const PrintFailure& f) { Raise(f, emit_); });
-      ++told;
-    }
+  for (const print_pdf::PrintJob& job : taken) {
+    print_pdf::Settle(job, PrintFailure{job.Subject, std::string(why)}, [this](const PrintFailure& f) { Raise(f, emit_); });
   }
-  if (!taken.empty()) log::Printf("WARN: {} took back {} step(s) after commits that had not started", name_, taken.size());
-  return told;
-}
-
-void FollowUpRunner::Run() {
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(mu_);
-      work_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
-      if (ready_.empty()) return;  // stopping, and nothing ready: a later step waits behind none
-      item = std::move(ready_.front());
-      ready_.pop_front();
-      --queued_;
-      ++running_;
-    }
-    Execute(item);
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-      const std::string& order = item.step.Order;
-      if (!order.empty()) {
-        auto next = later_.find(order);
-        if (next != later_.end()) {
-          ready_.push_back(std::move(next->second.front()));
-          next->second.pop_front();
-          if (next->second.empty()) later_.erase(next);
-        } else {
-          busy_.erase(order);
-        }
-      }
-      if (Idle()) idle_.notify_all();
-    }
-    work_.notify_one();
+  {
+    std::lock_guard lock(mu_);
+    withdrawn_ = true;
   }
+  if (!taken.empty()) log::Printf("WARN: {} took back {} print(s) after commits that had not started", name_, taken.size());
+  return taken.size();
 }
 
 void FollowUpRunner::RunUploads() {
@@ -371,31 +357,83 @@ void FollowUpRunner::RunUploads() {
       uploads_.pop_front();
       uploading_ = true;
     }
-    SendUpload(item.upload, emit_);
+    const UploadOutcome outcome = SendUpload(item.upload, emit_);
+    FollowUpload(item, outcome);
     item.keep.reset();
     {
       std::lock_guard lock(mu_);
       uploading_ = false;
-      if (Idle()) idle_.notify_all();
+      if (UploadsIdle()) idle_.notify_all();
     }
   }
 }
 
-void FollowUpRunner::Execute(Item& item) {
-  // A job that ends after the withdrawal is not settled, printed or not: no
-  // page may have heard of it, and the end of the process may come before
-  // its printer's answer does, so it stays owed and the next start tells it.
-  for (print_pdf::PrintJob& job : item.step.Prints) {
-    if (!job.Settled) continue;
-    job.Settled = [this, settled = std::move(job.Settled)] {
-      if (!Withdrawn()) settled();
-    };
+void FollowUpRunner::FollowUpload(const UploadItem& item, UploadOutcome outcome) {
+  std::shared_ptr<const WaitingBills> from;
+  int64_t after = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (item.waited) {
+      pass_after_ = item.upload.InvId;
+      pass_busy_ = false;
+    }
+    switch (outcome) {
+      case UploadOutcome::Failed:
+        // The back office fails again: what waits, waits for the next pass.
+        missed_ = true;
+        EndPass();
+        break;
+      case UploadOutcome::Offline:
+        if (pass_) {
+          missed_ = true;
+          EndPass();
+        }
+        break;
+      case UploadOutcome::Sent:
+        if (!pass_ && missed_ && item.upload.Waiting && !closed_) {
+          missed_ = false;
+          pass_ = item.upload.Waiting;
+          pass_after_ = 0;
+          pass_keep_ = item.keep;
+          log::Printf("INFO: {}: the back office accepts uploads again; the bills that waited go up one at a time",
+                      name_);
+        }
+        break;
+      case UploadOutcome::Unneeded:
+        break;
+    }
+    if (pass_ && !pass_busy_ && !closed_) {
+      from = pass_;
+      after = pass_after_;
+      pass_busy_ = true;
+    }
   }
-  try {
-    printing_.SendAll(*spooler_, std::move(item.step.Prints), [this](const PrintFailure& f) { Report(f); });
-  } catch (const std::exception& e) {
-    log::Printf("ERROR: {}: a print after a commit failed: {}", name_, e.what());
+  // The store is read outside the lock; the pass may have ended meanwhile.
+  while (from) {
+    std::optional<AfterCommitUpload> next = from->Next(after);
+    std::lock_guard lock(mu_);
+    if (pass_ != from || closed_) break;
+    if (!next) {
+      log::Printf("INFO: {}: no bill waits for the back office any more", name_);
+      EndPass();
+      break;
+    }
+    after = next->InvId;
+    pass_after_ = after;
+    const bool queued = std::any_of(uploads_.begin(), uploads_.end(),
+                                    [&](const UploadItem& u) { return u.upload.InvId == after; });
+    if (queued) continue;  // its own upload takes it
+    uploads_.push_back({std::move(*next), pass_keep_, true});
+    upload_work_.notify_one();
+    break;
   }
+}
+
+void FollowUpRunner::EndPass() {
+  pass_.reset();
+  pass_keep_.reset();
+  pass_after_ = 0;
+  pass_busy_ = false;
 }
 
 bool FollowUpRunner::Withdrawn() {

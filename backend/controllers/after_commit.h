@@ -14,42 +14,52 @@
 // deadline, and a hung back office costs the uploads alone, never the
 // cashier, the waiter or the kitchen's tickets.
 //
-// FollowUpRunner: two lanes, by what their work may wait for. The print
-// lane is a bounded set of threads and a bounded queue. Steps with the same
-// Order run one after another in the order they were posted, so a KOT's
-// edit or cancellation never overtakes its first ticket on a printer that
-// is slow; steps of different orders run at the same time, and the jobs of
-// one step (the KOT's profiles) go out at once on the runner's print pool,
-// each with its own deadline. A Post the print queue has no room for is
-// refused whole, with a log line naming what it drops. The upload lane is
+// FollowUpRunner: lanes by what their work may wait for. The prints go on
+// print_pdf::PrintLanes, a lane per printer queue: each job of a step goes
+// to the end of its printer's lane as the step is posted, so the tickets on
+// a printer keep the order their writes were posted in (a KOT's edit or
+// cancellation never overtakes its first ticket on a printer that is slow),
+// while a printer that is off or hangs holds only its own lane: a step
+// waits for none of its printers, and the other printers' tickets print as
+// if nothing happened. A job its printer's lane has no room for is told at
+// once as not sent, with a log line naming what it drops. The upload lane is
 // one thread and a bounded queue of its own: uploads go out one at a time
 // (each holds the store's upload lock across its call to the back office,
 // so more at once would only wait), and an upload that finds the queue full
 // or the runner closed is left, with a log line, to the store's queue of
-// unsynced bills for the next sync, as a bill made offline is. When an
-// upload has ended (whatever its outcome) the page hears kUploadEndedEvent,
-// so the sync badge follows it.
+// unsynced bills for the next sync, as a bill made offline is. Once an
+// upload is accepted after some failed or were left so (the back office
+// answers again), the lane takes the bills that waited from that store's
+// queue (WaitingBills), one at a time behind the uploads already queued:
+// one pass through the queue in id order, which ends where the queue does,
+// at the next failure (the rest waits for the next pass), when the counter
+// is offline, or when the runner closes. A bill a pass finds queued on the
+// lane already is left to that upload. When an upload has ended (whatever
+// its outcome) the page hears kUploadEndedEvent, so the sync badge follows
+// it.
 //
 // Every print that did not go out (refused, out of time, dropped, or never
 // laid out) is logged and raised as the page event kPrintFailedEvent with
 // print_pdf::PrintFailurePayload, so the cashier learns which KOT or bill to
 // print again: the write's own answer stays a success. A print's deadline
 // counts from the moment its runner is handed it (Options::PrintDeadline),
-// so a ticket that waited in the queues behind a hung print server is
-// withdrawn and told, never printed late in silence. Each print job is
-// settled exactly once (print_pdf::Settle: its Settled runs after it printed
-// or after its failure was raised), whichever way it ends: printed, refused,
-// out of time, or refused by a full or closed runner. Only at the program's
-// end (Withdraw) does a job stay unsettled: one still at its printer when
-// the page stops listening keeps its record of the print owed
-// (owed_prints.h), and the next start tells it.
+// one for all the jobs of a step, so a ticket that waited in its lane behind
+// a hung print server is withdrawn and told, never printed late in silence.
+// Each print job is settled exactly once (print_pdf::Settle: its Settled
+// runs after it printed or after its failure was raised), whichever way it
+// ends: printed, refused, out of time, or refused by a full lane or a
+// closed runner. Only at the program's end (Withdraw) does a job stay
+// unsettled: one the print server already has when the page stops
+// listening keeps its record of the print owed (owed_prints.h), and the
+// next start asks the server what became of it.
 //
 // Thread-safety: every member of FollowUpRunner may be called from any
-// thread; a step runs on one of its print threads, an upload on its upload
-// thread. The destructor runs the steps still queued and leaves the uploads
-// queued to the next sync, then joins its threads; it must not run on one of
-// them. The jobs and uploads run after the caller's store handle may have
-// gone: Post's `keep` holds it for them.
+// thread; a job is handed over on one of its lanes' threads and ends on the
+// spooler's, an upload runs on its upload thread. The destructor hands over
+// the jobs still waiting and waits for every job to end (each does by its
+// deadline), leaves the uploads queued to the next sync, then joins its
+// threads; it must not run on one of them. The jobs and uploads run after
+// the caller's store handle may have gone: Post's `keep` holds it for them.
 #pragma once
 
 #include <chrono>
@@ -58,9 +68,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,15 +98,36 @@ inline constexpr const char* kUploadEndedEvent = "invoiceUploadEnded";
 using EventFn = std::function<void(const std::string& event, const Value& payload)>;
 
 struct AfterCommitStep {
-  std::string Order;                        // "" runs in no order
-  std::vector<print_pdf::PrintJob> Prints;  // sent at once
+  std::string Order;                        // the KOT or bill the prints are of, for the log ("" for none)
+  std::vector<print_pdf::PrintJob> Prints;  // each at the end of its printer's lane
 };
 
-// One bill's upload: Send uploads it (or finds it need not, offline) and
-// only logs a failure; the bill stays in the store's queue until accepted.
+// How one bill's upload ended.
+enum class UploadOutcome {
+  Sent,      // the back office has the bill
+  Failed,    // it has not: the bill stays in the store's queue of unsynced bills
+  Offline,   // not tried: no internet, or the counter in offline mode
+  Unneeded,  // nothing to send: not a bill to upload now, or no longer in the store
+};
+
+struct WaitingBills;
+
+// One bill's upload: Send uploads it (or finds it need not) and only logs a
+// failure; the bill stays in the store's queue until accepted. Waiting is
+// that queue of the bill's store, from which the upload lane takes the
+// bills that waited once the back office answers again (none: it does not).
 struct AfterCommitUpload {
   int64_t InvId = 0;
-  std::function<void()> Send;
+  std::function<UploadOutcome()> Send;
+  std::shared_ptr<const WaitingBills> Waiting = nullptr;
+};
+
+// A store's queue of unsynced bills as the upload lane reads it: Next gives
+// the upload of the first bill in it after local invoice id `after`, in id
+// order, or nothing when no bill waits past it (or it cannot be read,
+// logged). Called on the upload lane's thread.
+struct WaitingBills {
+  std::function<std::optional<AfterCommitUpload>(int64_t after)> Next;
 };
 
 struct AfterCommit {
@@ -171,31 +202,33 @@ AfterCommit LayOutBillInWrite(database::Pool& db, database::DBExecutor& order, i
 // are on record together or not at all (models/owed_prints.h;
 // owed_prints.h tells what a stop left). Each job's Settled then also
 // clears its record, on `db` (the store of the write, held by the job until
-// it settles). A failure is the store's.
+// it settles; ClearSettledPrint: a record the store cannot clear then goes
+// once it writes again), and its HandedOver notes there each print-server
+// job of it. A failure is the store's.
 Status OwePrints(database::DBExecutor& tx, database::Pool& db, AfterCommit& after);
 
-// Sends the prints laid out through `spooler` (on `pool`; one after another
-// on this thread without one), then the uploads, in order, before it
-// returns; what did not print is logged and raised through `emit` (when
-// set), and so is the end of each upload.
-void RunHere(rawprint::Spooler& spooler, AfterCommit after, print_pdf::PrintPool* pool, const EventFn& emit);
+// Sends the prints laid out through `spooler`, one after another on this
+// thread, then the uploads, in order, before it returns; what did not print
+// is logged and raised through `emit` (when set), and so is the end of each
+// upload.
+void RunHere(rawprint::Spooler& spooler, AfterCommit after, const EventFn& emit);
 
 class FollowUpRunner {
  public:
   struct Options {
-    size_t Threads = 16;  // steps running at once (mostly waiting on a printer)
-    size_t Queue = 256;  // steps waiting, in all orders
+    // The lanes of the printers: how many jobs each holds, how many are
+    // handed over at once.
+    print_pdf::PrintLanes::Options Printing{};
     // Uploads waiting for the upload lane. Each may take the HTTP limit
     // while the back office does not answer; past this many, a bill waits
     // for the next sync instead.
     size_t Uploads = 32;
     // How long after Post (the write's answer) a print may take to be on
-    // its printer; time in the queues counts, and a job out of time is
+    // its printer; time in its lane counts, and a job out of time is
     // withdrawn and told.
     std::chrono::milliseconds PrintDeadline = print_pdf::kPrintDeadline;
-    print_pdf::PrintPool::Options Printing{};
-    // What the prints go through.
-    std::shared_ptr<rawprint::Spooler> Spooler = rawprint::NewCupsSpooler();
+    // What the prints go through; required.
+    std::shared_ptr<rawprint::Spooler> Spooler;
   };
 
   // `name` is the runner's in the log ("the counter and the LAN server");
@@ -205,12 +238,12 @@ class FollowUpRunner {
   FollowUpRunner(const FollowUpRunner&) = delete;
   FollowUpRunner& operator=(const FollowUpRunner&) = delete;
 
-  // Raises `after`'s unprinted prints, then queues its steps on the print
-  // lane and its uploads on the upload lane; `keep` lives until they have
-  // run. False when some are refused: steps the print queue has no room for
-  // (none of them runs, each of their prints is raised as not printed), or
-  // uploads the upload queue has no room for (logged, left to the next
-  // sync), or anything on a closed runner.
+  // Raises `after`'s unprinted prints, then queues each print at the end of
+  // its printer's lane and its uploads on the upload lane; `keep` lives
+  // until they have ended. False when some are refused: prints whose lane
+  // has no room (each raised as not sent; the others go on), or uploads the
+  // upload queue has no room for (logged, left to the next sync), or
+  // anything on a closed runner.
   bool Post(AfterCommit after, std::shared_ptr<const void> keep = nullptr);
 
   // Whether every step and upload posted so far has ended by `deadline`.
@@ -221,57 +254,59 @@ class FollowUpRunner {
   // Takes no more work. The steps queued still run; the uploads queued are
   // left to the next sync (logged), the one in progress ends on its own.
   void Close();
-  // Closes, and takes back the steps that have not started: each of their
-  // prints is told as not printed with `why` and settled; the uploads
-  // queued are left to the next sync, as Close leaves them. For the program's end, while the page still listens: the steps
-  // running go on, but from here on no job settles (its record of a print
-  // owed stays for the next start) and a failure is only logged, since the
-  // page may no longer listen. The number of prints told.
+  // Closes, and takes back the prints no copy of which has been handed to
+  // the print server: each is told as not printed with `why` and settled;
+  // the uploads queued are left to the next sync, as Close leaves them. For
+  // the program's end, while the page still listens: the prints the server
+  // has go on, but from here on no job settles (its record of a print owed
+  // stays for the next start) and a failure is only logged, since the page
+  // may no longer listen. The number of prints told.
   size_t Withdraw(std::string_view why);
 
  private:
-  struct Item {
-    AfterCommitStep step;
-    std::shared_ptr<const void> keep;
-  };
   struct UploadItem {
     AfterCommitUpload upload;
     std::shared_ptr<const void> keep;
+    bool waited = false;  // taken from the store's queue by a pass
   };
 
   bool PostSteps(std::vector<AfterCommitStep> steps, const std::shared_ptr<const void>& keep);
   bool QueueUploads(std::vector<AfterCommitUpload> uploads, const std::shared_ptr<const void>& keep);
-  void Run();
   void RunUploads();
-  void Execute(Item& item);
+  // After an upload ended: starts, goes on with or ends the pass over the
+  // bills that waited (see above).
+  void FollowUpload(const UploadItem& item, UploadOutcome outcome);
+  void EndPass();
   bool Withdrawn();
   void Report(const print_pdf::PrintFailure& failure);
-  bool Idle() const { return queued_ == 0 && running_ == 0 && uploads_.empty() && !uploading_; }
+  bool UploadsIdle() const { return uploads_.empty() && !uploading_; }
 
   const std::string name_;
-  const size_t capacity_;
   const size_t upload_capacity_;
   const std::chrono::milliseconds print_deadline_;
   const EventFn emit_;
   const std::shared_ptr<rawprint::Spooler> spooler_;
-  print_pdf::PrintPool printing_;
 
   std::mutex mu_;
-  std::condition_variable work_;         // a step is ready
   std::condition_variable upload_work_;  // an upload is waiting
-  std::condition_variable idle_;
-  std::deque<Item> ready_;
-  std::map<std::string, std::deque<Item>> later_;  // behind a step of their order
-  std::set<std::string> busy_;                     // orders with a step ready or running
-  size_t queued_ = 0;                              // ready or later
-  size_t running_ = 0;
-  std::deque<UploadItem> uploads_;                 // waiting for the upload lane
+  std::condition_variable idle_;         // the upload lane is idle
+  std::deque<UploadItem> uploads_;       // waiting for the upload lane
   bool uploading_ = false;
+  // Some bill was left in its store's queue (its upload failed, or found
+  // the lane full) since the last pass began.
+  bool missed_ = false;
+  // The pass in progress: the queue it reads, the last bill it took, and
+  // the store it holds open.
+  std::shared_ptr<const WaitingBills> pass_;
+  int64_t pass_after_ = 0;
+  std::shared_ptr<const void> pass_keep_;
+  bool pass_busy_ = false;  // the bill the pass took is queued or going out
   bool closed_ = false;
   bool stopping_ = false;
   bool withdrawn_ = false;
-  std::vector<std::thread> threads_;
   std::thread upload_thread_;
+  // Last: its jobs end through Report, so it goes first.
+  print_pdf::PrintLanes lanes_;
 };
 
 }  // namespace qd::controllers

@@ -183,29 +183,77 @@ Result<BillOutcome> BillTable(OrderTx& tx, const GenerateInvoiceRequest& request
   return BillOutcome{inv_id, *billed, *kitchen};
 }
 
-void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted, std::string_view trigger,
-                const UploadLogs& logs) {
+namespace {
+
+// How an upload through SyncInvoice ended, with `net` as it is once it has.
+UploadOutcome OutcomeOf(const Status& sent, const services::Connectivity& net) {
+  if (!sent.ok()) return IsNoRows(sent.error()) ? UploadOutcome::Unneeded : UploadOutcome::Failed;
+  return net.Online() ? UploadOutcome::Sent : UploadOutcome::Offline;
+}
+
+// The upload of bill `inv_id` that waited in its store's queue, as a pass
+// of the upload lane sends it (trigger "reconnect_batch": the sync after the
+// back office answers again).
+AfterCommitUpload WaitedUpload(database::Pool& db, const services::Connectivity& net, int64_t inv_id);
+
+// The store's queue of unsynced bills (UnsyncedBills) for the upload lane.
+std::shared_ptr<const WaitingBills> WaitingBillsOf(database::Pool& db, const services::Connectivity& net) {
+  auto waiting = std::make_shared<WaitingBills>();
+  waiting->Next = [&db, &net](int64_t after) -> std::optional<AfterCommitUpload> {
+    auto next = UnsyncedBills(db, after, 1);
+    if (!next.ok()) {
+      log::Printf("WARN: the bills that wait for the back office could not be read: {}", next.error().Text());
+      return std::nullopt;
+    }
+    if (next->empty()) return std::nullopt;
+    return WaitedUpload(db, net, next->front());
+  };
+  return waiting;
+}
+
+AfterCommitUpload WaitedUpload(database::Pool& db, const services::Connectivity& net, int64_t inv_id) {
+  return {inv_id,
+          [&db, &net, inv_id] {
+            if (!net.Online()) return UploadOutcome::Offline;
+            log::Printf("DEBUG: uploading invoice {}, which waited for the back office", inv_id);
+            Status s = SyncInvoice(db, net, inv_id, SyncTriggerReconnectBatch);
+            if (!s.ok() && !IsNoRows(s.error())) {
+              log::Printf("WARN: the upload of invoice {} that waited failed, it waits for the next sync: {}", inv_id,
+                          s.error().Text());
+            }
+            return OutcomeOf(s, net);
+          },
+          WaitingBillsOf(db, net)};
+}
+
+}  // namespace
+
+UploadOutcome UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted,
+                         std::string_view trigger, const UploadLogs& logs) {
   if (!net.Hasnet.load()) {
     log::Printf("DEBUG: Hasnet False:{}", net.Hasnet.load());
     net.CheckOnlineStatus();
   }
   if (!wanted || !net.Online()) {
     log::Printf("{}{} | config.AppModeStatus:{}", logs.offline, net.Hasnet.load(), net.ModeStatus.load());
-    return;
+    return wanted ? UploadOutcome::Offline : UploadOutcome::Unneeded;
   }
   log::Printf("{}{}", logs.start, inv_id);
-  if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
+  Status s = SyncInvoice(db, net, inv_id, trigger);
+  if (!s.ok()) log::Printf("{}{}", logs.failure, s.error().Text());
+  return OutcomeOf(s, net);
 }
 
 AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
                           int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
                           bool upload, std::string_view trigger, const UploadLogs& logs) {
   AfterCommit after = LayOutBillInWrite(db, order, inv_id, forcePrint, printIfEnabled, print_log);
-  after.Uploads.push_back({inv_id, [&db, &net, inv_id, upload, trigger = std::string(trigger),
-                                    start = std::string(logs.start), failure = std::string(logs.failure),
-                                    offline = std::string(logs.offline)] {
-                             UploadBill(db, net, inv_id, upload, trigger, {start, failure, offline});
-                           }});
+  after.Uploads.push_back({inv_id,
+                           [&db, &net, inv_id, upload, trigger = std::string(trigger), start = std::string(logs.start),
+                            failure = std::string(logs.failure), offline = std::string(logs.offline)] {
+                             return UploadBill(db, net, inv_id, upload, trigger, {start, failure, offline});
+                           },
+                           WaitingBillsOf(db, net)});
   return after;
 }
 
@@ -272,13 +320,18 @@ Result<Committed<std::monostate>> UpdateInvoiceRcpt(database::Pool& db, const se
   if (!stored.ok()) return stored.error();
   Committed<std::monostate> done;
   if (!freed) return done;
-  done.After.Uploads.push_back({inv_id, [&db, &net, inv_id, trigger = std::string(trigger)] {
-                             if (Status s = SyncInvoice(db, net, inv_id, trigger); !s.ok()) {
-                               log::Printf(
-                                   "WARN: sync failed for invoice {} during payment collection, will retry later: {}",
-                                   inv_id, s.error().Text());
-                             }
-                           }});
+  done.After.Uploads.push_back({inv_id,
+                                [&db, &net, inv_id, trigger = std::string(trigger)] {
+                                  if (!net.Online()) return UploadOutcome::Offline;
+                                  Status s = SyncInvoice(db, net, inv_id, trigger);
+                                  if (!s.ok()) {
+                                    log::Printf("WARN: sync failed for invoice {} during payment collection, will "
+                                                "retry later: {}",
+                                                inv_id, s.error().Text());
+                                  }
+                                  return OutcomeOf(s, net);
+                                },
+                                WaitingBillsOf(db, net)});
   return done;
 }
 

@@ -181,13 +181,17 @@ struct UploadLogs {
 
 // After a bill's commit: probes the internet once when the last probe found
 // none, then, when online and `wanted`, uploads the invoice under `trigger`.
-void UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted, std::string_view trigger,
-                const UploadLogs& logs);
+// How it ended: Unneeded when not `wanted`, Offline when not online.
+UploadOutcome UploadBill(database::Pool& db, services::Connectivity& net, int64_t inv_id, bool wanted,
+                         std::string_view trigger, const UploadLogs& logs);
 
 // What follows a bill's commit, made inside the bill's own transaction
 // `order` before it commits: its print laid out from what it commits
 // (LayOutBillInWrite, a failure logged after `print_log`) and UploadBill
 // as its upload, which neither waits for the printer nor holds up a print.
+// The uploads of a bill and of a payment carry their store's queue of
+// unsynced bills (after_commit.h), each of which the upload lane sends, when
+// it takes them, as SyncInvoice does under "reconnect_batch".
 AfterCommit BillFollowUps(database::Pool& db, database::DBExecutor& order, services::Connectivity& net,
                           int64_t inv_id, bool forcePrint, bool printIfEnabled, std::string_view print_log,
                           bool upload, std::string_view trigger, const UploadLogs& logs);

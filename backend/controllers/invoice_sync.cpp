@@ -1,5 +1,6 @@
 #include "backend/controllers/invoice_sync.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -122,14 +123,19 @@ struct invoiceSyncMeta {
 using SyncMetaByNo = std::map<std::string, invoiceSyncMeta, std::less<>>;
 
 // Billed invoices with a number that are paid, or unpaid on a free table
-// (an invoice without a table row counts only when paid).
-Result<std::vector<invRec>> SelectFinishedInvoices(database::Pool& db) {
+// (an invoice without a table row counts only when paid), after local id
+// `after_id`, in id order, `most` at most: the store's queue of unsynced
+// bills.
+Result<std::vector<invRec>> SelectFinishedInvoices(database::Pool& db, int64_t after_id = 0,
+                                                   size_t most = SIZE_MAX) {
+  // SQLite takes a negative LIMIT for none.
+  const int64_t limit = most > static_cast<size_t>(INT64_MAX) ? -1 : static_cast<int64_t>(most);
   auto rows = db.Query(
       "SELECT i.id, i.table_id FROM invoice_master i LEFT JOIN tables t ON t.id = i.table_id "
       "WHERE i.inv_flag = ? AND i.inv_status = ? AND i.inv_no IS NOT NULL AND i.inv_no <> '' "
-      "AND (i.pymt_status = ? OR (i.pymt_status = ? AND t.tab_status IS ?)) ORDER BY i.id",
+      "AND (i.pymt_status = ? OR (i.pymt_status = ? AND t.tab_status IS ?)) AND i.id > ? ORDER BY i.id LIMIT ?",
       {int64_t{models::InvoiceBilled}, int64_t{models::InvoiceBilled}, int64_t{models::PaymentPaid},
-       int64_t{models::PaymentUnpaid}, int64_t{models::TableFree}});
+       int64_t{models::PaymentUnpaid}, int64_t{models::TableFree}, after_id, limit});
   if (!rows.ok()) return Error::Wrap("query invoices", rows.error());
   std::vector<invRec> out;
   for (const database::Row& row : *rows) {
@@ -249,6 +255,15 @@ Result<std::string> sendInvoices(database::Pool& db, const std::vector<std::stri
 
 }  // namespace
 
+Result<std::vector<int64_t>> UnsyncedBills(database::Pool& db, int64_t after_id, size_t most) {
+  auto selected = SelectFinishedInvoices(db, after_id, most);
+  if (!selected.ok()) return selected.error();
+  std::vector<int64_t> ids;
+  ids.reserve(selected->size());
+  for (const invRec& rec : *selected) ids.push_back(rec.ID);
+  return ids;
+}
+
 Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_t inv_id, std::string_view trigger,
                    std::chrono::milliseconds timeout, std::chrono::milliseconds wait) {
   if (!net.Online()) return Ok();
@@ -262,7 +277,7 @@ Status SyncInvoice(database::Pool& db, const services::Connectivity& net, int64_
   RecordKeptAcceptances(db);
 
   auto invoice = models::GetInvoiceByID(db, inv_id);
-  if (!invoice.ok()) return Error(fmt::format("could not get invoice of {}: {}", inv_id, invoice.error().Text()));
+  if (!invoice.ok()) return Error::Wrap(fmt::format("could not get invoice of {}", inv_id), invoice.error());
   if (!Uploadable(*invoice)) {
     return Error(fmt::format("invoice {} is not billed: only billed invoices are uploaded", inv_id));
   }

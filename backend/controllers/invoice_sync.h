@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
@@ -55,9 +56,16 @@ using models::SyncTriggerReconnectBatch;
 using models::SyncTriggerRetryManual;
 using models::SyncTriggerSubmit;
 
+// The store's queue of unsynced bills, as the batch (SyncInvoices) reads
+// it: the local ids of the billed invoices with a number that are paid, or
+// unpaid on a free table, after `after_id`, in id order, `most` at most.
+// Error: "query invoices: <cause>", "scan invoice: <cause>".
+Result<std::vector<int64_t>> UnsyncedBills(database::Pool& db, int64_t after_id, size_t most);
+
 // Uploads the billed invoice `inv_id`, journaled under `trigger`; does
-// nothing and succeeds while `net` is not online (Connectivity::Online). Errors: "could not get invoice of
-// <id>: <cause>", "invoice <id> is not billed: only billed invoices are
+// nothing and succeeds while `net` is not online (Connectivity::Online).
+// Errors: "could not get invoice of <id>: <cause>" (the no-rows kind stays
+// reachable: the invoice is gone), "invoice <id> is not billed: only billed invoices are
 // uploaded" (running, or no number; nothing sent or journaled), the KOT
 // read's error unchanged, "error in create the json invoice of <id>:
 // <cause>", "error in sending the invoice of <id>: <cause>" (the attempt is

@@ -39,7 +39,8 @@ models::StoredAddons EditedAddons(const OrderItem& line) {
 // The slot of the new KOT: a free table opens an invoice, any other advances
 // the instance of the invoice it holds. On the caller's order transaction, so
 // the check and the opening are one step.
-Result<models::KotSlot> TakeCounterSlot(OrderTx& tx, const models::Table& table) {
+Result<models::KotSlot> TakeSlot(OrderTx& tx, const models::Table& table, const KotWriter& writer) {
+  if (writer.kind == KotWriter::WaiterApp) return models::TakeCaptainKotSlot(tx, table.Id, writer.Waiter);
   if (table.TabStatus == models::TableFree) {
     auto opening = models::OpenCounterInvoice(tx, table, 0);
     if (!opening.ok()) return opening.error();
@@ -172,42 +173,75 @@ int64_t MarkLeadingNoChargeLines(std::vector<OrderItem>& lines) {
   return 1;
 }
 
+int64_t MarkNoChargeLines(std::vector<OrderItem>& lines) {
+  bool every = !lines.empty();
+  for (OrderItem& line : lines) {
+    if (line.KotNcv >= 1) {
+      MarkNoCharge(line);
+    } else {
+      every = false;
+    }
+  }
+  return every ? lines.back().KotNcv : 0;
+}
+
 // ---- SubmitKot -------------------------------------------------------------------
 
-Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request) {
+namespace {
+
+KotSaveStepDetail SaveStep(KotSaveStepDetail::Step step) {
+  KotSaveStepDetail detail;
+  detail.step = step;
+  return detail;
+}
+// The step's own error, or `cause` wrapped in `context` (the cause stays
+// reachable).
+Error AtSaveStep(KotSaveStepDetail::Step step, const Error& e) { return Error::WithDetail(e.Text(), SaveStep(step)); }
+Error AtSaveStep(KotSaveStepDetail::Step step, std::string_view context, const Error& cause) {
+  return Error::WrapWithDetail(context, cause, SaveStep(step));
+}
+
+}  // namespace
+
+Result<int64_t> SubmitKot(OrderTx& tx, SubmitKotRequest& request, const KotWriter& writer) {
+  using Step = KotSaveStepDetail::Step;
+  const bool waiter = writer.kind == KotWriter::WaiterApp;
   const int64_t table_id = request.OrderDetails.TableID;
-  if (request.KotItems.empty()) return Error("no items in KOT");
-  if (Status s = CheckOrderNumbers(request.KotItems); !s.ok()) return s.error();
+  if (request.KotItems.empty()) return AtSaveStep(Step::Lines, Error("no items in KOT"));
+  if (Status s = CheckOrderNumbers(request.KotItems); !s.ok()) return AtSaveStep(Step::Lines, s.error());
 
   auto table = models::GetTableByID(tx, table_id);
-  if (!table.ok()) return Error::Wrap("failed to fetch table", table.error());
+  if (!table.ok()) return AtSaveStep(Step::Table, "failed to fetch table", table.error());
   if (table->TabStatus != models::TableFree) {
-    if (Status s = RefuseBilledInvoice(tx, table->InvId); !s.ok()) return s.error();
+    if (Status s = RefuseBilledInvoice(tx, table->InvId); !s.ok()) return AtSaveStep(Step::Billed, s.error());
   }
 
-  auto slot = TakeCounterSlot(tx, *table);
-  if (!slot.ok()) return slot.error();
+  auto slot = TakeSlot(tx, *table, writer);
+  if (!slot.ok()) return AtSaveStep(Step::Slot, slot.error());
 
-  const int64_t kot_ncv = MarkLeadingNoChargeLines(request.KotItems);
-  auto kot_id = models::InsertTableKOT(tx, request.KotItems, slot->InvId, slot->Instance, kot_ncv, 0, slot->Placer);
-  if (!kot_id.ok()) return Error::Wrap("failed to insert KOT", kot_id.error());
+  const int64_t kot_ncv = waiter ? MarkNoChargeLines(request.KotItems) : MarkLeadingNoChargeLines(request.KotItems);
+  auto kot_id = models::InsertTableKOT(tx, request.KotItems, slot->InvId, slot->Instance, kot_ncv,
+                                       waiter ? writer.Waiter : 0, slot->Placer);
+  if (!kot_id.ok()) return AtSaveStep(Step::Insert, "failed to insert KOT", kot_id.error());
 
   if (Status s = models::CalculateInvoice(tx, table_id); !s.ok()) {
-    return Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text()));
+    return AtSaveStep(Step::Recalculate,
+                      Error(fmt::format("could not calculate invoice for table {}: {}", table_id, s.error().Text())));
   }
-  if (table->TabStatus == models::TableClosed) {
+  if (table->TabStatus == models::TableClosed && !waiter) {
     if (Status s = models::UpdateTableStatus(tx, table_id, models::TableRunning); !s.ok()) {
-      return Error(fmt::format("faileed to update table status {}: {}", table_id, s.error().Text()));
+      return AtSaveStep(Step::TableStatus,
+                        Error(fmt::format("faileed to update table status {}: {}", table_id, s.error().Text())));
     }
   }
   const CustomerDetails& c = request.CustDetails;
   if (Status s = models::UpdateCustomerDetails(tx, slot->InvId, c.Name, c.Mobile, c.Address, c.NumPersons, c.GstNo);
       !s.ok()) {
-    return Error::Wrap("failed to update customer details", s.error());
+    return AtSaveStep(Step::Customer, "failed to update customer details", s.error());
   }
   if (!request.OrderDetails.PreOrderId.empty()) {
     if (Status s = models::UpdateInvoicePreOrderIds(tx, slot->InvId, request.OrderDetails.PreOrderId); !s.ok()) {
-      return Error::Wrap("failed to update customer details", s.error());
+      return AtSaveStep(Step::PreOrder, "failed to update customer details", s.error());
     }
   }
   return *kot_id;

@@ -57,11 +57,15 @@ enum ItemEditFlags : int64_t {
 void MarkNoCharge(models::OrderItem& line);
 void ClearNoCharge(models::OrderItem& line);
 
-// The new KOT's marking: from the first line on, each line with a non-zero
-// `kot_ncv` is marked no-charge, up to the first charged line; later lines
-// keep their discount fields. Returns the KOT's `kot_ncv`: 1 when every line
-// was marked (also for no line at all), else 0.
+// The counter's marking of a new KOT: from the first line on, each line
+// with a non-zero `kot_ncv` is marked no-charge, up to the first charged
+// line; later lines keep their discount fields. Returns the KOT's `kot_ncv`:
+// 1 when every line was marked (also for no line at all), else 0.
 int64_t MarkLeadingNoChargeLines(std::vector<models::OrderItem>& lines);
+// The waiter app's: every line with a `kot_ncv` of 1 or more is marked.
+// Returns the KOT's `kot_ncv`: the last line's when every line has one of 1
+// or more, else 0 (also for no line at all).
+int64_t MarkNoChargeLines(std::vector<models::OrderItem>& lines);
 
 // The largest amount an order may carry: a price, a discount, a payment,
 // and a line's quantity times its price. Far above any restaurant's bill,
@@ -97,27 +101,54 @@ Status CheckOrderNumbers(const std::vector<models::OrderItem>& lines, const Bill
 // refused here; "failed to fetch table invoice: ..." when it cannot be read.
 Status RefuseBilledInvoice(models::OrderTx& tx, int64_t inv_id);
 
+// Who saves a new KOT: the counter, or a waiter's app. The one save of a
+// KOT (SubmitKot) serves both; they differ only where their screens do:
+//  - a free table's invoice is opened for the session's user from the
+//    device's default template (the counter) or for the waiter
+//    (CreateInvoiceforCaptain);
+//  - the leading no-charge lines are marked (MarkLeadingNoChargeLines) or
+//    every one (MarkNoChargeLines);
+//  - the KOT's creator is the session's user or the waiter;
+//  - a closed table runs again, or stays closed for the waiter.
+struct KotWriter {
+  enum Kind { Counter, WaiterApp };
+  Kind kind = Counter;
+  int64_t Waiter = 0;  // WaiterApp: the waiter's user id
+};
+
+// Carried by an error of SubmitKot: the step that failed (the waiter app
+// answers each in its own words). A begin or commit of the transaction
+// carries none.
+struct KotSaveStepDetail : ErrorDetail {
+  enum Step { Lines, Table, Billed, Slot, Insert, Recalculate, TableStatus, Customer, PreOrder };
+  Step step = Lines;
+};
+
 // Saves a new KOT on the table `OrderDetails.TableID` and returns its id. A
-// free table gets a new running invoice from the device's default template
-// (the table becomes running); any other table's invoice takes the KOT as
-// its next instance, and a closed table runs again. The lines are marked
-// (MarkLeadingNoChargeLines, in place), stored with the session user as
-// creator, the invoice recalculated, the customer block merged (empty texts
-// and 0 persons keep the stored values) and a non-empty `PreOrderId` stored.
+// free table gets a new running invoice (the table becomes running); any
+// other table's invoice takes the KOT as its next instance. The lines are
+// marked (in place), stored, the invoice recalculated, the customer block
+// merged (empty texts and 0 persons keep the stored values) and a non-empty
+// `PreOrderId` stored; what differs by `writer` is above. A failure at any
+// step, the recalculation's too, fails the save: on its order transaction
+// nothing of it is stored, and no total is left that its lines do not make.
 // Refused: a request without lines ("no items in KOT"), numbers no bill
 // can hold (CheckOrderNumbers), and a table whose invoice is billed
-// (RefuseBilledInvoice; such a table is pending collection). Errors: "failed to fetch table: ...", "failed to fetch
+// (RefuseBilledInvoice; such a table is pending collection). Errors, each
+// with KotSaveStepDetail: "failed to fetch table: ...", "failed to fetch
 // Default Invoice Template: ...", "failed to create Invoice Time: ...",
+// "failed to open an invoice for table <id>: ..." (the waiter's),
 // "failed to update invoice last instance: ..." (a reserved table holding no
 // invoice fails here), "failed to insert KOT: ...", "could not calculate
 // invoice for table <id>: <text>", "faileed to update table status <id>:
 // <text>", "failed to update customer details: ...", and the transaction's
 // "failed to begin transaction: ...", "failed to commit transaction: ...".
-// The form on the store handle lays out the new KOT's tickets as PrintKOT's
-// `forcePrint` and `printIfEnabled` pick them (both false: none).
+// The form on the store handle (the counter's) lays out the new KOT's
+// tickets as PrintKOT's `forcePrint` and `printIfEnabled` pick them (both
+// false: none).
 Result<Committed<int64_t>> SubmitKot(database::Pool& db, SubmitKotRequest& request, bool forcePrint = false,
                                      bool printIfEnabled = false);
-Result<int64_t> SubmitKot(models::OrderTx& tx, SubmitKotRequest& request);
+Result<int64_t> SubmitKot(models::OrderTx& tx, SubmitKotRequest& request, const KotWriter& writer = {});
 
 // What compareAndUpdateItems gives: the lines to write, edited lines first
 // in request order, then the stored lines left out (by id), and whether

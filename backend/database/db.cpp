@@ -523,38 +523,40 @@ Result<Row> DBExecutor::QueryRow(std::string_view sql, const Args& args) {
 
 std::shared_ptr<Pool> Pool::Create(std::string path) { return std::shared_ptr<Pool>(new Pool(std::move(path))); }
 
-// What the uploads of one store file share (db.h).
-struct UploadState {
+// What the pools of one store file share (db.h).
+struct FileState {
   TimedLock lock;
   AcceptedUploads accepted;
+  database::SettledPrints settled;
 };
 
 namespace {
 
-// The upload states of the stores that have a pool, by file: a pool of a
+// The shared states of the stores that have a pool, by file: a pool of a
 // file that already has one shares its state; a state goes with the last
 // pool of its file.
-std::shared_ptr<UploadState> UploadStateOf(const std::string& path) {
+std::shared_ptr<FileState> FileStateOf(const std::string& path) {
   static std::mutex mu;
-  static std::map<std::string, std::weak_ptr<UploadState>> states;
+  static std::map<std::string, std::weak_ptr<FileState>> states;
   std::error_code ec;
   std::filesystem::path file = std::filesystem::absolute(path, ec);
   const std::string key = ec ? path : file.lexically_normal().string();
   std::lock_guard<std::mutex> lock(mu);
   std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<UploadState>& slot = states[key];
-  if (std::shared_ptr<UploadState> shared = slot.lock()) return shared;
-  auto made = std::make_shared<UploadState>();
+  std::weak_ptr<FileState>& slot = states[key];
+  if (std::shared_ptr<FileState> shared = slot.lock()) return shared;
+  auto made = std::make_shared<FileState>();
   slot = made;
   return made;
 }
 
 }  // namespace
 
-Pool::Pool(std::string path) : path_(std::move(path)), uploads_(UploadStateOf(path_)) {}
+Pool::Pool(std::string path) : path_(std::move(path)), shared_(FileStateOf(path_)) {}
 
-TimedLock& Pool::UploadLock() { return uploads_->lock; }
-AcceptedUploads& Pool::Accepted() { return uploads_->accepted; }
+TimedLock& Pool::UploadLock() { return shared_->lock; }
+AcceptedUploads& Pool::Accepted() { return shared_->accepted; }
+SettledPrints& Pool::Settled() { return shared_->settled; }
 
 Pool::~Pool() = default;
 

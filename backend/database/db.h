@@ -39,9 +39,11 @@
 // file shares it, so a store closed and opened again (a logout and a login)
 // while an upload on the earlier handle still runs keeps its uploads in
 // line. The acceptances the uploads saw (Pool::Accepted,
-// accepted_uploads.h) are shared the same way, and live as long as a pool
-// of the file does: in the program, from the first login to the shutdown
-// (a login opens its pool before the earlier one goes).
+// accepted_uploads.h) and the settled prints whose record is still to
+// remove (Pool::Settled, settled_prints.h) are shared the same way,
+// and live as long as a pool of the file does: in the program, from the
+// first login to the shutdown (a login opens its pool before the earlier
+// one goes).
 //
 // Lock order, always taken in this order and never the other way round:
 //   1. the LAN server's message-id gate (one copy of a request's message id
@@ -88,6 +90,7 @@
 #include "backend/core/error.h"
 #include "backend/core/value.h"
 #include "backend/database/accepted_uploads.h"
+#include "backend/database/settled_prints.h"
 
 struct sqlite3;
 
@@ -168,7 +171,7 @@ class DBExecutor {
 class Connection;
 class Tx;
 struct ConnectionState;
-struct UploadState;
+struct FileState;
 
 // A lock that a waiter can give up on after a while: lock, unlock and
 // try_lock_for, as std::timed_mutex has them, over a flag under a plain
@@ -244,6 +247,8 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   TimedLock& UploadLock();
   // The acceptances the uploads of this file saw (above).
   AcceptedUploads& Accepted();
+  // The prints of this file that settled with their record left (above).
+  SettledPrints& Settled();
 
  private:
   friend class Connection;
@@ -256,7 +261,7 @@ class Pool final : public DBExecutor, public std::enable_shared_from_this<Pool> 
   std::vector<std::unique_ptr<ConnectionState>> idle_;
   std::atomic<int64_t> busy_waits_{0};
   std::atomic<int64_t> statements_{0};
-  std::shared_ptr<UploadState> uploads_;
+  std::shared_ptr<FileState> shared_;
 };
 
 // The executor as the store handle itself (for the functions that take the

@@ -385,7 +385,8 @@ CREATE INDEX IF NOT EXISTS idx_items_item_cat_id ON items(item_cat_id);
 // The prints the order writes owe (models/owed_prints.h): a table of this
 // program's own beside the restaurant's, written in the same transaction as
 // the order rows, so that a print acknowledged and lost at a stop or a crash
-// is still on record at the next start.
+// is still on record at the next start, with the print server's jobs of it
+// (server_jobs), so that the next start can ask the server which printed.
 constexpr std::string_view kOwedPrints = R"SQL(
 CREATE TABLE IF NOT EXISTS owed_prints (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -396,7 +397,9 @@ CREATE TABLE IF NOT EXISTS owed_prints (
     tab_label TEXT NOT NULL DEFAULT '',
     profile TEXT NOT NULL DEFAULT '',
     printer TEXT NOT NULL DEFAULT '',
-    owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+    owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    bill TEXT NOT NULL DEFAULT '',
+    server_jobs TEXT NOT NULL DEFAULT ''
 );
 )SQL";
 
@@ -415,6 +418,8 @@ constexpr std::string_view kColumnAdditions[] = {
     "ALTER TABLE kot_printer_profiles ADD COLUMN cols_a INTEGER DEFAULT 48",
     "ALTER TABLE kot_printer_profiles ADD COLUMN cols_b INTEGER DEFAULT 64",
     "ALTER TABLE kot_printer_profiles ADD COLUMN dots INTEGER DEFAULT 576",
+    "ALTER TABLE owed_prints ADD COLUMN bill TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE owed_prints ADD COLUMN server_jobs TEXT NOT NULL DEFAULT ''",
 };
 
 }  // namespace

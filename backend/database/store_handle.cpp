@@ -21,8 +21,9 @@ Status StoreHandle::Open(const std::string& path) {
   auto pool = Pool::Create(path);
   Status ping = pool->Ping();
   if (!ping.ok()) return Error::Wrap("DB connection failed", ping.error());
-  // Published once the schema has run, so that a task finding the pool
-  // never finds a store without its tables.
+  // Published only after the schema has run, so that a task finding the
+  // pool finds the tables the schema made. A schema that failed publishes
+  // it all the same, with the error: that store may lack tables.
   Status schema = CreateTable(*pool);
   pool_.Set(pool);
   if (!schema.ok()) return Error::Wrap("failed to run schema migrations", schema.error());

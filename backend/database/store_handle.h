@@ -2,7 +2,9 @@
 // whole when the login opens the store and dropped at shutdown. main makes
 // one and hands it to App's context, which gives it to the login, and to the
 // LAN server, so each finds the store the others opened; a test or a second
-// restaurant makes a handle of its own. Nothing here is process-wide.
+// restaurant makes a handle of its own. The handle itself is no global; the
+// pools it opens share their file's locks and records with every other pool of
+// that file in the process (database/db.h).
 //
 // Thread-safety: every member may be called from any task. A task takes the
 // pool once (Current) and uses it throughout; a pool that was replaced or
@@ -37,10 +39,11 @@ class StoreHandle {
 
   // Opens the store at `path` (making its folders, never writable by
   // others), runs the schema on it and makes it Current(), replacing the
-  // pool open before; a task that finds the new pool finds its tables.
-  // Errors: "database path is empty", "DB connection failed: CAUSE" (the
-  // handle keeps what it had), "failed to run schema migrations: CAUSE" (the
-  // new pool is current all the same).
+  // pool open before; a task that finds the new pool finds the tables the
+  // schema made. Errors: "database path is empty", "DB connection failed:
+  // CAUSE" (the handle keeps what it had), "failed to run schema migrations:
+  // CAUSE" (the new pool is current all the same, its tables maybe not all
+  // there).
   Status Open(const std::string& path);
 
   // The open pool; when none is open, a handle made empty opens it at

@@ -25,7 +25,8 @@ constexpr const char* kNotSetUp = "invoice printer is not set up — enable it i
 using LoadBill = std::function<Status(models::InvoiceMaster&, std::vector<models::TableKot>&)>;
 
 PrintSubject BillSubject(int64_t id, const models::InvoiceMaster& invoice, const std::string& printer) {
-  return PrintSubject{PrintKind::Bill, id, invoice.InvNo.value_or(""), invoice.TabLabel, "", printer};
+  const std::string number = invoice.InvNo.value_or("");
+  return PrintSubject{PrintKind::Bill, id, number, invoice.TabLabel, "", printer, number};
 }
 
 // One copy of the bill read back; a bill stops at its first failed copy.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "backend/api/online_invoice.h"
 #include "backend/config/printer_presets.h"
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
 #include "backend/database/models/invoice.h"
+#include "backend/database/models/kitchen_category.h"
 #include "backend/database/models/kot.h"
 #include "backend/print_pdf/kot_ticket.h"
 #include "backend/print_pdf/ticket_text.h"
@@ -104,11 +107,12 @@ Result<std::set<int64_t>> kotPresentCategories(database::DBExecutor& db, int64_t
 
 namespace {
 
-// The KOT as its tickets and the page name it: its number on the order and
-// its table.
+// The KOT as its tickets and the page name it: its number on the order, its
+// table and its order's bill, once numbered.
 struct KotName {
   std::string number;
   std::string table;
+  std::string bill;
 };
 
 KotName NameOf(database::DBExecutor& db, int64_t kotId) {
@@ -117,20 +121,28 @@ KotName NameOf(database::DBExecutor& db, int64_t kotId) {
   if (!kot.ok()) return name;
   std::vector<std::string> parts = Split(kot->KotInstanceId, "_");
   name.number = parts.size() >= 3 ? parts[2] : std::to_string(kot->OrderInstance);
-  if (auto invoice = models::GetInvoiceByID(db, kot->InvId); invoice.ok()) name.table = invoice->TabLabel;
+  if (auto invoice = models::GetInvoiceByID(db, kot->InvId); invoice.ok()) {
+    name.table = invoice->TabLabel;
+    name.bill = invoice->InvNo.value_or("");
+  }
   return name;
 }
 
 PrintSubject SubjectOf(int64_t kotId, const KotName& name, const models::KotPrinterProfile& profile) {
-  return PrintSubject{PrintKind::Kot, kotId, name.number, name.table, profile.Name, profile.PrinterName};
+  return PrintSubject{PrintKind::Kot, kotId, name.number, name.table, profile.Name, profile.PrinterName, name.bill};
 }
 
-// The profile's ticket of the KOT, laid out; nothing when the KOT is outside
-// the profile's scope. The spool file lives only while the ticket is written
-// and read back: the job carries the bytes.
-Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotId,
-                                          const std::set<int64_t>& presentCategories,
-                                          const models::KotPrinterProfile& profile, const KotName& kotName) {
+// Writes a KOT's ticket into `file` for a profile: the item categories it
+// keeps (empty: all) and its preset's double-width columns.
+using WriteTicket = std::function<Status(const std::vector<int64_t>& categories, const std::string& file,
+                                         int64_t calibration)>;
+
+// The profile's ticket of the KOT, laid out by `write`; nothing when the KOT
+// is outside the profile's scope. The spool file lives only while the
+// ticket is written and read back: the job carries the bytes.
+Result<std::optional<PrintJob>> TicketOf(int64_t kotId, const std::set<int64_t>& presentCategories,
+                                         const models::KotPrinterProfile& profile, PrintSubject subject,
+                                         const WriteTicket& write) {
   const std::string name = Quote(profile.Name);
   std::vector<int64_t> filter;
   if (profile.CategoryScope == "categories") {
@@ -159,8 +171,7 @@ Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotI
   // scales from the profile's columns.
   auto preset = config::KotPresetByKey(profile.PresetKey);
   const int64_t calibration = preset ? preset->ColsDoubleWidth : 0;
-  Status built = FetchKOTAndGenerateTicket(db, kotId, -1, profile.KOTPrintOption, profile.FontSize, filter, file,
-                                           profile.ColsA, calibration);
+  Status built = write(filter, file, calibration);
   if (!built.ok()) return Error::Wrap(fmt::format("failed to generate KOT ticket for profile {}", name), built.error());
   auto bytes = utils::ReadWholeFile(file);
   if (!bytes.ok()) {
@@ -168,11 +179,22 @@ Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotI
                        Error(fmt::format("failed to read print file {}: {}", file, bytes.error().Text())));
   }
   PrintJob job;
-  job.Subject = SubjectOf(kotId, kotName, profile);
+  job.Subject = std::move(subject);
   job.Document = file;
   job.Bytes = std::move(*bytes);
   job.Copies = profile.Copies;
   return std::optional<PrintJob>(std::move(job));
+}
+
+// The profile's ticket of the KOT as the store holds it.
+Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotId,
+                                          const std::set<int64_t>& presentCategories,
+                                          const models::KotPrinterProfile& profile, const KotName& kotName) {
+  return TicketOf(kotId, presentCategories, profile, SubjectOf(kotId, kotName, profile),
+                  [&](const std::vector<int64_t>& categories, const std::string& file, int64_t calibration) {
+                    return FetchKOTAndGenerateTicket(db, kotId, -1, profile.KOTPrintOption, profile.FontSize,
+                                                     categories, file, profile.ColsA, calibration);
+                  });
 }
 
 Result<std::optional<PrintJob>> TicketFor(database::DBExecutor& db, int64_t kotId,
@@ -242,7 +264,8 @@ Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<model
     // automatically with no profile left for the cashier to print from by
     // hand. Told once for the KOT, as a refused print is.
     if (print.Failed.empty() && (forcePrint || !by_hand)) {
-      print.Failed.push_back(PrintFailure{{PrintKind::Kot, kotId, name.number, name.table, "", ""}, kNoKotPrinter});
+      print.Failed.push_back(
+          PrintFailure{{PrintKind::Kot, kotId, name.number, name.table, "", "", name.bill}, kNoKotPrinter});
     }
   }
   return print;
@@ -257,11 +280,10 @@ Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, 
   });
 }
 
-Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
-                PrintPool* pool) {
+Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled) {
   auto print = PrepareKOT(db, kotId, forcePrint, printIfEnabled);
   if (!print.ok()) return print.error();
-  (void)SendAll(spooler, pool, std::move(print->Jobs));
+  for (const PrintJob& job : print->Jobs) (void)SendJob(spooler, job);
   return Ok();
 }
 
@@ -285,11 +307,68 @@ Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t 
   });
 }
 
-Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
-                         PrintPool* pool) {
+Result<KotPrint> PrepareOnlineKOTToProfile(database::Pool& db, int64_t onlineInvId, int64_t kotNumber,
+                                           int64_t profileId) {
+  auto profiles = LoadKotPrinterProfiles(db);
+  if (!profiles.ok()) return profiles.error();
+  std::vector<models::KotPrinterProfile> chosen;
+  for (const models::KotPrinterProfile& p : *profiles) {
+    if (profileId == 0 ? p.Enabled : p.Id == profileId) chosen.push_back(p);
+  }
+  if (profileId != 0 && chosen.empty()) return Error(fmt::format("printer profile {} not found", profileId));
+
+  models::InvoiceMaster invoice;
+  auto kots = api::FetchAndMapOnlineInvoice(onlineInvId, invoice);
+  if (!kots.ok()) return Error("error fetching online invoice details: " + kots.error().Text());
+  auto kot = std::find_if(kots->begin(), kots->end(),
+                          [&](const models::TableKot& k) { return k.OrderInstance == kotNumber; });
+  if (kot == kots->end()) {
+    return Error(fmt::format("KOT {} is not on invoice {}", kotNumber, Quote(invoice.InvNo.value_or(""))));
+  }
+  // The back office's lines name no kitchen category: the menu's decides
+  // which profiles print them, as it did for the KOT's first ticket.
+  std::set<int64_t> present;
+  for (models::OrderItem& item : kot->Item) {
+    auto category = models::GetItemKitchenCategory(db, item.ItemId);
+    if (!category.ok()) return Error("error reading the kitchen category of an item: " + category.error().Text());
+    item.KitCat = *category;
+    present.insert(item.KitCat);
+  }
+
+  const KotName name{std::to_string(kotNumber), invoice.TabLabel, invoice.InvNo.value_or("")};
+  KotPrint print;
+  for (const models::KotPrinterProfile& p : chosen) {
+    auto ticket = TicketOf(kot->Id, present, p, SubjectOf(kot->Id, name, p),
+                           [&](const std::vector<int64_t>& categories, const std::string& file, int64_t calibration) {
+                             return GenerateKOTTicket(*kot, &invoice, p.KOTPrintOption, p.FontSize, categories, file,
+                                                      p.ColsA, calibration);
+                           });
+    if (!ticket.ok()) {
+      if (profileId != 0) return ticket.error();
+      log::Printf("ERROR: {}", ticket.error().Text());
+      print.Failed.push_back(PrintFailure{SubjectOf(kot->Id, name, p), ticket.error().Text()});
+      continue;
+    }
+    if (!*ticket) {
+      if (profileId != 0) return Error(fmt::format("profile {} has no matching items on this KOT", Quote(p.Name)));
+      continue;
+    }
+    print.Jobs.push_back(std::move(**ticket));
+  }
+  if (print.Jobs.empty() && print.Failed.empty()) {
+    print.Failed.push_back(
+        PrintFailure{{PrintKind::Kot, kot->Id, name.number, name.table, "", "", name.bill}, kNoKotPrinter});
+  }
+  return print;
+}
+
+Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId) {
   auto print = PrepareKOTToProfile(db, kotId, profileId);
   if (!print.ok()) return print.error();
-  std::vector<PrintFailure> failed = SendAll(spooler, pool, std::move(print->Jobs));
+  std::vector<PrintFailure> failed;
+  for (const PrintJob& job : print->Jobs) {
+    if (std::optional<PrintFailure> f = SendJob(spooler, job)) failed.push_back(std::move(*f));
+  }
   // A profile asked for by name answers its printer's refusal: a printer
   // that took no copy must not read as printed. Every profile at once only
   // logs them.

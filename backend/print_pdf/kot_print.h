@@ -15,9 +15,10 @@
 // transaction (PrepareKOT on its executor): they show what it commits. Failures of single profiles and printers are
 // logged, not returned: a saved KOT stays saved whatever happens here.
 //
-// The profiles of one KOT print at the same time on the pool given (each
-// copy with the spooler's deadline), or one after another on the calling
-// thread without one.
+// PrintKOT and PrintKOTToProfile print the profiles of one KOT one after
+// another on the calling thread, each copy with the spooler's deadline; a
+// write's tickets go on the runner's printer lanes instead
+// (controllers/after_commit.h), which wait for no printer.
 //
 // Thread-safety: callable from any number of threads at once. Tickets of
 // different KOTs or profiles use different files; two tickets of the same
@@ -71,15 +72,25 @@ Result<KotPrint> PrepareKOT(database::DBExecutor& order, const std::vector<model
 // store's error of the read transaction's begin.
 Result<KotPrint> PrepareKOT(database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled);
 
-// PrepareKOT, then the tickets sent (on `pool`, all at once). Errors:
-// PrepareKOT's only.
-Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled,
-                PrintPool* pool = nullptr);
+// PrepareKOT, then the tickets sent one after another on the calling
+// thread. Errors: PrepareKOT's only.
+Status PrintKOT(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, bool forcePrint, bool printIfEnabled);
 
 // The tickets PrintKOTToProfile would send, sending none: profile id 0,
 // PrepareKOT forced; another id, the one ticket of that profile. Errors:
 // PrintKOTToProfile's but the printer's refusal.
 Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t profileId);
+
+// The same for a KOT whose bill has gone to the back office and left this
+// computer: KOT `kotNumber` (its number on the order) of the back office's
+// copy of invoice `onlineInvId`, its lines in the kitchen categories the
+// menu gives their items. Profile id 0: every enabled profile with items of
+// it (no profile with any: the failure that no KOT printer is set up);
+// another id, the one ticket of that profile. Errors: "printer profile <id>
+// not found", "error fetching online invoice details: ...", "KOT <n> is not
+// on invoice \"<number>\"", and those of PrepareKOTToProfile.
+Result<KotPrint> PrepareOnlineKOTToProfile(database::Pool& db, int64_t onlineInvId, int64_t kotNumber,
+                                           int64_t profileId);
 
 // Profile id 0: PrintKOT forced, on every enabled profile. Another id: the
 // KOT on that profile alone, whatever its switches say. Errors: as PrintKOT,
@@ -87,8 +98,7 @@ Result<KotPrint> PrepareKOTToProfile(database::Pool& db, int64_t kotId, int64_t 
 // on this KOT", "failed to generate KOT ticket for profile \"name\": ...",
 // and "failed to print KOT on profile \"name\" (printer): <cause>" when the
 // printer took none of the copies (each refusal is also logged).
-Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId,
-                         PrintPool* pool = nullptr);
+Status PrintKOTToProfile(rawprint::Spooler& spooler, database::Pool& db, int64_t kotId, int64_t profileId);
 
 // Builds and sends the profile's copies of the ticket on the calling thread.
 // True when the KOT was within the profile's scope and its ticket was built

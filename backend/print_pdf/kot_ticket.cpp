@@ -475,42 +475,44 @@ void kotSubFontBlack(std::string& buf, std::string_view line, const kotFontSpec&
   WriteTicketLine(buf, spec.subBold + std::string(line), LineMarkup::kAlignment);
 }
 
-Status FetchKOTAndGenerateTicket(database::DBExecutor& db, int64_t kotId, int64_t invoiceId, int64_t printOption,
-                                 std::string_view fontTier, const std::vector<int64_t>& categoryIds,
-                                 const std::string& outFile, int64_t colsA, int64_t colsDoubleWidth) {
+Status GenerateKOTTicket(const models::TableKot& kot, const models::InvoiceMaster* invoice, int64_t printOption,
+                         std::string_view fontTier, const std::vector<int64_t>& categoryIds, const std::string& outFile,
+                         int64_t colsA, int64_t colsDoubleWidth) {
   const int cols = colsA > 0 ? static_cast<int>(colsA) : 48;
   const kotFontSpec spec = specForTier(fontTier, cols, static_cast<int>(colsDoubleWidth));
-  console::Printf("Start KOT Print..... {} {} {}\n", kotId, invoiceId, printOption);
-
-  auto kot = models::GetKotsByKotId(db, kotId);
-  if (!kot.ok()) return Error::Wrap("failed to fetch KOT", kot.error());
   const std::string file = outFile.empty() ? "kot.bin" : outFile;
 
   std::vector<const OrderItem*> in_scope;
-  for (const OrderItem& item : kot->Item) {
+  for (const OrderItem& item : kot.Item) {
     if (categoryIds.empty() || std::find(categoryIds.begin(), categoryIds.end(), item.KitCat) != categoryIds.end()) {
       in_scope.push_back(&item);
     }
   }
   log::Printf("DEBUG FetchKOTAndGenerateTicket: kotId={} categoryFilter={} itemsBefore={} itemsAfter={} outFile={}",
-              kotId, IdList(categoryIds), kot->Item.size(), in_scope.size(), file);
+              kot.Id, IdList(categoryIds), kot.Item.size(), in_scope.size(), file);
   // Lines removed by an earlier edit are no news for the kitchen any more.
   std::vector<const OrderItem*> items;
   for (const OrderItem* item : in_scope) {
     if (!(item->SoftDelete == 1 && item->IsEdited == 0)) items.push_back(item);
   }
+  const models::InvoiceMaster none;
+  return WriteTicketFile(file, BuildTicket(kot, items, invoice ? *invoice : none, invoice ? invoice->NoOfPpl : 1,
+                                           printOption, spec, cols));
+}
 
-  models::InvoiceMaster invoice;
-  int64_t guests = 1;
+Status FetchKOTAndGenerateTicket(database::DBExecutor& db, int64_t kotId, int64_t invoiceId, int64_t printOption,
+                                 std::string_view fontTier, const std::vector<int64_t>& categoryIds,
+                                 const std::string& outFile, int64_t colsA, int64_t colsDoubleWidth) {
+  console::Printf("Start KOT Print..... {} {} {}\n", kotId, invoiceId, printOption);
+
+  auto kot = models::GetKotsByKotId(db, kotId);
+  if (!kot.ok()) return Error::Wrap("failed to fetch KOT", kot.error());
   auto read = models::GetInvoiceByID(db, invoiceId == -1 ? kot->InvId : invoiceId);
-  if (read.ok()) {
-    invoice = std::move(*read);
-    guests = invoice.NoOfPpl;
-  } else {
+  if (!read.ok()) {
     console::Printf("Error fetching records from 33 GetCustomerDetailsByInvoiceId: {}\n", read.error().Text());
   }
-
-  return WriteTicketFile(file, BuildTicket(*kot, items, invoice, guests, printOption, spec, cols));
+  return GenerateKOTTicket(*kot, read.ok() ? &*read : nullptr, printOption, fontTier, categoryIds, outFile, colsA,
+                           colsDoubleWidth);
 }
 
 }  // namespace qd::print_pdf

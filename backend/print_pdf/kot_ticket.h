@@ -31,6 +31,8 @@
 
 #include "backend/core/error.h"
 #include "backend/database/db.h"
+#include "backend/database/models/invoice.h"
+#include "backend/database/models/kot.h"
 
 namespace qd::print_pdf {
 
@@ -65,6 +67,13 @@ kotFontSpec specForTier(std::string_view tier, int cols, int cdw);
 Status FetchKOTAndGenerateTicket(database::DBExecutor& db, int64_t kotId, int64_t invoiceId, int64_t printOption,
                                  std::string_view fontTier, const std::vector<int64_t>& categoryIds,
                                  const std::string& outFile, int64_t colsA, int64_t colsDoubleWidth);
+
+// The same for a KOT already read (from the store or from the back office's
+// copy of its bill) and its invoice; none prints an empty table label and 1
+// guest. Errors: "error creating file: ...", "error writing to file: ...".
+Status GenerateKOTTicket(const models::TableKot& kot, const models::InvoiceMaster* invoice, int64_t printOption,
+                         std::string_view fontTier, const std::vector<int64_t>& categoryIds, const std::string& outFile,
+                         int64_t colsA, int64_t colsDoubleWidth);
 
 // Appends the date line: "05-Mar" and the emphasised time "14:30" on the
 // left, `centre` in the middle, "Pax:<guests>" on the right, then the line

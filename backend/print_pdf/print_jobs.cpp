@@ -1,7 +1,10 @@
 #include "backend/print_pdf/print_jobs.h"
 
+#include <algorithm>
 #include <exception>
+#include <future>
 #include <memory>
+#include <utility>
 
 #include "backend/core/log.h"
 #include "backend/core/strings.h"
@@ -11,8 +14,7 @@
 
 namespace qd::print_pdf {
 
-ValueMap PrintFailurePayload(const PrintFailure& failure) {
-  const PrintSubject& s = failure.Subject;
+ValueMap PrintSubjectPayload(const PrintSubject& s) {
   return ValueMap{
       {"kind", Value(s.Kind == PrintKind::Kot ? "kot" : "bill")},
       {"id", Value(static_cast<long long>(s.Id))},
@@ -20,46 +22,129 @@ ValueMap PrintFailurePayload(const PrintFailure& failure) {
       {"table", Value(s.Table)},
       {"profile", Value(s.Profile)},
       {"printer", Value(s.Printer)},
-      {"error", Value(failure.Error)},
+      {"bill", Value(s.Bill)},
   };
 }
 
-std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job) {
-  const PrintSubject& s = job.Subject;
-  const std::string profile = Quote(s.Profile);
-  int64_t sent = 0;
-  std::optional<Error> last;
-  for (int64_t copy = 1; copy <= job.Copies; ++copy) {
-    if (Clock::now() >= job.Deadline) {
-      // Out of time before this copy went: it and the rest are withdrawn,
-      // never sent late.
-      if (sent == 0) last = rawprint::WithdrawnJob();
-      log::Printf("WARN: {} of {} copies of {} sent to {}; the rest withdrawn, out of time", sent, job.Copies,
-                  job.Document, s.Printer);
-      break;
+ValueMap PrintFailurePayload(const PrintFailure& failure) {
+  ValueMap payload = PrintSubjectPayload(failure.Subject);
+  payload.emplace("error", Value(failure.Error));
+  return payload;
+}
+
+namespace {
+
+using EndFn = std::function<void(std::optional<PrintFailure>)>;
+
+// One job's copies, handed over one after another, each ending on its own
+// (on the spooler's thread, or at once for a spooler without a follower):
+// the job ends once every copy handed over has ended.
+class Copies : public std::enable_shared_from_this<Copies> {
+ public:
+  Copies(std::shared_ptr<const PrintJob> job, EndFn ended) : job_(std::move(job)), ended_(std::move(ended)) {}
+
+  void Send(rawprint::Spooler& spooler) {
+    const PrintJob& job = *job_;
+    const PrintSubject& s = job.Subject;
+    for (int64_t copy = 1; copy <= job.Copies; ++copy) {
+      std::unique_lock lock(mu_);
+      if (stop_) break;
+      if (Clock::now() >= job.Deadline) {
+        // Out of time before this copy went: it and the rest are withdrawn,
+        // never sent late.
+        if (handed_ == 0) last_ = rawprint::WithdrawnJob();
+        log::Printf("WARN: {} of {} copies of {} handed to {}; the rest withdrawn, out of time", handed_, job.Copies,
+                    job.Document, s.Printer);
+        break;
+      }
+      ++handed_;
+      lock.unlock();
+      if (job.Pdf) log::Printf("PDF print: {} {}", job.Document, s.Printer);
+      std::optional<rawprint::ServerJob> taken;
+      try {
+        taken = spooler.Submit({s.Printer, job.Document, job.Bytes, job.Pdf}, job.Deadline,
+                               [self = shared_from_this(), copy](Status st) { self->CopyEnded(copy, std::move(st)); });
+      } catch (const std::exception& e) {
+        CopyEnded(copy, Error(e.what()));
+      }
+      if (taken && job.HandedOver) {
+        try {
+          job.HandedOver(*taken);
+        } catch (const std::exception& e) {
+          log::Printf("ERROR: the print server's job {} on {} could not be noted: {}", taken->Id, s.Printer, e.what());
+        }
+      }
     }
-    Status printed = job.Pdf ? PrintPdfBytes(spooler, job.Document, job.Bytes, s.Printer, job.Deadline)
-                             : printThermalBytes(spooler, s.Printer, job.Document, job.Bytes, job.Deadline);
-    if (printed.ok()) {
-      ++sent;
+    std::unique_lock lock(mu_);
+    all_handed_ = true;
+    if (ended_copies_ == handed_) Finish(lock);
+  }
+
+ private:
+  void CopyEnded(int64_t copy, Status outcome) {
+    const PrintJob& job = *job_;
+    const PrintSubject& s = job.Subject;
+    outcome = job.Pdf ? PdfJobResult(outcome, job.Document, s.Printer) : ThermalJobResult(std::move(outcome));
+    if (outcome.ok()) {
       if (s.Kind == PrintKind::Kot) {
-        log::Printf("DEBUG printKOTOneProfile: profile {} copy {}/{} sent to printer {}", profile, copy, job.Copies,
-                    Quote(s.Printer));
+        log::Printf("DEBUG printKOTOneProfile: profile {} copy {}/{} sent to printer {}", Quote(s.Profile), copy,
+                    job.Copies, Quote(s.Printer));
       } else {
         log::Write(job.Pdf ? "Succesfully printed invoice PDF" : "Succesfully printed invoice THERMAL");
       }
-      continue;
+    } else if (s.Kind == PrintKind::Kot) {
+      log::Printf("ERROR: failed to print KOT on profile {} ({}): {}", Quote(s.Profile), s.Printer,
+                  outcome.error().Text());
     }
-    last = printed.error();
-    if (s.Kind == PrintKind::Kot) {
-      log::Printf("ERROR: failed to print KOT on profile {} ({}): {}", profile, s.Printer, printed.error().Text());
+    std::unique_lock lock(mu_);
+    if (outcome.ok()) {
+      ++sent_;
+    } else {
+      last_ = outcome.error();
+      // A bill stops at its first failed copy; a copy out of time ends any
+      // job.
+      stop_ = stop_ || job.StopAtFailure || outcome.error().Is<rawprint::PrintTimedOutDetail>();
     }
-    if (job.StopAtFailure || printed.error().Is<rawprint::PrintTimedOutDetail>()) break;
+    ++ended_copies_;
+    if (all_handed_ && ended_copies_ == handed_) Finish(lock);
   }
-  if (sent > 0 || !last) return std::nullopt;
-  PrintFailure failure{s, job.ErrorPrefix + last->Text()};
-  if (!job.LogFailure.empty()) log::Printf("{}{}", job.LogFailure, failure.Error);
-  return failure;
+
+  // The job's end: its failure when not one copy printed (a partial one is
+  // only logged).
+  void Finish(std::unique_lock<std::mutex>& lock) {
+    std::optional<PrintFailure> failure;
+    if (sent_ == 0 && last_) failure = PrintFailure{job_->Subject, job_->ErrorPrefix + last_->Text()};
+    EndFn ended = std::move(ended_);
+    lock.unlock();
+    if (failure && !job_->LogFailure.empty()) log::Printf("{}{}", job_->LogFailure, failure->Error);
+    if (ended) ended(std::move(failure));
+  }
+
+  const std::shared_ptr<const PrintJob> job_;
+  EndFn ended_;
+  std::mutex mu_;
+  int64_t handed_ = 0;
+  int64_t ended_copies_ = 0;
+  int64_t sent_ = 0;
+  bool all_handed_ = false;
+  bool stop_ = false;
+  std::optional<Error> last_;
+};
+
+// Hands the job's copies over through `spooler`; `ended` runs once they all
+// ended.
+void SendCopies(rawprint::Spooler& spooler, std::shared_ptr<const PrintJob> job, EndFn ended) {
+  std::make_shared<Copies>(std::move(job), std::move(ended))->Send(spooler);
+}
+
+}  // namespace
+
+std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job) {
+  auto end = std::make_shared<std::promise<std::optional<PrintFailure>>>();
+  std::future<std::optional<PrintFailure>> ended = end->get_future();
+  SendCopies(spooler, std::make_shared<const PrintJob>(job),
+             [end](std::optional<PrintFailure> failure) { end->set_value(std::move(failure)); });
+  return ended.get();
 }
 
 void Settle(const PrintJob& job, const std::optional<PrintFailure>& failure, const FailureFn& report) {
@@ -75,108 +160,115 @@ void Settle(const PrintJob& job, const std::optional<PrintFailure>& failure, con
   }
 }
 
-PrintPool::PrintPool(Options options) : capacity_(options.Queue) {
-  threads_.reserve(options.Threads);
-  for (size_t i = 0; i < options.Threads; ++i) threads_.emplace_back([this] { Run(); });
+PrintLanes::PrintLanes(std::shared_ptr<rawprint::Spooler> spooler, Options options, FailureFn report)
+    : spooler_(std::move(spooler)), capacity_(std::max<size_t>(1, options.PerPrinter)), report_(std::move(report)) {
+  const size_t threads = std::max<size_t>(1, options.Threads);
+  threads_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
 }
 
-PrintPool::~PrintPool() {
+PrintLanes::~PrintLanes() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return unended_ == 0; });
     stopping_ = true;
   }
-  cv_.notify_all();
+  work_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
-bool PrintPool::TryPost(std::function<void()>& task) {
+std::optional<PrintJob> PrintLanes::Send(PrintJob job) {
   {
     std::lock_guard lock(mu_);
-    if (threads_.empty() || queue_.size() >= capacity_) return false;
-    queue_.push_back(std::move(task));
+    const std::string printer = job.Subject.Printer;
+    Lane& lane = lanes_[printer];
+    if (lane.waiting.size() + lane.inFlight >= capacity_) return job;
+    lane.waiting.push_back(std::move(job));
+    ++unended_;
+    if (!lane.handing) {
+      lane.handing = true;  // ready: one thread at a time takes its jobs
+      ready_.push_back(printer);
+    }
   }
-  cv_.notify_one();
-  return true;
+  work_.notify_one();
+  return std::nullopt;
 }
 
-void PrintPool::Run() {
+bool PrintLanes::WaitIdle(Clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_until(lock, deadline, [&] { return unended_ == 0; });
+}
+
+std::vector<PrintJob> PrintLanes::TakeBack() {
+  std::vector<PrintJob> taken;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = lanes_.begin(); it != lanes_.end();) {
+      auto lane = it++;
+      for (PrintJob& job : lane->second.waiting) taken.push_back(std::move(job));
+      unended_ -= lane->second.waiting.size();
+      lane->second.waiting.clear();
+      Reap(lane);
+    }
+    if (unended_ == 0) idle_.notify_all();
+  }
+  return taken;
+}
+
+void PrintLanes::Reap(std::map<std::string, Lane>::iterator lane) {
+  const Lane& l = lane->second;
+  if (l.waiting.empty() && l.inFlight == 0 && !l.handing) lanes_.erase(lane);
+}
+
+void PrintLanes::Run() {
   for (;;) {
-    std::function<void()> task;
+    std::string printer;
+    PrintJob job;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left to send
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      work_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      if (ready_.empty()) return;  // stopping, and nothing left to hand over
+      printer = std::move(ready_.front());
+      ready_.pop_front();
+      auto lane = lanes_.find(printer);
+      if (lane->second.waiting.empty()) {  // taken back meanwhile
+        lane->second.handing = false;
+        Reap(lane);
+        continue;
+      }
+      job = std::move(lane->second.waiting.front());
+      lane->second.waiting.pop_front();
+      ++lane->second.inFlight;
     }
-    task();
+    HandOver(printer, std::move(job));
+    {
+      std::lock_guard lock(mu_);
+      auto lane = lanes_.find(printer);
+      if (!lane->second.waiting.empty()) {
+        ready_.push_back(printer);
+      } else {
+        lane->second.handing = false;
+        Reap(lane);
+      }
+    }
+    work_.notify_one();
   }
 }
 
-namespace {
-
-// A job that threw fails with what it threw, and is settled as any other.
-std::optional<PrintFailure> SendAndSettle(rawprint::Spooler& spooler, const PrintJob& job, const FailureFn& report) {
-  std::optional<PrintFailure> outcome;
-  try {
-    outcome = SendJob(spooler, job);
-  } catch (const std::exception& e) {
-    outcome = PrintFailure{job.Subject, job.ErrorPrefix + e.what()};
-  }
-  Settle(job, outcome, report);
-  return outcome;
+void PrintLanes::HandOver(const std::string& printer, PrintJob job) {
+  auto shared = std::make_shared<const PrintJob>(std::move(job));
+  SendCopies(*spooler_, shared, [this, shared, printer](std::optional<PrintFailure> failure) {
+    Settle(*shared, failure, report_);
+    Ended(printer);
+  });
 }
 
-// One job's outcome and the count of jobs of its print still sending.
-struct Batch {
-  explicit Batch(size_t n) : outcomes(n), left(n) {}
-  std::vector<std::optional<PrintFailure>> outcomes;
-  std::mutex mu;
-  std::condition_variable done;
-  size_t left;
-
-  void Send(rawprint::Spooler& spooler, size_t i, const PrintJob& job, const FailureFn& report) {
-    std::optional<PrintFailure> outcome = SendAndSettle(spooler, job, report);
-    std::lock_guard lock(mu);
-    outcomes[i] = std::move(outcome);
-    if (--left == 0) done.notify_all();
-  }
-};
-
-}  // namespace
-
-std::vector<PrintFailure> PrintPool::SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs,
-                                             const FailureFn& report) {
-  auto batch = std::make_shared<Batch>(jobs.size());
-  auto shared = std::make_shared<const std::vector<PrintJob>>(std::move(jobs));
-  std::vector<size_t> here;
-  // The tasks may use `spooler` and `report`: this call returns only once
-  // every one ended.
-  for (size_t i = 0; i < shared->size(); ++i) {
-    std::function<void()> task = [batch, shared, i, &spooler, &report] {
-      batch->Send(spooler, i, (*shared)[i], report);
-    };
-    if (i == 0 || !TryPost(task)) here.push_back(i);
-  }
-  for (size_t i : here) batch->Send(spooler, i, (*shared)[i], report);
-  std::unique_lock lock(batch->mu);
-  batch->done.wait(lock, [&] { return batch->left == 0; });
-  std::vector<PrintFailure> failed;
-  for (auto& outcome : batch->outcomes) {
-    if (outcome) failed.push_back(std::move(*outcome));
-  }
-  return failed;
-}
-
-std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs,
-                                  const FailureFn& report) {
-  if (pool) return pool->SendAll(spooler, std::move(jobs), report);
-  std::vector<PrintFailure> failed;
-  for (const PrintJob& job : jobs) {
-    std::optional<PrintFailure> outcome = SendAndSettle(spooler, job, report);
-    if (outcome) failed.push_back(std::move(*outcome));
-  }
-  return failed;
+void PrintLanes::Ended(const std::string& printer) {
+  std::lock_guard lock(mu_);
+  auto lane = lanes_.find(printer);
+  --lane->second.inFlight;
+  Reap(lane);
+  if (--unended_ == 0) idle_.notify_all();
 }
 
 }  // namespace qd::print_pdf

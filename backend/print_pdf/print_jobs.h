@@ -1,4 +1,5 @@
-// Prints laid out and ready to go, and the pool of threads that sends them.
+// Prints laid out and ready to go, and the lanes that send them, one per
+// printer.
 //
 // A PrintJob is one KOT ticket for one printer profile, or one bill, with
 // its bytes laid out when the job was made: a write's jobs inside its own
@@ -8,26 +9,38 @@
 // accepted upload) changes them: the printer gets the order as it was
 // written. Sending a job is its copies, one spooler job each, all within
 // the job's Deadline: it counts from the write's answer, so time spent
-// waiting in a queue counts too. A copy is given what is left of it
-// (rawprint::Spooler::PrintRawBy), a copy whose time has run out before it
-// was sent is withdrawn, never sent late, and a copy that runs out of time
-// ends its job. So a ticket is on its printer by its deadline, or reported
-// by then: as not printed once the spooler has withdrawn it (it never
-// prints later), else as not confirmed printed.
+// waiting in a lane counts too. A copy is given what is left of it
+// (rawprint::Spooler::Submit), a copy whose time has run out before it was
+// handed over is withdrawn, never sent late, and a copy that runs out of
+// time ends its job. So a ticket is on its printer by its deadline, or
+// reported by then: as not printed once the spooler has withdrawn it (it
+// never prints later), else as not confirmed printed.
 //
 // Every job ends exactly once: on its printer, or as a PrintFailure handed
 // to whoever reports it (refused, out of time, withdrawn, never sent), and
 // then its Settled runs, so a record of the print owed can be cleared.
 //
-// PrintPool sends the jobs of one print at the same time, each on a thread
-// of its own, so a KOT printed on three kitchen printers of one hung server
-// costs one deadline, not three. Its threads and its queue are bounded: a
-// job the pool has no room for is sent on the calling thread, after the
-// others started.
+// PrintLanes gives each printer queue a lane of its own. A lane hands its
+// jobs to the spooler one after another in the order they were sent to it,
+// each job's copies one after another, and its next job as soon as the
+// print server has taken the last copy of the one before, never waiting for
+// the printer: the server prints a queue's jobs in the order it took them.
+// So the tickets on a printer keep the order in which they were sent (a
+// KOT's edit never overtakes its first ticket there), a slow printer
+// pipelines, and a printer that is off or hangs keeps only its own jobs in
+// flight until their deadlines, costing no other printer a moment. A lane
+// holds at most Options::PerPrinter jobs waiting or in flight: one it has no
+// room for is handed back at once, for the caller to tell. Handing a job
+// over takes a local print server milliseconds; the threads that do it are
+// bounded (Options::Threads), each lane using one at a time, so a print
+// server that hangs, or a fake spooler that holds its jobs, holds at most
+// that many lanes at once.
 //
 // Thread-safety: SendJob may be called from any number of threads at once;
-// a PrintPool's members from any thread. The pool's destructor sends the jobs
-// still queued, then joins its threads; it must not run on one of them.
+// a PrintLanes' members from any thread. A job's end may come on the
+// spooler's thread. The destructor waits for every job sent to end (each
+// does by its deadline), then joins its threads; it must not run on one of
+// them.
 #pragma once
 
 #include <chrono>
@@ -36,6 +49,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +76,10 @@ struct PrintSubject {
   std::string Table;     // the table's label
   std::string Profile;   // the KOT printer profile's name (KOTs only)
   std::string Printer;   // the queue
+  // The number of the bill of the KOT's order ("" while it has none), or the
+  // bill's own: once the bill has gone to the back office and left this
+  // computer, a reprint finds the order there by it.
+  std::string Bill;
 };
 
 struct PrintJob {
@@ -84,6 +103,9 @@ struct PrintJob {
   // Runs once when the job has ended: after its copies went out, or after
   // its failure was reported (Settle).
   std::function<void()> Settled;
+  // Runs for each copy the print server has taken, with its job there: a
+  // later start can ask the server what became of it.
+  std::function<void(const rawprint::ServerJob&)> HandedOver;
 };
 
 // A print of which not one copy went out (a partial one is only logged):
@@ -93,58 +115,77 @@ struct PrintFailure {
   std::string Error;  // the cause, as the spooler said it
 };
 
-// The failure as the pages receive it: {"kind": "kot" or "bill", "id",
-// "number", "table", "profile", "printer", "error"} (texts but the id).
+// The subject as the pages receive it: {"kind": "kot" or "bill", "id",
+// "number", "table", "profile", "printer", "bill"} (texts but the id).
+ValueMap PrintSubjectPayload(const PrintSubject& subject);
+// The failure as the pages receive it: the subject's and "error".
 ValueMap PrintFailurePayload(const PrintFailure& failure);
-
-// Sends the job's copies through `spooler` on the calling thread (each
-// success and failure logged); the failure when no copy printed. No copy
-// asked for is no failure. It does not settle the job.
-std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job);
 
 // How a failure is told (the log and the page); may be empty.
 using FailureFn = std::function<void(const PrintFailure&)>;
+
+// Sends the job's copies through `spooler` and waits for them to end (each
+// success and failure logged); the failure when no copy printed. No copy
+// asked for is no failure. It does not settle the job.
+std::optional<PrintFailure> SendJob(rawprint::Spooler& spooler, const PrintJob& job);
 
 // Ends `job`: `failure`, when set, goes to `report`, then the job's Settled
 // runs (an exception of either is logged, never thrown).
 void Settle(const PrintJob& job, const std::optional<PrintFailure>& failure, const FailureFn& report);
 
-class PrintPool {
+class PrintLanes {
  public:
   struct Options {
-    size_t Threads = 8;  // jobs sent at once, beyond the caller's own
-    size_t Queue = 64;   // jobs waiting for a thread
+    // Jobs waiting or in flight on one printer. A printer that is off keeps
+    // each of its jobs until its deadline: at four tickets a second for it,
+    // some sixty.
+    size_t PerPrinter = 128;
+    // Lanes handing a job over at once.
+    size_t Threads = 8;
   };
 
-  explicit PrintPool(Options options);
-  PrintPool() : PrintPool(Options{}) {}
-  ~PrintPool();
-  PrintPool(const PrintPool&) = delete;
-  PrintPool& operator=(const PrintPool&) = delete;
+  // Each job's end is told through `report` (when set), then it settles.
+  PrintLanes(std::shared_ptr<rawprint::Spooler> spooler, Options options, FailureFn report);
+  ~PrintLanes();
+  PrintLanes(const PrintLanes&) = delete;
+  PrintLanes& operator=(const PrintLanes&) = delete;
 
-  // Sends every job through `spooler` at once: the first on the calling
-  // thread, the others on the pool's threads while it has room, the rest on
-  // the calling thread. Each job is settled as soon as it ends, its failure
-  // through `report`. Returns when all have ended, with those that did not
-  // print, in the order given.
-  std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, std::vector<PrintJob> jobs,
-                                    const FailureFn& report = nullptr);
+  // Queues `job` at the end of its printer's lane; the job back, neither
+  // told nor settled, when the lane has no room for it.
+  std::optional<PrintJob> Send(PrintJob job);
+  size_t PerPrinter() const { return capacity_; }
+
+  // Whether every job sent so far has ended by `deadline`.
+  bool WaitIdle(Clock::time_point deadline);
+
+  // Takes back every job no copy of which has been handed over yet, lane by
+  // lane in their order, neither told nor settled.
+  std::vector<PrintJob> TakeBack();
 
  private:
-  bool TryPost(std::function<void()>& task);
-  void Run();
+  struct Lane {
+    std::deque<PrintJob> waiting;
+    size_t inFlight = 0;  // being handed over, or handed over and not ended
+    bool handing = false;
+  };
 
+  void Run();
+  void HandOver(const std::string& printer, PrintJob job);
+  void Ended(const std::string& printer);
+  // Forgets a lane that holds nothing.
+  void Reap(std::map<std::string, Lane>::iterator lane);
+
+  const std::shared_ptr<rawprint::Spooler> spooler_;
   const size_t capacity_;
+  const FailureFn report_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::condition_variable work_;  // a lane is ready
+  std::condition_variable idle_;
+  std::map<std::string, Lane> lanes_;  // by printer
+  std::deque<std::string> ready_;      // lanes with a job waiting and none being handed over
+  size_t unended_ = 0;                 // jobs sent that have not ended
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-// SendAll on `pool`, or every job in turn on the calling thread without one,
-// each settled as it ends.
-std::vector<PrintFailure> SendAll(rawprint::Spooler& spooler, PrintPool* pool, std::vector<PrintJob> jobs,
-                                  const FailureFn& report = nullptr);
 
 }  // namespace qd::print_pdf

@@ -17,15 +17,11 @@ Result<std::vector<std::string>> getWindowsPrinters(rawprint::Spooler& spooler) 
   return names;
 }
 
-namespace {
-
 Status PdfJobResult(const Status& s, const std::string& name, const std::string& printerName) {
   if (s.ok()) return Ok();
   log::Printf("Error printing PDF {} on {}: {}", name, printerName, s.error().Text());
   return Error::Wrap("printer command failed", s.error());
 }
-
-}  // namespace
 
 Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, const std::string& printerName) {
   log::Printf("PDF print: {} {}", pdfPath, printerName);

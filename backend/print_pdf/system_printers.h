@@ -28,6 +28,10 @@ Result<std::vector<std::string>> getWindowsPrinters(rawprint::Spooler& spooler);
 // be read, a server that does not answer in time).
 Status PrintDocument(rawprint::Spooler& spooler, const std::string& pdfPath, const std::string& printerName);
 
+// What the end of one PDF job `name` on the printer is for the caller: a
+// failure logged and wrapped as PrintDocument's.
+Status PdfJobResult(const Status& s, const std::string& name, const std::string& printerName);
+
 // The same for PDF bytes already read, as one job named `document`,
 // withdrawn unless it is on its printer by `deadline`
 // (rawprint::Spooler::PrintPdfBy; none of its own by default).

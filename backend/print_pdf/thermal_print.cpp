@@ -5,9 +5,7 @@
 
 namespace qd::print_pdf {
 
-namespace {
-
-Status Logged(Status s) {
+Status ThermalJobResult(Status s) {
   if (s.ok()) return s;
   if (s.error().Is<rawprint::PrinterNotFoundDetail>()) {
     log::Printf("Error in opening printer: {}", s.error().Text());
@@ -17,15 +15,13 @@ Status Logged(Status s) {
   return s;
 }
 
-}  // namespace
-
 Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printerName, const std::string& filePath) {
-  return Logged(rawprint::PrintRawFile(spooler, printerName, filePath));
+  return ThermalJobResult(rawprint::PrintRawFile(spooler, printerName, filePath));
 }
 
 Status printThermalBytes(rawprint::Spooler& spooler, const std::string& printerName, const std::string& document,
                          std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-  return Logged(spooler.PrintRawBy(printerName, document, bytes, deadline));
+  return ThermalJobResult(spooler.PrintRawBy(printerName, document, bytes, deadline));
 }
 
 }  // namespace qd::print_pdf

@@ -23,6 +23,10 @@ namespace qd::print_pdf {
 // (logged as "during the func sendToPrinter, there was an error").
 Status printWindowsThermal(rawprint::Spooler& spooler, const std::string& printerName, const std::string& filePath);
 
+// What the end of one raw job is for the caller: `s` itself, a failure
+// logged as printWindowsThermal logs it.
+Status ThermalJobResult(Status s);
+
 // The same for printer bytes already read: one raw job named `document`,
 // withdrawn unless it is on its printer by `deadline`
 // (rawprint::Spooler::PrintRawBy; none of its own by default).

@@ -23,7 +23,7 @@
 // reply's "pa"), not the handler's; its reload pushes to the apps are
 // coalesced in time (follow_up_pushes.h), its page events are not.
 //
-// Two services of the dispatcher to a handler:
+// Three services of the dispatcher to a handler:
 //  - r.RecordMsgID(tx): an action that writes records the request's message
 //    id on its own transaction, just before the commit, so that a committed
 //    action and its mark are one (a crash cannot leave a stored KOT whose

@@ -34,7 +34,10 @@
 //  - 3 refuses a table pending collection (its bill is issued) as it
 //    refuses a reserved one, refuses a KOT without lines, and refuses with
 //    "KOT not Submitted, Try Again!" when a free table's invoice cannot be
-//    opened;
+//    opened; it saves through the counter's KOT save (controllers
+//    SubmitKot, as the waiter app's), so a recalculation that fails fails
+//    the KOT with that answer, rather than storing a total its lines do not
+//    make;
 //  - 6 edits only a live KOT of the table's current invoice (a stale screen
 //    is answered "0" and nothing changes), and a stored no-charge line keeps
 //    its stored price with its no-charge marks;

@@ -61,23 +61,17 @@ OrderItem LineOf(const KOTCaptain& k) {
   return line;
 }
 
-// The lines of a new KOT: every no-charge line (code 1 or more) marked.
-std::vector<OrderItem> NewKotLines(const std::vector<KOTCaptain>& kot) {
-  std::vector<OrderItem> lines;
-  for (const KOTCaptain& k : kot) {
-    OrderItem line = LineOf(k);
-    if (line.KotNcv >= 1) controllers::MarkNoCharge(line);
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-// The new KOT's own code: the last line's when every line is no-charge.
-int64_t NewKotNcv(const std::vector<KOTCaptain>& kot) {
-  for (const KOTCaptain& k : kot) {
-    if (k.KotNcv < 1) return 0;
-  }
-  return kot.empty() ? 0 : kot.back().KotNcv;
+// A new KOT of the app as the counter's save takes it; its no-charge lines
+// are marked by the save, as the waiter app's are (KotWriter).
+controllers::SubmitKotRequest NewKot(const CV& cv) {
+  controllers::SubmitKotRequest request;
+  request.OrderDetails.TableID = cv.TableID;
+  // "0" is the app's "no pre-order".
+  if (cv.PreOrderID != "0") request.OrderDetails.PreOrderId = cv.PreOrderID;
+  request.CustDetails = {.Name = cv.Cd.Cn, .Mobile = cv.Cd.Cm, .Address = cv.Cd.Ca, .NumPersons = cv.Cd.Nop,
+                         .GstNo = cv.Cd.Cgn};
+  for (const KOTCaptain& k : cv.Kot) request.KotItems.push_back(LineOf(k));
+  return request;
 }
 
 // The lines of an edit. The app sends a no-charge line at price 0 without
@@ -109,9 +103,37 @@ Status StoreCustomer(OrderTx& tx, int64_t inv_id, const CD& cd) {
   return models::UpdateCustomerDetails(tx, inv_id, cd.Cn, cd.Cm, cd.Ca, cd.Nop, cd.Cgn);
 }
 
-void Recalculate(OrderTx& tx, int64_t table_id) {
+// A failure fails the action, which then rolls back whole: a total that no
+// longer matches the order's lines is never committed.
+bool Recalculated(OrderTx& tx, int64_t table_id) {
   if (Status s = models::CalculateInvoice(tx, table_id); !s.ok()) {
     log::Printf("Error calculating invoice for table {}: {}", table_id, s.error().Text());
+    return false;
+  }
+  return true;
+}
+
+// The answer to a new KOT that the save refused or that failed, in the app's
+// words; the whole action rolls back with it.
+OutgoingMessage KotRefused(const models::Table& table, const Error& e) {
+  using Step = controllers::KotSaveStepDetail::Step;
+  const auto* at = e.Find<controllers::KotSaveStepDetail>();
+  if (at && at->step == Step::Lines) return Logged(Failed(e.Text()));
+  log::Printf("Error saving a KOT on table {}: {}", table.Id, e.Text());
+  if (!at) return Failed(kKotNotSubmitted);
+  switch (at->step) {
+    case Step::Table:
+      return Failed(kTableFailed);
+    case Step::Billed:
+      return Failed("Table " + table.TabLabel + " is billed and awaiting payment. Orders cannot be placed at this time.");
+    case Step::Slot:
+      return Failed(table.TabStatus == models::TableFree ? kKotNotSubmitted : "Server error generating KOT instance.");
+    case Step::PreOrder:
+      return Failed("Server error update Pre Order Id KOT instance.");
+    case Step::Customer:
+      return Failed(kCustomerNotSubmitted);
+    default:  // the KOT, or the total its lines make, could not be stored
+      return Failed(kKotNotSubmitted);
   }
 }
 
@@ -171,30 +193,11 @@ OutgoingMessage handleAction3AddKOT(const ActionRequest& r) {
                            " is billed and awaiting payment. Orders cannot be placed at this time."));
     }
     if (cv.Kot.empty()) return Logged(Failed("KOT has no items."));
-    const std::vector<OrderItem> lines = NewKotLines(cv.Kot);
-    if (Status s = controllers::CheckOrderNumbers(lines); !s.ok()) return Logged(Failed(s.error().Text()));
-
-    auto slot = models::TakeCaptainKotSlot(tx, table->Id, user);
-    if (!slot.ok()) {
-      log::Printf("Error taking the KOT instance of table {}: {}", table->Id, slot.error().Text());
-      return Failed(table->TabStatus == models::TableFree ? kKotNotSubmitted : "Server error generating KOT instance.");
-    }
-    auto id = models::InsertTableKOT(tx, lines, slot->InvId, slot->Instance, NewKotNcv(cv.Kot), user);
-    if (!id.ok()) {
-      log::Printf("Error inserting KOT on table {}: {}", table->Id, id.error().Text());
-      return Failed(kKotNotSubmitted);
-    }
-    if (!cv.PreOrderID.empty() && cv.PreOrderID != "0") {
-      if (Status s = models::UpdateInvoicePreOrderIds(tx, slot->InvId, cv.PreOrderID); !s.ok()) {
-        log::Printf("Error storing pre-order ids of invoice {}: {}", slot->InvId, s.error().Text());
-        return Failed("Server error update Pre Order Id KOT instance.");
-      }
-    }
-    if (Status s = StoreCustomer(tx, slot->InvId, cv.Cd); !s.ok()) {
-      log::Printf("Error storing customer details of invoice {}: {}", slot->InvId, s.error().Text());
-      return Failed(kCustomerNotSubmitted);
-    }
-    Recalculate(tx, table->Id);
+    // The counter's save, as the waiter app's (a failed recalculation fails
+    // it too: no total is stored that its lines do not make).
+    controllers::SubmitKotRequest request = NewKot(cv);
+    auto id = controllers::SubmitKot(tx, request, {controllers::KotWriter::WaiterApp, user});
+    if (!id.ok()) return KotRefused(*table, id.error());
     tickets = KotTickets(tx, printing, *id);
     return Done(3);
   });
@@ -268,7 +271,6 @@ OutgoingMessage handleAction6EditKOT(const ActionRequest& r) {
           log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
           return Failed(kCustomerNotSubmitted);
         }
-        Recalculate(tx, table->Id);
         // The KOT's ticket (a cancelled one, when the edit removed its last
         // line) is laid out before an emptied invoice takes its lines away.
         tickets = KotTickets(tx, printing, cv.KotID);
@@ -305,7 +307,7 @@ OutgoingMessage handleAction11SaveCustomerDetails(const ActionRequest& r) {
       log::Printf("Error storing customer details of invoice {}: {}", table->InvId, s.error().Text());
       return Failed(kCustomerNotSubmitted);
     }
-    Recalculate(tx, table->Id);
+    if (!Recalculated(tx, table->Id)) return Failed(kCustomerNotSubmitted);
     return Done(11);
   });
 }

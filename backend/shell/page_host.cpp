@@ -137,6 +137,22 @@ struct PageHost::Hub : std::enable_shared_from_this<PageHost::Hub> {
   }
 
   void Broadcast(std::string frame);
+
+  // One page at a time drives the counter (io thread). A page's bridge names
+  // its page on its event channel (`page=`) and on its calls
+  // (X-Bridge-Page); `driving` is the page whose calls are served and whose
+  // channels get the events, "" while no page is open. A page opened while
+  // another drives is told so (kOtherPage) and may take the counter over
+  // (a "take over" message on its channel): the page that drove then hears
+  // kTakenOver, the new one kAdmitted. When the driving page's last channel
+  // closes (the tab closed or reloaded), the page that opened last after it
+  // drives, and hears kAdmitted. A client that names no page (a test, a
+  // tool) is served and hears the events as before.
+  std::string driving;
+  bool Drives(std::string_view page) const { return page.empty() || driving.empty() || page == driving; }
+  void Admit(const std::shared_ptr<Channel>& channel, bool take_over);
+  void Left(const Channel& channel);
+  void TellPage(const std::string& page, const Frame& frame);
 };
 
 namespace {
@@ -198,11 +214,23 @@ class HeadlessContext final : public app::WindowContext {
   std::shared_ptr<PageHost::Hub> hub_;
 };
 
+// The host's own frames about which page drives the counter.
+Frame HostFrame(std::string_view event) {
+  return std::make_shared<const std::string>(fmt::format(R"({{"event":"{}","payload":null}})", event));
+}
+constexpr std::string_view kOtherPage = "__otherPage";
+constexpr std::string_view kTakenOver = "__takenOver";
+constexpr std::string_view kAdmitted = "__admitted";
+constexpr std::string_view kTakeOver = "take over";
+
 // An event channel: the frames queued for the page, written one at a time.
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
-  Channel(PageHost::Hub& hub, Slot slot, beast::tcp_stream stream)
-      : hub_(hub), slot_(std::move(slot)), ws_(std::move(stream)) {}
+  Channel(PageHost::Hub& hub, Slot slot, beast::tcp_stream stream, std::string page)
+      : hub_(hub), slot_(std::move(slot)), ws_(std::move(stream)), page_(std::move(page)) {}
+
+  // The page it belongs to, "" for a client that names none.
+  const std::string& Page() const { return page_; }
 
   void Accept(Request req) {
     // The handshake answers this request; it is kept until then.
@@ -214,7 +242,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     t.idle_timeout = kChannelIdle;
     t.keep_alive_pings = true;
     ws_.set_option(t);
-    ws_.read_message_max(4096);  // the page sends nothing on it
+    ws_.read_message_max(4096);  // the page sends only kTakeOver on it
     ws_.text(true);
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Close();
@@ -244,16 +272,20 @@ class Channel : public std::enable_shared_from_this<Channel> {
     queued_.clear();
     auto self = shared_from_this();
     std::erase(hub_.channels, self);
+    hub_.Left(*this);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
  private:
-  // Reading answers the page's pings and pongs and notices its close.
+  // Reading answers the page's pings and pongs, notices its close and takes
+  // its one message.
   void Read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Close();
+      const bool take_over = beast::buffers_to_string(self->in_.data()) == kTakeOver;
       self->in_.consume(self->in_.size());
+      if (take_over) self->hub_.Admit(self, true);
       self->Read();
     });
   }
@@ -272,6 +304,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   PageHost::Hub& hub_;
   Slot slot_;
   websocket::stream<beast::tcp_stream> ws_;
+  const std::string page_;
   Request req_;
   beast::flat_buffer in_;
   std::deque<Frame> queued_;
@@ -386,8 +419,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return Send(text(http::status::forbidden, "forbidden"), false);
     }
     slot_.Proven();
-    if (events && websocket::is_upgrade(req) && parser_->is_done()) return Upgrade();
+    if (events && websocket::is_upgrade(req) && parser_->is_done()) return Upgrade(QueryValue(query, "page"));
     if (path == "/__bridge/call" && req.method() == http::verb::post) {
+      if (!hub_.Drives(std::string(req["X-Bridge-Page"]))) {
+        return Send(text(http::status::conflict, "another page drives the counter"), false);
+      }
       const uint64_t limit = hub_.limits.max_call_bytes;
       if (parser_->content_length() && *parser_->content_length() > limit) return TooLarge();
       if (parser_->is_done()) return Call();
@@ -469,13 +505,14 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // The channel takes the connection over.
-  void Upgrade() {
-    auto channel = std::make_shared<Channel>(hub_, std::move(slot_), std::move(stream_));
+  // The channel of `page` takes the connection over.
+  void Upgrade(std::string page) {
+    auto channel = std::make_shared<Channel>(hub_, std::move(slot_), std::move(stream_), std::move(page));
     // Registered, and App started, before the page learns that its channel
     // is open: the page sends its first call only then, so no event that a
     // call raises can miss it.
     hub_.channels.push_back(channel);
+    hub_.Admit(channel, false);
     if (!hub_.started_app.exchange(true)) app_.Startup(std::make_shared<HeadlessContext>(hub_.shared_from_this()));
     channel->Accept(parser_->release());
   }
@@ -549,8 +586,49 @@ void PageHost::Hub::Broadcast(std::string text) {
   Post([this, frame] {
     // A channel that falls behind leaves the list while it is walked.
     std::vector<std::shared_ptr<Channel>> list = channels;
-    for (auto& c : list) c->Push(frame);
+    for (auto& c : list) {
+      if (Drives(c->Page())) c->Push(frame);
+    }
   });
+}
+
+void PageHost::Hub::TellPage(const std::string& page, const Frame& frame) {
+  std::vector<std::shared_ptr<Channel>> list = channels;
+  for (auto& c : list) {
+    if (c->Page() == page) c->Push(frame);
+  }
+}
+
+void PageHost::Hub::Admit(const std::shared_ptr<Channel>& channel, bool take_over) {
+  const std::string& page = channel->Page();
+  if (page.empty() || page == driving) return;
+  const bool open = std::any_of(channels.begin(), channels.end(), [&](const auto& c) { return c->Page() == driving; });
+  if (driving.empty() || !open) {
+    driving = page;
+    return;
+  }
+  if (!take_over) {
+    log::Write("INFO: UI host: a second page opened while another drives the counter; it is told so");
+    channel->Push(HostFrame(kOtherPage));
+    return;
+  }
+  log::Write("INFO: UI host: a page took the counter over from the page that drove it");
+  const std::string before = std::exchange(driving, page);
+  TellPage(before, HostFrame(kTakenOver));
+  TellPage(page, HostFrame(kAdmitted));
+}
+
+void PageHost::Hub::Left(const Channel& channel) {
+  if (channel.Page().empty() || channel.Page() != driving) return;
+  if (std::any_of(channels.begin(), channels.end(), [&](const auto& c) { return c->Page() == driving; })) return;
+  driving.clear();
+  for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
+    if ((*it)->Page().empty()) continue;
+    driving = (*it)->Page();
+    log::Write("INFO: UI host: the page that drove the counter closed; the one opened after it drives it now");
+    TellPage(driving, HostFrame(kAdmitted));
+    return;
+  }
 }
 
 PageHost::PageHost(app::App& app, Limits limits) : app_(app), hub_(std::make_shared<Hub>(limits)) {}

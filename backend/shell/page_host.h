@@ -32,6 +32,17 @@
 // new one). Accept errors (out of descriptors) are retried after a growing
 // pause instead of at once.
 //
+// One page drives the counter at a time: a page's bridge names its page (a
+// random id of its own) on its event channel (`page=`) and its calls
+// (header X-Bridge-Page). Only the driving page's calls are served (another
+// page's get 409) and only its channels get App's events. A page that opens
+// while another drives gets the frame {"event":"__otherPage"} and may take
+// the counter over by sending "take over" on its channel: the page that drove
+// then gets "__takenOver" and the new one "__admitted". When the driving
+// page's last channel closes, the page that opened last drives and gets
+// "__admitted". Requests that name no page (tests, tools) are served and
+// their channels get the events, whichever page drives.
+//
 // There is no window: the window operations are logged no-ops, and
 // __openURL only logs "OPEN_URL <url>" (without the address's query) and
 // records the address; the page's bridge then opens it in a new tab of the

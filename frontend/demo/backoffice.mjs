@@ -759,6 +759,28 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
     ...customerOrderRoutes(orders, itemTaxes),
   };
   const server = http.createServer((req, res) => {
+    // The answer of a route, sent as it comes.
+    const send = ([status, reply]) => {
+      keepState();
+      res.statusCode = status;
+      if (reply === null) {
+        res.end();
+        return;
+      }
+      if (reply instanceof FileBody) {
+        res.setHeader("Content-Type", reply.type);
+        res.setHeader("Content-Disposition", `inline; filename="${reply.name}"`);
+        res.end(reply.body);
+        return;
+      }
+      if (typeof reply === "string") {
+        res.setHeader("Content-Type", "text/html; charset=utf-8");
+        res.end(reply);
+        return;
+      }
+      res.setHeader("Content-Type", "application/json");
+      res.end(JSON.stringify(reply));
+    };
     readBody(req, res, bounds, (body) => {
       const url = new URL(req.url, "http://127.0.0.1");
       const path = url.pathname;
@@ -779,26 +801,9 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
       // A route ending in "/*" answers every path below it.
       const folder = `${req.method} ${path.slice(0, path.lastIndexOf("/") + 1)}*`;
       const route = routes[`${req.method} ${path}`] || routes[folder];
-      const [status, reply] = route ? route(record) : [404, { status: 0, message: "no such route" }];
-      keepState();
-      res.statusCode = status;
-      if (reply === null) {
-        res.end();
-        return;
-      }
-      if (reply instanceof FileBody) {
-        res.setHeader("Content-Type", reply.type);
-        res.setHeader("Content-Disposition", `inline; filename="${reply.name}"`);
-        res.end(reply.body);
-        return;
-      }
-      if (typeof reply === "string") {
-        res.setHeader("Content-Type", "text/html; charset=utf-8");
-        res.end(reply);
-        return;
-      }
-      res.setHeader("Content-Type", "application/json");
-      res.end(JSON.stringify(reply));
+      const answer = route ? route(record) : [404, { status: 0, message: "no such route" }];
+      if (answer instanceof Promise) answer.then(send);
+      else send(answer);
     });
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
@@ -819,7 +824,9 @@ export async function startBackOffice(r = restaurant, { onUpload = () => {}, pro
     // The online customer orders it holds (a test may add or remove some).
     customerOrders: orders,
     requestsTo: (path) => requests.filter((q) => q.path === path),
-    // Replaces (or adds) a route: handler(request) -> [status, body or null].
+    // Replaces (or adds) a route: handler(request) -> [status, body or
+    // null], or a promise of it, which holds the request unanswered until
+    // it settles (a back office that does not answer).
     route: (key, handler) => (routes[key] = handler),
     // The handler answering a route now (to wrap it).
     routeOf: (key) => routes[key],

@@ -92,16 +92,20 @@ const port = keepEarlier ? earlier : await freePort();
 fs.writeFileSync(ini, [`ep=${office.base}/api/v2/`, `ls=${office.base}`, `Port=${port}`, ...kept].join("\n") + "\n");
 
 // Printing: two raw queues of a private print server, the kitchen's and
-// the bills', each job a file in prints/.
+// the bills', each job a file in prints/. The print server lists its queues
+// by name, and Print Management gives a new KOT printer profile the first
+// printer listed: the kitchen's name sorts first, so that is the one it
+// offers, while the bill printer starts unchosen until the cashier picks it.
 const prints = path.join(here, "prints");
+const [kitchenQueue, billQueue] = ["Demo-1-Kitchen", "Demo-2-Bills"];
 let cups = null;
 if (cupsInstalled()) {
   try {
     cups = await startPrivateCups();
-    for (const queue of ["Demo-Kitchen", "Demo-Bills"]) {
+    for (const queue of [kitchenQueue, billQueue]) {
       await cups.addRawQueue(queue, { onJob: printsInto(prints, queue, (file) => console.log(`Demo printer ${queue}: ${path.relative(here, file)}`)) });
     }
-    console.log(`Demo printers: "Demo-Kitchen" and "Demo-Bills" print into ${prints}/ (choose them in Print Management).`);
+    console.log(`Demo printers: "${kitchenQueue}" (KOTs) and "${billQueue}" (bills) print into ${prints}/; in Print Management the KOT printer is ${kitchenQueue}, switch Invoice Print on and choose ${billQueue}.`);
   } catch (e) {
     console.error(`Demo printers: the private print server did not start, so nothing can print (${e.message.split("\n")[0]})`);
     await cups?.close();

@@ -3,6 +3,7 @@
 // correcting the table of a billed invoice, the please-wait dialog and
 // "Setup Incomplete". The other walks audit their own screens
 // where they open them.
+import assert from "node:assert/strict";
 import { test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
@@ -37,6 +38,7 @@ test("Move Table's confirmation after the table select changed under saved KOTs"
   await page.evaluate(() => $("#room_dine_select").prop("disabled", false));
   await page.selectOption("#room_dine_select", "2");
   await c.dialogShown("move_table");
+  assert.equal((await page.textContent("#move_table_names")).trim(), "Table T1 moves to table T2.");
   await expectAccessible(page, "Move Table's confirmation");
   await page.click("#move_table [data-dismiss=modal]");
   await c.dialogHidden("move_table");

@@ -284,6 +284,19 @@ test("discounts: a percentage, a flat amount and promo codes, with the store's t
 const listRows = () =>
   page.$$eval("#sales_inv_table tbody tr", (rows) => rows.map((r) => [...r.children].slice(0, 5).map((c) => c.textContent)));
 
+test("offline, the Today panel shows the store's figures with their paise and says they are only this computer's", async () => {
+  const all = await invoices(-1);
+  const sum = (key) => all.reduce((s, i) => s + Number(i[key] || 0), 0);
+  await page.click(".rldOMS");
+  await until("the store's figures", async () => (await text(page, "#no_of_inv")) === String(all.length));
+  assert.equal(await text(page, "#ttl_sales"), "₹" + sum("inv_total_amt").toFixed(2));
+  assert.equal(await text(page, "#ttl_clct"), "₹" + sum("rcpt_amt").toFixed(2));
+  assert.equal(await text(page, "#pnd_clct"), "₹" + (sum("inv_total_amt") - sum("rcpt_amt")).toFixed(2));
+  assert.equal(await page.isVisible("#today_local_note"), true);
+  assert.match(await text(page, "#today_local_note"), /only the bills kept on this computer, not those already uploaded/);
+  await expectAccessible(page, "the Today panel offline");
+});
+
 test("the sales list with its filters and the invoice details, local", async () => {
   const all = await invoices(-1);
   await page.click(".ts-btn");
@@ -299,6 +312,8 @@ test("the sales list with its filters and the invoice details, local", async () 
   await page.click("#sales_inv_table_wrapper th:nth-child(5)");
   const amounts = (await listRows()).map((r) => Number(r[4].replace("₹", "")));
   assert.deepEqual(amounts, [...amounts].sort((a, b) => a - b));
+  // Each with its paise, as the bill's details show it.
+  assert.deepEqual((await listRows()).map((r) => r[4]), amounts.map((a) => "₹" + a.toFixed(2)));
 
   // Nothing is pending collection any more.
   await page.click(".pc-btn");
@@ -369,6 +384,36 @@ test("the sales list with its filters and the invoice details, local", async () 
   await page.click(".cls-pen-inv-btn");
   await page.waitForSelector(".left-pos-container", { state: "visible" });
   assert.deepEqual(problems, []);
+});
+
+test("Invoice Details shows the icon of the kind of the bill's table: a counter-type table in the dine-in hall is dine-in", async () => {
+  const t3 = await page.evaluate(() => qdPageState.orderScreen.tableList.find((t) => t.tab_label === "T3"));
+  assert.deepEqual([Number(t3.tab_type), Number(t3.order_type)], [2, 1]);
+  const chip = () => page.$eval("#ds_tab_lable", (e) => [e.firstElementChild ? e.firstElementChild.className : "", e.textContent.replace(/^[a-z_]+/, "")]);
+  // A bill of the back office carries its table's type as its order type.
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
+  ctx.office.route("POST /api/v2/get_inv_details", () => [200, { status: 1, data: {
+    inv_details: { id: 601, inv_no: "INV00601", inv_ncv: 0, inv_date: "2025-03-07 14:05:00", cust_name: "", cust_mobile: "", no_of_ppl: 2,
+      cust_gst_no: "", cust_add: "", order_type: 2, tab_label: "T3", pymt_rcvd_by: "anil", total_amt: 40, inv_disc: 0, amt_bf_tax: 40,
+      inv_amt: 40, inv_tax: "[]", invoicing: 1 },
+    rcpt_details: [{ name: "Cash", amount: 40 }],
+    order_details: [{ kots: [{ item_name: "Lime Soda", qty: 1, price: 40, kot_ncv: 0, vrnt_json: "", aoi_json: "[]" }] }],
+  } }]);
+  await entry(page, "openInvDetails", 601);
+  await dialogShown("invoiceDetailsModal");
+  await until("the table", async () => (await chip())[1] === "T3");
+  assert.deepEqual(await chip(), ["dine_in_status", "T3"]);
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
+  // A bill of the store: its table's kind too.
+  await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
+  const first = (await invoices(-1)).reduce((a, b) => (Number(b.id) < Number(a.id) ? b : a));
+  await entry(page, "openInvDetails", Number(first.id));
+  await dialogShown("invoiceDetailsModal");
+  await until("the table", async () => (await chip())[1] === String(first.tab_label));
+  assert.deepEqual(await chip(), ["dine_in_status", String(first.tab_label)]);
+  await page.evaluate(() => $("#invoiceDetailsModal").modal("hide"));
+  await dialogHidden("invoiceDetailsModal");
 });
 
 // ---- Online: the page reads and writes the back office itself ----

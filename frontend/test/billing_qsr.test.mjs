@@ -43,7 +43,7 @@ test("a quick-service order is billed in one step and the counter starts a fresh
   const warnings = () => page.$$eval("#lost-prints .lost-print-text", (l) => l.map((t) => t.textContent));
   await until("the KOT's warning", async () => (await warnings()).length > 0);
   assert.deepEqual(await warnings(), [
-    "KOT 1 of table C1 did not print (no KOT printer is set up for it: set one up in Print Management): reprint from the order screen.",
+    "KOT 1 of table C1 did not print (no KOT printer is set up for it: set one up in Print Management).",
   ]);
   await expectAccessible(page, "the warning of a quick-service KOT that no KOT printer is set up for");
   assert.deepEqual(page.problems, []);

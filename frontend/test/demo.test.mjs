@@ -128,15 +128,19 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     await c.dialogHidden("itemCustomizationModal");
 
     // "Save & Print" with nothing set up opens Print Management, which
-    // offers the demo's two printers; once they are chosen the KOT is saved
-    // and printed into prints/ as text.
+    // offers the demo's two printers: the KOT printer is the kitchen's, the
+    // bill printer unchosen behind its switch. Once the bills' is chosen
+    // the KOT is saved and printed into prints/ as text.
     await page.click("#main_table_header .dropdown-toggle-split");
     await page.click("#main_table_header .save-kot-print");
     await c.dialogShown("printer_box_dialog");
-    assert.deepEqual((await page.evaluate(() => JSON.parse(localStorage.getItem("printerNames")))).sort(), ["Demo-Bills", "Demo-Kitchen"]);
-    await page.selectOption("#kot_profile_list .kot-profile-card[data-index='0'] [data-field='printer_name']", "Demo-Kitchen");
+    assert.deepEqual((await page.evaluate(() => JSON.parse(localStorage.getItem("printerNames")))).sort(), ["Demo-1-Kitchen", "Demo-2-Bills"]);
+    const kotPrinter = "#kot_profile_list .kot-profile-card[data-index='0'] [data-field='printer_name']";
+    assert.equal(await page.inputValue(kotPrinter), "Demo-1-Kitchen");
+    assert.equal(await page.isChecked("#invoice_setup_enabled"), false);
     await page.click("label[for=invoice_setup_enabled]");
-    await page.selectOption("#installedPrinterName2", "Demo-Bills");
+    assert.equal(await page.inputValue("#installedPrinterName2"), "");
+    await page.selectOption("#installedPrinterName2", "Demo-2-Bills");
     await page.selectOption("#printer1", "a5plain");
     await page.check("#print_status", { force: true });
     await page.click(".pm-save-btn");
@@ -147,7 +151,7 @@ test("the demo logs in, shows variants and add-ons, prints into prints/, and pri
     await floorPlan(page);
     const prints = path.join(dir, "prints");
     const [kot] = await until("the KOT printed", () => filesIn(prints, ".txt").length && filesIn(prints, ".txt"));
-    assert.match(kot, /^\d{8}-\d{6}-\d{3}-Demo-Kitchen-1\.txt$/);
+    assert.match(kot, /^\d{8}-\d{6}-\d{3}-Demo-1-Kitchen-1\.txt$/);
     const ticket = fs.readFileSync(path.join(prints, kot), "utf8");
     assert.match(ticket, /PANEER TIKKA/i);
     assert.doesNotMatch(ticket, /[\x00-\x09\x0b-\x1f]/, "no printer command is left in the text");

@@ -107,13 +107,33 @@ test("the connectivity icon follows the backend: its pushes, the offline confirm
   await page.click(".nav-wifi"); // no action while the network is gone
   assert.equal(await page.isVisible("#offlineModeAlert"), false);
 
-  // The network back: GetAppMode answers and the dialog asks to sync.
+  // The network back with nothing billed offline: the icon follows, and no
+  // question about invoices to sync.
   await answer("GetAppMode", { success: true, data: { app_mode: 1, has_net: true, show_internet_gone_alert: false, show_internet_on_alert: true } });
+  await answer("CheckPendingInvoices", { success: true, data: { pending_invoices: 0, pending_sync_invoices: 0 } });
+  await page.evaluate(() => {
+    window.pendingChecked = 0;
+    const answered = QorvelBridge.call;
+    QorvelBridge.call = (name, args) => {
+      const r = answered(name, args);
+      if (name === "CheckPendingInvoices") r.then(() => window.pendingChecked++);
+      return r;
+    };
+  });
+  await emit("netRestored", null);
+  await until("the counts asked", () => page.evaluate(() => window.pendingChecked > 0));
+  // The handler has had its answer; the page drains its tasks.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.deepEqual(await wifiClass(), ["wifi_off"]);
+  assert.equal(await page.isVisible("#internet_available_alert"), false);
+  // With bills to upload it asks.
+  await answer("CheckPendingInvoices", { success: true, data: { pending_invoices: 0, pending_sync_invoices: 2 } });
   await emit("netRestored", null);
   await dialogShown("internet_available_alert");
   assert.deepEqual(await wifiClass(), ["wifi_off"]);
   await expectAccessible(page, "the network back");
   await closeDialog("internet_available_alert");
+  await answer("CheckPendingInvoices", undefined);
   await answer("GetAppMode", { success: true, data: { app_mode: 2, has_net: false, show_internet_gone_alert: true, show_internet_on_alert: false } });
   await emit("netLost", null);
   await dialogShown("internet_gone_alert");

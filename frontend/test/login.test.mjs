@@ -136,6 +136,34 @@ test("a refusal without an error still says why; a login offline with the intern
   await page.close();
 });
 
+test("a login waiting on the back office says what it waits for, how long, and what comes after", async () => {
+  const { page, problems } = await openPage();
+  await page.goto(ctx.program.url);
+  await page.waitForSelector("#loginForm");
+  // A back office that has not answered yet: the login is held until the
+  // test lets it go.
+  await page.evaluate(() => {
+    QorvelBridge.call = (method) =>
+      method === "QorvelLogin" ? new Promise((resolve) => (window.answerLogin = resolve)) : Promise.resolve({});
+  });
+  await submit(page, "someone", "pw");
+  await page.waitForSelector("#pleaseWaitDialog", { state: "visible" });
+  await until("the login held", () => page.evaluate(() => typeof window.answerLogin === "function"));
+  const wait = await page.textContent("#pleaseWaitDetail");
+  assert.match(wait, /back office/);
+  assert.match(wait, /30 seconds/);
+  assert.match(wait, /offline with the login saved/);
+  assert.equal(await page.isVisible("#pleaseWaitDetail"), true);
+  // A screen reader hears it with the dialog.
+  assert.equal(await page.getAttribute("#pleaseWaitDialog", "aria-describedby"), "pleaseWaitDetail");
+  await expectAccessible(page, "the login waiting on the back office");
+  await page.evaluate(() => window.answerLogin({ success: false, message: "No offline login for this user" }));
+  assert.equal(await errorLine(page), "No offline login for this user");
+  await page.waitForSelector("#pleaseWaitDialog", { state: "hidden" });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test("a login that fails for another reason than the credentials says why", async () => {
   const { page, problems } = await openPage();
   await page.goto(ctx.program.url);

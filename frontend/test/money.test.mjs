@@ -287,6 +287,38 @@ test("a chip's whole bill follows a new total; an amount the cashier typed stays
   assert.deepEqual(c.problems, []);
 });
 
+// The remaining amount and the chip labels follow every change of an amount,
+// also one pasted: before, only a digit's or Backspace's key release set them.
+test("an amount pasted into a receipt line sets its chip and the remaining amount, as one typed does", async () => {
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  const kotWarnings = page.locator(".lost-print", { hasText: "KOT 1 of table T2 did not print" });
+  const warned = await kotWarnings.count();
+  await saveKot(2, [11]);
+  await openRunningTable(2);
+  assert.equal(await grandTotal(), 40);
+  await openReceipts();
+  await page.click("#rcpt_ch_sl_box .rcpt_id1");
+  await page.fill("#amount1", "");
+  await paste("#amount1", "25");
+  assert.deepEqual(await receiptShown(), { lines: [["Cash", "25"]], chips: ["₹25", "₹0"], remaining: "15.00" });
+  await page.click("#rcpt_ch_sl_box .rcpt_id2");
+  await page.fill("#amount2", "");
+  await paste("#amount2", "15");
+  assert.deepEqual(await receiptShown(), { lines: [["Cash", "25"], ["UPI", "15"]], chips: ["₹25", "₹15"], remaining: "0.00" });
+  await expectAccessible(page, "the receipts with pasted amounts");
+  await closeReceipts();
+  await page.click(".create_invoice_cls");
+  await lastToast();
+  await until("the table freed", async () => (await tableStatus(2)) === 1);
+  const billed = await invoice(Number((await newestInvoice(1)).id));
+  assert.deepEqual(JSON.parse(billed.receipt), [{ acc_id: 1, amt: 25 }, { acc_id: 2, amt: 15 }]);
+  // The KOT's warning (no KOT printer here) is dismissed, as a cashier would.
+  await until("the KOT's warning", async () => (await kotWarnings.count()) === warned + 1);
+  await kotWarnings.last().locator(".lost-print-dismiss").click();
+  await until("the warning dismissed", async () => (await kotWarnings.count()) === warned);
+  assert.deepEqual(c.problems, []);
+});
+
 // Back in the edit of a billed invoice asks only when the cashier changed
 // something the update would send: each change on a fresh opening of the
 // edit. The customer block the customer dialog stored at once (offline) is

@@ -467,8 +467,17 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   await page.click(card(2), { button: "right" });
   await page.click("#customContextMenu .ctx-move-table");
   await dialogShown(page, "moveTBLModal");
+  assert.equal(await text(page, "#moveTBLModal .move-tbl-what"), "Choose where the order of table T2 goes.");
   await expectAccessible(page, "Move Table");
+  // A destination chosen names both tables and moves nothing until confirmed.
   await page.click("#move_all_tbl [data-tbl-id='3']");
+  await dialogShown(page, "move_table");
+  assert.equal(await text(page, "#move_table_names"), "Table T2 moves to table T3.");
+  assert.match(await cardClass(2), /running-tbl/);
+  assert.match(await cardClass(3), /free-tbl/);
+  await expectAccessible(page, "Move Table's confirmation from the floor plan");
+  await shot(page, "move-table-confirm");
+  await page.click("#move_table .move-table-confirm");
   assert.match(await toastText(page), /.+/);
   await until("the order on T3", async () => /running-tbl/.test(await cardClass(3)) && /free-tbl/.test(await cardClass(2)));
   assert.deepEqual(liveItems(await storedOrder(3)).sort(), keyboardOrder);

@@ -20,7 +20,6 @@ test("a link the login view opens comes up in a new tab", async () => {
   const page = await ctx.browser.newPage();
   await page.goto(ctx.program.url);
   await page.waitForSelector(".register-link");
-  await page.waitForFunction(() => !!window.WebBaseURL);
   const [tab] = await Promise.all([page.waitForEvent("popup"), page.click(".register-link")]);
   await tab.waitForLoadState();
   assert.equal(tab.url(), `${ctx.office.base}/inquiry`);

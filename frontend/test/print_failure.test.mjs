@@ -101,7 +101,7 @@ test("a KOT that one printer did not take is saved, printed on the other and tol
   await kitchen.waitForJobs(1);
 
   await shown(1);
-  const want = `KOT 1 of table ${table.tab_label} did not print on ${missing}: reprint from the order screen.`;
+  const want = `KOT 1 of table ${table.tab_label} did not print on ${missing}.`;
   assert.deepEqual(await warnings(), [want]);
   assert.equal(await page.isVisible(`${warning} .lost-print-icon`), true);
   // Drawn as text: no element came of the name, nothing of it ran.
@@ -129,6 +129,36 @@ test("a KOT that one printer did not take is saved, printed on the other and tol
   assert.deepEqual(c.problems, []);
 });
 
+// Reprint on the warning prints the KOT again on the profile that did not
+// print it, and there only: a printer that refuses it again leaves the
+// warning, saying so (and no second warning of it); once the profile's
+// printer takes it, the warning goes.
+test("Reprint prints the KOT again on the profile that lost it and the warning goes once it printed", async () => {
+  await shown(1);
+  const [first] = await warnings();
+  assert.match(first, /^KOT 1 of table \S+ did not print on /);
+  const reprint = `${warning} .lost-print-reprint`;
+  assert.equal(await page.getAttribute(reprint, "aria-describedby"), await page.getAttribute(`${warning} .lost-print-text`, "id"));
+
+  await page.click(reprint);
+  await until("the reprint's failure", async () => /did not print either/.test(await page.textContent(`${warning} .lost-print-status`)));
+  assert.match(await page.textContent(`${warning} .lost-print-status`), /^The reprint did not print either \(<img src=x onerror="window\.injected=1">Bar: /);
+  assert.deepEqual(await warnings(), [first], "the warning stays, and no second one comes of the reprint");
+  await expectAccessible(page, "a warning whose reprint did not print");
+
+  const bar = await ctx.cups.addRawQueue("Bar");
+  const saved = await c.app("SaveKotPrinterProfiles", [profile("Hot", "Kitchen"), profile("Drinks", "Bar")]);
+  assert.equal(saved.success, true, saved.message);
+  await page.keyboard.press("Enter"); // the keyboard is still on Reprint
+  await bar.waitForJobs(1);
+  await shown(0);
+  assert.match(await c.lastToast(), /^KOT 1 of table \S+ printed again$/);
+  assert.ok(bar.jobs[0].includes("LIME SODA"));
+  assert.equal(kitchen.jobs.length, 1, "the profile that printed it is not printed again");
+  await c.app("SaveKotPrinterProfiles", [profile("Hot", "Kitchen"), profile("Drinks", missing)]);
+  assert.deepEqual(c.problems, []);
+});
+
 test("two lost prints are two warnings, newest on top; the keyboard dismisses one and leaves the other", async () => {
   await dismissAll();
   // A KOT that two printers did not take, in one moment: one warning with both.
@@ -137,20 +167,23 @@ test("two lost prints are two warnings, newest on top; the keyboard dismisses on
   await shown(1);
   await lose({ kind: "bill", id: 3, number: "INV0003", table: "T2", profile: "", printer: "Counter", error: "timed out" });
   await shown(2);
-  const kot = "KOT 7 of table T7 did not print on Kitchen, Bar: reprint from the order screen.";
-  const bill = "Bill INV0003 of table T2 did not print on Counter: reprint from the sales list.";
+  const kot = "KOT 7 of table T7 did not print on Kitchen, Bar.";
+  const bill = "Bill INV0003 of table T2 did not print on Counter.";
   assert.deepEqual(await warnings(), [bill, kot]);
   assert.deepEqual(await alerts(), [true, false]);
   assert.equal(await page.getAttribute(area, "role"), "region");
   assert.equal(await page.getAttribute(area, "aria-label"), "Prints that did not go out");
   await expectAccessible(page, "two warnings of prints that did not go out");
 
-  // Tab goes from one warning's dismiss button to the next; Enter dismisses
-  // the one it is on, and the keyboard stays in the warnings.
+  // Tab goes from one warning's dismiss button to the next warning's
+  // Reprint and then its dismiss button; Enter dismisses the one it is on,
+  // and the keyboard stays in the warnings.
   const dismissOf = (i) => page.locator(`${warning} .lost-print-dismiss`).nth(i);
   await dismissOf(0).focus();
   await page.keyboard.press("Tab");
-  assert.equal(await dismissOf(1).evaluate((b) => b === document.activeElement), true, "Tab reaches the second warning");
+  assert.equal(await page.locator(`${warning} .lost-print-reprint`).nth(1).evaluate((b) => b === document.activeElement), true, "Tab reaches the second warning");
+  await page.keyboard.press("Tab");
+  assert.equal(await dismissOf(1).evaluate((b) => b === document.activeElement), true, "Tab reaches its dismiss button");
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Dismiss");
   await page.keyboard.press("Enter");
   await shown(1);
@@ -170,8 +203,8 @@ test("a print still owed when the program stopped is told as not confirmed print
   await lose(kotLost(3, "Kitchen", { error }), { kind: "bill", id: 2, number: "INV0002", table: "T2", profile: "", printer: "Counter", error });
   await shown(2);
   assert.deepEqual(await warnings(), [
-    "Bill INV0002 of table T2 on Counter was not confirmed printed before the program stopped: reprint from the sales list if it did not come out.",
-    "KOT 3 of table T3 on Kitchen was not confirmed printed before the program stopped: reprint from the order screen if it did not come out.",
+    "Bill INV0002 of table T2 on Counter was not confirmed printed before the program stopped: reprint it if it did not come out.",
+    "KOT 3 of table T3 on Kitchen was not confirmed printed before the program stopped: reprint it if it did not come out.",
   ]);
   // The login that told them clears the page's storage as it answers; the
   // warnings a reload draws again outlive that. (The session's keys are put
@@ -198,8 +231,8 @@ test("a ticket the print server took and then did not answer for is told as not 
   await lose(kotLost(5, "Kitchen", { error }), { kind: "bill", id: 4, number: "INV0004", table: "T4", profile: "", printer: "Counter", error: "error while printing thermal: " + error });
   await shown(2);
   assert.deepEqual(await warnings(), [
-    "Bill INV0004 of table T4 on Counter was not confirmed printed by the print server: reprint from the sales list if it did not come out.",
-    "KOT 5 of table T5 on Kitchen was not confirmed printed by the print server: reprint from the order screen if it did not come out.",
+    "Bill INV0004 of table T4 on Counter was not confirmed printed by the print server: reprint it if it did not come out.",
+    "KOT 5 of table T5 on Kitchen was not confirmed printed by the print server: reprint it if it did not come out.",
   ]);
   await dismissAll();
   assert.deepEqual(c.problems, []);
@@ -213,7 +246,7 @@ test("Escape on a warning dismisses it and leaves the order screen open", async 
   await page.locator(`${warning} .lost-print-dismiss`).first().focus();
   await page.keyboard.press("Escape");
   await shown(1);
-  assert.deepEqual(await warnings(), ["KOT 4 of table T4 did not print on Kitchen: reprint from the order screen."]);
+  assert.deepEqual(await warnings(), ["KOT 4 of table T4 did not print on Kitchen."]);
   assert.equal(await page.isVisible("#kot_invoice_box"), true);
   await dismissAll();
   await page.click("#kot_invoice_box .back-arrow");
@@ -224,7 +257,7 @@ test("Escape on a warning dismisses it and leaves the order screen open", async 
 test("past five warnings the oldest are counted; a reload keeps them, no longer as alerts", async () => {
   await dismissAll();
   for (let id = 1; id <= 7; id++) await lose(kotLost(id, "Kitchen"));
-  const lost = (id) => `KOT ${id} of table T${id} did not print on Kitchen: reprint from the order screen.`;
+  const lost = (id) => `KOT ${id} of table T${id} did not print on Kitchen.`;
   const counted = "2 earlier prints that did not go out are not listed here: reprint from the order screen or the sales list.";
   assert.deepEqual(await warnings(), [lost(7), lost(6), lost(5), lost(4), lost(3), counted]);
   assert.deepEqual(await alerts(), [true, false, false, false, false, false]);

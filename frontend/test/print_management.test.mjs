@@ -103,6 +103,17 @@ test("a fresh restaurant's first opening: one open card on the first printer; th
   await openPrintManagement();
   assert.deepEqual((await cards()).map((k) => k.name), ["KOT Printer 1"]);
   await closePrintManagement();
+
+  // Both counters name the card's printer select by what it lists: the
+  // print server's printers, no Windows driver.
+  const printerLabel = async () => text(page, `label[for='${await page.getAttribute(field(0, "printer_name"), "id")}']`);
+  assert.equal(await page.evaluate(() => localStorage.getItem("resto_type")), "1");
+  for (const kind of ["2", "1"]) {
+    await page.evaluate((k) => localStorage.setItem("resto_type", k), kind);
+    await openPrintManagement();
+    assert.equal(await printerLabel(), "Select Printer", `resto type ${kind}`);
+    await closePrintManagement();
+  }
   assert.deepEqual(c.problems, []);
   assert.deepEqual(jobCounts(), { Kitchen: 0, Bar: 0, Billing: 0 });
 });
@@ -169,6 +180,8 @@ test("the save is read back, sets the labels, and the waiting KOT is saved and p
 
   await c.dialogHidden("printer_box_dialog");
   await until("the waiting KOT saved", async () => (await c.tableStatus(2)) === 2);
+  // Its toast read (and closed), so that the next one read is the next test's.
+  assert.equal(await c.lastToast(), "SuccessFully Submit Kot");
   assert.equal(await page.evaluate(() => qdPageState.printSetup.pendingPrintAction), null);
   const order = (await c.app("GetInvoiceByTableId", 2)).data;
   assert.deepEqual(order.kot_instance.flatMap((k) => k.item.map((i) => i.item_name)), ["Masala Chai"]);
@@ -217,6 +230,10 @@ test("the save is read back, sets the labels, and the waiting KOT is saved and p
 });
 
 test("test prints go to their printers as jobs; the printer list is refreshed", async () => {
+  // The toast of the KOT the last test saved may still show: the toasts
+  // read here are this test's own.
+  await page.evaluate(() => Swal.close());
+  await page.waitForSelector(".swal2-container", { state: "detached" });
   await openPrintManagement();
   await page.click(".pm-test-inv-btn");
   await c.expectToast("Test print sent to Billing");
@@ -404,7 +421,7 @@ test("the previews open on the chosen printer type's sample and on the first KOT
   assert.equal(await page.isVisible("#invStationeryHint"), false);
   await page.selectOption("#printer1", "a5pre");
   assert.equal(await page.isVisible("#invStationeryHint"), true);
-  assert.equal(await text(page, "#invPresetHint"), "A5 sheet — printed as PDF via the Windows driver (no column calibration needed)");
+  assert.equal(await text(page, "#invPresetHint"), "A5 sheet — printed as PDF through the print server (no column calibration needed)");
 
   await page.click(".pm-preview-kot");
   await c.dialogShown("view_kot_option");

@@ -58,7 +58,8 @@ test("the Today panel: the back office's figures online, the store's offline", a
   ctx.office.route("POST /api/v2/get_dsbd_right_pan_data", () => [200, { status: 1, data: { stats: { noi: 2 }, rcpt: [{ id: 2, name: "UPI", amount: 30 }, { id: 1, name: "Cash", amount: 90 }, { id: 3, name: "Card", amount: 0 }] } }]);
   await page.click(".rldOMS");
   await until("the new figures", async () => (await text(page, "#no_of_inv")) === "2");
-  assert.equal(await text(page, "#ttl_sales"), "₹0");
+  assert.equal(await text(page, "#ttl_sales"), "₹0.00");
+  assert.equal(await page.isVisible("#today_local_note"), false);
   assert.deepEqual(await page.locator("#ttlClctChart .rcpt-wise-btn").evaluateAll((b) => b.map((x) => [x.dataset.rcptName, x.querySelector(".bar > *").style.width])), [
     ["Cash", "75%"],
     ["UPI", "25%"],
@@ -85,6 +86,8 @@ test("the Today panel: the back office's figures online, the store's offline", a
   await page.evaluate(() => (qdPageState.session.appModeStatus = 1));
   await entry(page, "fetchDashReports");
   await until("the store's figures", async () => (await text(page, "#no_of_inv")) === "0");
+  assert.deepEqual([await text(page, "#ttl_sales"), await text(page, "#ttl_clct"), await text(page, "#pnd_clct")], ["₹0.00", "₹0.00", "₹0.00"]);
+  assert.equal(await page.isVisible("#today_local_note"), true);
   await page.evaluate(() => (qdPageState.session.appModeStatus = 0));
 });
 

@@ -164,7 +164,24 @@ test("Decline asks first, saying what it discards; a refused Decline keeps the q
   // and the question stays.
   for (const answer of ["cancel", "Escape"]) {
     await c.page.click("#decline-last-sync");
-    if (answer === "cancel") await expectAccessible(c.page, "the question before Decline");
+    if (answer === "cancel") {
+      await expectAccessible(c.page, "the question before Decline");
+      // Its buttons wear the theme: Discard the counter's red, as every
+      // primary button of the page; Cancel a quiet grey.
+      await c.page.waitForSelector(".swal2-popup:not(.swal2-toast) .swal2-confirm", { state: "visible" });
+      await c.page.mouse.move(0, 0); // off the buttons: their colours at rest
+      const colours = await c.page.evaluate(() => {
+        const bg = (e) => getComputedStyle(e).backgroundColor;
+        const primary = document.createElement("button");
+        primary.className = "btn btn-primary";
+        document.body.append(primary);
+        const theme = bg(primary);
+        primary.remove();
+        return { theme, discard: bg(document.querySelector(".swal2-popup .swal2-confirm")), cancel: bg(document.querySelector(".swal2-popup .swal2-cancel")) };
+      });
+      assert.equal(colours.discard, colours.theme);
+      assert.equal(colours.cancel, "rgb(108, 117, 125)");
+    }
     assert.deepEqual(await answerQuestion(c.page, answer), {
       title: "Discard the earlier orders?",
       text: "Decline discards 1 running order left on this counter. This cannot be undone.",

@@ -58,7 +58,7 @@ for (const invoicing of [0, 1, 2]) {
       // Amounts print as the store prints them: an exact half paisa goes to
       // the even digit, everything else to the nearest.
       assert.deepEqual(
-        await page.evaluate(async () => { const { money } = await import("/assets/js/totals.js"); return [4.125, 0.375, 2.675, 1.005, 94.5, -0.125, 0].map((x) => money(x)); }),
+        await page.evaluate(async () => { const { money } = await import("/assets/js/formats.js"); return [4.125, 0.375, 2.675, 1.005, 94.5, -0.125, 0].map((x) => money(x)); }),
         ["4.12", "0.38", "2.67", "1.00", "94.50", "-0.12", "0.00"],
       );
 
@@ -81,7 +81,7 @@ for (const invoicing of [0, 1, 2]) {
           tax: await text(page, "#take_sgst_val"),
           grand: await text(page, "#kot_invoice_box span.grand_total"),
         };
-        const money = (x) => page.evaluate(async (v) => (await import("/assets/js/totals.js")).money(v), x);
+        const money = (x) => page.evaluate(async (v) => (await import("/assets/js/formats.js")).money(v), x);
         assert.deepEqual(
           shown,
           { before: await money(inv.inv_amt_bf_tax), tax: await money(inv.inv_tax_amt), grand: await money(inv.inv_total_amt) },

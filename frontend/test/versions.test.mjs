@@ -3,10 +3,11 @@
 // alert of a version the back office no longer accepts, whose only way out
 // quits the program. The stand-in's version answers drive each case.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { before, test } from "node:test";
 import { expectAccessible } from "./accessible.mjs";
 import { cashierAt } from "./cashier.mjs";
-import { logLines, openedURLs, until, usePageHost } from "./program.mjs";
+import { logLines, openedURLs, programPath, until, usePageHost } from "./program.mjs";
 import { answerIn, logIn, openPage, shot, text } from "./walks.mjs";
 
 const ctx = usePageHost();
@@ -39,7 +40,13 @@ async function openAbout() {
 test("About names the program's version and build, and checks for updates", async () => {
   await openAbout();
   assert.equal(await text(page, "#about_app_version"), "2.0.0.0");
-  assert.match(await text(page, "#about_app_buildtime"), /^Build: \S/);
+  // The build is the program's own day: the day its file was linked, or
+  // the day before for a build across midnight.
+  const day = (t) => `${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, "0")}-${String(t.getDate()).padStart(2, "0")}`;
+  const linked = fs.statSync(programPath).mtime;
+  const days = [day(linked), day(new Date(linked.getFullYear(), linked.getMonth(), linked.getDate() - 1))];
+  const build = await text(page, "#about_app_buildtime");
+  assert.ok(days.map((d) => "Build: " + d).includes(build), `${build}, built ${days[0]}`);
   assert.equal(await statusLine(), "");
   await shot(page, "about");
   await expectAccessible(page, "About App");

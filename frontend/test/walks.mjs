@@ -236,7 +236,7 @@ export { until };
 // reply: a call still in flight on a loaded machine (a log line) would
 // otherwise be cut off by its own deadline, which the jump passes.
 export async function moveClock(page, time, how = "fastForward") {
-  await until("the bridge calls answered", () => page.evaluate(() => QorvelBridge.pendingCalls() === 0));
+  await until("the bridge calls answered", () => page.evaluate(() => qdPendingCalls() === 0));
   await page.clock[how](time);
 }
 

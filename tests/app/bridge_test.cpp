@@ -141,7 +141,7 @@ TEST_F(Dispatching, RepliesOfTheWireForm) {
     std::string reply;
   } cases[] = {
       {R"({"id":1,"method":"GetAppVersionInfo","args":[]})",
-       R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})"},
+       R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":")" + qd::config::AppConfigInstance.Get().APP_BUILDTIME + R"("}})"},
       {R"({"id":2,"method":"UpdateAppMode","args":["2"]})",
        R"({"id":2,"ok":false,"error":"UpdateAppMode: argument 1: expected integer, got string"})"},
       {R"({"id":3,"method":"UpdateAppMode","args":[0]})",

@@ -164,7 +164,7 @@ TEST_F(Version, CheckAnswersTheKeptVersionAnswer) {
 TEST_F(Version, InfoHasNoEnvelope) {
   App app(TestContext());
   EXPECT_EQ(Call(app, R"({"id":1,"method":"GetAppVersionInfo","args":[]})"),
-            R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
+            R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":")" + qd::config::AppConfigInstance.Get().APP_BUILDTIME + R"("}})");
 }
 
 // A LAN server that records what the start asks of it.

@@ -258,6 +258,76 @@ TEST_F(PrintingOnCups, AReprintOnEveryProfileTellsEachRefusal) {
   EXPECT_EQ(bar.WaitForJobs(1).size(), 1u);
 }
 
+// The events of `name` the page got, in order, once the prints that follow
+// the answers have ended.
+std::vector<std::string> EventsOf(RecordingContext& window, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& e : window.Events()) {
+    if (e.rfind(name + " ", 0) == 0) out.push_back(e);
+  }
+  return out;
+}
+
+// A KOT whose bill went up to the back office is gone from the store with
+// its bill: its reprint is laid out from the back office's copy, its lines
+// in the kitchen categories of this computer's menu, on the one profile
+// asked for; the page hears when each reprint has ended, after its failure
+// when it did not print, and a KOT's failure names its order's bill.
+TEST_F(PrintingOnCups, AKotOfABillThatLeftThisComputerReprintsFromTheBackOfficesCopy) {
+  store.Exec("INSERT INTO items (id, item_name, kitchen_cat_id) VALUES (1, 'Masala Dosa', 4), (2, 'Lassi', 9)");
+  office.Reply("POST", "/api/v2/get_inv_details", 200,
+               R"({"status":1,"data":{"inv_details":{"id":77,"inv_no":"INV-0077","tab_label":"C1","invoicing":1,)"
+               R"("inv_date":"2025-03-01 20:15:44","apc":"90","inv_amt":"90.00","pymt_status":1,"inv_by":"RAJ"},)"
+               R"("order_details":[{"kot_instance":1,"kot_by":"RAJ","kot_time":"19:05","kots":[)"
+               R"({"id":5,"item_id":1,"item_name":"Masala Dosa","qty":"2","price":"45.00"},)"
+               R"({"id":6,"item_id":2,"item_name":"Sweet Lassi","qty":"1","price":"40.00"}]}]}})");
+  test::JobSink bar;
+  cups->AddRawQueue("bar", bar.port());
+  ASSERT_EQ(Parsed("SaveKotPrinterProfiles", "[[" + Profile("Hot", "kitchen", "epson80", true, false, "categories", "[4]") +
+                                                 "," + Profile("Bar", "bar", "epson80", true, false, "categories", "[9]") +
+                                                 "," + Profile("Tea", "bar", "epson80", true, false, "categories", "[7]") + "]]")["success"],
+            true);
+  auto profiles = Parsed("GetKotPrinterProfiles")["data"]["profiles"];
+  const int64_t hot = profiles[0]["id"], tea = profiles[2]["id"];
+
+  EXPECT_EQ(Answer("PrintOnlineKot", fmt::format("[77,1,{}]", hot)), R"({"success":true,"message":"Successfully Print Kot"})");
+  const auto jobs = kitchen.WaitForJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].find("MASALA DOSA"), std::string::npos) << jobs[0];
+  EXPECT_EQ(jobs[0].find("LASSI"), std::string::npos) << "the bar's line is not the kitchen's";
+  EXPECT_NE(jobs[0].find("C1"), std::string::npos);
+  EXPECT_TRUE(PrintFailures().empty());
+  EXPECT_EQ(EventsOf(*window, "reprintEnded"),
+            (std::vector<std::string>{R"(reprintEnded {"bill":"INV-0077","id":77001,"kind":"kot","number":"1","printer":"kitchen","profile":"Hot","table":"C1"})"}));
+  EXPECT_TRUE(bar.Jobs().empty()) << "one profile asked for, one printer";
+
+  EXPECT_EQ(Answer("PrintOnlineKot", fmt::format("[77,1,{}]", tea)),
+            R"({"success":false,"message":"profile \"Tea\" has no matching items on this KOT","error":{}})");
+  EXPECT_EQ(Answer("PrintOnlineKot", fmt::format("[77,3,{}]", hot)),
+            R"({"success":false,"message":"KOT 3 is not on invoice \"INV-0077\"","error":{}})");
+  EXPECT_EQ(Answer("PrintOnlineKot", "[77,1,99]"), R"({"success":false,"message":"printer profile 99 not found","error":{}})");
+
+  // A printer that takes nothing: its failure comes before the reprint's end.
+  cups->RejectJobs("kitchen");
+  EXPECT_EQ(Answer("PrintOnlineKot", fmt::format("[77,1,{}]", hot)), R"({"success":true,"message":"Successfully Print Kot"})");
+  ASSERT_EQ(PrintFailures().size(), 1u);
+  std::vector<std::string> told;
+  for (const std::string& e : window->Events()) {
+    if (e.find(R"("id":77001)") != std::string::npos) told.push_back(e.substr(0, e.find(' ')));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"reprintEnded", "printFailed", "reprintEnded"}));
+
+  // A KOT still here names its order's bill when it does not print.
+  const int64_t inv = BilledOn(11, 1);
+  const int64_t kot = Int("SELECT id FROM table_kot WHERE inv_id = ?", {inv});
+  store.Exec("UPDATE order_items SET kit_cat = 4 WHERE kot_id = ?", {kot});
+  EXPECT_EQ(Answer("PrintKot", fmt::format("[{},{}]", kot, hot)), R"({"success":true,"message":"Successfully Print Kot"})");
+  const std::vector<json::Json> lost = PrintFailures();
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[1]["id"], kot);
+  EXPECT_EQ(lost[1]["bill"], NumberOf(inv));
+}
+
 TEST_F(PrintingOnCups, PendingBillNeedsItsSettingsAndInvoice) {
   test::LogCapture log;
   json::Json answer = Parsed("PrintPendingBill", "[42]");

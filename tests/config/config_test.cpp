@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
+
 #include "backend/config/app_config.h"
 #include "backend/config/custom_string_float.h"
 #include "backend/config/labels.h"
@@ -120,6 +123,20 @@ TEST(Defaults, BeforeAnyLogin) {
   EXPECT_EQ(LatestLisn.load(), 0.0);
   EXPECT_EQ(APIToken.Get(), "");
   EXPECT_EQ(TATMinutes.load(), 0);
+}
+
+// About names the day the program was built: a real calendar day, written
+// as year-month-day, and no later than today.
+TEST(Defaults, TheBuildTimeIsTheDayOfTheBuild) {
+  const std::string built = AppConfigInstance.Get().APP_BUILDTIME;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(built, m, std::regex(R"((\d{4})-(\d{2})-(\d{2}))"))) << built;
+  using namespace std::chrono;
+  const year_month_day day{year{std::stoi(m[1])}, month{static_cast<unsigned>(std::stoi(m[2]))},
+                           std::chrono::day{static_cast<unsigned>(std::stoi(m[3]))}};
+  EXPECT_TRUE(day.ok()) << built;
+  // A day ahead of the clock's, for a build in a zone east of it.
+  EXPECT_LE(sys_days{day}, floor<days>(system_clock::now()) + days{1}) << built;
 }
 
 }  // namespace

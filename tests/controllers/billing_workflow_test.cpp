@@ -3,6 +3,8 @@
 #include "backend/controllers/billing_workflow.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -436,7 +438,7 @@ TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
   std::vector<print_pdf::PrintJob> tickets;
   for (const char* queue : {"kitchen", "bar", "pass"}) {
     print_pdf::PrintJob job;
-    job.Subject = {print_pdf::PrintKind::Kot, 1, "1", "T14", queue, queue};
+    job.Subject = {print_pdf::PrintKind::Kot, 1, "1", "T14", queue, queue, ""};
     job.Document = "kot.bin";
     job.Bytes = "KOT 1";
     tickets.push_back(std::move(job));
@@ -460,6 +462,106 @@ TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
   ASSERT_EQ(paid->After.Uploads.size(), 1u);
   EXPECT_EQ(paid->After.Uploads[0].InvId, inv);
   office_.Stop();  // the upload in progress ends unanswered; the runner leaves the rest to the next sync
+}
+
+// A back office that fails, or is slower than the upload lane can hold,
+// leaves bills in the store's queue of unsynced bills; once it answers
+// again, the lane takes them by itself, each once and in a request of its
+// own, with nobody pushing.
+TEST_F(BillingTest, BillsLeftWhileTheBackOfficeFailedGoUpOnceItAnswersWithNoPush) {
+  struct Case {
+    const char* what;
+    bool lane_full;  // else each upload fails on its own
+    int bills;
+  } cases[] = {
+      {"more bills than the lane holds while an upload hangs", true, 6},
+      {"uploads that failed, then a bill the back office takes", false, 4},
+  };
+  Online();
+  const int64_t tables[] = {7, 9, 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::HeldSpooler printer;
+    printer.Release();
+    FollowUpRunner runner("the counter", {.Uploads = 2, .Spooler = printer.Spooler()}, nullptr);
+    // An upload that holds the lane until the back office gives up on it.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, answered = false;
+    if (c.lane_full) {
+      AfterCommit hung;
+      hung.Uploads.push_back({0, [&] {
+                                std::unique_lock lock(mu);
+                                holding = true;
+                                cv.notify_all();
+                                cv.wait(lock, [&] { return answered; });
+                                return UploadOutcome::Failed;
+                              }});
+      ASSERT_TRUE(runner.Post(std::move(hung)));
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+    } else {
+      office_.Drop("POST", synctest::kGenInv);
+    }
+
+    std::vector<std::string> numbers;
+    for (int i = 0; i < c.bills; ++i) {
+      const int64_t table = tables[i % 3];
+      RunningTable(table, 40);
+      if (!c.lane_full && i == c.bills - 1) office_.Heal("POST", synctest::kGenInv);
+      auto bill = GenerateInvoice(db(), *net_, false, true, BillRequest(table, 40), models::SessionUser());
+      ASSERT_TRUE(bill.ok()) << bill.error().Text();
+      numbers.push_back(bill->Value.Invoice.InvNo.value_or(""));
+      runner.Post(std::move(bill->After));
+      if (!c.lane_full) {
+        ASSERT_TRUE(runner.WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      answered = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(runner.WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+
+    for (const std::string& no : numbers) EXPECT_EQ(TimesSent(no), 1) << no;
+    for (const test::RecordedRequest& r : office_.RequestsTo(synctest::kGenInv)) {
+      EXPECT_EQ(SentNumbers(r).size(), 1u) << "a batch: someone pushed";
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE inv_flag = 9"), 0) << "a bill still waits";
+  }
+}
+
+// The bills that waited never go up while the counter is in offline mode:
+// a bill made then waits with them, and the first bill the back office
+// takes once the counter is online again takes them all up.
+TEST_F(BillingTest, BillsThatWaitedStayWhileTheCounterIsOffline) {
+  Online();
+  test::HeldSpooler printer;
+  printer.Release();
+  FollowUpRunner runner("the counter", {.Spooler = printer.Spooler()}, nullptr);
+  const int64_t tables[] = {7, 9, 12, 7};
+  std::vector<std::string> numbers;
+  auto bill = [&](int64_t table) {
+    RunningTable(table, 40);
+    auto billed = GenerateInvoice(db(), *net_, false, true, BillRequest(table, 40), models::SessionUser());
+    ASSERT_TRUE(billed.ok()) << billed.error().Text();
+    numbers.push_back(billed->Value.Invoice.InvNo.value_or(""));
+    runner.Post(std::move(billed->After));
+    ASSERT_TRUE(runner.WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  };
+  office_.Drop("POST", synctest::kGenInv);
+  bill(tables[0]);
+  bill(tables[1]);
+  office_.Heal("POST", synctest::kGenInv);
+  net_->ModeStatus = services::kModeOffline;  // the cashier's "Go Offline"
+  bill(tables[2]);
+  for (const std::string& no : numbers) EXPECT_EQ(TimesSent(no), 0) << no;
+
+  net_->ModeStatus = services::kModeOnline;
+  bill(tables[3]);
+  for (const std::string& no : numbers) EXPECT_EQ(TimesSent(no), 1) << no;
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE inv_flag = 9"), 0);
 }
 
 TEST(ReceiptJsonTest, PaymentLinesAreStoredAsAccIdAndAmt) {

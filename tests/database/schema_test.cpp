@@ -80,8 +80,18 @@ TEST(Schema, OldStoreIsBroughtForward) {
     INSERT INTO kot_printer_profiles (name, printer_name) VALUES ('Kitchen', 'K1');
     CREATE TABLE user_info (session_id INTEGER UNIQUE, user_id INTEGER PRIMARY KEY, user_name TEXT);
     CREATE TABLE data_sync_status (id INTEGER);
+    CREATE TABLE owed_prints (id INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL, kind TEXT NOT NULL,
+        subject_id INTEGER NOT NULL, number TEXT NOT NULL DEFAULT '', tab_label TEXT NOT NULL DEFAULT '',
+        profile TEXT NOT NULL DEFAULT '', printer TEXT NOT NULL DEFAULT '',
+        owed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+    INSERT INTO owed_prints (run, kind, subject_id) VALUES ('earlier', 'kot', 3);
   )").ok());
   ASSERT_TRUE(CreateTable(*pool).ok());
+  // A print owed by the version before keeps its row, with no bill known.
+  auto owed = pool->QueryRow("SELECT subject_id, bill FROM owed_prints");
+  ASSERT_TRUE(owed.ok()) << owed.error().Text();
+  EXPECT_EQ((*owed)[0].as_int(), 3);
+  EXPECT_EQ((*owed)[1].as_string(), "");
   auto row = pool->QueryRow("SELECT preset_key, cols_a, cols_b, dots FROM kot_printer_profiles");
   ASSERT_TRUE(row.ok()) << row.error().Text();
   std::string preset;
@@ -92,6 +102,11 @@ TEST(Schema, OldStoreIsBroughtForward) {
   EXPECT_EQ(b, 64);
   EXPECT_EQ(dots, 576);
   EXPECT_TRUE(pool->Query("SELECT resto_logo FROM user_info").ok());
+  auto noted = pool->QueryRow("SELECT server_jobs FROM owed_prints WHERE subject_id = 3");
+  ASSERT_TRUE(noted.ok()) << "a print owed before the column came keeps its record";
+  std::string jobs = "unread";
+  ASSERT_TRUE(Scan(*noted, jobs).ok());
+  EXPECT_EQ(jobs, "") << "no job noted";
   // Columns an old table never had, other than the additions, stay missing.
   EXPECT_FALSE(pool->Query("SELECT copies FROM kot_printer_profiles").ok());
   EXPECT_TRUE(pool->Query("SELECT name FROM sqlite_master WHERE name = 'data_sync_status'")->empty());

@@ -66,5 +66,37 @@ TEST(OwedPrints, RecordedSettledAndToldByRun) {
   EXPECT_EQ(OwedPrintsOfEarlierRuns(store.db())->size(), 2u);
 }
 
+// The print server's jobs noted on a record read back in the order noted;
+// a record that is gone takes no note.
+TEST(OwedPrints, ThePrintServersJobsAreNotedInOrder) {
+  test::TestStore store;
+  auto kot = RecordOwedPrint(store.db(), Kot(7, "Kitchen"));
+  ASSERT_TRUE(kot.ok());
+  EXPECT_TRUE((*OwedPrints(store.db()))[0].ServerJobs.empty());
+  ASSERT_TRUE(NoteOwedServerJob(store.db(), *kot, {12, "urn:uuid:a"}).ok());
+  ASSERT_TRUE(NoteOwedServerJob(store.db(), *kot, {13, "urn:uuid:b"}).ok());
+  EXPECT_EQ((*OwedPrints(store.db()))[0].ServerJobs,
+            (std::vector<OwedServerJob>{{12, "urn:uuid:a"}, {13, "urn:uuid:b"}}));
+  ASSERT_TRUE(SettleOwedPrint(store.db(), *kot).ok());
+  EXPECT_TRUE(NoteOwedServerJob(store.db(), *kot, {14, "urn:uuid:c"}).ok());
+  EXPECT_TRUE(OwedPrints(store.db())->empty());
+}
+
+// A record of an earlier run taken up becomes this run's: no longer an
+// earlier run's, and not to be taken up twice.
+TEST(OwedPrints, AnEarlierRunsRecordIsTakenUpOnce) {
+  test::TestStore store;
+  auto kot = RecordOwedPrint(store.db(), Kot(7, "Kitchen"));
+  ASSERT_TRUE(kot.ok());
+  EXPECT_FALSE(*AdoptOwedPrint(store.db(), *kot, "an earlier run")) << "still this run's";
+  store.Exec("UPDATE owed_prints SET run = 'an earlier run'");
+  auto first = AdoptOwedPrint(store.db(), *kot, "an earlier run");
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*AdoptOwedPrint(store.db(), *kot, "an earlier run"));
+  EXPECT_TRUE(OwedPrintsOfEarlierRuns(store.db())->empty());
+  EXPECT_EQ((*OwedPrints(store.db()))[0].Run, ThisRun());
+}
+
 }  // namespace
 }  // namespace qd::models

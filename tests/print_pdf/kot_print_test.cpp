@@ -30,6 +30,7 @@ namespace qd::print_pdf {
 namespace {
 
 using models::KotPrinterProfile;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -362,16 +363,16 @@ TEST_F(KotPrintTest, ATicketThatCannotBeWrittenPrintsNothingAndLeavesTheNameAlon
 }
 
 // A print server that hangs (cupsd stopped) costs a KOT one deadline, not
-// one per profile or copy: its profiles go to their printers at the same
-// time, each job with the spooler's own deadline, and a copy that ran out of
-// time ends its profile's job. Each failure names the KOT, its table, the
-// profile and the printer.
+// one per profile or copy: its profiles go to their printers' lanes at once,
+// each job with the KOT's one deadline, and a copy that ran out of time ends
+// its profile's job (the profile behind it on the same printer is withdrawn
+// by the same deadline). Each failure names the KOT, its table, the profile
+// and the printer.
 TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) {
   auto kitchen = Profile("Kitchen", "kitchen");
   kitchen.Copies = 2;
   Save({kitchen, Profile("Bar", "bar"), Profile("Pass", "kitchen")});
   constexpr auto kDeadline = std::chrono::seconds(2);
-  std::shared_ptr<rawprint::Spooler> hasty = rawprint::NewCupsSpooler({.Deadline = kDeadline});
 
   auto print = PrepareKOT(store_.db(), kot_, false, true);
   ASSERT_TRUE(print.ok()) << print.error().Text();
@@ -379,25 +380,41 @@ TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) 
   EXPECT_THAT(JobFiles(), IsEmpty());  // laid out: the jobs carry the tickets
 
   cups_->Hang();
-  PrintPool pool;
+  std::mutex mu;
+  std::map<std::string, PrintFailure> failed;  // by profile
   const auto start = std::chrono::steady_clock::now();
-  std::vector<PrintFailure> failed = pool.SendAll(*hasty, std::move(print->Jobs));
+  {
+    PrintLanes lanes(rawprint::NewCupsSpooler(), {}, [&](const PrintFailure& f) {
+      std::lock_guard lock(mu);
+      failed.emplace(f.Subject.Profile, f);
+    });
+    for (PrintJob& job : print->Jobs) {
+      job.Deadline = start + kDeadline;
+      EXPECT_FALSE(lanes.Send(std::move(job)).has_value());
+    }
+    EXPECT_TRUE(lanes.WaitIdle(start + 2 * kDeadline));
+  }
   const auto took = std::chrono::steady_clock::now() - start;
   cups_->Resume();
 
   // One after another they would take four deadlines (two kitchen copies).
   EXPECT_LT(took, 2 * kDeadline);
+  std::lock_guard lock(mu);
   ASSERT_EQ(failed.size(), 3u);
   const std::pair<const char*, const char*> want[] = {{"Kitchen", "kitchen"}, {"Bar", "bar"}, {"Pass", "kitchen"}};
-  for (size_t i = 0; i < failed.size(); ++i) {
-    const PrintSubject& s = failed[i].Subject;
+  for (const auto& [profile, printer] : want) {
+    SCOPED_TRACE(profile);
+    ASSERT_TRUE(failed.count(profile));
+    const PrintSubject& s = failed.at(profile).Subject;
     EXPECT_EQ(s.Kind, PrintKind::Kot);
     EXPECT_EQ(s.Id, kot_);
     EXPECT_EQ(s.Number, "1");
     EXPECT_EQ(s.Table, "T5");
-    EXPECT_EQ(s.Profile, want[i].first);
-    EXPECT_EQ(s.Printer, want[i].second);
-    EXPECT_THAT(failed[i].Error, HasSubstr("did not answer within 2000 ms"));
+    EXPECT_EQ(s.Printer, printer);
+    // Told when the server did not answer, or withdrawn unsent once the
+    // ticket before it on its printer had used up the deadline.
+    EXPECT_THAT(failed.at(profile).Error,
+                AnyOf(HasSubstr("the print server is not answering"), HasSubstr("withdrawn: ")));
   }
   EXPECT_THAT(Printed("kitchen", kitchen_, 0), IsEmpty());
 }

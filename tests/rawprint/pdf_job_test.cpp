@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backend/services/rawprint/spooler.h"
 #include "tests/support/cups/private_cups.h"
@@ -129,14 +131,15 @@ TEST(CupsTimeLimit, AServerThatStopsAnsweringEndsTheCall) {
 
   ::unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
-  const std::string want = "print server " + server + " did not answer within 800 ms";
+  // In the cashier's words, the server's address left to the log.
+  const std::string want = "not sent to printer kitchen: the print server is not answering";
   ASSERT_FALSE(raw.ok());
   EXPECT_EQ(raw.error().Text(), want);
   EXPECT_TRUE(raw.error().Is<PrintTimedOutDetail>());  // a hang, told apart from a refusal
   ASSERT_FALSE(pdf.ok());
   EXPECT_EQ(pdf.error().Text(), want);
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error().Text(), want);
+  EXPECT_EQ(list.error().Text(), "the print server is not answering");
   EXPECT_LT(took, std::chrono::seconds(6));
 }
 
@@ -146,6 +149,22 @@ TEST(SpoolerDefaults, SayWhatTheyCannotDo) {
   } raw_only;
   EXPECT_EQ(raw_only.PrintPdf("p", "d", kPdf).error().Text(), "this spooler cannot print PDF documents");
   EXPECT_EQ(raw_only.InstalledPrinters().error().Text(), "this spooler cannot list printers");
+
+  // A job handed over ends before Submit returns, with no server job; a job
+  // of an earlier run cannot be asked about.
+  std::vector<std::string> ends;
+  auto record = [&](Status s) { ends.push_back(s.ok() ? "printed" : s.error().Text()); };
+  EXPECT_FALSE(raw_only.Submit({"p", "d", "ticket", false}, Clock::now() + std::chrono::seconds(5), record));
+  EXPECT_FALSE(raw_only.Submit({"p", "d", kPdf, true}, Clock::now() + std::chrono::seconds(5), record));
+  EXPECT_FALSE(raw_only.Submit({"p", "d", "late", false}, Clock::now() - std::chrono::seconds(1), record));
+  raw_only.Follow({"p", 12, "urn:uuid:x"}, Clock::now() + std::chrono::seconds(5), [&](Status s) {
+    EXPECT_TRUE(s.error().Is<JobUnknownDetail>());
+    record(s);
+  });
+  EXPECT_EQ(ends, (std::vector<std::string>{
+                      "printed", "this spooler cannot print PDF documents",
+                      "withdrawn: its time to print ran out before the print server took it",
+                      "not confirmed printed by the print server: this spooler cannot ask it about job 12 on p"}));
 }
 
 }  // namespace

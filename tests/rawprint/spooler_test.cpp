@@ -10,17 +10,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/cups/cups_relay.h"
 #include "tests/support/cups/private_cups.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace qd::rawprint {
 namespace {
@@ -348,61 +354,174 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
 }
 
 // The print server takes each job whole and answers for it, but the
-// printer is off: the server keeps the jobs and retries them, so they would
-// print whenever it is back. A job is on its printer only once the server
-// says it completed, so each is cancelled at its deadline and told by then:
-// one waiting behind another never started (withdrawn), the one the server
-// was sending may be partly out (not confirmed printed), and neither prints
-// later.
+// printer prints nothing: switched off (it refuses the connection) or hung
+// behind a network box (it takes the connection and never reads). The
+// server keeps the jobs and retries them, so they would print whenever it
+// is back. A job is on its printer only once the server says it completed,
+// so each is cancelled at its deadline and told by then: one waiting behind
+// another never started (withdrawn), the one the server could not even
+// send to a printer that is off is not printed either, and the one it was
+// sending to a hung printer may be partly out (not confirmed printed);
+// none prints later.
 TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTold) {
   using std::chrono::milliseconds;
   ClosedPort off;
+  test::HungPrinter hung;
   cups_->AddRawQueue("off", off.port());
+  cups_->AddRawQueue("hung", hung.port());
   const std::string pdf = "%PDF-1.5\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
   struct Case {
     const char* what;
+    const char* printer;
     bool pdf;
-  } cases[] = {{"raw tickets", false}, {"PDF bills", true}};
+    const char* sending;  // how the job the server was sending is told
+    bool unconfirmed;
+  } cases[] = {
+      {"raw tickets, printer off", "off", false, "withdrawn: printer off is off or unreachable: ", false},
+      {"PDF bills, printer off", "off", true, "withdrawn: printer off is off or unreachable: ", false},
+      {"raw tickets, printer hung", "hung", false, "not confirmed printed by the print server: ", true},
+      {"PDF bills, printer hung", "hung", true, "not confirmed printed by the print server: ", true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Its outcome, and whether it came by its deadline.
     auto print = [&](const char* document, milliseconds deadline) {
       const auto by = Clock::now() + deadline;
-      Status s = c.pdf ? spooler_->PrintPdfBy("off", document, pdf, by)
-                       : spooler_->PrintRawBy("off", document, "ticket", by);
+      Status s = c.pdf ? spooler_->PrintPdfBy(c.printer, document, pdf, by)
+                       : spooler_->PrintRawBy(c.printer, document, "ticket", by);
       EXPECT_LT(Clock::now(), by + kLate) << document;
       return s;
     };
     // Deadlines a loaded print server still answers within, the waiting
     // job's cancel included (800 ms was not always enough for it).
     std::future<Status> sending = std::async(std::launch::async, print, "sending", milliseconds(4000));
-    ASSERT_TRUE(cups_->WaitUntilPrinting("off"));
+    ASSERT_TRUE(cups_->WaitUntilPrinting(c.printer));
     Status waiting = print("waiting", milliseconds(1600));
     ASSERT_FALSE(waiting.ok());
     EXPECT_TRUE(waiting.error().Is<PrintTimedOutDetail>()) << waiting.error().Text();
     EXPECT_FALSE(waiting.error().Is<PrintUnconfirmedDetail>()) << waiting.error().Text();
-    EXPECT_EQ(waiting.error().Text().rfind("withdrawn: ", 0), 0u) << waiting.error().Text();
+    EXPECT_EQ(waiting.error().Text().rfind("withdrawn: the print server had not started sending it to ", 0), 0u)
+        << waiting.error().Text();
 
     Status sent = sending.get();
     ASSERT_FALSE(sent.ok());
-    EXPECT_TRUE(sent.error().Is<PrintUnconfirmedDetail>()) << sent.error().Text();
-    EXPECT_EQ(sent.error().Text().rfind("not confirmed printed by the print server: ", 0), 0u) << sent.error().Text();
-    EXPECT_EQ(cups_->ActiveJobs("off"), 0) << "a job left to print once the printer is back";
+    EXPECT_TRUE(sent.error().Is<PrintTimedOutDetail>()) << sent.error().Text();
+    EXPECT_EQ(sent.error().Is<PrintUnconfirmedDetail>(), c.unconfirmed) << sent.error().Text();
+    EXPECT_EQ(sent.error().Text().rfind(c.sending, 0), 0u) << sent.error().Text();
+    EXPECT_EQ(cups_->ActiveJobs(c.printer), 0) << "a job left to print once the printer is back";
   }
 }
 
-TEST(CupsSpoolerNoServer, AnUnreachableServerIsAnError) {
+// One printer hung, the other on, and jobs for both handed over one after
+// another: each is handed over at once, none waiting for a printer; the
+// jobs of the printer that is on end printed, while those of the hung one
+// are still in flight, and those are cancelled and told by their deadline.
+TEST_F(CupsSpoolerTest, JobsInFlightOnAHungPrinterCostNoOtherPrintersJobs) {
+  using std::chrono::milliseconds;
+  test::HungPrinter hung;
+  cups_->AddRawQueue("hung", hung.port());
+  std::mutex mu;
+  std::vector<std::string> events;  // in the order they happened
+  std::map<std::string, Status> ends;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mu);
+    events.push_back(what);
+  };
+  constexpr int kJobs = 8;
+  const auto deadline = Clock::now() + milliseconds(3000);
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string printer = i % 2 == 0 ? "kitchen" : "hung";
+    const std::string name = printer + " " + std::to_string(i);
+    std::optional<ServerJob> taken =
+        spooler_->Submit({printer, "t.bin", name, false}, deadline, [&, name](Status s) {
+          std::lock_guard lock(mu);
+          events.push_back("ended " + name);
+          ends.emplace(name, std::move(s));
+        });
+    ASSERT_TRUE(taken.has_value()) << name;
+    EXPECT_EQ(taken->Printer, printer);
+    EXPECT_GT(taken->Id, 0);
+    EXPECT_EQ(taken->Uuid.rfind("urn:uuid:", 0), 0u) << taken->Uuid;
+    note("handed over " + name);
+  }
+  ASSERT_TRUE(test::WaitUntil("every job's end", [&] {
+    std::lock_guard lock(mu);
+    return ends.size() == kJobs;
+  }));
+  EXPECT_LT(Clock::now(), deadline + kLate);
+
+  std::lock_guard lock(mu);
+  auto at = [&](const std::string& what) { return std::find(events.begin(), events.end(), what) - events.begin(); };
+  const auto last_handed = at("handed over hung 7");
+  for (int i = 0; i < kJobs; i += 2) {
+    const std::string kitchen = "kitchen " + std::to_string(i);
+    EXPECT_TRUE(ends.at(kitchen).ok()) << ends.at(kitchen).error().Text();
+    for (int j = 1; j < kJobs; j += 2) {
+      EXPECT_LT(at("ended " + kitchen), at("ended hung " + std::to_string(j))) << kitchen;
+    }
+  }
+  for (int j = 1; j < kJobs; j += 2) {
+    const Status& told = ends.at("hung " + std::to_string(j));
+    ASSERT_FALSE(told.ok());
+    EXPECT_GT(at("ended hung " + std::to_string(j)), last_handed) << "a job waited for the hung printer";
+    // The first was being sent; the others never started.
+    const char* want = j == 1 ? "not confirmed printed by the print server: "
+                              : "withdrawn: the print server had not started sending it to hung";
+    EXPECT_EQ(told.error().Text().rfind(want, 0), 0u) << told.error().Text();
+  }
+  EXPECT_EQ(printer_.WaitForJobs(kJobs / 2).size(), static_cast<size_t>(kJobs / 2));
+  EXPECT_EQ(cups_->ActiveJobs("hung"), 0);
+}
+
+// The print server ends and starts again (a restart takes seconds) while
+// tickets are sent: each is asked again until the server takes it, and
+// prints, none told.
+TEST_F(CupsSpoolerTest, TicketsSentWhileThePrintServerStartsAgainPrint) {
+  test::LogCapture log;
+  cups_->EndServer();
+  constexpr int kTickets = 3;
+  std::vector<std::future<Status>> sent;
+  for (int i = 0; i < kTickets; ++i) {
+    sent.push_back(std::async(std::launch::async, [&, i] {
+      return spooler_->PrintRawBy("kitchen", "t.bin", "ticket " + std::to_string(i),
+                                  Clock::now() + std::chrono::seconds(12));
+    }));
+  }
+  ASSERT_TRUE(test::WaitUntil("every ticket finding the server away", [&] {
+    long refused = 0;
+    for (const std::string& line : log.Lines()) refused += line.find("does not take the connection") != std::string::npos;
+    return refused >= kTickets;
+  }));
+  cups_->StartAgain();
+  for (auto& s : sent) {
+    Status printed = s.get();
+    EXPECT_TRUE(printed.ok()) << printed.error().Text();
+  }
+  std::vector<std::string> jobs = printer_.WaitForJobs(kTickets);
+  EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()),
+            (std::set<std::string>{"ticket 0", "ticket 1", "ticket 2"}));
+}
+
+// A print server that is not there at all: the cashier reads which printer
+// and what happened, never the server's socket or the system's error, which
+// the log keeps.
+TEST(CupsSpoolerNoServer, AnUnreachableServerIsToldInTheCashiersWords) {
   test::TempDir dir;
   const std::string path = (dir.path() / "t.bin").string();
   test::WriteFile(path, "ticket");
   const std::string dead = (dir.path() / "no-cupsd.sock").string();
   ::setenv("CUPS_SERVER", dead.c_str(), 1);
   cupsSetServer(nullptr);
-  Status s = PrintRawFile(*NewCupsSpooler(), "kitchen", path);
+  test::LogCapture log;
+  Status s = PrintRawFile(*NewCupsSpooler({.Deadline = std::chrono::milliseconds(600)}), "kitchen", path);
   ::unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Text().rfind("failed to connect to the print server " + dead + ": ", 0), 0u) << s.error().Text();
+  EXPECT_TRUE(s.error().Is<PrintTimedOutDetail>());
+  EXPECT_EQ(s.error().Text(), "not sent to printer kitchen: the print server is not answering");
+  bool detailed = false;
+  for (const std::string& line : log.Lines()) detailed = detailed || line.find(dead) != std::string::npos;
+  EXPECT_TRUE(detailed) << "the log names the server";
 }
 
 TEST(DocumentName, IsTheLastSlashSeparatedElement) {

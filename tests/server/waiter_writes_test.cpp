@@ -188,6 +188,9 @@ TEST_F(WaiterWrites, AFailedKotLeavesNothingAndItsResendIsProcessed) {
       {"UPDATE ON tables", {"99", "KOT not Submitted, Try Again!"}},
       {"INSERT ON order_items", {"99", "KOT not Submitted, Try Again!"}},
       {"UPDATE OF cust_name ON invoice_master", {"99", "Customer Details not Submitted, Try Again!"}},
+      // The invoice's recalculation: a KOT stored without it would leave a
+      // total its lines do not make.
+      {"UPDATE OF inv_total_amt ON invoice_master", {"99", "KOT not Submitted, Try Again!"}},
       // The message id cannot be recorded: the KOT is not stored either, so
       // a crash can never leave a stored KOT whose resend stores another.
       {"INSERT ON ws_msg_dedupe", {"99", "KOT not Submitted, Try Again!"}},
@@ -245,6 +248,67 @@ TEST_F(WaiterWrites, AWaiterAndTheCounterSavingOnOneTableGetOneInvoice) {
   EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(0), 20.0 * 3 * kPerWriter);
 }
 
+// The waiter's KOT is the counter's save: the same order saved on two
+// running tables, one from each, leaves the same rows and the same totals
+// (only who saved it differs).
+TEST_F(WaiterWrites, TheWaitersAndTheCountersSavesOfAnOrderLeaveTheSameRows) {
+  App waiter = Connect(8);
+  for (int64_t table : {7, 9}) SaveKot(table, {Line(3, 20)});
+  struct Sent {
+    int64_t item;
+    double price;
+    int64_t qty, ncv;
+    std::string notes, addons;
+  };
+  const Sent order[] = {
+      {1, 105, 2, 2, "", "[]"},  // a leading no-charge line
+      {4, 60, 1, 0, "Less ice", R"([{"id":7,"name":"Mint","price":10}])"},
+      {3, 20, 3, 0, "", "[]"},
+  };
+  controllers::SubmitKotRequest counter;
+  counter.OrderDetails.TableID = 7;
+  Json app_lines = Json::array();
+  for (const Sent& l : order) {
+    models::OrderItem line = Line(l.item, "item " + std::to_string(l.item), l.price, l.qty);
+    line.KotNcv = l.ncv;
+    line.KitCat = 4;
+    line.SpInst = l.notes;
+    line.VariantJsonStr = "[]";
+    line.AddonsData = l.addons;
+    counter.KotItems.push_back(line);
+    Json sent = KotLine(l.item, l.price, l.qty, l.ncv);
+    sent["notes"] = l.notes;
+    sent["addons_json"] = l.addons;
+    app_lines.push_back(sent);
+  }
+  auto saved = controllers::SubmitKot(db(), counter);
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  const int64_t at_counter = saved->Value;
+  ASSERT_EQ(AddKot(waiter, 9, app_lines)["pa"], "3");
+  const int64_t from_app = LastKot();
+
+  auto rows = [&](int64_t kot) {
+    return Text("SELECT kot_ncv || '|' || order_instance || '|' || is_edited || '|' || soft_delete FROM table_kot "
+                "WHERE id = ?",
+                {kot}) +
+           " / " +
+           Text("SELECT group_concat(item_id || '|' || item_name || '|' || item_price || '|' || item_qty || '|' || "
+                "kit_cat || '|' || kot_ncv || '|' || sp_inst || '|' || item_disc_type || '|' || item_disc_pct || '|' "
+                "|| item_disc_amt || '|' || vrnt_json || '|' || aoi_json || '|' || addon_price || '|' || is_edited "
+                "|| '|' || soft_delete, ' ; ') FROM (SELECT * FROM order_items WHERE kot_id = ? ORDER BY id)",
+                {kot});
+  };
+  auto totals = [&](int64_t table) {
+    return Text("SELECT inv_total_amt || '|' || item_total_amt || '|' || inv_tax_amt || '|' || inv_amt_bf_tax || '|' "
+                "|| round_off || '|' || inv_tax FROM invoice_master WHERE id = ?",
+                {TableInvoice(table)});
+  };
+  EXPECT_EQ(rows(from_app), rows(at_counter));
+  EXPECT_THAT(rows(at_counter), ::testing::HasSubstr("|9|100|210|"));  // the no-charge line is marked
+  EXPECT_EQ(totals(9), totals(7));
+  EXPECT_EQ(TableRow(9).TabStatus, TableRow(7).TabStatus);
+}
+
 TEST_F(WaiterWrites, CloseOrderOnlyOnARunningTable) {
   App waiter = Connect(8);
   SaveKot(7, {Line(3, 20)});
@@ -300,6 +364,26 @@ TEST_F(WaiterWrites, EditChangesTheLinesOfTheTablesKot) {
   EXPECT_EQ(dal.IsEdited, controllers::EditNone);
   EXPECT_EQ(Int("SELECT is_edited FROM table_kot WHERE id = ?", {kot}), models::KotEdited);
   EXPECT_DOUBLE_EQ(Invoice(TableInvoice(7)).InvTotalAmt.value_or(0), 60);
+}
+
+// An edit or a customer's details whose recalculation fails change nothing:
+// a total that its lines do not make is never committed.
+TEST_F(WaiterWrites, AFailedRecalculationFailsAnEditAndTheCustomersDetails) {
+  App waiter = Connect(8);
+  ASSERT_EQ(AddKot(waiter, 7, Json::array({KotLine(3, 20, 1)}), {{"cd", {{"cn", "Asha"}}}})["pa"], "3");
+  const int64_t kot = LastKot(), inv = TableInvoice(7);
+  Json lines = StoredLines(kot);
+  lines[0]["qty"] = 3;
+  FailOn("UPDATE OF inv_total_amt ON invoice_master");
+  ExpectRefusal(waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}}),
+                {"0", "could not calculate invoice for table 1: error updating invoice_master for invId 1: injected fault"},
+                "edit");
+  EXPECT_EQ(Int("SELECT item_qty FROM order_items WHERE kot_id = ?", {kot}), 1);
+  EXPECT_EQ(Int("SELECT is_edited FROM table_kot WHERE id = ?", {kot}), 0);
+  ExpectRefusal(waiter.Ask(11, {{"table_id", 7}, {"cd", {{"cn", "Ravi"}}}}),
+                {"99", "Customer Details not Submitted, Try Again!"}, "customer");
+  EXPECT_EQ(Invoice(inv).CustName.value_or(""), "Asha");
+  EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(0), 20);
 }
 
 // A print server that hangs holds no reply: a KOT's edit answers at once,

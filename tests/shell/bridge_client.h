@@ -153,8 +153,9 @@ class RawConnection {
 // The event channel of a page host.
 class EventChannel {
  public:
-  // Connects; nullopt-like failure shows as !ok() with the handshake error.
-  EventChannel(uint16_t port, const std::string& token, const std::string& origin = {})
+  // Connects, as the page `page` when given; nullopt-like failure shows as
+  // !ok() with the handshake error.
+  EventChannel(uint16_t port, const std::string& token, const std::string& origin = {}, const std::string& page = {})
       : ws_(std::make_unique<bridge_client_detail::websocket::stream<bridge_client_detail::tcp::socket>>(io_)) {
     using namespace bridge_client_detail;
     beast::error_code ec;
@@ -164,7 +165,8 @@ class EventChannel {
         ws_->set_option(websocket::stream_base::decorator(
             [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
       }
-      ws_->handshake("127.0.0.1:" + std::to_string(port), "/__bridge/events?bt=" + token, ec);
+      ws_->handshake("127.0.0.1:" + std::to_string(port),
+                     "/__bridge/events?bt=" + token + (page.empty() ? "" : "&page=" + page), ec);
     }
     error_ = ec.message();
     ok_ = !ec;
@@ -176,6 +178,13 @@ class EventChannel {
   }
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
+
+  // Sends a text message to the host.
+  bool Send(const std::string& text) {
+    boost::beast::error_code ec;
+    ws_->write(boost::asio::buffer(text), ec);
+    return !ec;
+  }
 
   // The next frame, or "timeout" when none comes in time (the channel is
   // then unusable).

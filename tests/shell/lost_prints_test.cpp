@@ -1,19 +1,22 @@
-// Prints acknowledged while the print server hangs, and the program ends
-// before they are on paper: killed (SIGKILL, no chance to tidy up) or
-// stopped (SIGTERM). The real program against a private CUPS, a stand-in
-// back office and a waiter's app on the LAN server; after a restart and the
-// cashier's login, every print it still owed is told to the page as not
-// confirmed printed, naming the KOT or bill, its table and its printer, and
-// none is sent again. At SIGTERM, a print that never started is told before
-// the page goes.
+// Prints acknowledged and the program ends before they are on paper:
+// killed (SIGKILL, no chance to tidy up) or stopped (SIGTERM). The real
+// program against a private CUPS, a stand-in back office and a waiter's app
+// on the LAN server. After a restart and the cashier's login, every print it
+// still owed that the print server never had is told to the page as not
+// confirmed printed, naming the KOT or bill, its table and its printer; one
+// the server had is asked after first, and told only when it did not
+// print. None is sent again. At SIGTERM, a print that never started is told
+// before the page goes.
 //
-// The print server hangs before the first print is asked of it, and every
-// job begins with a question whose answer the program waits for (the
-// queue's state, then the job's creation, then its document), so no job
-// can reach the server before the program ends: once it resumes, it has
-// none to print, which the tests check on the server itself.
+// Where the print server hangs, it does so before the first print is asked
+// of it, and every job begins with a question whose answer the program
+// waits for (the queue's state, then the job's creation, then its
+// document), so no job can reach the server before the program ends: once
+// it resumes, it has none to print, which the tests check on the server
+// itself.
 #include <signal.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +34,7 @@
 #include "tests/support/backoffice/restaurant_office.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/ws_client/ws_client.h"
 #include "tests/support/wait.h"
 
@@ -167,6 +171,13 @@ class LostPrints : public testing::Test {
     }
   }
 
+  // The lines that hold `text`.
+  static long Count(const std::vector<std::string>& lines, const std::string& text) {
+    long n = 0;
+    for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
   // No job of either queue ever reached the print server (it keeps the
   // finished ones in its history too).
   void ExpectNoJobAtTheServer() {
@@ -294,6 +305,80 @@ TEST_F(LostPrints, ASigtermTellsWhatNeverStartedAndTheRestartWhatWasAtItsPrinter
   cups.Resume();
   std::vector<json::Json> told = RestartAndLogIn(1);
   EXPECT_EQ(Told(told), (std::multiset<std::string>{"kot 1 T1 Kitchen " + std::string(kLost)}));
+}
+
+// Killed while the print server holds the prints: the KOTs' tickets for a
+// kitchen printer that takes the connection and reads nothing yet (the
+// first one being sent, the second waiting behind it) and the bill for a
+// counter printer that does the same. Once the program is gone, the kitchen
+// printer reads its tickets, and the bill is cancelled at the server. After
+// the restart only the bill is told; the tickets that printed are cleared
+// with no warning, and nothing is sent again.
+TEST_F(LostPrints, AfterAKillOnlyWhatDidNotPrintIsTold) {
+  kitchen.Hold();
+  counter.Hold();
+  int64_t first = 0, second = 0;
+  {
+    auto program = Start();
+    LogIn(*program);
+    SetUpPrinters(*program);
+    ASSERT_FALSE(HasFailure());
+    first = SubmitKot(*program);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(kitchen.WaitHolding());
+    second = SubmitKot(*program);
+    ASSERT_GT(second, 0);
+    Call(*program, "UpdateDeliveryItemStatus", "[[1, 2], 1]");
+    Call(*program, "GenerateInvoice",
+         R"([{"order_details":{"inv_id":0,"table_id":1,"total_rcpt_amount":0},"rcpt_data":[]}, 1, 1])");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(counter.WaitHolding());
+    // The program notes each job the server took before it is killed.
+    ASSERT_TRUE(test::WaitUntil("the print server's three jobs noted", [&] {
+      return Count(LogLines(dir.path()), "is print job") >= 3;
+    }));
+    program->Signal(SIGKILL);
+    ASSERT_EQ(program->Wait(), 128 + SIGKILL);
+  }
+  kitchen.Release();
+  ASSERT_EQ(kitchen.WaitForJobs(2).size(), 2u);
+  ASSERT_TRUE(cups.WaitUntilIdle("Kitchen"));
+  cups.CancelJobs("Counter");
+  ASSERT_TRUE(cups.WaitUntilIdle("Counter"));
+
+  auto again = Start();
+  test::EventChannel events(again->port, again->token);
+  ASSERT_TRUE(events.ok()) << events.error();
+  LogIn(*again);
+  std::vector<json::Json> told = PrintFailures(events, 1);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].value("kind", ""), "bill");
+  EXPECT_EQ(told[0].value("number", ""), "INV00042");
+  EXPECT_EQ(told[0].value("printer", ""), "Counter");
+  EXPECT_THAT(told[0].value("error", ""),
+              testing::HasSubstr("not confirmed printed by the print server: it ended job"));
+  // Each KOT's ticket is found printed, instead of told.
+  ASSERT_TRUE(test::WaitUntil("both tickets found printed", [&] {
+    return Count(LogLines(dir.path()), "printed, print job") >= 2;
+  }));
+  again->Signal(SIGTERM);
+  EXPECT_EQ(again->Wait(), 0);
+  std::vector<std::string> lines = LogLines(dir.path());
+  for (int64_t kot : {first, second}) {
+    const std::string which = "(id " + std::to_string(kot) + ") on Kitchen (profile Hot), owed since";
+    long printed = 0, warned = 0;
+    for (const std::string& l : lines) {
+      if (l.find(which) == std::string::npos) continue;
+      printed += l.find(": printed, print job") != std::string::npos;
+      warned += l.rfind("WARN:", 0) == 0;
+    }
+    EXPECT_EQ(printed, 1) << "KOT id " << kot;
+    EXPECT_EQ(warned, 0) << "KOT id " << kot;
+  }
+  EXPECT_EQ(Count(lines, kLost), 0);
+  EXPECT_EQ(kitchen.Jobs().size(), 2u) << "nothing is sent again";
+  EXPECT_EQ(cups.AllJobs("Kitchen"), 2);
+  EXPECT_EQ(cups.AllJobs("Counter"), 1);
 }
 
 }  // namespace

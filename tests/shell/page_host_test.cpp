@@ -78,7 +78,7 @@ TEST_F(PageHostTest, RefusesWhatIsNotItsOwnPage) {
     test::HTTPReply r = test::Send(host.Port(), "POST", target, call, c.headers);
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status == 200) {
-      EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
+      EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":")" + qd::config::AppConfigInstance.Get().APP_BUILDTIME + R"("}})");
       EXPECT_TRUE(log.Lines().empty()) << c.name;
     } else {
       EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WARN: UI host refused POST /__bridge/call: " + c.why})) << c.name;
@@ -123,6 +123,52 @@ TEST_F(PageHostTest, EventsReachTheChannelOnlyAfterStartup) {
   EXPECT_EQ(events.Next(), R"({"event":"netStatus","payload":{"app_mode":2}})");
   app.Shutdown(host.Context());
   EXPECT_EQ(events.Next(), R"({"event":"appShutdown","payload":"Application is shutting down"})");
+}
+
+// Two tabs on one counter: the second is told, and serves nothing until it
+// takes the counter over; the first then hears it was taken over and
+// serves nothing, until the second closes. A client that names no page is
+// served and hears the events throughout.
+TEST_F(PageHostTest, OnePageDrivesTheCounterAtATime) {
+  const std::string call = R"({"id":1,"method":"GetAppVersionInfo","args":[]})";
+  auto status_of = [&](const std::string& page) {
+    std::map<std::string, std::string> h = {{"X-Bridge-Token", host.Token()}};
+    if (!page.empty()) h["X-Bridge-Page"] = page;
+    return CallWith(call, h).status;
+  };
+  auto host_frame = [](const std::string& event) { return R"({"event":")" + event + R"(","payload":null})"; };
+
+  test::EventChannel first(host.Port(), host.Token(), Own(), "first");
+  ASSERT_TRUE(first.ok()) << first.error();
+  for (int i = 0; i < 500 && app.ctx() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(app.ctx(), nullptr);
+  test::EventChannel tool(host.Port(), host.Token());
+  auto second = std::make_unique<test::EventChannel>(host.Port(), host.Token(), Own(), "second");
+  ASSERT_TRUE(second->ok()) << second->error();
+  EXPECT_EQ(second->Next(), host_frame("__otherPage"));
+  EXPECT_EQ(status_of("first"), 200);
+  EXPECT_EQ(status_of("second"), 409);
+  EXPECT_EQ(status_of(""), 200);
+
+  app.SendToFrontend(app::kEventNetLost, nullptr);
+  EXPECT_EQ(first.Next(), R"({"event":"netLost","payload":null})");
+  EXPECT_EQ(tool.Next(), R"({"event":"netLost","payload":null})");
+
+  ASSERT_TRUE(second->Send("take over"));
+  EXPECT_EQ(first.Next(), host_frame("__takenOver"));
+  // The event before it never reached the page that did not drive.
+  EXPECT_EQ(second->Next(), host_frame("__admitted"));
+  EXPECT_EQ(status_of("first"), 409);
+  EXPECT_EQ(status_of("second"), 200);
+  app.SendToFrontend(app::kEventNetRestored, nullptr);
+  EXPECT_EQ(second->Next(), R"({"event":"netRestored","payload":null})");
+  EXPECT_EQ(tool.Next(), R"({"event":"netRestored","payload":null})");
+
+  second.reset();  // the tab that drove closes
+  EXPECT_EQ(first.Next(), host_frame("__admitted"));
+  EXPECT_EQ(status_of("first"), 200);
+  app.SendToFrontend(app::kEventNetLost, nullptr);
+  EXPECT_EQ(first.Next(), R"({"event":"netLost","payload":null})");
 }
 
 TEST_F(PageHostTest, OpenedAddressesAreListedNotOpened) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/config/app_config.h"
 #include "tests/shell/bridge_client.h"
 #include "tests/shell/program.h"
 #include "tests/support/backoffice/backoffice_standin.h"
@@ -90,7 +91,7 @@ TEST_F(ProgramTest, QuitSignalsRunTheNormalShutdown) {
     ASSERT_NE(program.port, 0);
     test::HTTPReply r = test::Send(program.port, "POST", "/__bridge/call",
                                    R"({"id":1,"method":"GetAppVersionInfo","args":[]})", {{"X-Bridge-Token", program.token}});
-    EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":"2026-08-11 18:10:00"}})");
+    EXPECT_EQ(r.body, R"({"id":1,"ok":true,"result":{"version":"2.0.0.0","build_time":")" + qd::config::AppConfigInstance.Get().APP_BUILDTIME + R"("}})");
 
     // The LAN server starts only where the machine has a network route.
     test::Send(program.port, "POST", "/__bridge/call", R"({"id":2,"method":"RetrySocket","args":[]})",

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ class HeldSpooler {
       state_->released = true;
     }
     state_->cv.notify_all();
+  }
+
+  // From now on only the jobs for `printer` are held.
+  void HoldOnly(std::string printer) {
+    std::lock_guard lock(state_->mu);
+    state_->only = std::move(printer);
   }
 
   std::shared_ptr<rawprint::Spooler> Spooler() const { return front_; }
@@ -67,6 +74,7 @@ class HeldSpooler {
     mutable std::mutex mu;
     std::condition_variable cv;
     bool released = false;
+    std::optional<std::string> only;  // the one printer held
     std::vector<std::string> arrived, ended, steps;
   };
 
@@ -75,29 +83,32 @@ class HeldSpooler {
     using Clock = std::chrono::steady_clock;
     explicit Front(std::shared_ptr<State> state) : state_(std::move(state)) {}
     Status PrintRaw(const std::string& printer, const std::string&, std::string_view data) override {
-      return Hold(printer + ": " + std::string(data), Clock::time_point::max());
+      return Hold(printer, std::string(data), Clock::time_point::max());
     }
     Status PrintPdf(const std::string& printer, const std::string& document, std::string_view) override {
-      return Hold(printer + ": " + document, Clock::time_point::max());
+      return Hold(printer, document, Clock::time_point::max());
     }
     Status PrintRawBy(const std::string& printer, const std::string&, std::string_view data,
                       Clock::time_point deadline) override {
-      return Hold(printer + ": " + std::string(data), deadline);
+      return Hold(printer, std::string(data), deadline);
     }
     Status PrintPdfBy(const std::string& printer, const std::string& document, std::string_view,
                       Clock::time_point deadline) override {
-      return Hold(printer + ": " + document, deadline);
+      return Hold(printer, document, deadline);
     }
 
    private:
-    Status Hold(std::string job, Clock::time_point deadline) {
+    Status Hold(const std::string& printer, const std::string& what, Clock::time_point deadline) {
       if (Clock::now() >= deadline) return rawprint::WithdrawnJob();
+      const std::string job = printer + ": " + what;
       std::unique_lock lock(state_->mu);
       state_->arrived.push_back(job);
       state_->steps.push_back("arrived " + job);
       state_->cv.notify_all();
       const Clock::time_point until = std::min(deadline, Clock::now() + state_->limit);
-      const bool released = state_->cv.wait_until(lock, until, [&] { return state_->released; });
+      const bool held = !state_->only || *state_->only == printer;
+      const bool released =
+          !held || state_->cv.wait_until(lock, until, [&] { return state_->released; });
       state_->ended.push_back(job);
       state_->steps.push_back("ended " + job);
       state_->cv.notify_all();

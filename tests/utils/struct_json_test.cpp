@@ -39,12 +39,13 @@ TEST(StructToJson, CompactWithTheRecordsKeysInFieldOrder) {
   config::AppConfig c;
   c.WEBURL = "https://web.example";
   c.APIBaseURL = "https://api.example/api/v2/";
+  c.APP_BUILDTIME = "2026-08-11";
   auto got = StructToJson(c);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got,
             R"({"env":"development","port":50510,"databaseUrl":"Sql","debug":true,"web_url":"https://web.example",)"
             R"("apiBaseUrl":"https://api.example/api/v2/","productId":"4","appVersion":"2.0.0.0",)"
-            R"("buildTime":"2026-08-11 18:10:00"})");
+            R"("buildTime":"2026-08-11"})");
 
   // Fields with their own JSON form use it; lists of records are lists.
   std::vector<Amount> list{{"Tea", 12, {"0.60"}}, {"caf\xC3\xA9 \xFF", 2.5, {"0.12"}}};

@@ -26,6 +26,10 @@ struct KitchenCategory {
 // the store's, unchanged.
 Result<std::vector<KitchenCategory>> GetKitchenCategories(database::DBExecutor& db);
 
+// The kitchen category of the menu item with that id; 0 when the menu has no
+// such item or names none for it. Errors: the store's, unchanged.
+Result<int64_t> GetItemKitchenCategory(database::DBExecutor& db, int64_t itemId);
+
 }  // namespace qd::models
 
 template <>

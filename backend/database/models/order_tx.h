@@ -4,12 +4,13 @@
 // An order transaction (OrderTx) is a `BEGIN IMMEDIATE` transaction, and so
 // holds the process-wide order lock (backend/database/db.h, which also
 // gives the lock order) from its begin to its end. The immediate begin makes
-// SQLite itself refuse a second writer, also one of another process; the
-// lock queues this process's writers before they reach the store, so a busy
-// hour never runs them into SQLite's busy handler. The lock belongs to the
-// transaction, not to a thread: an OrderTx may be ended on another thread
-// than the one that began it (a coroutine resumed elsewhere), and every
-// thread can begin one again afterwards. A thread that begins a second one
+// SQLite itself keep out a second writer, also one of another process; the
+// lock queues this process's writers before they reach the store, so in a
+// busy hour they never wait in SQLite's busy handler for one another (only a
+// writer of another process can still make them wait there). The lock
+// belongs to the transaction, not to a thread: an OrderTx may be ended on
+// another thread than the one that began it (a coroutine resumed
+// elsewhere), and every thread can begin one again afterwards. A thread that begins a second one
 // while it holds one waits for itself until the wait runs out.
 //
 // Every store step that writes order data takes a DBExecutor: given an

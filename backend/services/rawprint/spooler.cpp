@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,15 +48,37 @@ Status Spooler::PrintPdf(const std::string&, const std::string&, std::string_vie
 Result<std::vector<std::string>> Spooler::InstalledPrinters() { return Error("this spooler cannot list printers"); }
 
 Status Spooler::PrintRawBy(const std::string& printer, const std::string& document, std::string_view data,
-                           std::chrono::steady_clock::time_point deadline) {
-  if (std::chrono::steady_clock::now() >= deadline) return WithdrawnJob();
+                           Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return WithdrawnJob();
   return PrintRaw(printer, document, data);
 }
 
 Status Spooler::PrintPdfBy(const std::string& printer, const std::string& document, std::string_view pdf,
-                           std::chrono::steady_clock::time_point deadline) {
-  if (std::chrono::steady_clock::now() >= deadline) return WithdrawnJob();
+                           Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return WithdrawnJob();
   return PrintPdf(printer, document, pdf);
+}
+
+std::optional<ServerJob> Spooler::Submit(const JobRequest& job, Clock::time_point deadline, JobEnd ended) {
+  Status s = job.Pdf ? PrintPdfBy(job.Printer, job.Document, job.Data, deadline)
+                     : PrintRawBy(job.Printer, job.Document, job.Data, deadline);
+  if (ended) ended(std::move(s));
+  return std::nullopt;
+}
+
+void Spooler::Follow(const ServerJob& job, Clock::time_point, JobEnd ended) {
+  if (!ended) return;
+  ended(Error::WithDetail(fmt::format("not confirmed printed by the print server: this spooler cannot ask it about "
+                                      "job {} on {}",
+                                      job.Id, job.Printer),
+                          JobUnknownDetail{}));
+}
+
+Status SubmitAndWait(Spooler& spooler, const JobRequest& job, Clock::time_point deadline) {
+  auto end = std::make_shared<std::promise<Status>>();
+  std::future<Status> ended = end->get_future();
+  spooler.Submit(job, deadline, [end](Status s) { end->set_value(std::move(s)); });
+  return ended.get();
 }
 
 Error WithdrawnJob() {

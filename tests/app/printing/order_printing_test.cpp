@@ -16,6 +16,7 @@ namespace qd::app {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 // The page methods printing on the private CUPS server of WithPrinters.
@@ -184,7 +185,9 @@ TEST_F(OrderPrinting, AHungPrintServerHoldsNoAnswerAndEachLostPrintIsToldToThePa
                                         (*p)["printer"].get<std::string>());
     lost.insert(key);
     payloads[key] = *p;
-    EXPECT_THAT((*p)["error"].get<std::string>(), HasSubstr("did not answer within 4000 ms")) << e;
+    // The cashier's words: which printer and what happened, never the server's socket.
+    EXPECT_THAT((*p)["error"].get<std::string>(), HasSubstr("the print server is not answering")) << e;
+    EXPECT_THAT((*p)["error"].get<std::string>(), Not(HasSubstr("cups.sock"))) << e;
   }
   const int64_t quick_kot = Int("SELECT id FROM table_kot WHERE inv_id = ?", {quick});
   EXPECT_EQ(lost, (std::multiset<std::string>{

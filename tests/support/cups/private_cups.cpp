@@ -131,6 +131,11 @@ JobSink::JobSink() {
 }
 
 JobSink::~JobSink() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  released_.notify_all();
   char stop = 1;
   (void)!::write(wake_[1], &stop, 1);
   thread_.join();
@@ -143,7 +148,32 @@ void JobSink::Serve() {
   for (int fd; (fd = AcceptUntilWoken(listen_fd_, wake_[0])) >= 0;) ReadJob(fd);
 }
 
+void JobSink::Hold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = true;
+}
+
+void JobSink::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+bool JobSink::WaitHolding(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return released_.wait_for(lock, timeout, [&] { return holding_; });
+}
+
 void JobSink::ReadJob(int fd) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    holding_ = held_;
+    released_.notify_all();
+    released_.wait(lock, [&] { return !held_ || stopping_; });
+    holding_ = false;
+  }
   std::string job;
   for (;;) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -188,6 +218,43 @@ std::vector<std::string> JobSink::WaitForJobs(size_t count, std::chrono::millise
   return jobs_;
 }
 
+// ---- HungPrinter ------------------------------------------------------------
+
+HungPrinter::HungPrinter() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) FailErrno("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) FailErrno("bind 127.0.0.1");
+  if (::listen(listen_fd_, 64) != 0) FailErrno("listen");
+  socklen_t len = sizeof addr;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) FailErrno("getsockname");
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) FailErrno("pipe2");
+  thread_ = std::thread([this] {
+    for (int fd; (fd = AcceptUntilWoken(listen_fd_, wake_[0])) >= 0;) {
+      std::lock_guard lock(mu_);
+      taken_.push_back(fd);
+    }
+  });
+}
+
+HungPrinter::~HungPrinter() {
+  char stop = 1;
+  (void)!::write(wake_[1], &stop, 1);
+  thread_.join();
+  for (int fd : taken_) ::close(fd);
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+size_t HungPrinter::Connections() const {
+  std::lock_guard lock(mu_);
+  return taken_.size();
+}
+
 // ---- PrivateCups ------------------------------------------------------------
 
 PrivateCups::PrivateCups() {
@@ -206,7 +273,15 @@ PrivateCups::PrivateCups() {
   if (const char* old = std::getenv("CUPS_SERVER")) old_server_ = old;
   ::setenv("CUPS_SERVER", socket_.c_str(), 1);
   cupsSetServer(nullptr);  // forget a server this thread's libcups cached
+  try {
+    Launch();
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
 
+void PrivateCups::Launch() {
   std::vector<std::string> args = {FindProgram("cupsd"),
                                    "-f",
                                    "-c",
@@ -230,15 +305,15 @@ PrivateCups::PrivateCups() {
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  try {
-    WaitReady();
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  WaitReady();
 }
 
 PrivateCups::~PrivateCups() { Stop(); }
+
+void PrivateCups::StartAgain() {
+  if (pid_ > 0) return;
+  Launch();
+}
 
 void PrivateCups::Hang() {
   if (pid_ > 0) ::kill(pid_, SIGSTOP);
@@ -249,6 +324,18 @@ void PrivateCups::Resume() {
 }
 
 void PrivateCups::Stop() {
+  EndServer();
+  if (old_server_) {
+    ::setenv("CUPS_SERVER", old_server_->c_str(), 1);
+  } else {
+    ::unsetenv("CUPS_SERVER");
+  }
+  cupsSetServer(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void PrivateCups::EndServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGCONT);  // a stopped cupsd would take its SIGTERM only once resumed
     ::kill(pid_, SIGTERM);
@@ -264,14 +351,6 @@ void PrivateCups::Stop() {
     }
     pid_ = -1;
   }
-  if (old_server_) {
-    ::setenv("CUPS_SERVER", old_server_->c_str(), 1);
-  } else {
-    ::unsetenv("CUPS_SERVER");
-  }
-  cupsSetServer(nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void PrivateCups::WriteConfig() const {
@@ -351,6 +430,8 @@ void PrivateCups::AddRawQueue(const std::string& name, int port) {
 }
 
 void PrivateCups::StopQueue(const std::string& name) { Tool({"cupsdisable", name}); }
+
+void PrivateCups::CancelJobs(const std::string& name) { Tool({"cancel", "-a", name}); }
 
 void PrivateCups::RejectJobs(const std::string& name) { Tool({"cupsreject", name}); }
 

@@ -13,10 +13,15 @@
 //
 // JobSink listens on 127.0.0.1 on a free port and saves each connection,
 // read to its end, as one job, with the time it ended (the ticket whole on
-// its printer).
+// its printer); it may hold a connection unread until the test releases it.
+//
+// HungPrinter is a printer that is on behind a network box and prints
+// nothing: it takes each connection on 127.0.0.1 and never reads from it, so
+// the print server's backend sends what fits the socket and waits.
 //
 // Failures to set up throw std::runtime_error with cupsd's error log. One
-// PrivateCups per test; JobSink is safe to read from any thread.
+// PrivateCups per test; JobSink and HungPrinter are safe to read from any
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +61,13 @@ class JobSink {
   std::vector<std::string> WaitForJobs(size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
+  // From Hold to Release, the printer takes the connection and reads
+  // nothing (busy, or out of paper): the print server's job stays
+  // processing. WaitHolding: whether a connection came and is held.
+  void Hold();
+  void Release();
+  bool WaitHolding(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
  private:
   void Serve();
   void ReadJob(int fd);
@@ -65,8 +77,32 @@ class JobSink {
   int port_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
+  mutable std::condition_variable released_;  // held_, holding_ or stopping_ changed
+  bool held_ = false;
+  bool holding_ = false;
+  bool stopping_ = false;
   std::vector<std::string> jobs_;
   std::vector<std::chrono::steady_clock::time_point> times_;  // of jobs_
+  std::thread thread_;
+};
+
+class HungPrinter {
+ public:
+  HungPrinter();
+  ~HungPrinter();
+  HungPrinter(const HungPrinter&) = delete;
+  HungPrinter& operator=(const HungPrinter&) = delete;
+
+  int port() const { return port_; }
+  // The connections taken so far.
+  size_t Connections() const;
+
+ private:
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<int> taken_;
   std::thread thread_;
 };
 
@@ -83,6 +119,8 @@ class PrivateCups {
   void AddRawQueue(const std::string& name, int port);
   // Stops (pauses) the queue: it keeps accepting jobs but prints none.
   void StopQueue(const std::string& name);
+  // Cancels every job of the queue that has not finished.
+  void CancelJobs(const std::string& name);
   // Makes the queue refuse new jobs.
   void RejectJobs(const std::string& name);
   void RemoveQueue(const std::string& name);
@@ -92,6 +130,12 @@ class PrivateCups {
   // Resume (the destructor resumes it first).
   void Hang();
   void Resume();
+
+  // Ends cupsd as a restart of the print server does (SIGTERM), keeping its
+  // folder, queues and jobs; StartAgain starts it on them and returns once
+  // it listens. Meanwhile its socket takes no connection.
+  void EndServer();
+  void StartAgain();
 
   // The number of jobs of the queue that have not finished.
   int ActiveJobs(const std::string& name) const;
@@ -107,6 +151,7 @@ class PrivateCups {
 
  private:
   void WriteConfig() const;
+  void Launch();
   void WaitReady();
   void Stop();
   // Runs a CUPS command-line tool; throws with its output when it fails.

@@ -16,7 +16,7 @@ namespace qd::test {
 
 inline print_pdf::PrintJob Ticket(int64_t kot, const std::string& printer, const std::string& bytes) {
   print_pdf::PrintJob job;
-  job.Subject = {print_pdf::PrintKind::Kot, kot, "1", "T5", "Kitchen", printer};
+  job.Subject = {print_pdf::PrintKind::Kot, kot, "1", "T5", "Kitchen", printer, ""};
   job.Document = "kot.bin";
   job.Bytes = bytes;
   return job;

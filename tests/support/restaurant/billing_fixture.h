@@ -40,13 +40,13 @@ using synctest::SentNumbers;
 template <class T>
 Result<T> Followed(Result<Committed<T>> done) {
   if (!done.ok()) return done.error();
-  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr, nullptr);
+  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr);
   return std::move(done->Value);
 }
 // A payment's, which carries nothing besides.
 inline Status Followed(Result<Committed<std::monostate>> done) {
   if (!done.ok()) return done.error();
-  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr, nullptr);
+  RunHere(*rawprint::NewCupsSpooler(), std::move(done->After), nullptr);
   return Ok();
 }
 

@@ -54,6 +54,7 @@ export const SendSupportTicket = (...a) => QorvelBridge.call("SendSupportTicket"
 export const GetDataSyncCenterStatus = (...a) => QorvelBridge.call("GetDataSyncCenterStatus", a);
 export const SyncMasterData = (...a) => QorvelBridge.call("SyncMasterData", a);
 export const PrintKot = (...a) => QorvelBridge.call("PrintKot", a);
+export const PrintOnlineKot = (...a) => QorvelBridge.call("PrintOnlineKot", a);
 export const GetKotPrinterProfiles = (...a) => QorvelBridge.call("GetKotPrinterProfiles", a);
 export const SaveKotPrinterProfiles = (...a) => QorvelBridge.call("SaveKotPrinterProfiles", a);
 export const GetKitchenCategories = (...a) => QorvelBridge.call("GetKitchenCategories", a);
@@ -116,6 +117,12 @@ export async function callApp(method, args, policy) {
   }
 }
 
+// ---- An answer ----
+
+// Whether the answer of an App method reports success, and its message.
+export const succeeded = (r) => !!(r && r.success);
+export const messageOf = (r, fallback = "") => (r && r.message != null && r.message !== "" ? String(r.message) : fallback);
+
 // ---- The bridge's own operations ----
 
 // Opens a web address in the system browser: http and https only, anything
@@ -127,6 +134,17 @@ export function gotoWeb(url) {
     return Promise.resolve(false);
   }
   return QorvelBridge.openURL(text);
+}
+
+// Opens the page `path` ("/login", "/inquiry") of the web back office, whose
+// address is the program's setting, in the system browser.
+export async function gotoWebPage(path) {
+  const base = await QorvelBridge.webBaseURL().catch(() => "");
+  if (!base) {
+    console.log("The web back office's address is not known to the page");
+    return false;
+  }
+  return gotoWeb(String(base).replace(/\/$/, "") + path);
 }
 
 export function closeApp() {

@@ -2,7 +2,7 @@
 // to the method heads' types, money texts, the cached receipt channels, the
 // table buttons and the tables as last read.
 import { storageJson } from "./storage.js";
-import { money } from "./totals.js";
+import { money } from "./formats.js";
 import { orderScreen } from "./page_state.js";
 
 // A field's text as an integer (0 when it reads as none).
@@ -17,9 +17,8 @@ export function toNum(v) {
   return Number.isFinite(n) ? n : 0;
 }
 
-// Money texts come from the one formatter of the page set, which prints
-// amounts as the store prints the bill.
-export { money };
+// Money texts come from the one formatter of the page set (formats.js),
+// which prints amounts as the store prints the bill.
 export const rupee = (v) => "₹" + money(v);
 // An amount with its sign in front of the rupee sign, as a bill shows a
 // correction: "+₹0.25", "-₹0.35"; "₹0.00" when it is zero at two decimals.
@@ -74,7 +73,3 @@ export const tableList = () => {
   const l = orderScreen.tableList;
   return Array.isArray(l) ? l : [];
 };
-
-// Whether the answer of an App method reports success.
-export const succeeded = (r) => !!(r && r.success);
-export const messageOf = (r, fallback = "") => (r && r.message != null && r.message !== "" ? String(r.message) : fallback);

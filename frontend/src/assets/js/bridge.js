@@ -1,10 +1,11 @@
 // The page end of the bridge to App. A classic script, loaded before every
 // module: it defines window.QorvelBridge with call(method, args) -> Promise,
-// on(name, fn), log(text), openURL(url), webBaseURL() and quit().
+// on(name, fn), log(text), openURL(url), webBaseURL() and quit(), and
+// nothing else on the window.
 //
-// webBaseURL() resolves with the web back office's address and sets it as
-// window.WebBaseURL; it is asked for once, as the script loads, so that a
-// click handler can read window.WebBaseURL at once.
+// webBaseURL() resolves with the web back office's address; it is asked for
+// once, as the script loads, so that a link's click finds it known (the
+// pages reach it through gotoWebPage of app_methods.js).
 //
 // It picks its transport once. Inside the counter's window the native
 // message handler "qorvel" carries calls and the window answers through
@@ -13,6 +14,22 @@
 // over the WebSocket /__bridge/events, both with the host's token, which is
 // read from the `bt` query parameter and kept only in this closure, never
 // in storage (storage is cleared at every login).
+//
+// In the page host the program can stop under an open tab (Ctrl-C in its
+// terminal), and it comes back at another address (a new port and token at
+// every start). Once the host cannot be reached (the event channel closes
+// and cannot be opened again, or a call finds no host or is refused), the
+// bridge says so: the handlers of "__hostLost" run (and of "__hostBack" when
+// the channel opens again), hostLost() answers true, and a call that finds
+// no host fails with an error named "HostUnreachable" whose message is
+// hostLostText.
+//
+// One page drives the counter at a time (the page host admits one): the
+// bridge names its page with an id of its own on its channel and its calls.
+// A page opened while another drives hears "__otherPage" and its calls fail
+// with an error named "OtherPage"; takeOver() asks for the counter, and the
+// page then hears "__admitted" (the other one "__takenOver"). driving()
+// answers whether this page drives it, as the host last said.
 (function () {
   "use strict";
 
@@ -29,6 +46,13 @@
   }
 
   function emit(message) {
+    if (message.event === "__otherPage" || message.event === "__takenOver") isDriving = false;
+    if (message.event === "__admitted") {
+      isDriving = true;
+      admittedWaiters.splice(0).forEach(function (w) {
+        w();
+      });
+    }
     var list = handlers.get(message.event) || [];
     list.slice().forEach(function (fn) {
       try {
@@ -42,12 +66,45 @@
   var native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qorvel;
   var send;
 
+  var hostLostText =
+    "The counter program is not running, or this page is not at its address: the address changes at every start. " +
+    "Start it again and open the address that the terminal which started it prints last (\u201cUI host: http://127.0.0.1:\u2026\u201d).";
+  var hostLost = false;
+  var otherPageText = "This counter is open in another tab or browser: take it over here to work on it here.";
+  var isDriving = true;
+  var takeOverChannel = null;
+  // The calls refused while another page drove, each waiting a moment for
+  // this page to drive (a reloaded page's old channel may close only just
+  // after its new one opened) before it fails.
+  var admittedWaiters = [];
+  var admittedWaitMs = 2000;
+  function setHostLost(lost) {
+    if (hostLost === lost) return;
+    hostLost = lost;
+    emit({ event: lost ? "__hostLost" : "__hostBack", payload: null });
+  }
+  function unreachable() {
+    var e = new Error(hostLostText);
+    e.name = "HostUnreachable";
+    return e;
+  }
+  // Ends a call that found no host.
+  function failUnreachable(id) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    p.reject(unreachable());
+  }
+
   if (native) {
     send = function (call) {
       native.postMessage(JSON.stringify(call));
     };
   } else {
     var token = new URLSearchParams(window.location.search).get("bt") || "";
+    var page = Array.from(crypto.getRandomValues(new Uint8Array(8)), function (b) {
+      return (b + 256).toString(16).slice(1);
+    }).join("");
     // Calls wait for the event channel's first opening: the host starts App
     // then, and an event raised by a call can only reach an open channel.
     var channelOpened;
@@ -57,14 +114,47 @@
     var post = function (call) {
       fetch("/__bridge/call", {
         method: "POST",
-        headers: { "Content-Type": "application/json", "X-Bridge-Token": token },
+        headers: { "Content-Type": "application/json", "X-Bridge-Token": token, "X-Bridge-Page": page },
         body: JSON.stringify(call),
       })
-        .then(function (r) {
-          if (!r.ok) throw new Error("bridge call refused: HTTP " + r.status);
-          return r.json();
-        })
-        .then(settle, function (e) {
+        .then(
+          function (r) {
+            // Another start's host (or another program) on this port: the
+            // token is not its own.
+            if (r.status === 403) {
+              setHostLost(true);
+              failUnreachable(call.id);
+              return;
+            }
+            // Another page drives the counter.
+            if (r.status === 409) {
+              var retry = function () {
+                clearTimeout(timer);
+                post(call);
+              };
+              var timer = setTimeout(function () {
+                var i = admittedWaiters.indexOf(retry);
+                if (i >= 0) admittedWaiters.splice(i, 1);
+                var p = pending.get(call.id);
+                if (!p) return;
+                pending.delete(call.id);
+                var e = new Error(otherPageText);
+                e.name = "OtherPage";
+                p.reject(e);
+              }, admittedWaitMs);
+              admittedWaiters.push(retry);
+              return;
+            }
+            if (!r.ok) throw new Error("bridge call refused: HTTP " + r.status);
+            return r.json().then(settle);
+          },
+          function () {
+            // No host answers at this address.
+            setHostLost(true);
+            failUnreachable(call.id);
+          },
+        )
+        .catch(function (e) {
           settle({ id: call.id, ok: false, error: e.message });
         });
     };
@@ -76,10 +166,16 @@
     var retry = 250;
     var connect = function () {
       var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
-      var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token));
+      var ws = new WebSocket(scheme + window.location.host + "/__bridge/events?bt=" + encodeURIComponent(token) + "&page=" + page);
+      var opened = false;
       ws.onopen = function () {
+        opened = true;
+        takeOverChannel = function () {
+          ws.send("take over");
+        };
         retry = 250;
         channelOpened();
+        setHostLost(false);
       };
       ws.onmessage = function (m) {
         try {
@@ -92,6 +188,9 @@
         // A channel refused at once (a wrong token) must not hold the calls
         // back for ever: they go out and get the host's refusal.
         channelOpened();
+        // One that closed after it was open is tried again first: only a
+        // host that cannot be reached again is lost.
+        if (!opened) setHostLost(true);
         setTimeout(connect, retry);
         retry = Math.min(retry * 2, 5000);
       };
@@ -152,8 +251,7 @@
     if (!webBase) {
       webBase = call("__webURL", []).then(
         function (url) {
-          window.WebBaseURL = String(url || "");
-          return window.WebBaseURL;
+          return String(url || "");
         },
         function (e) {
           webBase = null; // asked again next time
@@ -186,15 +284,21 @@
       });
     },
     webBaseURL: webBaseURL,
+    hostLost: function () {
+      return hostLost;
+    },
+    hostLostText: hostLostText,
+    driving: function () {
+      return isDriving;
+    },
+    takeOver: function () {
+      if (takeOverChannel) takeOverChannel();
+    },
     quit: function () {
       return call("__quit", []);
     },
     settle: settle,
     emit: emit,
-    // How many calls still wait for their reply.
-    pendingCalls: function () {
-      return pending.size;
-    },
     transport: native ? "native" : "http",
   };
 

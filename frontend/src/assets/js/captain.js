@@ -3,7 +3,7 @@
 // a Disconnect), or the QR code and the values to pair a phone by hand
 // (without the Wi-Fi key). The selection is kept across refreshes until the
 // page is left. Names and texts from the store are set as text.
-import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList } from "./app_methods.js";
+import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, succeeded } from "./app_methods.js";
 import { hideLoading, showLoading } from "./dialogs.js";
 import { registerEntries } from "./screens.js";
 import { captainAvatar, captainTitle, connectedInfo, connectionDetails, failureText, isConnected, pairingQR } from "./captain_parts.js";
@@ -38,7 +38,7 @@ async function showDetails(id) {
   try {
     const r = await callApp(GetCaptainDetails, [parseInt(id, 10) || 0], { log: true });
     if (r === undefined) return;
-    if (!r || !r.success) {
+    if (!succeeded(r)) {
       console.log("Failed to fetch Captain Details: " + failureText(r));
       return;
     }
@@ -80,7 +80,7 @@ export async function initCaptain() {
   try {
     const r = await callApp(GetCaptainList, [], { log: true });
     if (r === undefined) return;
-    if (!r || !r.success) {
+    if (!succeeded(r)) {
       console.log("Failed to fetch Captain List: " + failureText(r));
       return;
     }
@@ -101,7 +101,7 @@ async function disconnectCaptain(id) {
   try {
     const r = await callApp(DisconnectCaptain, [parseInt(id, 10) || 0], { log: true });
     if (r === undefined) return;
-    if (!r || !r.success) {
+    if (!succeeded(r)) {
       console.log("Failed to Disconnect Captain: " + failureText(r));
       return;
     }

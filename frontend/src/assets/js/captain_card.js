@@ -5,7 +5,7 @@
 // of the staff users. Opening a captain's details also starts the LAN
 // server the phones connect to. Names and texts from the store are set as
 // text.
-import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, SyncCaptain } from "./app_methods.js";
+import { callApp, DisconnectCaptain, GetCaptainDetails, GetCaptainList, succeeded, SyncCaptain } from "./app_methods.js";
 import { dialogOpen, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { formatTimeAgo, icon } from "./formats.js";
 import { registerEntries } from "./screens.js";
@@ -52,7 +52,7 @@ export async function renderCaptainList() {
   };
   const r = await callApp(GetCaptainList, [], { onFail: (e) => load === listLoad && failed(e && e.message) });
   if (load !== listLoad || r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     failed("Failed to fetch Captain List: " + failureText(r));
     return;
   }
@@ -109,7 +109,7 @@ export async function getCaptainDetailsModal(id) {
   try {
     const r = await callApp(GetCaptainDetails, [userId], { log: true });
     if (r === undefined) return;
-    if (!r || !r.success) {
+    if (!succeeded(r)) {
       console.log("Failed to fetch Captain Details: " + failureText(r));
       return;
     }
@@ -128,7 +128,7 @@ export async function disconnectCaptain(id) {
   try {
     const r = await callApp(DisconnectCaptain, [userId], { log: true });
     if (r === undefined) return;
-    if (!r || !r.success) {
+    if (!succeeded(r)) {
       console.log("Failed to Disconnect Captain: " + failureText(r));
       return;
     }
@@ -147,7 +147,7 @@ async function syncCaptains() {
   const r = await callApp(SyncCaptain, [], { toast: true });
   icon.removeClass("spinning");
   if (r === undefined) return;
-  if (r && r.success) renderCaptainList();
+  if (succeeded(r)) renderCaptainList();
   else toast("error", r && r.message);
 }
 

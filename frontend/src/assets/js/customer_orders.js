@@ -6,12 +6,14 @@
 // deleting an order at the back office. On the quick-service dashboard the
 // icon does nothing. Every text of an order comes from guests and is set as
 // text; ids reach the handlers as numbers from data attributes.
-import { callApp, GetCustomerOrder, NotifyCustomerOrder, UpdateCustOrderMinAgo } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { callApp, GetCustomerOrder, NotifyCustomerOrder, succeeded, UpdateCustOrderMinAgo } from "./app_methods.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeSinceAgo, getTableSvgColorHtml, icon } from "./formats.js";
 import { restoType, storageJson, storageSet } from "./storage.js";
+import { onClick } from "./clicks.js";
 import { callEntry, registerEntries } from "./screens.js";
+import { takeCustomerOrders } from "./order_state.js";
 import { customerOrders, orderScreen, session } from "./page_state.js";
 
 const textOf = (v) => (v == null ? "" : String(v));
@@ -149,7 +151,7 @@ export async function loadCustomerOrders() {
     },
   });
   if (r === undefined) return;
-  const orders = r && r.success && r.data ? r.data.orders : null;
+  const orders = succeeded(r) && r.data ? r.data.orders : null;
   if (Array.isArray(orders) && orders.length) {
     storageSet("customer_online_data", JSON.stringify(orders));
     renderCustomerOrders();
@@ -253,10 +255,6 @@ async function minutesChanged() {
 
 // ---- Taking orders onto a table ----
 
-const setPending = (ids) => {
-  orderScreen.pendingPreOrderIds = ids;
-};
-
 // One order onto its own table: the table's card opens its order screen,
 // which then takes the order's items.
 export function addCustOrder(tableId, preOrderId) {
@@ -265,11 +263,11 @@ export function addCustOrder(tableId, preOrderId) {
   if (!card.length || ![1, 2, 3].includes(status)) {
     // Nothing would open: the orders must not wait for the next table the
     // cashier opens.
-    setPending([]);
+    takeCustomerOrders([]);
     toast("error", "This order's table cannot take orders now. Choose a table with Add Order.");
     return;
   }
-  setPending([Number(preOrderId)]);
+  takeCustomerOrders([Number(preOrderId)]);
   card.trigger("click");
   $("#customer_order_screen .cust-order-chk").prop("checked", false);
   hideDialog("#cust_order_modal");
@@ -317,7 +315,7 @@ export function add_to_order() {
     .toArray()
     .map((b) => wholeId(b.value))
     .filter((id) => id !== null);
-  setPending(ids);
+  takeCustomerOrders(ids);
   if (!ids.length) {
     toast("error", "Please select atleast one order.");
     return;
@@ -400,7 +398,9 @@ export async function del_onl_order() {
   let r;
   try {
     r = await cloudPost("update_cust_order_done", { pre_order_ids: id, status: 9 });
-  } catch {
+  } catch (e) {
+    const told = cloudFailureText(e);
+    if (told) toast("error", told);
     return;
   }
   if (cloudSucceeded(r)) {
@@ -414,23 +414,18 @@ export async function del_onl_order() {
 // ---- Start ----
 
 function bindOnce() {
-  const click = (selector, fn) =>
-    $(document).on("click", selector, function (e) {
-      e.preventDefault();
-      fn($(this), e);
-    });
-  click("#filterToggle", () => $("#filterPopover").toggle());
-  click("#filterPopover .filter-cancel-btn", () => $("#filterPopover").hide());
-  click("#filterPopover .filter-apply-btn", () => {
+  onClick("#filterToggle", () => $("#filterPopover").toggle());
+  onClick("#filterPopover .filter-cancel-btn", () => $("#filterPopover").hide());
+  onClick("#filterPopover .filter-apply-btn", () => {
     $("#filterPopover").hide();
     loadCustomerOrders();
   });
   $(document).on("change", "#order_mnt", () => minutesChanged());
-  click("#cust_order_modal .add-cust-orders-btn", () => add_to_order());
-  click("#customer_order_screen .add-cust-order-btn", (b) => addCustOrder(Number(b.attr("data-table-id")), Number(b.attr("data-pre-order-id"))));
-  click("#customer_order_screen .del-cust-order-btn", (b) => confirmDeleteOnlineOrder(Number(b.attr("data-pre-order-id"))));
-  click("#cnfm_del_onl_order_modal .del-onl-order-btn", () => del_onl_order());
-  click("#onl-place-order-container .place-order-table", (b) =>
+  onClick("#cust_order_modal .add-cust-orders-btn", () => add_to_order());
+  onClick("#customer_order_screen .add-cust-order-btn", (b) => addCustOrder(Number(b.attr("data-table-id")), Number(b.attr("data-pre-order-id"))));
+  onClick("#customer_order_screen .del-cust-order-btn", (b) => confirmDeleteOnlineOrder(Number(b.attr("data-pre-order-id"))));
+  onClick("#cnfm_del_onl_order_modal .del-onl-order-btn", () => del_onl_order());
+  onClick("#onl-place-order-container .place-order-table", (b) =>
     choose_table(Number(b.attr("data-tbl-id")), Number(b.attr("data-tbl-status")), Number(b.attr("data-order-type")), Number(b.attr("data-tab-type")), Number(b.attr("data-section-id"))),
   );
 }

@@ -2,8 +2,8 @@
 // Complimentary or Void charge and the rate of one order line. Prices come
 // from one function for the menu tile and the dialog alike. Menu texts are
 // set as text.
+import { money } from "./formats.js";
 import { hideDialog, showDialog, toast } from "./dialogs.js";
-import { money } from "./totals.js";
 import { orderScreen } from "./page_state.js";
 
 // ---- Prices ----

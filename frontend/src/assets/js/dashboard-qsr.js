@@ -1,11 +1,12 @@
 // The quick-service dashboard: no floor plan; the order screen is the main
 // view and an order's "table" is a counter chosen from a select. Start data,
 // the Today panel and the setup check are the dine-in dashboard's.
-import { callApp, GetTables } from "./app_methods.js";
+import { callApp, GetTables, succeeded } from "./app_methods.js";
 import { storageJson } from "./storage.js";
 import { fetchDashReports, installTodayButtons, loadStartData, mountTodayPanel, sectionSelect } from "./dashboard.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { mountOrderScreen } from "./order.js";
+import { keepTableList } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
 // The counters of the page's start; counters carry no status here.
@@ -64,9 +65,9 @@ export async function init() {
   $(".qsr-close-edit").on("click", () => callEntry("back_home_screen"));
   const tablesRead = callApp(GetTables, [], { log: "Failed to fetch tables:" }).then((r) => {
     if (r === undefined) return;
-    if (r && r.success) {
+    if (succeeded(r)) {
       counters = (r.data && r.data.tables) || [];
-      orderScreen.tableList = counters;
+      keepTableList(counters);
     } else console.log("Failed to fetch tables:", r && r.message);
   });
   // The counter list is drawn once the tables have arrived.

@@ -11,22 +11,23 @@ import {
   GetTables,
   HealStaleTable,
   ReserverdTable,
+  succeeded,
 } from "./app_methods.js";
 import { cloudPost, cloudSucceeded } from "./cloud.js";
 import { checkRequiredSetup, toast } from "./dialogs.js";
-import { calculateTimeSinceMH, date_formate_invoice, icon, optionFormat, sectionIcons } from "./formats.js";
+import { calculateTimeSinceMH, date_formate_invoice, icon, money, optionFormat, sectionIcons } from "./formats.js";
 import { storageJson, storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { money } from "./totals.js";
 import { onDoublePress } from "./billing_common.js";
 import { menuKeys } from "./screen_stack.js";
 import { mountOrderScreen } from "./order.js";
-import { kitchen, orderScreen, session } from "./page_state.js";
+import { keepTableList, pointAtTable } from "./order_state.js";
+import { kitchen, session } from "./page_state.js";
 
 let tables = [];
 const keepTables = (list) => {
   tables = list;
-  orderScreen.tableList = list;
+  keepTableList(list);
 };
 let pollTimer = null;
 
@@ -118,7 +119,7 @@ export async function fetchTables() {
   try {
     const r = await callApp(GetTables, [], { log: "Failed to fetch tables:" });
     if (r === undefined) return;
-    if (r && r.success) {
+    if (succeeded(r)) {
       keepTables((r.data && r.data.tables) || []);
       drawGrid();
       callEntry("renderCaptainList");
@@ -133,7 +134,9 @@ export async function fetchTables() {
   }
 }
 
-const rupees = (v) => "₹" + (v == null ? 0 : v);
+// Every figure of the panel with its paise, whether the back office sent
+// text or the store a number.
+const rupees = (v) => "₹" + money(v == null ? 0 : Number(v));
 
 export function genrateTotalcollectionChart(rows) {
   const chart = $("#ttlClctChart").empty();
@@ -162,6 +165,9 @@ export function genrateTotalcollectionChart(rows) {
 }
 
 export async function fetchDashReports() {
+  // Offline the store counts only the bills it still keeps: those already
+  // uploaded are the back office's, so the panel says whose figures it shows.
+  $("#today_local_note").prop("hidden", session.appModeStatus === 0);
   if (session.appModeStatus === 0) {
     try {
       const r = await cloudPost("get_dsbd_right_pan_data");
@@ -179,15 +185,15 @@ export async function fetchDashReports() {
   }
   const r = await callApp(GetDashReports, [], { log: "Failed to fetch dashboard reports:" });
   if (r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     console.log("Failed to fetch dashboard reports:", r && r.message);
     return;
   }
   const s = (r.data && r.data.summary) || {};
   $("#no_of_inv").text(String(s.TotalInvoices));
-  $("#ttl_sales").text("₹" + s.TotalSalesAmount);
-  $("#ttl_clct").text("₹" + s.TotalCollectedAmount);
-  $("#pnd_clct").text("₹" + s.TotalPendingAmount);
+  $("#ttl_sales").text(rupees(s.TotalSalesAmount));
+  $("#ttl_clct").text(rupees(s.TotalCollectedAmount));
+  $("#pnd_clct").text(rupees(s.TotalPendingAmount));
   genrateTotalcollectionChart(r.data && r.data.rcpt);
 }
 
@@ -255,7 +261,7 @@ const startLists = ["sections", "menus", "invoiceTemplates", "restoPrinterSettin
 export async function loadStartData(kind = "dine", buildChooser = buildSectionChooser) {
   const r = await callApp(GetPOSInitData, [], { log: "Failed to fetch start data:" });
   if (r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     callEntry("logoutBtn");
     return;
   }
@@ -282,7 +288,7 @@ export async function loadStartData(kind = "dine", buildChooser = buildSectionCh
   $(".kds-settings-btn").show();
   callApp(GetKDSSettings, [], { log: "Failed to fetch KDS settings:" }).then((k) => {
     if (k === undefined) return;
-    if (k && k.success) {
+    if (succeeded(k)) {
       kitchen.KDSSettings = k.data.kds_settings;
       // The panel follows the switches read now: hidden, then drawn again
       // when they allow it (a panel load may have answered before them).
@@ -361,7 +367,7 @@ function placeMenu(menu, x, y) {
 async function tableAction(method, args) {
   const r = await callApp(method, args, { log: "Table action failed:" });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     fetchTables();
     toast("success", r.message);
   } else toast("error", r && r.message);
@@ -393,12 +399,12 @@ async function openPendingMenu(card, x, y, byKeyboard) {
     onFail: () => menu.empty().append($("<span>").addClass("dropdown-item-text text-danger").text("Server Error!")),
   });
   if (r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     closeMenus();
     // A heal that fails or does not help: the invoice's own refusal.
     const h = await callApp(HealStaleTable, [tableId], { toast: () => r && r.message });
     if (h === undefined) return;
-    if (h && h.success) {
+    if (succeeded(h)) {
       toast("info", h.message);
       fetchTables();
     } else toast("error", r && r.message);
@@ -419,14 +425,14 @@ async function openPendingMenu(card, x, y, byKeyboard) {
     menu.append($("<div>").addClass("dropdown-divider"));
     menu.append(
       menuItem("Multi Payment", () => {
-        orderScreen.currentTableId = tableId;
+        pointAtTable(tableId);
         callEntry("openRcptModalLocal", invoiceId);
       }),
     );
   }
   menu.append(
     menuItem("Free Table", () => {
-      orderScreen.currentTableId = tableId;
+      pointAtTable(tableId);
       callEntry("freeTable");
     }),
   );
@@ -569,7 +575,7 @@ export async function init() {
   $("input[name=tbl_view]").on("change", showSection);
   $(".rldOMS").on("click", () => fetchTables());
   callApp(GetTables, [], { log: "Failed to fetch tables:" }).then((r) => {
-    if (r && r.success) keepTables((r.data && r.data.tables) || []);
+    if (succeeded(r)) keepTables((r.data && r.data.tables) || []);
   });
   startCustomerOrderPoll();
   await loadStartData();

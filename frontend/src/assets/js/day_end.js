@@ -4,12 +4,13 @@
 // office, and the new business date stored in this terminal's session row.
 // Only online: the back office closes the day. Its figures, device names and
 // messages are set as text.
-import { callApp, CheckDayEnd, gotoWeb, UpdateOMSDate } from "./app_methods.js";
-import { cloudPost } from "./cloud.js";
+import { callApp, CheckDayEnd, gotoWeb, messageOf, succeeded, UpdateOMSDate } from "./app_methods.js";
+import { cloudFailureText, cloudPost } from "./cloud.js";
 import { confirmStep, hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD } from "./formats.js";
+import { date_formate_invoice, get_time, getCurrentDateYYYYMMDD, money } from "./formats.js";
 import { restoType, storageJson } from "./storage.js";
-import { messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { textEl, toInt, toNum } from "./billing_common.js";
+import { onClick } from "./clicks.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { session } from "./page_state.js";
 
@@ -176,6 +177,8 @@ export async function checkDayEnd() {
       reply = await cloudPost("day_end_check", { pos_id: toInt(sessionRow().pos_id) });
     } catch (e) {
       console.log("day_end_check failed:", e && e.message);
+      const told = cloudFailureText(e);
+      if (told) next = () => toast("error", told);
       return;
     }
     const data = (reply && reply.data) || {};
@@ -235,7 +238,7 @@ export async function dayEnd() {
   } catch (e) {
     console.log("end_the_day failed:", e && e.message);
     hideLoading();
-    toast("error", "Failed to connect to the server for Day End. Please try again.");
+    toast("error", cloudFailureText(e, "Failed to connect to the server for Day End. Please try again."));
     button.show();
     return;
   }
@@ -291,15 +294,10 @@ export function openPendingTable() {
 // ---- Handlers, bound once ----
 
 function bindOnce() {
-  const on = (selector, fn) =>
-    $(document).on("click", selector, (e) => {
-      e.preventDefault();
-      fn();
-    });
-  on(".de-submit-btn", () => dayEnd());
-  on(".de-back-btn", () => reloadDashboard());
-  on(".de-settle-now, .de-pending-card", () => openPendingCollection());
-  on(".de-view-orders", () => openPendingTable());
+  onClick(".de-submit-btn", () => dayEnd());
+  onClick(".de-back-btn", () => reloadDashboard());
+  onClick(".de-settle-now, .de-pending-card", () => openPendingCollection());
+  onClick(".de-view-orders", () => openPendingTable());
   $(document).on("change", "#generateDSRCheckbox", function () {
     setReportChoice(this.checked);
   });

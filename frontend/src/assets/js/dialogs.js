@@ -76,9 +76,12 @@ export function confirmLeavingOrder() {
 // please-wait is never taken away by the one before it.
 let loadingTurn = 0;
 
-export function showLoading() {
+// `detail`, when given, says below "Loading..." what the wait is for and
+// how long it may last; a wait without one shows none.
+export function showLoading(detail = "") {
   const turn = ++loadingTurn;
   const d = $("#pleaseWaitDialog");
+  $("#pleaseWaitDetail").text(detail).prop("hidden", !detail);
   const show = () => {
     if (turn === loadingTurn) showDialog(d);
   };

@@ -2,12 +2,13 @@
 // one of the restaurant's promo codes; codes bound to a customer's mobile are
 // confirmed by the back office first. It sets page state and the order
 // screen's discount only; billing and the invoice update send them.
-import { cloudPost } from "./cloud.js";
+import { money } from "./formats.js";
+import { cloudFailureText, cloudPost } from "./cloud.js";
 import { alertText, hideDialog, showDialog, toast } from "./dialogs.js";
 import { storageGet } from "./storage.js";
 import { registerEntries } from "./screens.js";
 import { applyDiscount, calculateTaxAndTotal } from "./totals.js";
-import { fieldText, money, textEl, toNum } from "./billing_common.js";
+import { fieldText, textEl, toNum } from "./billing_common.js";
 import { discount, session } from "./page_state.js";
 
 const orderTotal = () => toNum(fieldText("#total_inv_amount"));
@@ -240,8 +241,8 @@ export async function checkCustPromoBtn() {
   let reply;
   try {
     reply = await cloudPost("check_cust_promo", { promo_id: id, mobile });
-  } catch {
-    mobileError("Server Error. Please try again.");
+  } catch (e) {
+    mobileError(cloudFailureText(e, "Server Error. Please try again."));
     return;
   }
   const accepted = reply && (reply.status === 1 || reply.success === true);

@@ -1,7 +1,8 @@
-// How the pages show and read values: the restaurant's dates and times on
-// India's clock, elapsed times, the sync records' UTC times, the icons, the
-// order-type chips and the searchable selects' options (built as elements,
-// names set as text), a KOT's instance text and the ids of a stored list.
+// How the pages show and read values: amounts of money as the store prints
+// them, the restaurant's dates and times on India's clock, elapsed times,
+// the sync records' UTC times, the icons, the order-type chips and the
+// searchable selects' options (built as elements, names set as text), a
+// KOT's instance text and the ids of a stored list.
 
 const two = (n) => String(n).padStart(2, "0");
 const asDate = (t) => (t instanceof Date ? t : new Date(t === undefined ? Date.now() : t));
@@ -141,6 +142,21 @@ export function utcAge(text, now = Date.now()) {
   const hours = Math.floor(minutes / 60);
   if (hours < 24) return hours + "h ago";
   return Math.floor(hours / 24) + "d ago";
+}
+
+// A number with two decimals, as the store prints it: an exact binary half
+// of a paisa rounds to the even digit (4.125 -> "4.12"); everything else
+// rounds to the nearest.
+export function money(value) {
+  const n = Number(value) || 0;
+  const rounded = n.toFixed(2);
+  const exact = Math.abs(n).toFixed(100);
+  const dot = exact.indexOf(".");
+  const frac = exact.slice(dot + 1);
+  if (frac[2] !== "5" || !/^0*$/.test(frac.slice(3))) return rounded;
+  if (Number(frac[1]) % 2 === 1) return rounded; // the even digit lies above
+  const truncated = exact.slice(0, dot + 3);
+  return (n < 0 && Number(truncated) !== 0 ? "-" : "") + truncated;
 }
 
 // An icon of the icon font, which draws its word ("table_restaurant") as a

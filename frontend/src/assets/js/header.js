@@ -13,9 +13,11 @@ import {
   GetPOSInitData,
   GetUPIQRCode,
   gotoWeb,
+  gotoWebPage,
   QorvelLogout,
   QorvelWebLoginURL,
   RetrySocket,
+  succeeded,
   SyncMasterData,
   UpdateAppMode,
 } from "./app_methods.js";
@@ -24,6 +26,7 @@ import { alertText, hideDialog, hideLoading, mountPartial, showDialog, showLoadi
 import { utcAge } from "./formats.js";
 import { leaveWithoutAsking } from "./leaving.js";
 import { clearPageStorage, storageGet, storageSet } from "./storage.js";
+import { onClick } from "./clicks.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
 import { session, shell } from "./page_state.js";
 
@@ -54,7 +57,7 @@ async function updateAppMode(target, done) {
   try {
     const r = await callApp(UpdateAppMode, [target], { alert: modeNotUpdated });
     if (r === undefined) return;
-    if (!(r && r.success && r.data)) {
+    if (!(succeeded(r) && r.data)) {
       alertText("error", modeNotUpdated);
       return;
     }
@@ -82,17 +85,19 @@ function openStaticDialog(id) {
   showDialog(id, { backdrop: "static", keyboard: false, show: true });
 }
 
+// Invoices billed offline and not yet uploaded, by CheckPendingInvoices' answer.
+const somethingToSync = (d) => Number((d && d.pending_invoices) || 0) !== 0 || Number((d && d.pending_sync_invoices) || 0) > 0;
+
 // The offline icon: back online, or first the upload of the invoices the
 // counter billed meanwhile.
 async function offerOnline() {
   const r = await callApp(CheckPendingInvoices, [], { alert: true });
   if (r === undefined) return;
-  if (!r || r.error !== undefined || !r.success) {
+  if (!succeeded(r) || r.error !== undefined) {
     toast("error", "Pending Sync Invoice Failed: " + ((r && r.message) || ""));
     return;
   }
-  const d = r.data || {};
-  if (Number(d.pending_invoices || 0) !== 0 || Number(d.pending_sync_invoices || 0) > 0) openStaticDialog("#internet_available_alert");
+  if (somethingToSync(r.data)) openStaticDialog("#internet_available_alert");
   else switchAppMode(0);
 }
 
@@ -113,7 +118,13 @@ async function onNetRestored() {
   const d = await readAppMode();
   if (!d) return;
   updateNetStatusUI(modeOf());
-  if (d.show_internet_on_alert === true) openStaticDialog("#internet_available_alert");
+  if (d.show_internet_on_alert !== true) return;
+  // The question is whether to upload what was billed offline: with nothing
+  // to upload it is not asked (the offline icon still leads back online).
+  // Unknown counts ask, as a doubt must not leave invoices unsent.
+  const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
+  if (succeeded(r) && !somethingToSync(r.data)) return;
+  openStaticDialog("#internet_available_alert");
 }
 
 async function onNetLost() {
@@ -136,7 +147,7 @@ function onNetStatus(payload) {
 
 export async function updateInvoiceSyncBadge() {
   const r = await callApp(CheckPendingInvoices, [], { log: "CheckPendingInvoices failed:" });
-  if (!r || !r.success) return;
+  if (!succeeded(r)) return;
   const n = Number((r.data && r.data.pending_sync_invoices) || 0);
   $("#invoice-sync-btn").attr("aria-label", `Sync queue: ${n} pending`);
   const badge = $("#invoiceSyncCount");
@@ -147,21 +158,12 @@ export async function updateInvoiceSyncBadge() {
 
 // ---- Web back office ----
 
-function webLoginPage() {
-  const base = window.WebBaseURL;
-  if (!base) {
-    console.log("The web back office's address is not known to the page");
-    return;
-  }
-  gotoWeb(String(base).replace(/\/$/, "") + "/login?error=NOTFUNDGENURL");
-}
-
 // The one-time link logs the user in: it goes to the browser and nowhere
 // else (not into the console, not into storage).
 export async function openWebLogin() {
   showLoading();
-  const r = await callApp(QorvelWebLoginURL, [], { onFail: () => webLoginPage() });
-  if (r && r.success && r.data && r.data.redirect_url) gotoWeb(String(r.data.redirect_url));
+  const r = await callApp(QorvelWebLoginURL, [], { onFail: () => gotoWebPage("/login?error=NOTFUNDGENURL") });
+  if (succeeded(r) && r.data && r.data.redirect_url) gotoWeb(String(r.data.redirect_url));
   hideLoading();
 }
 
@@ -170,7 +172,7 @@ export async function openWebLogin() {
 export async function logoutBtn() {
   const r = await callApp(QorvelLogout, [], { toast: "An error occurred during logout!" });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     // Signed out already: the page goes to the login without asking.
     leaveWithoutAsking();
     localStorage.removeItem("authToken");
@@ -192,7 +194,7 @@ async function loadUPIQRCode() {
   };
   const r = await callApp(GetUPIQRCode, [], { onFail: none });
   if (r === undefined) return;
-  const uri = r && r.success && r.data ? String(r.data.upi_qrc_url || "").trim() : "";
+  const uri = succeeded(r) && r.data ? String(r.data.upi_qrc_url || "").trim() : "";
   // Only an image of our own store: a data URI of an image.
   if (!/^data:image\//i.test(uri)) return none();
   $("#upiQrcImg").attr("src", uri);
@@ -235,7 +237,7 @@ export async function openDataSyncCenterModal() {
   dialog.find(".last-sync").text("Never synced");
   showDialog(dialog);
   const r = await callApp(GetDataSyncCenterStatus, [], { log: "GetDataSyncCenterStatus failed:" });
-  if (!r || !r.success || !r.data) return;
+  if (!succeeded(r) || !r.data) return;
   if (r.data.is_online === true) serverPill(true, "Server Status: Connected (Online)");
   else {
     serverPill(false, "Server Status: Offline");
@@ -299,7 +301,7 @@ function summaryRow(key, result, data) {
 // price templates and promo codes from storage.
 async function refreshStartData(menu, promo) {
   const r = await callApp(GetPOSInitData, [], { log: "GetPOSInitData after a sync failed:" });
-  if (!r || !r.success || !r.data) return;
+  if (!succeeded(r) || !r.data) return;
   if (menu) {
     storageSet("menus", JSON.stringify(r.data.menus == null ? [] : r.data.menus));
     storageSet("priceTemplates", JSON.stringify(r.data.priceTemplates || []));
@@ -317,7 +319,7 @@ export async function runDataSync() {
   const r = await callApp(SyncMasterData, ticks, { toast: (message) => message || "Sync failed" });
   syncNowBusy(false);
   if (r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     toast("error", (r && r.message) || "Sync failed");
     return;
   }
@@ -368,26 +370,21 @@ export function init() {
 // Handlers bound once, on the document, so that a start run again binds
 // nothing twice.
 function bindOnce() {
-  const on = (selector, fn) =>
-    $(document).on("click", selector, (e) => {
-      e.preventDefault();
-      fn(e);
-    });
-  on(".nav-wifi", onConnectivityClick);
-  on(".go-offline-btn", () => setOfflineMode());
-  on(".sync-offline-invoices-btn", () => callEntry("syncInvoice"));
-  on(".nav-web, .go-qorvel-plus", () => openWebLogin());
-  on("#invoice-sync-btn", () => callEntry("openInvoiceSyncModal"));
-  on("#cust-odr-mdl", () => callEntry("openCustomerOrders"));
-  on(".upi-qrc-btn", () => openUPIQRCode());
-  on(".kds-settings-btn", () => callEntry("openKDSSettingsModel"));
-  on(".printer-settings-btn", () => callEntry("openPrinterSettingModel"));
-  on(".data-sync-center-btn", () => openDataSyncCenterModal());
-  on(".about-app-btn", () => callEntry("openAboutModal"));
-  on(".day-end-btn", () => callEntry("checkDayEnd"));
-  on("#logoutBtn", () => callEntry("openLogoutConfirm"));
-  on("#dataSyncNowBtn", () => runDataSync());
-  on(".retry-socket-btn", () => retrySocket());
+  onClick(".nav-wifi", onConnectivityClick);
+  onClick(".go-offline-btn", () => setOfflineMode());
+  onClick(".sync-offline-invoices-btn", () => callEntry("syncInvoice"));
+  onClick(".nav-web, .go-qorvel-plus", () => openWebLogin());
+  onClick("#invoice-sync-btn", () => callEntry("openInvoiceSyncModal"));
+  onClick("#cust-odr-mdl", () => callEntry("openCustomerOrders"));
+  onClick(".upi-qrc-btn", () => openUPIQRCode());
+  onClick(".kds-settings-btn", () => callEntry("openKDSSettingsModel"));
+  onClick(".printer-settings-btn", () => callEntry("openPrinterSettingModel"));
+  onClick(".data-sync-center-btn", () => openDataSyncCenterModal());
+  onClick(".about-app-btn", () => callEntry("openAboutModal"));
+  onClick(".day-end-btn", () => callEntry("checkDayEnd"));
+  onClick("#logoutBtn", () => callEntry("openLogoutConfirm"));
+  onClick("#dataSyncNowBtn", () => runDataSync());
+  onClick(".retry-socket-btn", () => retrySocket());
   $(document).on("hidden.bs.modal", "#data_sync_center_modal", () => {
     if (!tablesSynced) return;
     tablesSynced = false;

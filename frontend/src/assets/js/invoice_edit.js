@@ -2,17 +2,18 @@
 // quantities, charge kind, discount, customer, receipts). Online it is read
 // from and written to the back office directly; otherwise the local invoice
 // is read and updated through App.
-import { callApp, GetInvoiceByInvId, PrintInvoice, UpdateInvoice } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { callApp, GetInvoiceByInvId, messageOf, PrintInvoice, succeeded, UpdateInvoice } from "./app_methods.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time, getTableSvgColorHtml } from "./formats.js";
+import { date_formate_invoice, get_current_time, getTableSvgColorHtml, money } from "./formats.js";
 import { ShowPOSOrderScreen } from "./screen_stack.js";
 import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
-import { fieldText, messageOf, money, succeeded, textEl, toInt, toNum } from "./billing_common.js";
+import { fieldText, textEl, toInt, toNum } from "./billing_common.js";
 import { keepEditBaseline } from "./order_edits.js";
 import { nameLineControls } from "./order_lines.js";
+import { endInvoiceEdit, setOrderInvoice, startInvoiceEdit } from "./order_state.js";
 import { discount, orderScreen, session } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -113,7 +114,7 @@ export function delEditKotItem(n) {
 
 function beginLoad(invoiceId) {
   callEntry("clearOrderScreen");
-  orderScreen.editInvoiceId = toInt(invoiceId);
+  startInvoiceEdit(toInt(invoiceId));
   $(".inv_print_btn").attr("data-id", toInt(invoiceId));
   callEntry("receiptBeforeOrderForm");
   callEntry("clearReceiptRows");
@@ -276,7 +277,7 @@ export async function renderEditInvoiceModal(invoiceId) {
     return;
   }
   const inv = r.data.invoice_details;
-  orderScreen.editInvoiceId = toInt(invoiceId);
+  startInvoiceEdit(toInt(invoiceId));
   const lines = [];
   for (const kot of r.data.kot_instance || []) {
     for (const it of kot.item || []) {
@@ -308,7 +309,7 @@ export async function renderOnlineEditInvoiceModal(invoiceId) {
     reply = await cloudPost("get_invoice", { inv_id: toInt(invoiceId) });
   } catch (e) {
     console.log("Error get_invoice: ", e);
-    toast("error", "Server Error! Please contact qorvel support team.");
+    toast("error", cloudFailureText(e, "Server Error! Please contact qorvel support team."));
     return;
   }
   if (!cloudSucceeded(reply) || !reply.data || !reply.data.inv_details) {
@@ -316,7 +317,7 @@ export async function renderOnlineEditInvoiceModal(invoiceId) {
     return;
   }
   const inv = reply.data.inv_details;
-  orderScreen.editInvoiceId = toInt(invoiceId);
+  startInvoiceEdit(toInt(invoiceId));
   $("#multipayment_model").find("#receipt_total_amt").text(money(inv.inv_amt));
   const lines = (reply.data.kot || []).map((it) =>
     storedLine({
@@ -413,6 +414,8 @@ export async function updateInvoice() {
     } catch (e) {
       console.log("Error edit_invoice: ", e);
       button.prop("disabled", false);
+      const told = cloudFailureText(e);
+      if (told) toast("error", told);
       return;
     }
     button.prop("disabled", false);
@@ -474,7 +477,8 @@ function endEdit() {
     $(".sales-inv-container").removeClass("d-none").show();
   }
   Object.assign(discount, { discountType: 0, appliedPromoId: 0, MaxDiscAmt: 0, MinBillAmt: 0 });
-  Object.assign(orderScreen, { editInvoiceId: 0, currentInvoiceId: 0 });
+  endInvoiceEdit();
+  setOrderInvoice(0);
   $("#customer_name").val("");
   $("#promo_amt_val").val("0");
   $("#inv_ncv").val("0");
@@ -506,7 +510,7 @@ registerEntries({
 $(document).on("click", "#kot_invoice_box .back-arrow, .qsr-close-edit", () => {
   if (toInt(orderScreen.editInvoiceId) === 0) return;
   restoreOrderControls();
-  if (quickService()) orderScreen.editInvoiceId = 0;
+  if (quickService()) endInvoiceEdit();
 });
 $(document).on("click", "#kot_invoice_box .edit-line-bin", function () {
   delEditKotItem(toInt($(this).closest(".order-line").attr("data-row")));
@@ -514,7 +518,7 @@ $(document).on("click", "#kot_invoice_box .edit-line-bin", function () {
 $(document).on("click", ".inv_edit_btn", function () {
   const id = toInt($(this).attr("data-id"));
   if (id === 0) return;
-  orderScreen.editInvoiceId = id;
+  startInvoiceEdit(id);
   if (!quickService()) {
     $(".generate-inv-group").attr("data-billing", "kot");
     callEntry("setBillingEnabled", true);

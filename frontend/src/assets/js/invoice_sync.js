@@ -12,15 +12,18 @@ import {
   GetSyncReport,
   GetSyncStatusDetail,
   gotoWeb,
+  messageOf,
   RemoveSyncQueueInvoice,
   RetrySyncInvoice,
   SendSupportTicket,
+  succeeded,
   SyncInvoices,
 } from "./app_methods.js";
 import { hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast } from "./dialogs.js";
 import { date_formate_invoice, get_current_time, icon, readUtcTime, utcAge } from "./formats.js";
+import { onClick } from "./clicks.js";
 import { callEntry, hasEntry, registerEntries } from "./screens.js";
-import { messageOf, rupee, succeeded, textEl } from "./billing_common.js";
+import { rupee, textEl } from "./billing_common.js";
 import { pageSettings } from "./page_settings.js";
 import { session, shell } from "./page_state.js";
 
@@ -478,29 +481,24 @@ function openWhatsApp() {
 // ---- Start ----
 
 function bindOnce() {
-  const on = (selector, fn) =>
-    $(document).on("click", selector, function (e) {
-      e.preventDefault();
-      fn(this, e);
-    });
-  on(".sync-push-btn", () => syncInvoice());
-  on(".sync-report-link", () => openSyncReportModal());
-  on("#invoiceSyncFailedList .sync-retry-btn", (b) => retryInvoice(b, refreshInvoiceSync));
-  on("#syncReportRows .sync-retry-btn", (b) => retryInvoice(b, loadReport));
-  on("#syncReportRows .sync-view-btn", (b) => viewInvoice(b));
-  on("#syncReportRows .sync-support-btn", (b) => openContactSupportModal($(b).attr("data-inv-no")));
-  on("#syncReportRows .sync-remove-btn", (b) => removeFromQueue(b));
-  on("#syncReportTabs [data-filter]", (b) => {
+  onClick(".sync-push-btn", () => syncInvoice());
+  onClick(".sync-report-link", () => openSyncReportModal());
+  onClick("#invoiceSyncFailedList .sync-retry-btn", (b) => retryInvoice(b, refreshInvoiceSync));
+  onClick("#syncReportRows .sync-retry-btn", (b) => retryInvoice(b, loadReport));
+  onClick("#syncReportRows .sync-view-btn", (b) => viewInvoice(b));
+  onClick("#syncReportRows .sync-support-btn", (b) => openContactSupportModal($(b).attr("data-inv-no")));
+  onClick("#syncReportRows .sync-remove-btn", (b) => removeFromQueue(b));
+  onClick("#syncReportTabs [data-filter]", (b) => {
     report.filter = text($(b).attr("data-filter"));
     report.page = 1;
     markTab();
     drawReport();
   });
-  on("#syncReportPrevPage", () => {
+  onClick("#syncReportPrevPage", () => {
     report.page -= 1;
     drawReport();
   });
-  on("#syncReportNextPage", () => {
+  onClick("#syncReportNextPage", () => {
     report.page += 1;
     drawReport();
   });
@@ -508,9 +506,9 @@ function bindOnce() {
     report.page = 1;
     drawReport();
   });
-  on("#supportSendBtn", () => sendToSupport());
-  on("#supportCopyBtn", () => copyDetails());
-  on("#supportWhatsAppBtn", () => openWhatsApp());
+  onClick("#supportSendBtn", () => sendToSupport());
+  onClick("#supportCopyBtn", () => copyDetails());
+  onClick("#supportWhatsAppBtn", () => openWhatsApp());
   $(document).on("input", "#supportNote", () => updateEmailLink());
 }
 

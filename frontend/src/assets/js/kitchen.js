@@ -4,10 +4,11 @@
 // them delivered), and the pending-deliveries dialog that billing opens when
 // undelivered items keep a bill from going through. Menu, table, captain and
 // instruction texts are set as text.
-import { callApp, GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, UpdateDeliveryItemStatus } from "./app_methods.js";
+import { callApp, GetKDSSettings, PendingKitchenKotItems, SaveKDSSettings, succeeded, UpdateDeliveryItemStatus } from "./app_methods.js";
 import { hideDialog, mountPartial, showDialog, toast } from "./dialogs.js";
 import { calculateTimeMinute, calculateTimeSince, optionFormat } from "./formats.js";
 import { storageJson } from "./storage.js";
+import { onClick } from "./clicks.js";
 import { registerEntries } from "./screens.js";
 import { kitchen, orderScreen } from "./page_state.js";
 
@@ -37,7 +38,7 @@ export function checkKDSAutoDisable() {
 export async function openKDSSettingsModel() {
   const r = await callApp(GetKDSSettings, [], { log: "Failed to fetch KDS settings:" });
   if (r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     toast("error", r && r.message);
     return;
   }
@@ -58,7 +59,7 @@ export async function saveKDSSettings() {
   };
   const r = await callApp(SaveKDSSettings, [record], { log: "Error saving KDS settings: " });
   if (r === undefined) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     toast("error", r && r.message);
     return;
   }
@@ -124,7 +125,7 @@ export async function fetchPendingKitchenKots() {
   const r = await callApp(PendingKitchenKotItems, [], { log: "Failed to fetch PendingKitchenKotItems data:" });
   if (r === undefined) return;
   if (load !== panel.load) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     console.log("Failed to fetch PendingKitchenKotItems data:", r && r.message);
     return;
   }
@@ -336,7 +337,7 @@ async function markDelivery() {
   }
   const r = await callApp(UpdateDeliveryItemStatus, [ids, 1], { toast: (message) => "Failed to update delivery status: " + textOf(message) });
   if (r === undefined) return;
-  if (r && r.success) toast("success", "Items marked as delivered successfully");
+  if (succeeded(r)) toast("success", "Items marked as delivered successfully");
   else toast("error", "Failed to update delivery status: " + textOf(r && r.message));
   resetMarkButton();
   fetchPendingKitchenKots();
@@ -373,7 +374,7 @@ async function markAllDelivered() {
   const ids = pendingList.map((k) => Number(k.kot_item_id));
   const r = await callApp(UpdateDeliveryItemStatus, [ids, 1], { toast: (message) => "Failed to update delivery status: " + textOf(message) });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     toast("success", "Items marked as delivered successfully");
     hideDialog("#pendingDeliveriesModal");
     fetchPendingKitchenKots();
@@ -385,20 +386,15 @@ async function markAllDelivered() {
 // ---- Start ----
 
 function bindOnce() {
-  const click = (selector, fn) =>
-    $(document).on("click", selector, function (e) {
-      e.preventDefault();
-      fn($(this), e);
-    });
   $(document).on("change", "#kds_enable", applyKDSMainState);
   $(document).on("change", "#kds_show_screen, #kds_show_noti", checkKDSAutoDisable);
-  click(".kds-save-btn", () => saveKDSSettings());
-  click("#markedInvItemDrd", () => markAllDelivered());
+  onClick(".kds-save-btn", () => saveKDSSettings());
+  onClick("#markedInvItemDrd", () => markAllDelivered());
   $(document).on("change", "#kitchen-table .chk-kitm", onTickChange);
   $(document).on("change", "#sel-table-dt", () => drawPanel(true));
-  click(".kitchen-tab-chip", (chip) => chooseChip(chip));
-  click(".sel-all-dl-btn", () => selectAll());
-  click("#mark-dl-btn", () => markDelivery());
+  onClick(".kitchen-tab-chip", (chip) => chooseChip(chip));
+  onClick(".sel-all-dl-btn", () => selectAll());
+  onClick("#mark-dl-btn", () => markDelivery());
   $(document).on("click", "#kitchen-table .kitchen-pill", function (e) {
     e.stopPropagation();
     const pop = $(this).find(".kitchen-popover");

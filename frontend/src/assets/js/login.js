@@ -1,9 +1,10 @@
 // The login view: the form, the call to QorvelLogin and the session values
 // it leaves in the page storage. Texts of the answer are set as text.
-import { callApp, gotoWeb, QorvelLogin } from "./app_methods.js";
+import { callApp, gotoWebPage, QorvelLogin, succeeded } from "./app_methods.js";
 import { readAppMode } from "./cloud.js";
-import { hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
+import { hideLoading, showLoading, toast } from "./dialogs.js";
 import { clearPageStorage, storageSet } from "./storage.js";
+import { callEntry } from "./screens.js";
 import { session } from "./page_state.js";
 
 function showError(el, text) {
@@ -27,13 +28,20 @@ function storeSession(d) {
   $(".user_name").text(d.user_name == null ? "" : String(d.user_name));
 }
 
+// What a login waits for. The back office has the login request's limit
+// (kLoginRequestTimeout in the controllers) to answer; after it the counter
+// signs in offline with the login it keeps.
+const loginWait =
+  "Signing in with the back office, which has up to 30 seconds to answer. If it does not, this computer signs you in offline with the login saved at your last sign-in here.";
+
 export async function submitLoginForm(userName, password, errorEl) {
-  showLoading();
+  showLoading(loginWait);
   try {
     const r = await callApp(QorvelLogin, [userName, password], {
       onFail: (e) => {
         console.error("Login API error:", e);
-        showError(errorEl, "An unexpected error occurred. Please try again later.");
+        // A program that stopped is no wrong password: the error says so.
+        showError(errorEl, e && e.name === "HostUnreachable" ? e.message : "An unexpected error occurred. Please try again later.");
       },
     });
     if (r === undefined) return false;
@@ -42,7 +50,7 @@ export async function submitLoginForm(userName, password, errorEl) {
       return false;
     }
     clearPageStorage();
-    if (r && r.success) {
+    if (succeeded(r)) {
       const d = r.data || {};
       storeSession(d);
       // The login decided online or offline: the page takes the backend's
@@ -54,9 +62,7 @@ export async function submitLoginForm(userName, password, errorEl) {
       const invoices = Number(d.pending_invoices) || 0;
       const tables = Number(d.pending_tables) || 0;
       if (invoices !== 0 || tables !== 0) {
-        $(".pen-inv-num").text(String(invoices));
-        $(".pen-order-num").text(String(tables));
-        showDialog("#pendingInvoicesAlertModal", { backdrop: "static", keyboard: false });
+        callEntry("askAboutEarlierSession", tables, invoices);
       } else {
         window.location.hash = "#dashboard";
       }
@@ -68,15 +74,6 @@ export async function submitLoginForm(userName, password, errorEl) {
     hideLoading();
   }
   return false;
-}
-
-function openWebPage(path) {
-  const base = window.WebBaseURL;
-  if (!base) {
-    console.log("The web back office's address is not known to the page");
-    return;
-  }
-  gotoWeb(String(base).replace(/\/$/, "") + path);
 }
 
 export function init() {
@@ -95,11 +92,11 @@ export function init() {
   });
   $(".forgot-password-link").on("click", (e) => {
     e.preventDefault();
-    openWebPage("/login");
+    gotoWebPage("/login");
   });
   $(".register-link").on("click", (e) => {
     e.preventDefault();
-    openWebPage("/inquiry");
+    gotoWebPage("/inquiry");
   });
   console.log("Login page script initialized.");
 }

@@ -5,7 +5,7 @@
 // binds its controls, opens and leaves orders, saves, edits and deletes
 // KOTs, and registers the entry points the dashboards and the billing
 // dialogs call. Menu and store texts are set as text.
-import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, UpdateCustomerDetailsOnly } from "./app_methods.js";
+import { callApp, DeleteKot, EditKot, GetInvoiceByTableId, SubmitKot, succeeded, UpdateCustomerDetailsOnly } from "./app_methods.js";
 import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { kotInstanceParts } from "./formats.js";
 import { ClearAllUIStates, ShowPOSOrderScreen } from "./screen_stack.js";
@@ -13,7 +13,7 @@ import { storageSet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { calculateOrderTotals } from "./totals.js";
 import { add_sp_inst, installCustomization, isCustomizable, openCustomizationModal } from "./customize.js";
-import { isQsr, offerBilling, order, setBillingEnabled, textOf } from "./order_state.js";
+import { countSavedRows, dropCustomerOrders, endInvoiceEdit, isQsr, offerBilling, order, setBillingEnabled, setOrderInvoice, setOrderTable, textOf } from "./order_state.js";
 import { applySectionPriceTemplate, change_price_template, fillPriceTemplateSelect, filterSelection, searchMenu, showPriceTemplate } from "./order_menu.js";
 import {
   addOrderLine,
@@ -83,8 +83,8 @@ export function hidePOSOrderScreen() {
   if (isQsr()) return back_home_screen();
   orderVisit++;
   ClearAllUIStates();
-  orderScreen.pendingPreOrderIds = [];
-  orderScreen.savedRowCount = 0;
+  dropCustomerOrders();
+  countSavedRows(0);
   resetKotEditState();
   clearPOSModal();
   collapseTotals();
@@ -98,8 +98,8 @@ export function hidePOSOrderScreen() {
 
 export function back_home_screen() {
   if (!isQsr()) return hidePOSOrderScreen();
-  orderScreen.pendingPreOrderIds = [];
-  orderScreen.savedRowCount = 0;
+  dropCustomerOrders();
+  countSavedRows(0);
   resetKotEditState();
   $(".qsr-section-box").removeClass("d-none");
   $(".edit-mode-fields, .qsr-close-edit").addClass("d-none");
@@ -111,7 +111,7 @@ export function back_home_screen() {
 
 export function cancel_main_kot() {
   clearNewKotLines();
-  orderScreen.pendingPreOrderIds = [];
+  dropCustomerOrders();
   const tabType = Number(orderScreen.currentTabType);
   if (tabType === 1 || tabType === 3) {
     setBillingEnabled($("#kot_wise_table .saved-line").length > 0);
@@ -154,7 +154,7 @@ export async function loadRunningOrder() {
   const r = await callApp(GetInvoiceByTableId, [parseInt(orderScreen.currentTableId, 10) || 0], { log: "Error GetInvoiceByTableId: " });
   if (r === undefined) return;
   if (visit !== orderVisit) return;
-  if (!r || !r.success) {
+  if (!succeeded(r)) {
     clearOrderScreen();
     hidePOSOrderScreen();
     toast("error", r && r.message);
@@ -186,7 +186,7 @@ export async function submitKot(printMode = 0) {
   save.prop("disabled", false);
   setBillingEnabled(true);
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     clearNewKotLines();
     toast("success", r.message);
     const ignore = (customerOrders.IgnorePreOrderIds || []).concat(pre);
@@ -214,7 +214,7 @@ export async function updateKot(printMode = 0) {
   }
   const r = await callApp(EditKot, [parseInt(orderScreen.editKotId, 10) || 0, lines, pm], { log: "Error saving KOT: " });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     toast("success", r.message);
     resetKotEditState();
     await loadRunningOrder();
@@ -232,7 +232,7 @@ export async function updateKot(printMode = 0) {
 export async function runDeleteKot(_tableId, invoiceId, kotId, _kotNumber) {
   const r = await callApp(DeleteKot, [parseInt(invoiceId, 10) || 0, parseInt(kotId, 10) || 0], { log: "Error DeleteKot: " });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     toast("success", r.message);
     resetKotEditState();
     setBillingEnabled(true);
@@ -276,10 +276,7 @@ export async function openTableOrder(card) {
   if (s !== 1 && s !== 2 && s !== 3) return;
   const visit = ++orderVisit;
   $("#inv_ncv").val("0");
-  orderScreen.currentTableId = Number(card.tableId);
-  orderScreen.currentSectionId = Number(card.sectionId);
-  orderScreen.currentTabType = Number(card.tabType);
-  orderScreen.currentOrderType = Number(card.orderType);
+  setOrderTable(card);
   applySectionPriceTemplate(card.sectionId);
   fillTableSelect(card.sectionId, card.tableId, s === 1);
   clearOrderScreen();
@@ -292,7 +289,7 @@ export async function openTableOrder(card) {
   $(".pos-order-container").removeClass("d-none");
   if (s === 1) {
     offerBilling(Number(orderScreen.currentOrderType) === 1 ? "kot" : "direct");
-    orderScreen.currentInvoiceId = 0;
+    setOrderInvoice(0);
     setBillingEnabled(false);
     ShowPOSOrderScreen();
   } else {
@@ -310,15 +307,12 @@ export function openCounter() {
   const option = $("#room_dine_select option:selected");
   if (!option.length) return;
   $("#inv_ncv").val("0");
-  orderScreen.currentTableId = Number(option.val());
-  orderScreen.currentSectionId = Number($("#select_tab_sections").val()) || 0;
-  orderScreen.currentTabType = Number(option.attr("data-tab-type"));
-  orderScreen.currentOrderType = Number(option.attr("data-order-type"));
+  setOrderTable({ tableId: option.val(), sectionId: Number($("#select_tab_sections").val()) || 0, tabType: option.attr("data-tab-type"), orderType: option.attr("data-order-type") });
   applySectionPriceTemplate(orderScreen.currentSectionId);
   clearOrderScreen();
   callEntry("resetReceiptDialog");
   offerBilling("direct");
-  orderScreen.currentInvoiceId = 0;
+  setOrderInvoice(0);
   setBillingEnabled(false);
   callEntry("drawReceiptChips");
   calculateOrderTotals();
@@ -331,9 +325,7 @@ function onTableSelectChange() {
     return;
   }
   const option = $("#room_dine_select option:selected");
-  orderScreen.currentTableId = Number(option.val());
-  orderScreen.currentTabType = Number(option.attr("data-tab-type"));
-  orderScreen.currentOrderType = Number(option.attr("data-order-type"));
+  setOrderTable({ tableId: option.val(), tabType: option.attr("data-tab-type"), orderType: option.attr("data-order-type") });
 }
 
 // ---- Customer dialog ----
@@ -352,7 +344,7 @@ export async function saveCustomerDetails() {
   const args = [inv, c.cust_name, String($("#customer_mobile").val() || ""), c.cust_address, Number.isInteger(persons) ? persons : 1, c.cust_gst_no];
   const r = await callApp(UpdateCustomerDetailsOnly, args, { toast: (message) => "Error: " + message });
   if (r === undefined) return;
-  if (r && r.success) {
+  if (succeeded(r)) {
     keepCustomerAsSaved();
     toast("success", "Customer details updated successfully");
   } else toast("error", (r && r.message) || "Failed to update customer details");
@@ -527,7 +519,7 @@ export async function mountOrderScreen(kind) {
   // A screen mounted afresh (the dashboard opened again after a leave) has
   // no edit open: its lines go to a new KOT.
   resetKotEditState();
-  orderScreen.editInvoiceId = 0;
+  endInvoiceEdit();
   registerEntries({
     addOrderLine,
     fillPriceTemplateSelect,

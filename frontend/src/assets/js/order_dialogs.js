@@ -2,10 +2,11 @@
 // KOT, move a table's order, move one KOT, and correct the table of an
 // edited invoice. Each keeps its arguments in hidden fields from opening to
 // confirming and reports the answer's message in a toast.
-import { callApp, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable } from "./app_methods.js";
+import { callApp, messageOf, MoveKot, MoveTable, ReassignInvoiceTable, ReserverdTable, succeeded } from "./app_methods.js";
 import { hideDialog, showDialog, toast } from "./dialogs.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { fieldText, messageOf, onDoublePress, succeeded, tableButton, tableList, toInt } from "./billing_common.js";
+import { fieldText, onDoublePress, tableButton, tableList, toInt } from "./billing_common.js";
+import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { orderScreen, session } from "./page_state.js";
 
 const hiddenInt = (id) => toInt($("#" + id).val());
@@ -65,16 +66,32 @@ async function unreserve(tableId, list) {
 
 // ---- Move Table ----
 
+// A table's label as the tables were last read ("" when unknown).
+function tableLabel(id) {
+  const t = tableList().find((x) => Number(x.id) === id);
+  return t && t.tab_label != null ? String(t.tab_label) : "";
+}
+
+// The confirmation, naming the table moved and where it goes, before any
+// move: a click on the wrong card of a list must not move an order.
+function confirmMove(source, dest) {
+  $("#src_table_id").val(source);
+  $("#des_table_id").val(dest);
+  $("#move_table_from").text(tableLabel(source));
+  $("#move_table_to").text(tableLabel(dest));
+  showDialog("#move_table");
+}
+
 export function openMoveTableModal(tableId) {
   const source = toInt(tableId);
-  orderScreen.currentInvoiceId = 0;
+  setOrderInvoice(0);
   $("#src_table_id").val(source);
   $("#des_table_id").val(0);
+  $("#move_tbl_source").text(tableLabel(source));
   const tables = tableList().filter((t) => Number(t.order_type) === 1 && Number(t.tab_status) !== 0 && Number(t.id) !== source);
   fillMoveList($("#move_all_tbl"), tables, (t) => {
-    $("#des_table_id").val(Number(t.id));
+    $("#moveTBLModal").one("hidden.bs.modal", () => confirmMove(source, Number(t.id)));
     hideDialog("#moveTBLModal");
-    moveTable();
   });
   showDialog("#moveTBLModal");
 }
@@ -82,9 +99,7 @@ export function openMoveTableModal(tableId) {
 // The order screen's table select changed while saved KOTs are on screen:
 // the change is a move of the table's order, once confirmed.
 export function change_move_table() {
-  $("#src_table_id").val(toInt(orderScreen.currentTableId));
-  $("#des_table_id").val(toInt($("#room_dine_select").val()));
-  showDialog("#move_table");
+  confirmMove(toInt(orderScreen.currentTableId), toInt($("#room_dine_select").val()));
 }
 
 export async function moveTable() {
@@ -131,7 +146,7 @@ export async function moveKot() {
   if (succeeded(r)) {
     toast("success", messageOf(r));
     callEntry("fetchTables");
-    orderScreen.currentTableId = dest;
+    pointAtTable(dest);
     $("#room_dine_select").val(String(dest));
     callEntry("loadRunningOrder", dest);
   } else toast("error", messageOf(r));

@@ -8,7 +8,7 @@ import { calculateOrderTotals } from "./totals.js";
 import { listOf } from "./customize.js";
 import { clearNewKotLines, itemTaxText, lineRow, parseVariant } from "./order_lines.js";
 import { keepEditBaseline } from "./order_edits.js";
-import { order, textOf } from "./order_state.js";
+import { countSavedRows, endKotEdit, order, setOrderInvoice, startKotEdit, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
 const blankMobile = (m) => !m || ["xxxxxxxxxx", "xxxxx-xxxxx", "-"].includes(String(m));
@@ -102,7 +102,7 @@ function kotCard(kot, i, firstRow) {
 export function renderRunningOrder(data) {
   const inv = (data && data.invoice_details) || {};
   const kots = Array.isArray(data && data.kot_instance) ? data.kot_instance : [];
-  orderScreen.currentInvoiceId = Number(inv.id) || 0;
+  setOrderInvoice(inv.id);
   fillCustomer(inv);
   const box = $("#kot_wise_table").empty();
   let n = 1;
@@ -114,14 +114,12 @@ export function renderRunningOrder(data) {
     box.append(card);
   }
   order.nextRow = Math.max(order.nextRow, n);
-  orderScreen.savedRowCount = drawn;
+  countSavedRows(drawn);
   calculateOrderTotals();
 }
 
 export function resetKotEditState() {
-  orderScreen.editKotId = 0;
-  orderScreen.editKotIndex = 0;
-  orderScreen.editKotInstanceId = 0;
+  endKotEdit();
   $("#kot_wise_table .saved-kot").removeClass("kot-editing");
   $("#rncv_3").addClass("d-none");
   CurrentUIStateClear(UI_CONTEXT.EDIT_KOT_SCREEN);
@@ -130,9 +128,7 @@ export function resetKotEditState() {
 export function edit_kot(kotId, index, instanceId) {
   clearNewKotLines();
   resetKotEditState();
-  orderScreen.editKotId = Number(kotId);
-  orderScreen.editKotIndex = Number(index);
-  orderScreen.editKotInstanceId = instanceId;
+  startKotEdit(kotId, index, instanceId);
   $("#saved_kot_" + Number(index)).addClass("kot-editing");
   $("#rncv_3").removeClass("d-none");
   keepEditBaseline();

@@ -3,11 +3,11 @@
 // bin), their quantities, and the clearing of the lines and the panel.
 // Line names are set as text and wrap inside their row.
 import { toast } from "./dialogs.js";
-import { icon } from "./formats.js";
+import { icon, money } from "./formats.js";
 import { CurrentUIStateClear, ShowAddKotScreen, UI_CONTEXT } from "./screen_stack.js";
-import { calculateOrderTotals, money } from "./totals.js";
+import { calculateOrderTotals } from "./totals.js";
 import { markSelectedTiles } from "./order_menu.js";
-import { isQsr, order, setBillingEnabled, textOf } from "./order_state.js";
+import { countSavedRows, endInvoiceEdit, isQsr, order, setBillingEnabled, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
 // The most one order line holds: a quantity field takes three digits, so
@@ -284,6 +284,6 @@ export function clearOrderScreen() {
   markSelectedTiles();
   $(".generate-inv-group").removeClass("d-none");
   $("#update_inv_btn").addClass("d-none");
-  orderScreen.editInvoiceId = 0;
-  orderScreen.savedRowCount = 0;
+  endInvoiceEdit();
+  countSavedRows(0);
 }

@@ -2,10 +2,9 @@
 // prices for the chosen price template, the search and the marks of the
 // items already on the new KOT. Menu texts are set as text.
 import { storageJson } from "./storage.js";
-import { icon } from "./formats.js";
-import { money } from "./totals.js";
+import { icon, money } from "./formats.js";
 import { isCustomizable, itemPrice, tileVariant, vegMark } from "./customize.js";
-import { order, textOf } from "./order_state.js";
+import { keepMenu, order, textOf } from "./order_state.js";
 import { orderScreen } from "./page_state.js";
 
 export function fillPriceTemplateSelect(templates) {
@@ -54,12 +53,11 @@ const categoryButton = (filter, name) => $("<button type='button'>").addClass("c
 
 export function renderMenu(templateId) {
   const t = Number(templateId) || 0;
-  orderScreen.currentPriceTemplateId = t;
   const menus = storageJson("menus", []);
   const cats = $("#menu_categories").empty();
   const items = $("#menu_items").empty();
   cats.append(categoryButton("all", "All").addClass("active"));
-  orderScreen.menuItemIndex = {};
+  const index = {}; // the items drawn, by id
   for (const c of Array.isArray(menus) ? menus : []) {
     const list = Array.isArray(c.items) ? c.items : [];
     if (!list.length) continue;
@@ -68,7 +66,7 @@ export function renderMenu(templateId) {
     for (const item of list) {
       const price = itemPrice(item, t, tileVariant(item));
       item.current_price = money(price);
-      orderScreen.menuItemIndex[Number(item.id)] = item;
+      index[Number(item.id)] = item;
       const tile = $("<button type='button'>")
         .addClass("item-tile " + cls)
         .attr({ "data-item-id": Number(item.id), "data-name": textOf(item.item_name).toLowerCase() })
@@ -80,6 +78,7 @@ export function renderMenu(templateId) {
       items.append(tile);
     }
   }
+  keepMenu(t, index);
   order.menuRendered = true;
   markSelectedTiles();
   filterSelection("all");

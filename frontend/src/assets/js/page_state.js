@@ -8,8 +8,8 @@
 // have throws ("No page state field: ..."), so a misspelt name fails where
 // it is written instead of reading as nothing.
 //
-// The shell shows the groups to the browser tests and the console as
-// window.qdPageState (shell.js); no page module reaches them that way.
+// A test build shows the groups to the browser tests as window.qdPageState
+// (test/pages/test_hooks.js); no page module reaches them that way.
 
 function record(what, fields) {
   const target = Object.seal({ ...fields });
@@ -49,8 +49,9 @@ export const shell = record("shell", {
 });
 
 // The table and invoice the order screen has open, which the billing,
-// discount and invoice-edit dialogs read and set as well. The order
-// screen's own values live in `order` (order_state.js).
+// discount and invoice-edit dialogs read as well. They change only through
+// the transitions of order_state.js, which say who changes what; the order
+// screen's own values live in `order` there.
 export const orderScreen = record("orderScreen", {
   currentTableId: 0,
   currentSectionId: 0,
@@ -99,5 +100,5 @@ export const kitchen = record("kitchen", {
   KDSSettings: null,
 });
 
-// Every group, for the shell to show to the tests and the console.
+// Every group, for a test build to show to the browser tests.
 export const pageState = Object.freeze({ session, shell, orderScreen, discount, printSetup, customerOrders, kitchen });

@@ -10,9 +10,11 @@ import {
   GetKitchenCategories,
   GetKotPrinterProfiles,
   GetPrinterSettings,
+  messageOf,
   PrintKot,
   SaveKotPrinterProfiles,
   SavePrinterSettings,
+  succeeded,
   TestPrintInvoice,
   TestPrintKotProfile,
 } from "./app_methods.js";
@@ -20,7 +22,8 @@ import { hideDialog, hideLoading, mountPartial, showDialog, showLoading, toast }
 import { icon } from "./formats.js";
 import { printDetourActions } from "./print_setup.js";
 import { restoType, storageGet, storageJson, storageSet } from "./storage.js";
-import { messageOf, succeeded, textEl, toInt } from "./billing_common.js";
+import { textEl, toInt } from "./billing_common.js";
+import { onClick } from "./clicks.js";
 import { callEntry, registerEntries } from "./screens.js";
 import { printSetup } from "./page_state.js";
 import { menuKeys } from "./screen_stack.js";
@@ -273,7 +276,9 @@ function cardBody(p, i) {
   fillPresetSelect(preset, kotPresets, p.preset_key);
   body.append(
     formRow("Profile Name", $("<input type='text'>").addClass("form-control form-control-sm").attr({ "data-field": "name", maxlength: 60 }).val(text(p.name))),
-    formRow(quickService() ? "Select Windows Printer" : "Select Printer", printer),
+    // The print server's printers, on either counter (there is no Windows
+    // driver here to name).
+    formRow("Select Printer", printer),
     formRow("Printer Type", preset, kotPresetHint(kotPreset(p.preset_key))),
     formRow("KOT Layout", selectControl("kot_print_option", [[1, "Kot Print 1"], [2, "Kot Print 2"]], toInt(p.kot_print_option) || 1)),
     formRow("Font Size", selectControl("font_size", [["normal", "Small"], ["medium", "Medium (Default)"], ["large", "Large"]], text(p.font_size) || "medium")),
@@ -380,7 +385,7 @@ export function invPresetChanged() {
   const p = invoicePreset($("#printer1").val());
   $("#invStationeryHint").toggle(!!(p && p.preprinted));
   let hint = "";
-  if (p && p.pipeline === "pdf") hint = "A5 sheet \u2014 printed as PDF via the Windows driver (no column calibration needed)";
+  if (p && p.pipeline === "pdf") hint = "A5 sheet \u2014 printed as PDF through the print server (no column calibration needed)";
   else if (p) hint = `Font A: ${p.cols_a} cols \u00b7 ${p.dots} dots raster`;
   $("#invPresetHint").text(hint);
 }
@@ -680,22 +685,17 @@ function openInvoicePreview() {
 const indexOf = (el) => toInt($(el).closest(".kot-profile-card").attr("data-index"));
 
 function bindOnce() {
-  const on = (selector, fn, event = "click") =>
-    $(document).on(event, selector, function (e) {
-      if (event === "click") e.preventDefault();
-      fn(this, e);
-    });
-  on(".pm-refresh-btn", () => refreshInstalledPrinters());
-  on("#kot_profile_add_btn", () => addKotPrinterProfile());
-  on("#invoice_setup_enabled", () => toggleInvoiceSetupEnabled(), "change");
-  on("#printer1", () => invPresetChanged(), "change");
-  on(".pm-test-inv-btn", () => testPrintInvoicePrinter());
-  on(".pm-save-btn", () => savePrinterSettings());
-  on(".pm-preview-kot", () => openKotPreview());
-  on(".pm-preview-inv", () => openInvoicePreview());
-  on(".kot-pv-tab", (el) => switchKotPreview($(el).attr("data-tab")));
-  on(".inv-pv-tab", (el) => switchInvPreview($(el).attr("data-tab")));
-  on(".kot-legend-btn", () => toggleKotLegend());
+  onClick(".pm-refresh-btn", () => refreshInstalledPrinters());
+  onClick("#kot_profile_add_btn", () => addKotPrinterProfile());
+  $(document).on("change", "#invoice_setup_enabled", () => toggleInvoiceSetupEnabled());
+  $(document).on("change", "#printer1", () => invPresetChanged());
+  onClick(".pm-test-inv-btn", () => testPrintInvoicePrinter());
+  onClick(".pm-save-btn", () => savePrinterSettings());
+  onClick(".pm-preview-kot", () => openKotPreview());
+  onClick(".pm-preview-inv", () => openInvoicePreview());
+  onClick(".kot-pv-tab", (el) => switchKotPreview($(el).attr("data-tab")));
+  onClick(".inv-pv-tab", (el) => switchInvPreview($(el).attr("data-tab")));
+  onClick(".kot-legend-btn", () => toggleKotLegend());
   $(document).on("hidden.bs.modal", "#view_kot_option", () => $("#kot_legend_box").hide());
   $(document).on("hide.bs.modal", "#printer_box_dialog", () => closeKotCatMenus());
 

@@ -3,25 +3,23 @@
 // the order screen (the whole bill on one channel with one click), the
 // payment of a billed invoice (locally or at the back office), freeing a
 // table, and the two billing actions of the order screen.
-import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, SubmitInvoice, UpdateInvoiceRcpt } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { callApp, FreeTable, GenerateInvoice, GetInvoiceByInvId, messageOf, SubmitInvoice, succeeded, UpdateInvoiceRcpt } from "./app_methods.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, get_current_time } from "./formats.js";
+import { date_formate_invoice, get_current_time, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { restoType } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
   fieldText,
-  messageOf,
-  money,
   receiptChannelName,
   shownReceiptChannels,
-  succeeded,
   tableList,
   textEl,
   toInt,
   toNum,
 } from "./billing_common.js";
+import { pointAtTable, setOrderInvoice } from "./order_state.js";
 import { discount, orderScreen } from "./page_state.js";
 
 const quickService = () => restoType() === 2;
@@ -272,9 +270,10 @@ export function remove_rch_amt(_channelId, _unused, field) {
   setTimeout(() => el.setSelectionRange && el.setSelectionRange(end, end));
 }
 
-function onAmountKeyUp(e) {
-  const k = e.key;
-  if (!(/^[0-9]$/.test(k) || k === "Backspace")) return;
+// Every change of an amount, whether typed, pasted, cut or deleted, sets
+// the remaining amount and the line's chip label (on key releases alone a
+// pasted amount left both as they were).
+function onAmountChange(e) {
   const sum = get_amount_sum();
   const total = quickService() ? wholePart(receiptTotal()) : receiptTotal();
   if (sum <= total) setRemaining(total - sum);
@@ -338,7 +337,7 @@ function parseReceipts(v) {
 
 function offerFreeTable(match) {
   const t = tableList().find(match);
-  orderScreen.currentTableId = t ? Number(t.id) : 0;
+  pointAtTable(t ? Number(t.id) : 0);
   $("#free_table_id").toggle(!!t);
 }
 
@@ -384,6 +383,8 @@ export async function openRcptModalOnline(invoiceId) {
     else offerFreeTable((t) => String(t.tab_label) === label && Number(t.tab_status) === 5 && Number(t.oiid) === id);
   } catch (e) {
     console.log("Error get_invoice: ", e);
+    const told = cloudFailureText(e);
+    if (told) toast("error", told);
   } finally {
     hideLoading();
   }
@@ -446,7 +447,7 @@ export async function updateInvoiceRcpt() {
       } else toast("error", messageOf(reply));
     } catch (e) {
       console.log("Error update_inv_rcpt: ", e);
-      toast("error", "");
+      toast("error", cloudFailureText(e));
     } finally {
       hideLoading();
     }
@@ -547,8 +548,8 @@ export async function updateInvoiceRcptFull(invoiceId, channelId, amount, online
         done();
       } else toast("error", messageOf(r));
     }
-  } catch {
-    toast("error", ""); // the back office's call got no answer
+  } catch (e) {
+    toast("error", cloudFailureText(e)); // the back office's call failed
   } finally {
     hideLoading();
     callEntry("updateInvoiceSyncBadge");
@@ -561,7 +562,7 @@ export async function freeTable() {
     if (r === undefined) return;
     if (succeeded(r)) {
       hideDialog("#multipayment_model");
-      orderScreen.currentTableId = 0;
+      pointAtTable(0);
       callEntry("fetchTables");
       toast("success", messageOf(r));
     } else toast("error", messageOf(r));
@@ -626,7 +627,7 @@ export async function createInvoice(print) {
     if (succeeded(r)) {
       toast("success", messageOf(r));
       callEntry("fetchTables");
-      orderScreen.currentInvoiceId = 0;
+      setOrderInvoice(0);
       callEntry("clearPOSModal");
       $(".sales-inv-container").addClass("d-none").hide();
       $(".pos-order-container").addClass("d-none").hide();
@@ -737,10 +738,10 @@ registerEntries({
   submitInvoice,
 });
 
-$(document).on("keyup", ".rcpt_ch_amt_sum", onAmountKeyUp);
 // An amount typed or pasted into a chip's line makes it the cashier's own.
-$(document).on("input", ".rcpt_ch_amt_sum", function () {
+$(document).on("input", ".rcpt_ch_amt_sum", function (e) {
   $(this).closest(".rcpt-line").removeAttr("data-whole-bill");
+  onAmountChange(e);
 });
 $(document).on("click", ".settle-after-order", () => updateInvoiceRcpt());
 $(document).on("click", "#free_table_id", () => freeTable());

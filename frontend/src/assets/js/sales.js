@@ -2,21 +2,19 @@
 // dashboards. Online (app mode 0) the page reads them from the back office
 // itself; otherwise from the local store through App. Every cell and line is
 // set as text.
-import { callApp, GetInvoiceByInvId, GetInvoiceList, PrintInvoice, ShareInvoice } from "./app_methods.js";
-import { cloudPost, cloudSucceeded } from "./cloud.js";
+import { callApp, GetInvoiceByInvId, GetInvoiceList, messageOf, PrintInvoice, ShareInvoice, succeeded } from "./app_methods.js";
+import { cloudFailureText, cloudPost, cloudSucceeded } from "./cloud.js";
 import { hideDialog, hideLoading, showDialog, showLoading, toast } from "./dialogs.js";
-import { date_formate_invoice, getTableSvgColorHtml } from "./formats.js";
+import { date_formate_invoice, getTableSvgColorHtml, money } from "./formats.js";
 import { detourToPrinterSetup, printerSettingsSaved } from "./print_setup.js";
 import { ClearAllUIStates, CurrentUIStateClear, ShowInvoiceReportScreen, UI_CONTEXT } from "./screen_stack.js";
 import { restoType, storageJson } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
 import {
-  messageOf,
-  money,
   receiptChannelName,
   shownReceiptChannels,
   signedRupee,
-  succeeded,
+  tableList,
   textEl,
   toInt,
   toNum,
@@ -166,7 +164,8 @@ function drawList(rows, isOnline) {
     no: text(r.inv_no),
     table: text(r.tab_label),
     guest: text(r.cust_name),
-    amount: "₹" + text(isOnline ? r.inv_amt : r.inv_total_amt),
+    // With its paise, whether the back office sent text or the store a number.
+    amount: "₹" + money(Number(isOnline ? r.inv_amt : r.inv_total_amt)),
   }));
   const asText = $.fn.dataTable.render.text();
   salesTable = table.DataTable({
@@ -219,6 +218,8 @@ export async function fetchSalesInvoice(status, channel) {
       } else toast("error", messageOf(reply));
     } catch (e) {
       console.log("Error get_sales_inv: ", e);
+      const told = cloudFailureText(e);
+      if (told) toast("error", told);
     } finally {
       hideLoading();
     }
@@ -334,6 +335,18 @@ function taxRows(taxes, inclusive) {
   } else $("#invoice_total_details").append(rows);
 }
 
+// The order kind of the table a bill was on, which its icon shows. A bill's
+// own `order_type` is its table's type (a dine-in hall may hold tables of
+// the counter type, which is the takeaway's number), so the table as the
+// floor plan knows it decides: by its id, else by its label; a table no
+// longer there leaves the bill's own.
+function orderKindOf(d) {
+  const id = toInt(d.table_id);
+  const label = text(d.tab_label);
+  const t = tableList().find((x) => (id > 0 ? toInt(x.id) === id : label !== "" && text(x.tab_label) === label));
+  return t ? t.order_type : d.order_type;
+}
+
 // Shows one invoice from either source, normalised by the caller.
 function renderDetails(d) {
   showDialog("#invoiceDetailsModal");
@@ -350,7 +363,7 @@ function renderDetails(d) {
   $("#ds_gst_row").toggle(!!text(d.cust_gst_no));
   $("#ds_address").text(text(d.cust_add));
   $("#ds_address_row").toggle(!!text(d.cust_add));
-  const chip = getTableSvgColorHtml(d.order_type, d.tab_label);
+  const chip = getTableSvgColorHtml(orderKindOf(d), d.tab_label);
   $("#ds_tab_lable").empty().append(chip.length ? chip : document.createTextNode(text(d.tab_label)));
   $("#ds_rc_created").text(text(d.pymt_rcvd_by));
   const chips = $("#ds_rcpt_collection").empty();
@@ -436,7 +449,7 @@ export async function renderOnlineInvoiceDetails(invoiceId) {
   } catch (e) {
     const status = e && e.status;
     const message = e && e.reply && e.reply.message;
-    toast("error", detailsFailure[status] || message || "An unknown error occurred while fetching invoice. Please contact support.");
+    toast("error", cloudFailureText(e, detailsFailure[status] || message || "An unknown error occurred while fetching invoice. Please contact support."));
     closeDetails();
     return;
   }

@@ -4,11 +4,12 @@
 // uploading or declined by discarding them), the start-up version check with
 // the update dialog and the invalid-version alert, and About with its own
 // update check. Texts from the back office and the store are set as text.
-import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore } from "./app_methods.js";
+import { callApp, CheckLogout, CheckUpdateVersion, closeApp, GetAppVersionInfo, gotoWeb, LastSyncDecline, LastSyncRestore, messageOf, succeeded } from "./app_methods.js";
 import { confirmStep, hideDialog, hideLoading, mountPartial, showDialog, toast } from "./dialogs.js";
 import { icon } from "./formats.js";
+import { onClick } from "./clicks.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { messageOf, textEl } from "./billing_common.js";
+import { textEl } from "./billing_common.js";
 import { session } from "./page_state.js";
 
 const text = (v) => (v == null ? "" : String(v));
@@ -28,7 +29,7 @@ function logoutBlock(d, mode) {
 export async function openLogoutConfirm() {
   const r = await callApp(CheckLogout, [], { alert: true });
   if (r === undefined) return;
-  if (!r || r.error !== undefined || !r.success) {
+  if (!succeeded(r) || r.error !== undefined) {
     toast("error", "Logout Failed: " + messageOf(r));
     return;
   }
@@ -48,6 +49,20 @@ function confirmLogout() {
 
 // ---- Last Synced Miss ----
 
+// What the earlier session left, as the login's answer counted it: the
+// question shows it, and Decline says what it discards.
+const earlierSession = { tables: 0, invoices: 0 };
+
+// The question, when the login's answer counts orders of an earlier
+// session: restore (upload) or decline (discard) them.
+function askAboutEarlierSession(tables, invoices) {
+  earlierSession.tables = count(tables);
+  earlierSession.invoices = count(invoices);
+  $(".pen-inv-num").text(String(earlierSession.invoices));
+  $(".pen-order-num").text(String(earlierSession.tables));
+  showDialog("#pendingInvoicesAlertModal", { backdrop: "static", keyboard: false });
+}
+
 // One answer to the question at a time: the buttons wait for the call.
 async function answerLastSync(method, failure, done) {
   const buttons = $("#decline-last-sync, #restore-last-sync");
@@ -56,7 +71,7 @@ async function answerLastSync(method, failure, done) {
   try {
     const r = await callApp(method, [], { alert: true });
     if (r === undefined) return;
-    if (r && r.success) {
+    if (succeeded(r)) {
       done(r);
       hideDialog("#pendingInvoicesAlertModal");
       window.location.hash = "#dashboard";
@@ -70,10 +85,9 @@ async function answerLastSync(method, failure, done) {
 
 const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-// What Decline throws away, from the counts the question shows.
+// What Decline throws away.
 function declineLoss() {
-  const tables = count($("#pendingInvoicesAlertModal .pen-order-num").text());
-  const invoices = count($("#pendingInvoicesAlertModal .pen-inv-num").text());
+  const { tables, invoices } = earlierSession;
   const lost = [];
   if (tables > 0) lost.push(counted(tables, "running order", "running orders"));
   if (invoices > 0) lost.push(counted(invoices, "bill awaiting collection", "bills awaiting collection"));
@@ -139,7 +153,7 @@ function openInvalidVersionAlert(data) {
 export async function checkAppVersionPrompt() {
   const r = await callApp(CheckUpdateVersion, [], { log: "Check Version API error:" });
   hideLoading();
-  if (!r || !r.success || !r.data) return;
+  if (!succeeded(r) || !r.data) return;
   if ((Number(r.data.force) || 0) === 9) openInvalidVersionAlert(r.data);
   else openUpdateDialog(r.data);
 }
@@ -170,7 +184,7 @@ export async function triggerAppUpdateCheck() {
     .append($("<span>").addClass("spinner-border spinner-border-sm mr-1"), textEl("span", "", "Checking for updates..."));
   const r = await callApp(CheckUpdateVersion, [], { onFail: () => updateStatus("text-danger", "", "Failed to check for updates.") });
   if (r === undefined) return;
-  if (!r || !r.success || !r.data) {
+  if (!succeeded(r) || !r.data) {
     updateStatus("text-success", "check_circle", "Your version is up to date");
     return;
   }
@@ -190,19 +204,14 @@ export async function triggerAppUpdateCheck() {
 
 // Bound once on the document, so that they work on whichever page shows.
 function bindOnce() {
-  const on = (selector, fn) =>
-    $(document).on("click", selector, (e) => {
-      e.preventDefault();
-      fn(e);
-    });
-  on(".logout-confirm-btn", confirmLogout);
-  on("#decline-last-sync", declineLastSync);
-  on("#restore-last-sync", restoreLastSync);
-  on("#updateApp, #closeAppUpdate", () => gotoWeb($("#updateAppUrl").val()));
-  on("#invalidAppAlert .close-app-btn", () => closeApp());
-  on("#check_update_link", () => triggerAppUpdateCheck());
+  onClick(".logout-confirm-btn", confirmLogout);
+  onClick("#decline-last-sync", declineLastSync);
+  onClick("#restore-last-sync", restoreLastSync);
+  onClick("#updateApp, #closeAppUpdate", () => gotoWeb($("#updateAppUrl").val()));
+  onClick("#invalidAppAlert .close-app-btn", () => closeApp());
+  onClick("#check_update_link", () => triggerAppUpdateCheck());
 }
 
 await mountPartial("session_dialogs");
 bindOnce();
-registerEntries({ openLogoutConfirm, checkAppVersionPrompt, openAboutModal, triggerAppUpdateCheck });
+registerEntries({ openLogoutConfirm, askAboutEarlierSession, checkAppVersionPrompt, openAboutModal, triggerAppUpdateCheck });

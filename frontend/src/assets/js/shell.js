@@ -1,11 +1,11 @@
 // The page shell's top: the router with its login guard, the handlers of
-// the page events `serverUpdate` and `appShutdown` (and the one of
-// `printFailed`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
+// the page events `serverUpdate` and `appShutdown` (and those of
+// `printFailed` and `reprintEnded`, from lost_prints.js), and the start of the shell. Only index.js imports it; the screens below it reach
 // one another through the table of screen entry points (screens.js), never
-// through this module, so no page module imports another in a circle. With
-// bridge.js it is the only module that writes to the window: the page
-// state for the tests and the console (window.qdPageState) and the login
-// view's submitLoginForm.
+// through this module, so no page module imports another in a circle. It
+// puts nothing on the window: the modules hand one another what they share,
+// and the browser tests' reach into the page comes with a test build only
+// (test/pages/test_hooks.js).
 //
 // What loads where:
 //   - screen modules that every signed-in route carries (the header, the
@@ -19,13 +19,14 @@
 //     `init`.
 import { confirmLeavingOrder, dialogOpen, hideDialog, hideLoading, installDialogs, showDialog, showLoading } from "./dialogs.js";
 import { parseIdList } from "./formats.js";
+import { watchHost } from "./host_status.js";
 import { installInputFilters } from "./input_filters.js";
 import { askBeforeLeaving, leaveWithoutAsking, leavingDropsLines } from "./leaving.js";
-import { onPrintFailed, startLostPrints } from "./lost_prints.js";
+import { onPrintFailed, onReprintEnded, startLostPrints } from "./lost_prints.js";
 import { installDialogStacking, installKeyboard } from "./screen_stack.js";
 import { clearPageStorage, restoType, storageGet } from "./storage.js";
 import { callEntry, registerEntries } from "./screens.js";
-import { customerOrders, pageState, shell } from "./page_state.js";
+import { customerOrders, shell } from "./page_state.js";
 
 // Screen modules of every signed-in route, loaded in this order at start.
 const screenModules = [
@@ -76,9 +77,7 @@ async function openRoute(route) {
       $("#login-page-container").html(view).removeClass("d-none");
       localStorage.removeItem("authToken");
       clearPageStorage();
-      const login = await startModule("login");
-      // The login view's call, on the window as the shell's own.
-      window.submitLoginForm = login.submitLoginForm;
+      await startModule("login");
       return;
     }
     if (!localStorage.getItem("authToken")) {
@@ -215,9 +214,6 @@ async function loadScreens() {
 
 export async function startPageShell() {
   dayjs.extend(dayjs_plugin_relativeTime);
-  // The page state, for the browser tests and the console to read (and a
-  // test to set); the screens import it (page_state.js).
-  window.qdPageState = pageState;
   // The customer-order notices' marker and ids outlive a reload.
   customerOrders.PreOrderLST = storageGet("PreOrderLST") || 0;
   customerOrders.IgnorePreOrderIds = parseIdList(storageGet("IgnorePreOrderIds"));
@@ -225,6 +221,7 @@ export async function startPageShell() {
   installDialogStacking();
   installKeyboard();
   installInputFilters();
+  watchHost();
   startLostPrints();
   // A screen that changed what the route shows (the day end's new business
   // date) opens the current route again: its view and start run afresh.
@@ -236,6 +233,7 @@ export async function startPageShell() {
   QorvelBridge.on("appShutdown", onAppShutdown);
   QorvelBridge.on("serverUpdate", onServerUpdate);
   QorvelBridge.on("printFailed", onPrintFailed);
+  QorvelBridge.on("reprintEnded", onReprintEnded);
   $(() => {
     routerGuard();
     callEntry("checkAppVersionPrompt");

@@ -4,27 +4,13 @@
 // discount as a share of the gross total, taxes per line on the discounted
 // amount, the grand total rounded to whole rupees with halves away from
 // zero, and amounts printed to two decimals as the store prints them.
+import { money } from "./formats.js";
 import { storageGet } from "./storage.js";
 import { callEntry } from "./screens.js";
 import { discount } from "./page_state.js";
 
 export const TAX_EXCLUSIVE = 1;
 export const TAX_INCLUSIVE = 2;
-
-// A number with two decimals, as the store prints it: an exact binary half
-// of a paisa rounds to the even digit (4.125 -> "4.12"); everything else
-// rounds to the nearest.
-export function money(value) {
-  const n = Number(value) || 0;
-  const rounded = n.toFixed(2);
-  const exact = Math.abs(n).toFixed(100);
-  const dot = exact.indexOf(".");
-  const frac = exact.slice(dot + 1);
-  if (frac[2] !== "5" || !/^0*$/.test(frac.slice(3))) return rounded;
-  if (Number(frac[1]) % 2 === 1) return rounded; // the even digit lies above
-  const truncated = exact.slice(0, dot + 3);
-  return (n < 0 && Number(truncated) !== 0 ? "-" : "") + truncated;
-}
 
 // Whole rupees, halves away from zero.
 export function roundRupees(x) {
