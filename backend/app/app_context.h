@@ -88,15 +88,12 @@ struct AppContext {
 
   // Limits of App's call pool and of its shutdown.
   std::chrono::milliseconds ShutdownWait{10000};
-<<<<<<< HEAD
   // How long the logout waits for the LAN server's connections to close
   // (a companion app that never answers its close frame costs this once).
   std::chrono::milliseconds LogoutStopWait{10000};
-=======
   // How often App tries again to clear the records of settled prints that
   // the store could not clear (controllers/owed_prints.h).
   std::chrono::milliseconds SettledPrintRetry{30000};
->>>>>>> main
   // A login, an upload or a print may each hold a worker for seconds.
   int CallWorkers = 16;
   int CallQueue = 256;

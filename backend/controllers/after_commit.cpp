@@ -305,13 +305,6 @@ bool FollowUpRunner::WaitIdle(std::chrono::steady_clock::time_point deadline) {
   return idle_.wait_until(lock, deadline, [&] { return UploadsIdle(); });
 }
 
-size_t FollowUpRunner::StepsBehindTheirOrder() {
-  std::lock_guard lock(mu_);
-  size_t behind = 0;
-  for (const auto& [order, items] : later_) behind += items.size();
-  return behind;
-}
-
 void FollowUpRunner::Close() {
   std::deque<UploadItem> dropped;
   {

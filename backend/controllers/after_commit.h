@@ -248,9 +248,9 @@ class FollowUpRunner {
 
   // Whether every step and upload posted so far has ended by `deadline`.
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
-  // The steps waiting behind an earlier step of their order (a KOT's edit
-  // behind the KOT's first tickets): what keeps a KOT's tickets in order.
-  size_t StepsBehindTheirOrder();
+  // The prints waiting in their printer's lane behind an earlier one (a
+  // KOT's edit behind the KOT's first ticket).
+  size_t PrintsWaiting() { return lanes_.Waiting(); }
   // Takes no more work. The steps queued still run; the uploads queued are
   // left to the next sync (logged), the one in progress ends on its own.
   void Close();

@@ -199,6 +199,13 @@ bool PrintLanes::WaitIdle(Clock::time_point deadline) {
   return idle_.wait_until(lock, deadline, [&] { return unended_ == 0; });
 }
 
+size_t PrintLanes::Waiting() {
+  std::lock_guard lock(mu_);
+  size_t waiting = 0;
+  for (const auto& [printer, lane] : lanes_) waiting += lane.waiting.size();
+  return waiting;
+}
+
 std::vector<PrintJob> PrintLanes::TakeBack() {
   std::vector<PrintJob> taken;
   {

@@ -154,6 +154,9 @@ class PrintLanes {
   // told nor settled, when the lane has no room for it.
   std::optional<PrintJob> Send(PrintJob job);
   size_t PerPrinter() const { return capacity_; }
+  // The jobs waiting in their lanes behind one of their printer's being
+  // handed over: what keeps a printer's tickets in the order sent.
+  size_t Waiting();
 
   // Whether every job sent so far has ended by `deadline`.
   bool WaitIdle(Clock::time_point deadline);

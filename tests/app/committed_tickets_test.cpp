@@ -214,12 +214,13 @@ TEST_F(OneRunnerPerStore, TheCountersAndTheWaitersTicketsOfAKotKeepTheirOrder) {
 
   ASSERT_EQ(WaiterEdit(kot, 2), "6");
   // The connection reads its next request once the edit is done, its
-  // tickets handed to the runner included: they wait there behind the KOT's.
+  // tickets handed to the runner included: they wait in the printer's lane
+  // behind the KOT's.
   ASSERT_TRUE(waiter_->SendJson({{"ca", 90}}).ok());
   auto alive = waiter_->NextJson();
   while (alive && (*alive)["pa"] != "90") alive = waiter_->NextJson();  // the pushes after the edit
   ASSERT_TRUE(alive.has_value());
-  EXPECT_EQ(runner_->StepsBehindTheirOrder(), 1u) << "the edit's ticket does not wait for the KOT's first";
+  EXPECT_EQ(runner_->PrintsWaiting(), 1u) << "the edit's ticket does not wait for the KOT's first";
 
   printer_.Release();
   ASSERT_TRUE(printer_.WaitEnded(2));
