@@ -16,6 +16,7 @@
 #include "backend/services/rawprint/spooler.h"
 #include "tests/support/cups/private_cups.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace qd::rawprint {
 namespace {
@@ -114,7 +115,9 @@ class SilentServer {
   int port_ = 0;
 };
 
-TEST(CupsTimeLimit, AServerThatStopsAnsweringEndsTheCall) {
+// Three calls on a server that never answers, each ended by the spooler's
+// deadline of 800 ms: a bound on how long they took, so a timing suite.
+TEST(CupsTimeLimitTiming, AServerThatStopsAnsweringEndsTheCall) {
   test::TempDir dir;
   const std::string path = (dir.path() / "t.bin").string();
   test::WriteFile(path, "ticket");
@@ -140,7 +143,7 @@ TEST(CupsTimeLimit, AServerThatStopsAnsweringEndsTheCall) {
   EXPECT_EQ(pdf.error().Text(), want);
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().Text(), "the print server is not answering");
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_TRUE(test::TookAtMost(took, std::chrono::seconds(6), "the three calls"));
 }
 
 TEST(SpoolerDefaults, SayWhatTheyCannotDo) {

@@ -43,7 +43,7 @@ std::string AllByteValues() {
 using Clock = std::chrono::steady_clock;
 
 // How far past its deadline a call may end: the time to wake the thread
-// that ends it and to return.
+// that ends it and to return (times the slack factor, in CupsSpoolerTiming).
 constexpr std::chrono::milliseconds kLate{250};
 
 // A port on 127.0.0.1 that refuses every connection, as a printer that is
@@ -91,6 +91,10 @@ class CupsSpoolerTest : public ::testing::Test {
   std::unique_ptr<PrivateCups> cups_;
   std::shared_ptr<Spooler> spooler_ = NewCupsSpooler();
 };
+
+// The claims that a job is told by its deadline, which bound how long it
+// took: run alone, after the other suites (tests/support/wait.h).
+class CupsSpoolerTiming : public CupsSpoolerTest {};
 
 TEST_F(CupsSpoolerTest, SendsTheFileBytesUnchangedAsOneJobPerCall) {
   const std::string tickets[] = {
@@ -164,17 +168,17 @@ TEST_F(CupsSpoolerTest, RefusalsAreErrorsAndPrintNothing) {
     EXPECT_EQ(s.error().Text(), c.error) << c.what;
     EXPECT_EQ(s.error().Is<PrinterNotFoundDetail>(), c.not_found) << c.what;
   }
-  // Nothing waits in a queue to print later, and nothing reached the printer.
+  // Nothing waits in a queue to print later.
   EXPECT_EQ(cups_->ActiveJobs("stopped"), 0);
   EXPECT_EQ(cups_->ActiveJobs("kitchen"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(printer_.Jobs().empty());
 
-  // The queue that works still works after all of that.
+  // The queue that works still works after all of that, and its ticket is
+  // the first and only job that reached the printer: one refused before it
+  // would have printed first.
   ASSERT_TRUE(PrintRawFile(*spooler_, "kitchen", ticket).ok());
-  auto jobs = printer_.WaitForJobs(1);
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0], "ticket");
+  printer_.WaitForJobs(1);
+  ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
+  EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"ticket"}));
 }
 
 TEST_F(CupsSpoolerTest, ConcurrentCallsEachMakeOneIntactJob) {
@@ -225,16 +229,20 @@ TEST_F(CupsSpoolerTest, SpoolersSideBySideKeepTheirOwnJobsAndDeadlines) {
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
   EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"via cups", "via cups"}));
 
-  // On a server that hangs, the one with the short deadline gives up at it.
+  // On a server that hangs, the one with the short deadline gives up at it
+  // while a job of the other, sent first, still waits within its own
+  // (15 s) and prints once the server answers again.
   std::shared_ptr<Spooler> hasty = NewCupsSpooler({.Deadline = std::chrono::milliseconds(300)});
   cups_->Hang();
-  const auto start = std::chrono::steady_clock::now();
+  std::future<Status> patient = std::async(std::launch::async, [&] { return PrintRawFile(*cups, "kitchen", ticket); });
   Status hung = PrintRawFile(*hasty, "kitchen", ticket);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const bool patient_waiting = patient.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   cups_->Resume();
   ASSERT_FALSE(hung.ok());
   EXPECT_TRUE(hung.error().Is<PrintTimedOutDetail>()) << hung.error().Text();
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(patient_waiting) << "the short deadline was not the one that ended the job";
+  Status printed = patient.get();
+  EXPECT_TRUE(printed.ok()) << printed.error().Text();
 }
 
 // A job's own deadline: one already past sends nothing, and on a server that
@@ -246,16 +254,21 @@ TEST_F(CupsSpoolerTest, AJobsOwnDeadlineBoundsItAndOnePastSendsNothing) {
   EXPECT_TRUE(late.error().Is<PrintTimedOutDetail>());
   EXPECT_EQ(late.error().Text(), "withdrawn: its time to print ran out before the print server took it");
 
+  // The job given 10 s, sent first, still waits when the one given 300 ms
+  // has given up; it prints once the server answers again.
   cups_->Hang();
-  const auto start = Clock::now();
-  Status hung = cups->PrintRawBy("kitchen", "t.bin", "hung", start + std::chrono::milliseconds(300));
-  const auto took = Clock::now() - start;
+  std::future<Status> in_time = std::async(std::launch::async, [&] {
+    return cups->PrintRawBy("kitchen", "t.bin", "in time", Clock::now() + std::chrono::seconds(10));
+  });
+  Status hung = cups->PrintRawBy("kitchen", "t.bin", "hung", Clock::now() + std::chrono::milliseconds(300));
+  const bool in_time_waiting = in_time.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   cups_->Resume();
   ASSERT_FALSE(hung.ok());
   EXPECT_TRUE(hung.error().Is<PrintTimedOutDetail>()) << hung.error().Text();
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_TRUE(in_time_waiting) << "the job did not give up at its own deadline";
 
-  ASSERT_TRUE(cups->PrintRawBy("kitchen", "t.bin", "in time", Clock::now() + std::chrono::seconds(10)).ok());
+  Status printed = in_time.get();
+  ASSERT_TRUE(printed.ok()) << printed.error().Text();
   printer_.WaitForJobs(1);
   ASSERT_TRUE(cups_->WaitUntilIdle("kitchen"));
   EXPECT_EQ(printer_.Jobs(), (std::vector<std::string>{"in time"}));
@@ -299,7 +312,7 @@ TEST_F(CupsSpoolerTest, AnAnswerWhoseBodyComesLateIsWaitedForWithinTheDeadline) 
 // whole it is not printed, and never prints later; after that the server
 // may print it as it goes on, so it is told as not confirmed printed, never
 // as printed or as not printed.
-TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsToldTruly) {
+TEST_F(CupsSpoolerTiming, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsToldTruly) {
   using std::chrono::milliseconds;
   struct Case {
     const char* what;
@@ -339,7 +352,7 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
     EXPECT_EQ(s.error().Is<PrintUnconfirmedDetail>(), c.unconfirmed) << s.error().Text();
     EXPECT_EQ(s.error().Text().rfind("not confirmed printed by the print server: ", 0) == 0, c.unconfirmed)
         << s.error().Text();
-    EXPECT_LT(took, deadline + kLate);
+    EXPECT_TRUE(test::TookAtMost(took, deadline + kLate, "the job"));
 
     // Whatever the server makes of the job (taken whole, it prints it as it
     // goes on), it does so once, before a job sent after it.
@@ -363,7 +376,7 @@ TEST_F(CupsSpoolerTest, AServerThatHangsAtAnyStepEndsTheJobByItsDeadlineAndItIsT
 // send to a printer that is off is not printed either, and the one it was
 // sending to a hung printer may be partly out (not confirmed printed);
 // none prints later.
-TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTold) {
+TEST_F(CupsSpoolerTiming, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTold) {
   using std::chrono::milliseconds;
   ClosedPort off;
   test::HungPrinter hung;
@@ -386,10 +399,10 @@ TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTo
     SCOPED_TRACE(c.what);
     // Its outcome, and whether it came by its deadline.
     auto print = [&](const char* document, milliseconds deadline) {
-      const auto by = Clock::now() + deadline;
-      Status s = c.pdf ? spooler_->PrintPdfBy(c.printer, document, pdf, by)
-                       : spooler_->PrintRawBy(c.printer, document, "ticket", by);
-      EXPECT_LT(Clock::now(), by + kLate) << document;
+      const auto start = Clock::now();
+      Status s = c.pdf ? spooler_->PrintPdfBy(c.printer, document, pdf, start + deadline)
+                       : spooler_->PrintRawBy(c.printer, document, "ticket", start + deadline);
+      EXPECT_TRUE(test::TookAtMost(Clock::now() - start, deadline + kLate, document));
       return s;
     };
     // Deadlines a loaded print server still answers within, the waiting
@@ -416,7 +429,7 @@ TEST_F(CupsSpoolerTest, AJobTakenButNotOnItsPrinterByItsDeadlineIsCancelledAndTo
 // another: each is handed over at once, none waiting for a printer; the
 // jobs of the printer that is on end printed, while those of the hung one
 // are still in flight, and those are cancelled and told by their deadline.
-TEST_F(CupsSpoolerTest, JobsInFlightOnAHungPrinterCostNoOtherPrintersJobs) {
+TEST_F(CupsSpoolerTiming, JobsInFlightOnAHungPrinterCostNoOtherPrintersJobs) {
   using std::chrono::milliseconds;
   test::HungPrinter hung;
   cups_->AddRawQueue("hung", hung.port());
@@ -428,7 +441,8 @@ TEST_F(CupsSpoolerTest, JobsInFlightOnAHungPrinterCostNoOtherPrintersJobs) {
     events.push_back(what);
   };
   constexpr int kJobs = 8;
-  const auto deadline = Clock::now() + milliseconds(3000);
+  const auto start = Clock::now();
+  const auto deadline = start + milliseconds(3000);
   for (int i = 0; i < kJobs; ++i) {
     const std::string printer = i % 2 == 0 ? "kitchen" : "hung";
     const std::string name = printer + " " + std::to_string(i);
@@ -448,7 +462,7 @@ TEST_F(CupsSpoolerTest, JobsInFlightOnAHungPrinterCostNoOtherPrintersJobs) {
     std::lock_guard lock(mu);
     return ends.size() == kJobs;
   }));
-  EXPECT_LT(Clock::now(), deadline + kLate);
+  EXPECT_TRUE(test::TookAtMost(Clock::now() - start, milliseconds(3000) + kLate, "the jobs"));
 
   std::lock_guard lock(mu);
   auto at = [&](const std::string& what) { return std::find(events.begin(), events.end(), what) - events.begin(); };
