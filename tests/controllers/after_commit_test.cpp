@@ -70,7 +70,8 @@ TEST(FollowUpRunner, ATicketWaitsOnlyForTheTicketsBeforeItOnItsOwnPrinter) {
 
   ASSERT_TRUE(printer.WaitArrived(2));
   EXPECT_THAT(printer.Arrived(), UnorderedElementsAre("kitchen: first of 1", "bar: first of 2"));
-  ASSERT_FALSE(runner.WaitIdle(std::chrono::steady_clock::now() + 300ms));
+  // The kitchen's other two wait in its lane behind the held one.
+  EXPECT_EQ(runner.PrintsWaiting(), 2u);
   EXPECT_EQ(printer.Arrived().size(), 2u);
 
   printer.Release();
@@ -345,9 +346,10 @@ TEST(FollowUpRunner, AnUploadAcceptedAfterFailuresTakesTheBillsThatWaited) {
 // A print's deadline counts from the moment the runner is handed it. With
 // the print server hung, a ticket held by it is told at its deadline, and a
 // ticket still waiting in a lane when its deadline passes is withdrawn and
-// told: it never reaches the print server, even once it answers again.
+// told: it never reaches the print server, even once it answers again. All
+// three are told while the server still holds the first.
 TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdrawn) {
-  test::HeldSpooler printer(5s);  // a hung server; its own limit is far off
+  test::HeldSpooler printer(60s);  // a hung server; its own limit is far off
   PageEvents events;
   FollowUpRunner::Options options;
   options.Printing.Threads = 1;  // the bar's ticket waits for the kitchen's hand-over
@@ -355,11 +357,9 @@ TEST(FollowUpRunner, APrintsDeadlineCountsFromItsPostAndATicketOutOfTimeIsWithdr
   options.Spooler = printer.Spooler();
   FollowUpRunner runner("the test", options, events.Fn());
 
-  const auto posted = std::chrono::steady_clock::now();
   ASSERT_TRUE(runner.Post(Prints(KotOrder(1), {Ticket(1, "kitchen", "held")})));
   ASSERT_TRUE(runner.Post(Prints(KotOrder(2), {Ticket(2, "kitchen", "queued"), Ticket(2, "bar", "queued")})));
-  ASSERT_TRUE(test::WaitUntil("three prints told", [&] { return events.Seen().size() == 3; }, 4s));
-  EXPECT_LT(std::chrono::steady_clock::now() - posted, 1500ms);
+  ASSERT_TRUE(test::WaitUntil("three prints told", [&] { return events.Seen().size() == 3; }));
   printer.Release();
   ASSERT_TRUE(runner.Post(Prints(KotOrder(3), {Ticket(3, "kitchen", "in time")})));
   ASSERT_TRUE(runner.WaitIdle(Soon()));

@@ -417,8 +417,10 @@ TEST_F(BillingTest, OfflineBillingProbesOnceAndKeepsTheBill) {
 
 // The back office reads each upload and never answers. Bills made at the
 // counter, more than the runner has threads for prints, each leave an
-// upload; a KOT saved after them still has its tickets on every printer at
-// once, and the payment collected on a bill answers before its upload.
+// upload; a KOT saved after them still has its tickets on every printer
+// while the first upload is still unanswered, and the payment collected on
+// a bill answers without a request to the back office, its upload left to
+// the runner.
 TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
   Online();
   office_.Stall("POST", synctest::kGenInv, std::chrono::minutes(10));
@@ -443,21 +445,25 @@ TEST_F(BillingTest, AHungBackOfficeHoldsUpNeitherAKotsTicketsNorAPayment) {
     job.Bytes = "KOT 1";
     tickets.push_back(std::move(job));
   }
-  const auto answered = std::chrono::steady_clock::now();
   AfterCommit kot;
   kot.Steps.push_back({KotOrder(1), std::move(tickets)});
   ASSERT_TRUE(runner.Post(std::move(kot)));
-  ASSERT_TRUE(printer.WaitEnded(3, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(1));
+  ASSERT_TRUE(printer.WaitEnded(3));
+  // The first upload still waits for its answer, and its sender has not
+  // given up on it.
+  EXPECT_EQ(office_.AnswersTo(synctest::kGenInv), 0u);
+  EXPECT_EQ(office_.HangUps(), 0u);
 
   // A pending bill's rest collected: the answer does not wait on the back
   // office, its upload follows on the lane.
   const int64_t inv = RunningTable(14, 500);
   ASSERT_TRUE(Followed(GenerateInvoice(db(), *net_, false, true, BillRequest(14, 100), models::SessionUser())).ok());
-  const auto paying = std::chrono::steady_clock::now();
+  const size_t uploads = Uploads();
   auto paid = UpdateInvoiceRcpt(db(), *net_, inv, {{1, 500}}, SyncTriggerPaymentFull);
   ASSERT_TRUE(paid.ok()) << paid.error().Text();
-  EXPECT_LT(std::chrono::steady_clock::now() - paying, std::chrono::seconds(1));
+  EXPECT_EQ(Uploads(), uploads) << "the payment sent its upload itself";
+  EXPECT_EQ(office_.AnswersTo(synctest::kGenInv), 0u);
+  EXPECT_EQ(office_.HangUps(), 0u);
   EXPECT_EQ(TableRow(14).TabStatus, models::TableFree);
   ASSERT_EQ(paid->After.Uploads.size(), 1u);
   EXPECT_EQ(paid->After.Uploads[0].InvId, inv);

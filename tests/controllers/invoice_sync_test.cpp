@@ -437,20 +437,19 @@ TEST_F(UploadTest, BatchTakesPaidInvoicesAndUnpaidOnesOnFreeTables) {
 }
 
 // The batch someone waits for gives up behind an upload that the back
-// office keeps waiting, sending nothing, and goes once that upload ended.
+// office keeps waiting, sending nothing, while that upload still waits
+// (its sender gives up ten times later), and goes once that upload ended.
 TEST_F(UploadTest, TheBatchWaitsForAnUploadInProgressOnlySoLong) {
   const int64_t single = BilledOn(1, models::TablePendingCollection);
   const int64_t batched = BilledOn(2, models::TableFree);
   office.Stall("POST", kGenInv, 60s);
-  std::thread upload([&] { (void)SyncInvoice(store.db(), *net, single, SyncTriggerPaymentSplit, 3s); });
+  std::thread upload([&] { (void)SyncInvoice(store.db(), *net, single, SyncTriggerPaymentSplit, 5s); });
   ASSERT_TRUE(test::WaitUntil("the single upload sent", [&] { return office.RequestsTo(kGenInv).size() == 1; }));
 
-  const auto start = std::chrono::steady_clock::now();
   auto r = SyncInvoices(store.db(), services::kHTTPRequestTimeout, 500ms);
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(office.HangUps(), 0u) << "the batch waited for the upload in progress to end";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), kUploadsStillWaiting);
-  EXPECT_LT(took, 2s);
   EXPECT_EQ(office.RequestsTo(kGenInv).size(), 1u);
   upload.join();
 

@@ -25,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/restaurant/kitchen_profile.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace qd::print_pdf {
 namespace {
@@ -124,6 +125,10 @@ class KotPrintTest : public ::testing::Test {
   std::shared_ptr<rawprint::Spooler> spooler_ = rawprint::NewCupsSpooler();
   int64_t kot_ = 0;
 };
+
+// The claims about how long a KOT's prints took: run alone, after the
+// other suites, with the slack factor (tests/support/wait.h).
+class KotPrintTiming : public KotPrintTest {};
 
 TEST_F(KotPrintTest, BothFlagsOffReadsAndPrintsNothing) {
   Save({Profile("Kitchen", "kitchen")});
@@ -368,7 +373,7 @@ TEST_F(KotPrintTest, ATicketThatCannotBeWrittenPrintsNothingAndLeavesTheNameAlon
 // its profile's job (the profile behind it on the same printer is withdrawn
 // by the same deadline). Each failure names the KOT, its table, the profile
 // and the printer.
-TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) {
+TEST_F(KotPrintTiming, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) {
   auto kitchen = Profile("Kitchen", "kitchen");
   kitchen.Copies = 2;
   Save({kitchen, Profile("Bar", "bar"), Profile("Pass", "kitchen")});
@@ -392,13 +397,13 @@ TEST_F(KotPrintTest, AHungPrintServerCostsTheProfilesOfAKotOneDeadlineTogether) 
       job.Deadline = start + kDeadline;
       EXPECT_FALSE(lanes.Send(std::move(job)).has_value());
     }
-    EXPECT_TRUE(lanes.WaitIdle(start + 2 * kDeadline));
+    EXPECT_TRUE(lanes.WaitIdle(start + std::chrono::seconds(60)));
   }
   const auto took = std::chrono::steady_clock::now() - start;
   cups_->Resume();
 
   // One after another they would take four deadlines (two kitchen copies).
-  EXPECT_LT(took, 2 * kDeadline);
+  EXPECT_TRUE(test::TookAtMost(took, 2 * kDeadline, "the KOT's prints"));
   std::lock_guard lock(mu);
   ASSERT_EQ(failed.size(), 3u);
   const std::pair<const char*, const char*> want[] = {{"Kitchen", "kitchen"}, {"Bar", "bar"}, {"Pass", "kitchen"}};
