@@ -11,6 +11,7 @@
 #include "tests/server/waiter_fixture.h"
 #include "tests/support/held_spooler.h"
 #include "tests/support/restaurant/kitchen_profile.h"
+#include "tests/support/wait.h"
 
 namespace qd::server::test {
 namespace {
@@ -386,9 +387,9 @@ TEST_F(WaiterWrites, AFailedRecalculationFailsAnEditAndTheCustomersDetails) {
   EXPECT_DOUBLE_EQ(Invoice(inv).InvTotalAmt.value_or(0), 20);
 }
 
-// A print server that hangs holds no reply: a KOT's edit answers at once,
-// and its ticket reaches the printer only after the KOT's first one, which
-// the server still holds.
+// A print server that hangs holds no reply: a KOT's edit answers while the
+// server still holds the KOT's first ticket, and the edit's ticket reaches
+// the printer only after that one.
 TEST_F(WaiterWrites, AHungPrinterHoldsNoEditAndAKotsTicketsKeepTheirOrder) {
   KitchenPrinter();
   qd::test::HeldSpooler printer;
@@ -400,15 +401,20 @@ TEST_F(WaiterWrites, AHungPrinterHoldsNoEditAndAKotsTicketsKeepTheirOrder) {
 
   Json lines = StoredLines(kot);
   lines[0]["qty"] = 2;
-  const auto sent = std::chrono::steady_clock::now();
   Json reply = waiter.Ask(6, {{"table_id", 7}, {"kot_id", kot}, {"kot", lines}});
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);  // the held ticket would hold it 20 s
   ASSERT_EQ(reply["pa"], "6") << reply.dump();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(printer.Arrived().size(), 1u);  // the edit's ticket waits behind the first
+  EXPECT_TRUE(printer.Ended().empty()) << "the edit's answer waited for the held ticket";
+  // The connection reads its next request once the edit is done, its
+  // ticket handed to the runner included: it waits in the printer's lane.
+  ASSERT_EQ(waiter.Ask(90)["pa"], "90");
+  EXPECT_EQ(runner_->PrintsWaiting(), 1u) << "the edit's ticket does not wait behind the first";
+  EXPECT_EQ(printer.Arrived().size(), 1u);
 
   printer.Release();
   ASSERT_TRUE(printer.WaitEnded(2));
+  const std::vector<std::string> steps = printer.Steps();
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[1].rfind("ended ", 0), 0u) << "the edit's ticket went out while the KOT's first was held";
   const std::vector<std::string> tickets = printer.Arrived();
   ASSERT_EQ(tickets.size(), 2u);
   const std::string edited_banner("\x1D\x42\x01 \x1D\x42\x00", 7);
@@ -674,17 +680,14 @@ TEST_F(WaiterBilling, TheBillAnswersOnceCommittedAndItsUploadFollows) {
   net_->Hasnet = true;
   net_->ModeStatus = services::kModeOnline;
   office_.Reply("POST", "/api/v2/gen_inv", 200, R"({"status":1,"data":[]})");
-  office_.Stall("POST", "/api/v2/gen_inv", 6s);  // a back office that takes its time
-  const auto sent = std::chrono::steady_clock::now();
+  office_.Stall("POST", "/api/v2/gen_inv", std::chrono::minutes(10));  // a back office that takes its time
   Json reply = Bill(8);
-  const auto took = std::chrono::steady_clock::now() - sent;
   ASSERT_EQ(reply["pa"], "12") << reply.dump();
-  EXPECT_LT(took, 4s);
   EXPECT_TRUE(Billed());
-  for (auto until = sent + 20s; office_.RequestsTo("/api/v2/gen_inv").empty() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_EQ(office_.AnswersTo("/api/v2/gen_inv"), 0u) << "the bill's answer waited for its upload";
+  ASSERT_TRUE(qd::test::WaitUntil("the bill's upload", [&] { return !office_.RequestsTo("/api/v2/gen_inv").empty(); }));
   EXPECT_EQ(office_.RequestsTo("/api/v2/gen_inv").size(), 1u);
+  office_.Stop();  // the upload ends unanswered
 }
 
 TEST_F(WaiterBilling, APaymentNoBillCanHoldIsRefusedInTheAppsWords) {
