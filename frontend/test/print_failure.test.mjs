@@ -152,7 +152,7 @@ test("Reprint prints the KOT again on the profile that lost it and the warning g
   await page.keyboard.press("Enter"); // the keyboard is still on Reprint
   await bar.waitForJobs(1);
   await shown(0);
-  assert.match(await c.lastToast(), /^KOT 1 of table \S+ printed again$/);
+  await c.expectToast(/^KOT 1 of table \S+ printed again$/);
   assert.ok(bar.jobs[0].includes("LIME SODA"));
   assert.equal(kitchen.jobs.length, 1, "the profile that printed it is not printed again");
   await c.app("SaveKotPrinterProfiles", [profile("Hot", "Kitchen"), profile("Drinks", missing)]);

@@ -77,32 +77,24 @@ TEST_F(MasterDownloadTest, APullFailingOnItsOwnFailsTheLoginAndImportsNothing) {
   }
 }
 
+// Every pull reaches the back office before any of them is answered: one at
+// a time, the second would come only once the first's stall had passed.
 TEST_F(MasterDownloadTest, ThePullsRunAtTheSameTime) {
   for (const PullEndpoint& pull : kPulls) {
     office.Stall(
         std::string(pull.path) == "get_pos_devices" || std::string(pull.path) == "get_disc_promo_list" ? "GET" : "POST",
-        Path(pull.path), 1500ms);
+        Path(pull.path), 3s);
   }
-  std::atomic<bool> done{false};
-  LoginOutcome out;
-  std::thread login([&] {
-    out = LoginProcess(*store_, net, restaurant.user, restaurant.password, TestLoginOptions());
-    done = true;
-  });
-  // One at a time, only the first pull would have arrived while it stalls.
-  auto pulls_seen = [&] { return office.RequestCount() - office.RequestsTo(Path("pos_login")).size(); };
-  auto wait_for = [&](size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && pulls_seen() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    return pulls_seen();
-  };
-  wait_for(1, 20s);  // the login's set-up, however slow the machine
-  const size_t seen = wait_for(8, 1200ms);
-  login.join();
-  EXPECT_EQ(seen, 8u);
+  const LoginOutcome out = LoginProcess(*store_, net, restaurant.user, restaurant.password, TestLoginOptions());
   EXPECT_EQ(out.Status, 1) << (out.Err ? out.Err->Text() : out.Message);
+  const size_t login_answers = office.RequestsTo(Path("pos_login")).size();
+  size_t pulls = 0;
+  for (const test::RecordedRequest& r : office.Requests()) {
+    if (r.path == Path("pos_login")) continue;
+    ++pulls;
+    EXPECT_EQ(r.answers_before, login_answers) << r.path << " came once another pull was answered";
+  }
+  EXPECT_EQ(pulls, 8u);
 }
 
 TEST_F(MasterDownloadTest, WithoutLeftOverOrdersTheTablesAreReplacedAllFree) {

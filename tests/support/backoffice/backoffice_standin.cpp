@@ -61,6 +61,7 @@ struct BackOfficeStandIn::Impl {
   std::map<RouteKey, Route> routes;
   std::vector<RecordedRequest> requests;
   std::map<std::string, size_t, std::less<>> answered;  // by path
+  size_t answered_all = 0;                               // of every path
   size_t hang_ups = 0;
 
   class Session;
@@ -74,6 +75,7 @@ struct BackOfficeStandIn::Impl {
   Route RecordAndRoute(RecordedRequest& r) {
     std::lock_guard<std::mutex> lock(mu);
     r.hang_ups_before = hang_ups;
+    r.answers_before = answered_all;
     requests.push_back(r);
     auto it = routes.find({r.method, r.path});
     return it == routes.end() ? Route{} : it->second;
@@ -146,6 +148,7 @@ class BackOfficeStandIn::Impl::Session : public std::enable_shared_from_this<Ses
     {
       std::lock_guard<std::mutex> lock(impl_.mu);
       ++impl_.answered[r.path];
+      ++impl_.answered_all;
     }
     StandInReply reply;
     if (!route.handler) {

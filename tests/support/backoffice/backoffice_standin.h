@@ -52,6 +52,9 @@ struct RecordedRequest {
   // connection unanswered) before this one came: 0 for two requests that
   // were both under way before either was given up.
   size_t hang_ups_before = 0;
+  // How many answers of any route had begun before this one came (a stall's
+  // once it passed): 0 for requests all under way before any was answered.
+  size_t answers_before = 0;
 
   // The first header of that name, compared without case; nothing if absent.
   std::optional<std::string> Header(std::string_view name) const;
