@@ -517,7 +517,9 @@ TEST_F(WaiterWrites, AnEditWhoseCleanUpFailsChangesNothingAndItsRetryEditsOnce) 
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv}), 0);
 
-  Server().Stop();  // waits for the tickets
+  // The tickets go on the runner's lanes after the answers: every one has
+  // ended once the runner is idle.
+  ASSERT_TRUE(runner_->WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   EXPECT_EQ(printer.Ended().size(), 2u);  // the KOT's and the retry's cancelled one
 }
 
