@@ -470,6 +470,10 @@ test("a table moved from the floor plan, then its only KOT deleted through the d
   assert.equal(await text(page, "#moveTBLModal .move-tbl-what"), "Choose where the order of table T2 goes.");
   await expectAccessible(page, "Move Table");
   // A destination chosen names both tables and moves nothing until confirmed.
+  // As on a busy machine, the browser has taken the keyboard off the chosen
+  // button, hidden with its dialog, before the confirmation opens: the
+  // keyboard still goes back to the card in the end.
+  await page.evaluate(() => $("#moveTBLModal").one("hidden.bs.modal", () => document.activeElement.blur()));
   await page.click("#move_all_tbl [data-tbl-id='3']");
   await dialogShown(page, "move_table");
   assert.equal(await text(page, "#move_table_names"), "Table T2 moves to table T3.");

@@ -114,10 +114,17 @@ const drawn = (el) => el.getClientRects().length > 0 && getComputedStyle(el).vis
 
 // The control that has the keyboard as a dialog opens. One inside a dialog
 // on its way out (or inside the please-wait dialog) hands over the control
-// that dialog gives the keyboard back to.
+// that dialog gives the keyboard back to. So does the keyboard on no
+// control while a dialog is on its way out: the browser takes it off a
+// control hidden with its dialog at its next frame, which on a busy machine
+// comes before the next dialog of a chain opens (a table's move and then
+// its confirmation).
 function controlNow() {
   const el = document.activeElement;
-  if (!el || el === document.body) return null;
+  if (!el || el === document.body) {
+    const closing = [...openers.keys()].find((d) => !dialogOpen(d));
+    return closing ? openers.get(closing).control : null;
+  }
   const dialog = el.closest(".modal");
   if (dialog && (dialog.id === "pleaseWaitDialog" || !dialogOpen(dialog))) return openers.get(dialog)?.control || null;
   return el;
