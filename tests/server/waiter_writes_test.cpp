@@ -517,8 +517,10 @@ TEST_F(WaiterWrites, AnEditWhoseCleanUpFailsChangesNothingAndItsRetryEditsOnce) 
   EXPECT_EQ(TableRow(7).TabStatus, models::TableFree);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM invoice_master WHERE id = ?", {inv}), 0);
 
-  // The tickets go on the runner's lanes after the answers: every one has
-  // ended once the runner is idle.
+  // The tickets are posted to the runner as the answers go out, so an
+  // answer can come before its ticket is on a lane: the second ticket's end
+  // is waited for, then nothing more is left on the runner.
+  ASSERT_TRUE(printer.WaitEnded(2));
   ASSERT_TRUE(runner_->WaitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   EXPECT_EQ(printer.Ended().size(), 2u);  // the KOT's and the retry's cancelled one
 }
